@@ -1,0 +1,155 @@
+#include "AtomicFile.h"
+#include "PropertyList.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QPoint>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <limits>
+
+using namespace Kx;
+
+namespace {
+
+QVariantMap sample()
+{
+    return {
+        {"date", QDateTime(QDate(2006, 7, 1), QTime(12, 30, 15), QTimeZone::utc())},
+        {"data", QByteArray::fromHex("00ff10")},
+        {"wide", QVariant::fromValue<qint64>(0x100000102LL)},
+        {"minusOne", QVariant::fromValue<qint64>(-1)},
+        {"max", QVariant::fromValue<quint64>(std::numeric_limits<quint64>::max())},
+        {"flag", true},
+        {"real", 2.5},
+        {"text", QStringLiteral("Grüße, 日本")},
+        {"nested", QVariantList{QVariantList{1, QVariantMap{{"k", QStringLiteral("v")}}}, QVariantList{}}},
+    };
+}
+
+class PropertyListRoundTrip : public ::testing::TestWithParam<PropertyListFormat> {};
+
+} // namespace
+
+TEST_P(PropertyListRoundTrip, keepsValuesAndIntegerKinds)
+{
+    const Result<QByteArray> bytes = writePropertyList(sample(), GetParam());
+    ASSERT_TRUE(bytes) << bytes.message().toStdString();
+    const Result<QVariant> back = readPropertyList(*bytes);
+    ASSERT_TRUE(back) << back.message().toStdString();
+    const QVariantMap map = back->toMap();
+
+    EXPECT_EQ(map.value("date").typeId(), QMetaType::QDateTime);
+    EXPECT_EQ(map.value("date").toDateTime(), sample().value("date").toDateTime());
+    EXPECT_EQ(map.value("data").typeId(), QMetaType::QByteArray);
+    EXPECT_EQ(map.value("data").toByteArray(), QByteArray::fromHex("00ff10"));
+    EXPECT_EQ(map.value("wide").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(map.value("wide").toLongLong(), 0x100000102LL);
+    EXPECT_EQ(map.value("minusOne").typeId(), QMetaType::LongLong);
+    EXPECT_EQ(map.value("minusOne").toLongLong(), -1);
+    EXPECT_EQ(map.value("max").typeId(), QMetaType::ULongLong);
+    EXPECT_EQ(map.value("max").toULongLong(), std::numeric_limits<quint64>::max());
+    EXPECT_EQ(map.value("flag").typeId(), QMetaType::Bool);
+    EXPECT_EQ(map.value("text").toString(), QStringLiteral("Grüße, 日本"));
+    const QVariantList nested = map.value("nested").toList();
+    ASSERT_EQ(nested.size(), 2);
+    EXPECT_EQ(nested[0].toList()[1].toMap().value("k").toString(), QStringLiteral("v"));
+    EXPECT_TRUE(nested[1].toList().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PropertyListRoundTrip,
+                         ::testing::Values(PropertyListFormat::Xml, PropertyListFormat::Binary),
+                         [](const auto &info) { return info.param == PropertyListFormat::Xml ? "Xml" : "Binary"; });
+
+TEST(PropertyList, malformedInputIsAnErrorNotACrash)
+{
+    const QByteArray cases[] = {
+        "",
+        "<plist><dict><key>a</key>",
+        "<plist><integer>12</plist>",
+        "bplist00",
+        QByteArray("bplist00\xd1\x01\x02", 11),
+        "not a property list at all",
+    };
+    for (const QByteArray &bytes : cases) {
+        const Result<QVariant> r = readPropertyList(bytes);
+        EXPECT_FALSE(r) << "accepted: " << bytes.toStdString();
+        if (!r) {
+            EXPECT_FALSE(r.message().isEmpty());
+        }
+    }
+}
+
+TEST(PropertyList, truncatedBinaryFormsAreRefused)
+{
+    const QByteArray whole = *writePropertyList(sample(), PropertyListFormat::Binary);
+    for (qsizetype cut = 8; cut < whole.size(); cut += 7)
+        EXPECT_FALSE(readPropertyList(whole.left(cut))) << "cut at " << cut;
+}
+
+TEST(PropertyList, valuesWithoutAFormAreRefused)
+{
+    EXPECT_FALSE(writePropertyList(QVariant::fromValue(QPoint(1, 2)), PropertyListFormat::Xml));
+    EXPECT_FALSE(writePropertyList(QVariantMap{{"k", QVariantList{QVariant()}}}, PropertyListFormat::Binary));
+    EXPECT_FALSE(isPropertyListValue(QVariant()));
+    EXPECT_TRUE(isPropertyListValue(QStringList{"a", "b"}));
+}
+
+TEST(AtomicFile, writesModeAndReplacesWholeFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.plist");
+    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"a", 1}}, PropertyListFormat::Xml, 0600));
+    ASSERT_TRUE(writePropertyListFile(path, QVariantMap{{"b", 2}}, PropertyListFormat::Binary, 0600));
+    EXPECT_EQ(QFile::permissions(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+    const Result<QVariant> back = readPropertyListFile(path);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->toMap(), (QVariantMap{{"b", qint64(2)}}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(AtomicFile, failedStepKeepsOldFileAndLeavesNoTemporary)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("store");
+    ASSERT_TRUE(writeFileAtomically(path, "old"));
+    for (int step = 0; step < 3; ++step) {
+        AtomicFileOperations ops = AtomicFileOperations::system();
+        auto refuse = [](auto...) {
+            errno = EIO;
+            return false;
+        };
+        if (step == 0)
+            ops.write = refuse;
+        if (step == 1)
+            ops.sync = refuse;
+        if (step == 2)
+            ops.rename = refuse;
+        const Result<bool> r = writeFileAtomically(path, "new contents", 0644, ops);
+        EXPECT_FALSE(r) << "step " << step;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("old")) << "step " << step;
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "step " << step;
+    }
+}
+
+TEST(AtomicFile, followsSymbolicLinkSoTheLinkSurvives)
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath("real");
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(writeFileAtomically(real, "a"));
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_TRUE(writeFileAtomically(link, "b"));
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    QFile f(real);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("b"));
+}

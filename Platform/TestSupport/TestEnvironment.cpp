@@ -1,0 +1,100 @@
+#include "TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <memory>
+
+namespace Kx::Test {
+
+namespace {
+
+QTemporaryDir &home()
+{
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/corvane-test-XXXXXX"));
+    return dir;
+}
+
+struct Bus {
+    std::unique_ptr<QProcess> daemon;
+    QString address;
+    ~Bus()
+    {
+        if (daemon) {
+            daemon->kill();
+            daemon->waitForFinished(2000);
+        }
+    }
+};
+
+Bus &bus()
+{
+    static Bus instance;
+    return instance;
+}
+
+} // namespace
+
+QString homeDir()
+{
+    return home().path();
+}
+
+QString privateSessionBus()
+{
+    Bus &b = bus();
+    if (!b.address.isEmpty() || b.daemon)
+        return b.address;
+    b.daemon = std::make_unique<QProcess>();
+    b.daemon->setProgram(QStringLiteral("dbus-daemon"));
+    b.daemon->setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                            QStringLiteral("--print-address=1"),
+                            QStringLiteral("--address=unix:dir=") + homeDir()});
+    b.daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    b.daemon->start();
+    if (!b.daemon->waitForStarted(5000))
+        return {};
+    while (!b.daemon->canReadLine()) {
+        if (!b.daemon->waitForReadyRead(5000))
+            return {};
+    }
+    b.address = QString::fromUtf8(b.daemon->readLine()).trimmed();
+    qputenv("DBUS_SESSION_BUS_ADDRESS", b.address.toUtf8());
+    return b.address;
+}
+
+QString testDataDir()
+{
+    return QStringLiteral(CORVANE_TESTDATA_DIR);
+}
+
+void prepareEnvironment()
+{
+    const QString root = homeDir();
+    const struct {
+        const char *variable;
+        const char *folder;
+    } folders[] = {
+        {"XDG_CONFIG_HOME", ".config"}, {"XDG_DATA_HOME", ".local/share"}, {"XDG_CACHE_HOME", ".cache"},
+        {"XDG_STATE_HOME", ".local/state"}, {"XDG_RUNTIME_DIR", "run"},
+        {"XDG_DOCUMENTS_DIR", "Documents"}, {"XDG_MUSIC_DIR", "Music"}, {"XDG_PICTURES_DIR", "Pictures"},
+        {"XDG_VIDEOS_DIR", "Videos"}, {"XDG_DESKTOP_DIR", "Desktop"},
+    };
+    qputenv("HOME", root.toUtf8());
+    for (const auto &f : folders) {
+        const QString path = root + QLatin1Char('/') + QLatin1String(f.folder);
+        QDir().mkpath(path);
+        qputenv(f.variable, path.toUtf8());
+    }
+    QFile::setPermissions(root + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("CORVANE_LOCAL_DATA_DIR", (root + QStringLiteral("/local-data")).toUtf8());
+    QDir().mkpath(root + QStringLiteral("/local-data"));
+    // Never talk to the developer's own session bus.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace Kx::Test

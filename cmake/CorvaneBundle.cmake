@@ -1,0 +1,124 @@
+# Lays programs and plug-ins out as bundles:
+#   Name.ext/Contents/{Info.plist, Linux/<binary>, Resources/, SharedSupport/, PlugIns/}
+# under ${CORVANE_STAGE_DIR}, the same tree `cmake --install` copies to the
+# prefix, so tests always run the real layout.
+
+set(CORVANE_STAGE_DIR "${CMAKE_BINARY_DIR}/stage" CACHE INTERNAL "")
+set(CORVANE_STAGE_LIBDIR "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_LIBDIR}" CACHE INTERNAL "")
+set(CORVANE_BUNDLE_ROOT "${CMAKE_INSTALL_LIBDIR}/corvane" CACHE INTERNAL "")
+set(_corvane_bundle_cmake_dir "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
+
+# corvane_add_shared_library(<target>)
+# Puts an existing shared library into the staged library folder and installs it.
+function(corvane_add_shared_library target)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${CORVANE_STAGE_LIBDIR}"
+    INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+endfunction()
+
+# corvane_add_bundle(<target>
+#     NAME <bundle name>             e.g. "Corvane Monitor"
+#     EXTENSION <ext>                app, plugin, bundle, conduit ...
+#     IDENTIFIER <CFBundleIdentifier>
+#     [EXECUTABLE <file name>]       defaults to NAME
+#     [PRINCIPAL_CLASS <class>]      NSPrincipalClass, for plug-ins
+#     [INSIDE <parent target> [IN SharedSupport|PlugIns|<sub path>]]
+#     [INFO_PLIST <template>]        configured with the variables below
+#     [RESOURCES <folder>])          copied into Contents/Resources
+#
+# The target must exist already (add_executable or add_library(MODULE)).
+# Sets the target properties CORVANE_BUNDLE_DIR (relative to the stage and
+# install roots) and CORVANE_BUNDLE_PATH (absolute, staged).
+function(corvane_add_bundle target)
+  cmake_parse_arguments(B "" "NAME;EXTENSION;IDENTIFIER;EXECUTABLE;PRINCIPAL_CLASS;INSIDE;IN;INFO_PLIST;RESOURCES" "" ${ARGN})
+  if(NOT B_NAME OR NOT B_EXTENSION OR NOT B_IDENTIFIER)
+    message(FATAL_ERROR "corvane_add_bundle(${target}): NAME, EXTENSION and IDENTIFIER are required")
+  endif()
+  if(NOT B_EXECUTABLE)
+    set(B_EXECUTABLE "${B_NAME}")
+  endif()
+  if(B_INSIDE)
+    get_target_property(parent_dir ${B_INSIDE} CORVANE_BUNDLE_DIR)
+    if(NOT parent_dir)
+      message(FATAL_ERROR "corvane_add_bundle(${target}): ${B_INSIDE} is not a bundle")
+    endif()
+    if(NOT B_IN)
+      set(B_IN "SharedSupport")
+    endif()
+    set(bundle_dir "${parent_dir}/Contents/${B_IN}/${B_NAME}.${B_EXTENSION}")
+  else()
+    set(bundle_dir "${CORVANE_BUNDLE_ROOT}/${B_NAME}.${B_EXTENSION}")
+  endif()
+  set(staged "${CORVANE_STAGE_DIR}/${bundle_dir}")
+
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(CORVANE_PACKAGE_TYPE "APPL")
+  else()
+    set(CORVANE_PACKAGE_TYPE "BNDL")
+  endif()
+
+  # The binary finds the suite's shared libraries relative to itself, which
+  # holds in the stage and in any prefix alike.
+  file(RELATIVE_PATH to_libdir "${staged}/Contents/Linux" "${CORVANE_STAGE_LIBDIR}")
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${B_EXECUTABLE}"
+    PREFIX ""
+    SUFFIX ""
+    RUNTIME_OUTPUT_DIRECTORY "${staged}/Contents/Linux"
+    LIBRARY_OUTPUT_DIRECTORY "${staged}/Contents/Linux"
+    BUILD_RPATH "$ORIGIN/${to_libdir}"
+    INSTALL_RPATH "$ORIGIN/${to_libdir}"
+    CORVANE_BUNDLE_DIR "${bundle_dir}"
+    CORVANE_BUNDLE_PATH "${staged}")
+  if(type STREQUAL "MODULE_LIBRARY")
+    set_target_properties(${target} PROPERTIES SUFFIX ".so")
+    set(B_EXECUTABLE "${B_EXECUTABLE}.so")
+  endif()
+
+  set(CORVANE_BUNDLE_NAME "${B_NAME}")
+  set(CORVANE_BUNDLE_EXECUTABLE "${B_EXECUTABLE}")
+  set(CORVANE_BUNDLE_IDENTIFIER "${B_IDENTIFIER}")
+  set(CORVANE_PRINCIPAL_CLASS "${B_PRINCIPAL_CLASS}")
+  set(CORVANE_VERSION "${PROJECT_VERSION}")
+  if(NOT B_INFO_PLIST)
+    set(B_INFO_PLIST "${_corvane_bundle_cmake_dir}/Info.plist.in")
+  endif()
+  configure_file("${B_INFO_PLIST}" "${staged}/Contents/Info.plist" @ONLY)
+
+  if(B_RESOURCES)
+    get_filename_component(res "${B_RESOURCES}" ABSOLUTE)
+    file(GLOB_RECURSE res_files CONFIGURE_DEPENDS "${res}/*")
+    set(outputs)
+    foreach(f IN LISTS res_files)
+      file(RELATIVE_PATH rel "${res}" "${f}")
+      set(out "${staged}/Contents/Resources/${rel}")
+      add_custom_command(OUTPUT "${out}" COMMAND ${CMAKE_COMMAND} -E copy "${f}" "${out}"
+                         DEPENDS "${f}" VERBATIM)
+      list(APPEND outputs "${out}")
+    endforeach()
+    add_custom_target(${target}_resources DEPENDS ${outputs})
+    add_dependencies(${target} ${target}_resources)
+    install(DIRECTORY "${res}/" DESTINATION "${bundle_dir}/Contents/Resources")
+  else()
+    file(MAKE_DIRECTORY "${staged}/Contents/Resources")
+  endif()
+
+  install(TARGETS ${target}
+    RUNTIME DESTINATION "${bundle_dir}/Contents/Linux"
+    LIBRARY DESTINATION "${bundle_dir}/Contents/Linux")
+  install(FILES "${staged}/Contents/Info.plist" DESTINATION "${bundle_dir}/Contents")
+endfunction()
+
+# corvane_add_launcher(<name> <bundle target>)
+# A command in bin/ that runs the bundle's executable, found relative to itself.
+function(corvane_add_launcher name target)
+  get_target_property(bundle_dir ${target} CORVANE_BUNDLE_DIR)
+  get_target_property(exe ${target} OUTPUT_NAME)
+  set(CORVANE_LAUNCHER_TARGET "../${bundle_dir}/Contents/Linux/${exe}")
+  set(out "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}/${name}")
+  configure_file("${_corvane_bundle_cmake_dir}/launcher.in" "${out}" @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  install(PROGRAMS "${out}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endfunction()
