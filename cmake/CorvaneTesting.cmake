@@ -19,3 +19,30 @@ function(corvane_add_test target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
+
+# corvane_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <folder>)
+# The sources define LLVMFuzzerTestOneInput. In the fuzz preset (clang) the
+# target is a libFuzzer binary; in every other build it is linked with a
+# driver that feeds it each file of the corpus, and CTest runs that over the
+# corpus, so the sanitizer build replays every seed and every past crash.
+# Set CORVANE_FUZZ_SECONDS to also register a timed libFuzzer run.
+set(CORVANE_FUZZ_SECONDS 5 CACHE STRING "Seconds each libFuzzer target runs under CTest in the fuzz preset")
+function(corvane_add_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  get_filename_component(corpus "${F_CORPUS}" ABSOLUTE)
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  if(CORVANE_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_test(NAME ${name}.fuzz
+      COMMAND ${name} -max_total_time=${CORVANE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+              -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus ${corpus})
+    add_test(NAME ${name}.corpus-dir COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    set_tests_properties(${name}.fuzz PROPERTIES DEPENDS ${name}.corpus-dir LABELS fuzz)
+  else()
+    target_link_libraries(${name} PRIVATE KxFuzzDriver)
+    add_test(NAME ${name}.corpus COMMAND ${name} ${corpus})
+    set_tests_properties(${name}.corpus PROPERTIES LABELS fuzz-corpus)
+  endif()
+endfunction()
