@@ -1,0 +1,500 @@
+#include "UserDefaults.h"
+
+#include "PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Kx {
+
+namespace {
+
+// What identifies one version of a domain file. Writers rename a new file
+// into place, so the inode changes with every write even when the mtime's
+// resolution is coarse.
+struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 mtimeNanoseconds = 0;
+    off_t size = 0;
+
+    static FileStamp of(const struct stat &st)
+    {
+        FileStamp s;
+        s.exists = true;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        s.mtimeNanoseconds = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        s.size = st.st_size;
+        return s;
+    }
+    bool operator==(const FileStamp &) const = default;
+};
+
+FileStamp stampOfPath(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return FileStamp::of(st);
+}
+
+struct DomainFile {
+    FileStamp stamp;
+    QVariantMap values;
+    bool isUnreadable = false;   // there is a file, but no dictionary in it
+};
+
+DomainFile readDomainFile(const QString &path)
+{
+    DomainFile result;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) {
+            result.isUnreadable = true;
+            qWarning("defaults: cannot open %s: %s", qPrintable(path), strerror(errno));
+        }
+        return result;
+    }
+    struct stat st;
+    QByteArray bytes;
+    if (::fstat(fd, &st) == 0) {
+        result.stamp = FileStamp::of(st);
+        QFile file;
+        if (file.open(fd, QIODevice::ReadOnly))
+            bytes = file.readAll();
+    }
+    ::close(fd);
+    const Result<QVariant> parsed = readPropertyList(bytes);
+    if (parsed && parsed->typeId() == QMetaType::QVariantMap) {
+        result.values = parsed->toMap();
+    } else {
+        result.isUnreadable = true;
+        qWarning("defaults: %s holds no dictionary; it reads as empty", qPrintable(path));
+    }
+    return result;
+}
+
+// Holds an advisory lock on a domain's lock file for as long as it lives.
+// The lock file is never removed: a process that opened it before a removal
+// would lock a file no one else sees.
+class DomainLock
+{
+public:
+    explicit DomainLock(const QString &path)
+    {
+        mFd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (mFd < 0)
+            return;
+        while (::flock(mFd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(mFd);
+                mFd = -1;
+                return;
+            }
+        }
+    }
+    ~DomainLock()
+    {
+        if (mFd >= 0)
+            ::close(mFd);   // closing releases the lock
+    }
+    DomainLock(const DomainLock &) = delete;
+    DomainLock &operator=(const DomainLock &) = delete;
+    bool isLocked() const { return mFd >= 0; }
+
+private:
+    int mFd = -1;
+};
+
+// Property-list values are compared with their types: Qt's QVariant equality
+// takes true for 1, which would hide a change of type from the writer.
+bool isSameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId())
+        return false;
+    if (a.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap ma = a.toMap();
+        const QVariantMap mb = b.toMap();
+        if (ma.size() != mb.size())
+            return false;
+        for (auto i = ma.cbegin(), j = mb.cbegin(); i != ma.cend(); ++i, ++j) {
+            if (i.key() != j.key() || !isSameValue(i.value(), j.value()))
+                return false;
+        }
+        return true;
+    }
+    if (a.typeId() == QMetaType::QVariantList) {
+        const QVariantList la = a.toList();
+        const QVariantList lb = b.toList();
+        if (la.size() != lb.size())
+            return false;
+        for (qsizetype i = 0; i < la.size(); ++i) {
+            if (!isSameValue(la.at(i), lb.at(i)))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Until the main bundle's identity is set through the bundle layer, the
+// standard domain is the application's own identity.
+QString mainBundleIdentifier()
+{
+    const QString domain = QCoreApplication::organizationDomain();
+    const QString name = QCoreApplication::applicationName();
+    if (domain.isEmpty())
+        return name;
+    return domain + QLatin1Char('.') + name;
+}
+
+QString preferencesFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrix");
+}
+
+QMutex &standardMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<UserDefaults> &standardInstance()
+{
+    static std::unique_ptr<UserDefaults> instance;
+    return instance;
+}
+
+} // namespace
+
+struct UserDefaults::Domain {
+    bool isLoaded = false;
+    FileStamp stamp;
+    // The file as last read or written, with the pending changes applied.
+    QVariantMap values;
+    // Keys set (a value) or removed (nothing) and not yet written.
+    std::map<QString, std::optional<QVariant>> pending;
+
+    void applyPending(QVariantMap &to) const
+    {
+        for (const auto &[key, value] : pending) {
+            if (value)
+                to.insert(key, *value);
+            else
+                to.remove(key);
+        }
+    }
+};
+
+UserDefaults::UserDefaults(QString domainName, QString folder)
+    : mDomainName(std::move(domainName)), mFolder(folder.isEmpty() ? preferencesFolder() : std::move(folder))
+{
+}
+
+UserDefaults::~UserDefaults() = default;
+
+UserDefaults &UserDefaults::standardUserDefaults()
+{
+    QMutexLocker locker(&standardMutex());
+    std::unique_ptr<UserDefaults> &instance = standardInstance();
+    if (!instance)
+        instance = std::make_unique<UserDefaults>(mainBundleIdentifier());
+    return *instance;
+}
+
+void UserDefaults::resetStandardUserDefaults()
+{
+    QMutexLocker locker(&standardMutex());
+    standardInstance().reset();
+}
+
+bool UserDefaults::isValidDomainName(const QString &name)
+{
+    return !name.isEmpty() && !name.startsWith(QLatin1Char('.')) && !name.contains(QLatin1Char('/'))
+           && !name.contains(QChar(0));
+}
+
+QString UserDefaults::pathForDomain(const QString &name) const
+{
+    if (!isValidDomainName(name))
+        return {};
+    return mFolder + QLatin1Char('/') + name + QStringLiteral(".plist");
+}
+
+UserDefaults::Domain &UserDefaults::domain(const QString &name) const
+{
+    std::unique_ptr<Domain> &d = mDomains[name];
+    if (!d)
+        d = std::make_unique<Domain>();
+    refresh(name, *d);
+    return *d;
+}
+
+void UserDefaults::refresh(const QString &name, Domain &d) const
+{
+    const QString path = pathForDomain(name);
+    if (path.isEmpty())
+        return;
+    if (d.isLoaded && stampOfPath(path) == d.stamp)
+        return;
+    DomainFile file = readDomainFile(path);
+    d.stamp = file.stamp;
+    d.values = std::move(file.values);
+    d.applyPending(d.values);
+    d.isLoaded = true;
+}
+
+bool UserDefaults::write(const QString &name, Domain &d)
+{
+    if (d.pending.empty())
+        return true;
+    const QString path = pathForDomain(name);
+    if (path.isEmpty())
+        return false;
+    if (!QDir(mFolder).exists()) {
+        QDir().mkpath(mFolder);
+        QFile::setPermissions(mFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const DomainLock lock(mFolder + QStringLiteral("/.") + name + QStringLiteral(".lock"));
+    if (!lock.isLocked()) {
+        qWarning("defaults: cannot lock the domain %s: %s", qPrintable(name), strerror(errno));
+        return false;
+    }
+
+    // What other processes wrote since our last read is the base; only our
+    // own changes go on top of it.
+    DomainFile file = readDomainFile(path);
+    if (file.isUnreadable && file.stamp.exists) {
+        // Keep what cannot be read rather than write over it.
+        const QString aside = path + QStringLiteral(".unreadable");
+        ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData());
+        qWarning("defaults: kept the unreadable %s as %s", qPrintable(path), qPrintable(aside));
+    }
+    QVariantMap merged = std::move(file.values);
+    d.applyPending(merged);
+
+    bool isWritten = true;
+    if (merged.isEmpty()) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            qWarning("defaults: cannot remove %s: %s", qPrintable(path), strerror(errno));
+            isWritten = false;
+        }
+    } else {
+        const Result<bool> written = writePropertyListFile(path, merged, PropertyListFormat::Binary, 0600);
+        if (!written) {
+            qWarning("defaults: cannot write %s: %s", qPrintable(path), qPrintable(written.message()));
+            isWritten = false;
+        }
+    }
+    d.values = std::move(merged);
+    d.stamp = stampOfPath(path);
+    d.isLoaded = true;
+    if (isWritten)
+        d.pending.clear();
+    return isWritten;
+}
+
+QVariant UserDefaults::objectForKey(const QString &key) const
+{
+    QMutexLocker locker(&mMutex);
+    const Domain &d = domain(mDomainName);
+    const auto found = d.values.constFind(key);
+    if (found != d.values.cend())
+        return *found;
+    return mRegistered.value(key);
+}
+
+bool UserDefaults::boolForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    if (isNumber(v))
+        return v.toDouble() != 0;
+    if (v.typeId() == QMetaType::QString) {
+        const QString s = v.toString().trimmed();
+        if (s.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+            || s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        return s.toLongLong() != 0;
+    }
+    return false;
+}
+
+qint64 UserDefaults::integerForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::Bool || isNumber(v) || v.typeId() == QMetaType::QString)
+        return v.toLongLong();
+    return 0;
+}
+
+double UserDefaults::doubleForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    if (v.typeId() == QMetaType::Bool || isNumber(v) || v.typeId() == QMetaType::QString)
+        return v.toDouble();
+    return 0;
+}
+
+QString UserDefaults::stringForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+QByteArray UserDefaults::dataForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QVariantList UserDefaults::arrayForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QVariantList || v.typeId() == QMetaType::QStringList ? v.toList()
+                                                                                         : QVariantList();
+}
+
+QVariantMap UserDefaults::dictionaryForKey(const QString &key) const
+{
+    const QVariant v = objectForKey(key);
+    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+bool UserDefaults::setObject(const QVariant &value, const QString &key)
+{
+    if (!value.isValid())
+        return removeObjectForKey(key);
+    if (!isPropertyListValue(value))
+        return false;
+    QMutexLocker locker(&mMutex);
+    if (!isValidDomainName(mDomainName))
+        return false;
+    Domain &d = domain(mDomainName);
+    d.pending[key] = value;
+    d.values.insert(key, value);
+    return write(mDomainName, d);
+}
+
+bool UserDefaults::removeObjectForKey(const QString &key)
+{
+    QMutexLocker locker(&mMutex);
+    if (!isValidDomainName(mDomainName))
+        return false;
+    Domain &d = domain(mDomainName);
+    d.pending[key] = std::nullopt;
+    d.values.remove(key);
+    return write(mDomainName, d);
+}
+
+bool UserDefaults::synchronize()
+{
+    QMutexLocker locker(&mMutex);
+    bool isOk = true;
+    for (auto &[name, d] : mDomains) {
+        if (!write(name, *d))
+            isOk = false;
+        refresh(name, *d);
+    }
+    return isOk;
+}
+
+std::optional<QVariantMap> UserDefaults::persistentDomainForName(const QString &name) const
+{
+    QMutexLocker locker(&mMutex);
+    if (!isValidDomainName(name))
+        return std::nullopt;
+    const Domain &d = domain(name);
+    if (d.values.isEmpty())
+        return std::nullopt;
+    return d.values;
+}
+
+bool UserDefaults::setPersistentDomain(const QVariantMap &values, const QString &name)
+{
+    if (!isPropertyListValue(values))
+        return false;
+    QMutexLocker locker(&mMutex);
+    if (!isValidDomainName(name))
+        return false;
+    // Compare with what this instance last saw (not with the file now), so a
+    // key the caller merely carried over from its copy is not written back
+    // over another process's newer value.
+    std::unique_ptr<Domain> &slot = mDomains[name];
+    if (!slot) {
+        slot = std::make_unique<Domain>();
+        refresh(name, *slot);
+    }
+    Domain &d = *slot;
+    for (auto i = d.values.cbegin(); i != d.values.cend(); ++i) {
+        if (!values.contains(i.key()))
+            d.pending[i.key()] = std::nullopt;
+    }
+    for (auto i = values.cbegin(); i != values.cend(); ++i) {
+        const auto known = d.values.constFind(i.key());
+        if (known == d.values.cend() || !isSameValue(*known, i.value()))
+            d.pending[i.key()] = i.value();
+    }
+    d.values = values;
+    return write(name, d);
+}
+
+bool UserDefaults::removePersistentDomainForName(const QString &name)
+{
+    QMutexLocker locker(&mMutex);
+    if (!isValidDomainName(name))
+        return false;
+    // Everything stored now goes, not only what this instance saw earlier.
+    Domain &d = domain(name);
+    for (auto i = d.values.cbegin(); i != d.values.cend(); ++i)
+        d.pending[i.key()] = std::nullopt;
+    d.values.clear();
+    return write(name, d);
+}
+
+void UserDefaults::registerDefaults(const QVariantMap &defaults)
+{
+    QMutexLocker locker(&mMutex);
+    for (auto i = defaults.cbegin(); i != defaults.cend(); ++i)
+        mRegistered.insert(i.key(), i.value());
+}
+
+QVariantMap UserDefaults::volatileRegistrationDomain() const
+{
+    QMutexLocker locker(&mMutex);
+    return mRegistered;
+}
+
+} // namespace Kx
