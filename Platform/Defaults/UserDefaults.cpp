@@ -1,12 +1,12 @@
 #include "UserDefaults.h"
 
+#include "Folders.h"
 #include "PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
-#include <QStandardPaths>
 #include <QtDebug>
 
 #include <cerrno>
@@ -179,11 +179,6 @@ QString mainBundleIdentifier()
     return domain + QLatin1Char('.') + name;
 }
 
-QString preferencesFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrix");
-}
-
 QMutex &standardMutex()
 {
     static QMutex mutex;
@@ -218,7 +213,7 @@ struct UserDefaults::Domain {
 };
 
 UserDefaults::UserDefaults(QString domainName, QString folder)
-    : mDomainName(std::move(domainName)), mFolder(folder.isEmpty() ? preferencesFolder() : std::move(folder))
+    : mDomainName(std::move(domainName)), mFolder(folder.isEmpty() ? folderPath(Folder::Preferences) : std::move(folder))
 {
 }
 

@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSize>
-#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +27,7 @@ protected:
 
     QString folder() const
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/kestrix");
+        return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/kestrix");
     }
     QString path() const { return folder() + QLatin1Char('/') + mDomain + QStringLiteral(".plist"); }
     QVariantMap stored() const
