@@ -1,0 +1,91 @@
+#include "BusCall.h"
+
+#include "BusNames.h"
+
+#include <QDBusMessage>
+
+namespace Kx {
+
+namespace {
+
+int busTimeout(std::chrono::milliseconds timeout)
+{
+    // libdbus reads INT_MAX as "never"; -1 would mean its 25-second default.
+    if (timeout.count() >= std::numeric_limits<int>::max())
+        return std::numeric_limits<int>::max();
+    return timeout.count() < 1 ? 1 : int(timeout.count());
+}
+
+std::optional<BusReply> checkCall(const QString &service, const QString &interface, const QString &member,
+                                  const QDBusConnection &connection)
+{
+    if (!connection.isConnected())
+        return BusReply::failure(BusCallError::NoBus, QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
+                                 connection.lastError().message());
+    if (!isValidBusName(service) && !service.startsWith(QLatin1Char(':')))
+        return BusReply::failure(BusCallError::InvalidCall, {}, QStringLiteral("invalid bus name \"%1\"").arg(service));
+    if (interface.isEmpty() || member.isEmpty())
+        return BusReply::failure(BusCallError::InvalidCall, {}, QStringLiteral("missing interface or member"));
+    return std::nullopt;
+}
+
+QDBusMessage makeCall(const QString &service, const QString &path, const QString &interface, const QString &member,
+                      const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface, member);
+    call.setArguments(arguments);
+    call.setAutoStartService(false);
+    return call;
+}
+
+} // namespace
+
+BusReply callMember(const QString &service, const QString &interface, const QString &member,
+                    const QVariantList &arguments, std::chrono::milliseconds timeout, const QDBusConnection &connection)
+{
+    registerBusTypes();
+    if (auto refused = checkCall(service, interface, member, connection))
+        return *refused;
+    const QDBusMessage call = makeCall(service, QLatin1String(kObjectPath), interface, member, arguments);
+    return BusReply::fromMessage(connection.call(call, QDBus::Block, busTimeout(timeout)));
+}
+
+bool callOneWay(const QString &service, const QString &interface, const QString &member,
+                const QVariantList &arguments, const QDBusConnection &connection)
+{
+    registerBusTypes();
+    if (checkCall(service, interface, member, connection))
+        return false;
+    // send() marks a method call "no reply expected", so the callee skips
+    // its answer.
+    if (!connection.send(makeCall(service, QLatin1String(kObjectPath), interface, member, arguments)))
+        return false;
+    flushBus(connection);
+    return true;
+}
+
+bool flushBus(const QDBusConnection &connection, std::chrono::milliseconds timeout)
+{
+    if (!connection.isConnected())
+        return false;
+    // Outgoing messages leave in order, so the daemon's answer to this comes
+    // after it has read everything sent before. Without the wait, a message
+    // still queued when the process exits is dropped.
+    const QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    return connection.call(ping, QDBus::Block, busTimeout(timeout)).type() == QDBusMessage::ReplyMessage;
+}
+
+bool nameAnswers(const QString &service, std::chrono::milliseconds timeout, const QDBusConnection &connection)
+{
+    const QString interface = QLatin1String(kLivenessInterface);
+    const QString member = QLatin1String(kLivenessMember);
+    if (checkCall(service, interface, member, connection))
+        return false;
+    const QDBusMessage call = makeCall(service, QLatin1String(kLivenessPath), interface, member, {});
+    const BusReply reply = BusReply::fromMessage(connection.call(call, QDBus::Block, busTimeout(timeout)));
+    return reply.isOk() || reply.error() == BusCallError::RemoteError;
+}
+
+} // namespace Kx
