@@ -247,7 +247,7 @@ bool isBareWord(const QString &text)
     return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
         const ushort u = c.unicode();
         return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
-               || u == '_' || u == '$' || u == '.' || u == '/' || u == ':' || u >= 0x80;
+               || u == '_' || u == '$' || u == '.' || u == '/' || u == ':' || u == '-' || u == '+';
     });
 }
 
@@ -269,7 +269,11 @@ QString quoted(const QString &text)
             out += QStringLiteral("\\t");
             break;
         default:
-            out += c;
+            // Container descriptions are ASCII: anything else is \Uxxxx.
+            if (c.unicode() >= 0x80)
+                out += QStringLiteral("\\U%1").arg(uint(c.unicode()), 4, 16, QLatin1Char('0'));
+            else
+                out += c;
         }
     }
     out += QLatin1Char('"');
@@ -280,6 +284,8 @@ QString numberText(const QVariant &v)
 {
     if (v.typeId() == QMetaType::Bool)
         return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    if (v.typeId() == QMetaType::Float)
+        return cFormat("%.7g", double(v.toFloat()));
     if (isFloatType(v))
         return cFormat("%.16g", v.toDouble());
     if (isUnsignedType(v))

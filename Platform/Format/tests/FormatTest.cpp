@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
                           {QStringLiteral("List"), QVariantList{1}}}},
              "{\n    List = (\n        1\n    );\n    Name = x;\n}"},
         Case{"object_empty_list", "%@", {QVariantList{}}, "(\n)"},
+        Case{"object_list_escapes_non_ascii", "%@", {QVariantList{QStringLiteral("café"), QString()}},
+             "(\n    \"caf\\U00e9\",\n    \"\"\n)"},
+        Case{"object_float", "%@", {QVariant(0.1f)}, "0.1"},
 
         // Positions and faults in the arguments.
         Case{"positional", "%2$@ before %1$@", {QStringLiteral("one"), QStringLiteral("two")}, "two before one"},
