@@ -372,7 +372,7 @@ QString metadataFolder()
 {
     QString caches = Kx::folderPath(Kx::Folder::Caches);
     if (caches.isEmpty())
-        caches = Kx::folderPath(Kx::Folder::Temporary);
+        caches = Kx::folderPath(Kx::Folder::Temporary) + QStringLiteral("/Caches");
     const QString folder = caches + QStringLiteral("/Metadata/") + mainBundleIdentifier();
     recursivelyCreatePath(folder);
     return folder;
