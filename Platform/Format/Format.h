@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QLatin1StringView>
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 #include <QVariantList>
 
-#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -78,6 +80,10 @@ QVariant toArgument(const T &value)
         return value ? QVariant(QString::fromUtf8(value)) : QVariant();
     } else if constexpr (std::is_same_v<V, std::string> || std::is_same_v<V, std::string_view>) {
         return QVariant(QString::fromUtf8(value.data(), qsizetype(value.size())));
+    } else if constexpr (std::is_same_v<V, QStringView> || std::is_same_v<V, QLatin1StringView>) {
+        return QVariant(value.toString());
+    } else if constexpr (std::is_same_v<V, QByteArrayView>) {
+        return QVariant(value.toByteArray());
     } else if constexpr (std::is_same_v<V, std::nullptr_t>) {
         return QVariant();
     } else if constexpr (std::is_pointer_v<V>) {

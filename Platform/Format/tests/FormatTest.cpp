@@ -140,6 +140,9 @@ TEST(Format, VariadicFormTakesPlainValues)
     EXPECT_EQ(Kx::format(QStringLiteral("Failed %@ (0x%04x)"), name, code), QStringLiteral("Failed Calendar (0x400a)"));
     EXPECT_EQ(Kx::format(QStringLiteral("%s %ld %c %zu"), "abc", long(-3), 'Z', size_t(9)),
               QStringLiteral("abc -3 Z 9"));
+    EXPECT_EQ(Kx::format(QStringLiteral("%@/%@/%s/%C"), QStringView(u"view"), QLatin1StringView("latin"),
+                         QByteArrayView("bytes"), u'\u00e9'),
+              QStringLiteral("view/latin/bytes/\u00e9"));
     EXPECT_EQ(Kx::format(QStringLiteral("no arguments")), QStringLiteral("no arguments"));
 }
 
