@@ -1,12 +1,16 @@
 #include "Format.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -152,14 +156,27 @@ TEST(Format, AListArgumentIsOneObject)
     EXPECT_EQ(Kx::format(QStringLiteral("%@"), list), QStringLiteral("(\n    1,\n    2\n)"));
 }
 
+// Builds a German locale (decimal comma) in a temporary folder, so the test
+// runs on machines that have no locales installed.
 TEST(Format, DecimalPointIgnoresTheUserLocale)
 {
-    const char *previous = std::setlocale(LC_NUMERIC, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-        GTEST_SKIP() << "no locale with a decimal comma installed";
-    EXPECT_EQ(Kx::format(QStringLiteral("%0.1f %@"), {2.5, 0.5}), QStringLiteral("2.5 0.5"));
+    QTemporaryDir locales;
+    const int built = QProcess::execute(QStringLiteral("localedef"),
+                                        {QStringLiteral("-i"), QStringLiteral("de_DE"), QStringLiteral("-f"),
+                                         QStringLiteral("UTF-8"), locales.filePath(QStringLiteral("de_DE.UTF-8"))});
+    if (built != 0)
+        GTEST_SKIP() << "localedef cannot build de_DE here";
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 2.5);
+    EXPECT_STREQ(probe, "2,5") << "the locale should use a decimal comma";
+
+    EXPECT_EQ(Kx::format(QStringLiteral("%0.1f %@ %e"), {2.5, 0.5, 1.0}), QStringLiteral("2.5 0.5 1.000000e+00"));
+
     std::setlocale(LC_NUMERIC, saved.c_str());
+    qunsetenv("LOCPATH");
 }
 
 TEST(Format, DescribeGivesTheDateInUniversalTime)
