@@ -1,7 +1,7 @@
 #include "KxFileManagerExtensions.h"
 
+#include "Bundle.h"
 #include "Folders.h"
-#include "UserDefaults.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -154,11 +154,12 @@ bool isHidden(const QString &name)
     return name.startsWith(QLatin1Char('.'));
 }
 
-// Until the bundle layer gives the main bundle's identity, the standard
-// defaults' domain stands for it: it is the main bundle's identifier.
+// A program outside any bundle that set no identity is known by its
+// executable's name, as its defaults are.
 QString mainBundleIdentifier()
 {
-    return Kx::UserDefaults::standardUserDefaults().domainName();
+    const Kx::Bundle main = Kx::Bundle::mainBundle();
+    return main.identifier().isEmpty() ? main.name() : main.identifier();
 }
 
 } // namespace

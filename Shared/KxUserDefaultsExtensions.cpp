@@ -1,5 +1,6 @@
 #include "KxUserDefaultsExtensions.h"
 
+#include "Bundle.h"
 #include "UserDefaults.h"
 
 #include <QVariantMap>
@@ -7,6 +8,11 @@
 KxUserDefaultsExtensions::KxUserDefaultsExtensions()
     : KxUserDefaultsExtensions(Kx::UserDefaults::standardUserDefaults(),
                                Kx::UserDefaults::standardUserDefaults().domainName())
+{
+}
+
+KxUserDefaultsExtensions::KxUserDefaultsExtensions(Kx::UserDefaults &defaults, const Kx::Bundle &bundle)
+    : KxUserDefaultsExtensions(defaults, bundle.identifier())
 {
 }
 

@@ -4,8 +4,9 @@
 #include <QVariant>
 
 namespace Kx {
+class Bundle;
 class UserDefaults;
-}
+} // namespace Kx
 
 // Keys of a named defaults domain, normally another application's, read
 // and written through the caller's own defaults; optionally inside a
@@ -20,7 +21,8 @@ class KxUserDefaultsExtensions
 public:
     // The standard defaults, the caller being the main bundle.
     KxUserDefaultsExtensions();
-    // `defaults` are the caller's own, `bundleIdentifier` its bundle's.
+    // `defaults` are the caller's own, `bundle` (a plug-in's, say) its own.
+    KxUserDefaultsExtensions(Kx::UserDefaults &defaults, const Kx::Bundle &bundle);
     KxUserDefaultsExtensions(Kx::UserDefaults &defaults, QString bundleIdentifier);
 
     QVariant objectForKey(const QString &key, const QString &domain) const;

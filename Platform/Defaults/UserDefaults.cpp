@@ -1,9 +1,9 @@
 #include "UserDefaults.h"
 
+#include "Bundle.h"
 #include "Folders.h"
 #include "PropertyList.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMutexLocker>
@@ -168,15 +168,12 @@ bool isNumber(const QVariant &v)
     }
 }
 
-// Until the main bundle's identity is set through the bundle layer, the
-// standard domain is the application's own identity.
+// A program outside any bundle that set no identity still gets defaults,
+// named after its executable.
 QString mainBundleIdentifier()
 {
-    const QString domain = QCoreApplication::organizationDomain();
-    const QString name = QCoreApplication::applicationName();
-    if (domain.isEmpty())
-        return name;
-    return domain + QLatin1Char('.') + name;
+    const Bundle main = Bundle::mainBundle();
+    return main.identifier().isEmpty() ? main.name() : main.identifier();
 }
 
 QMutex &standardMutex()

@@ -1,5 +1,7 @@
 #include "KxFileManagerExtensions.h"
 
+#include "Bundle.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -278,11 +280,12 @@ TEST_F(KxFileManagerExtensionsTest, dataForkSizeFollowsLinksAndIsZeroWhenMissing
     EXPECT_EQ(getDataForkSize(QString()), 0);
 }
 
-TEST_F(KxFileManagerExtensionsTest, metadataFolderIsMadeInTheCaches)
+TEST_F(KxFileManagerExtensionsTest, metadataFolderIsMadeInTheCachesForTheMainBundle)
 {
+    const Kx::ScopedMainBundle main(Kx::Bundle::withIdentity(QStringLiteral("com.kestrix.corvane.calltrail"),
+                                                             QStringLiteral("Calltrail")));
     const QString folder = metadataFolder();
-    EXPECT_TRUE(folder.startsWith(qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Metadata/"))) << qPrintable(folder);
-    EXPECT_FALSE(folder.endsWith(QLatin1Char('/')));
+    EXPECT_EQ(folder, qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Metadata/com.kestrix.corvane.calltrail"));
     EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 

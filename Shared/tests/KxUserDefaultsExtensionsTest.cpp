@@ -1,5 +1,6 @@
 #include "KxUserDefaultsExtensions.h"
 
+#include "Bundle.h"
 #include "UserDefaults.h"
 
 #include <QFile>
@@ -57,6 +58,18 @@ TEST_F(KxUserDefaultsExtensionsTest, ownDomainInAnyCaseIsTheReceiversDefaults)
     EXPECT_EQ(mDefaults.integerForKey(QStringLiteral("Time-out")), 3);
     EXPECT_FALSE(mDefaults.persistentDomainForName(QStringLiteral("COM.Kestrix.Corvane.PalmOS")).has_value());
     EXPECT_FALSE(mExtensions.objectForKey(QStringLiteral("Check for updates"), kOther).isValid());
+}
+
+TEST_F(KxUserDefaultsExtensionsTest, pluginBundleNamingTheDomainReadsTheHostsDefaults)
+{
+    const QString pluginDomain = QStringLiteral("com.kestrix.test.conduit");
+    ASSERT_TRUE(mDefaults.setObject(QStringLiteral("host"), QStringLiteral("Key")));
+    ASSERT_TRUE(mDefaults.setPersistentDomain({{QStringLiteral("Key"), QStringLiteral("plug-in")}}, pluginDomain));
+
+    KxUserDefaultsExtensions plugin(mDefaults, Kx::Bundle::withIdentity(pluginDomain, QStringLiteral("Conduit")));
+    EXPECT_EQ(plugin.objectForKey(QStringLiteral("Key"), pluginDomain), QStringLiteral("host"));
+    EXPECT_EQ(plugin.objectForKey(QStringLiteral("Key"), kOwn), QStringLiteral("host"));
+    EXPECT_EQ(mExtensions.objectForKey(QStringLiteral("Key"), pluginDomain), QStringLiteral("plug-in"));
 }
 
 TEST_F(KxUserDefaultsExtensionsTest, removingTheLastKeyOfAnotherDomainRemovesIt)

@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "Bundle.h"
 #include "PropertyList.h"
 
 #include <QDir>
@@ -57,6 +58,17 @@ TEST_F(UserDefaultsTest, preferencesFolderHoldsOneOwnerOnlyBinaryFilePerDomain)
     ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(stored(), (QVariantMap{{QStringLiteral("key"), QStringLiteral("value")}}));
+}
+
+TEST_F(UserDefaultsTest, standardDefaultsAreTheMainBundlesDomain)
+{
+    const Kx::ScopedMainBundle main(Kx::Bundle::withIdentity(mDomain, QStringLiteral("Test")));
+    UserDefaults::resetStandardUserDefaults();
+    UserDefaults &standard = UserDefaults::standardUserDefaults();
+    EXPECT_EQ(standard.domainName(), mDomain);
+    ASSERT_TRUE(standard.setObject(1, QStringLiteral("key")));
+    EXPECT_EQ(stored().value(QStringLiteral("key")).toInt(), 1);
+    UserDefaults::resetStandardUserDefaults();
 }
 
 TEST_F(UserDefaultsTest, readsWhatAnotherProcessWroteSinceTheLastRead)
