@@ -135,6 +135,17 @@ QList<ProcessInfo> filtered(Predicate matches)
     return out;
 }
 
+// Reads the executable while holding the process: if the held process is
+// still running after the read, the read was of that process and not of a
+// newcomer given the same id.
+bool isStillListedProcess(const ProcessHandle &handle, const ProcessInfo &process)
+{
+    const QString executable = executableOf(process.pid);
+    if (handle.hasExited())
+        return false;
+    return process.executablePath.isEmpty() || executable == process.executablePath;
+}
+
 TerminationResult terminateHeldProcess(const ProcessHandle &handle, std::chrono::milliseconds grace)
 {
     if (handle.hasExited())
@@ -227,15 +238,23 @@ TerminationResult terminateProcess(const ProcessInfo &process, std::chrono::mill
     const ProcessHandle handle = ProcessHandle::open(process.pid);
     if (!handle.isValid())
         return handle.error() == ESRCH ? TerminationResult::NotRunning : TerminationResult::Failed;
-    // Read the executable while holding the process: if the held process
-    // is still running after the read, the read was of that process and
-    // not of a newcomer given the same id.
-    const QString executable = executableOf(process.pid);
-    if (handle.hasExited())
-        return TerminationResult::NotRunning;
-    if (!process.executablePath.isEmpty() && executable != process.executablePath)
+    if (!isStillListedProcess(handle, process))
         return TerminationResult::NotRunning;
     return terminateHeldProcess(handle, grace);
+}
+
+bool signalProcess(const ProcessInfo &process, int signal)
+{
+    const ProcessHandle handle = ProcessHandle::open(process.pid);
+    if (!handle.isValid()) {
+        errno = handle.error();
+        return false;
+    }
+    if (!isStillListedProcess(handle, process)) {
+        errno = ESRCH;
+        return false;
+    }
+    return handle.sendSignal(signal);
 }
 
 } // namespace Kx

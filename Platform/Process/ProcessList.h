@@ -61,4 +61,9 @@ TerminationResult terminateProcess(pid_t pid, std::chrono::milliseconds grace);
 // answers NotRunning.
 TerminationResult terminateProcess(const ProcessInfo &process, std::chrono::milliseconds grace);
 
+// Sends one signal to a process from a listing, under the same check: false
+// when its id no longer runs the listed program or the signal cannot be
+// sent (errno says why).
+bool signalProcess(const ProcessInfo &process, int signal);
+
 } // namespace Kx

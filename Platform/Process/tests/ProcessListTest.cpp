@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 
 namespace {
 
@@ -143,7 +144,11 @@ TEST_F(ProcessList, AListingWhoseIdNowRunsAnotherProgramIsLeftAlone)
     Kx::ProcessInfo stale = *Kx::processInfo(child.pid());
     stale.executablePath = mDir.filePath(QStringLiteral("some other program"));
     EXPECT_EQ(Kx::terminateProcess(stale, 300ms), Kx::TerminationResult::NotRunning);
+    EXPECT_FALSE(Kx::signalProcess(stale, SIGKILL));
     EXPECT_EQ(child.process().state(), QProcess::Running);
+
+    EXPECT_TRUE(Kx::signalProcess(*Kx::processInfo(child.pid()), SIGHUP));
+    EXPECT_TRUE(child.process().waitForFinished(5000));
 }
 
 } // namespace
