@@ -31,6 +31,8 @@ using PlugInObject = std::unique_ptr<QObject, PlugInObjectDeleter>;
 // .so stays loaded while this object or any PlugInObject it made lives; a
 // host keeps the shared pointer for as long as it uses anything of the
 // plug-in (resolved symbols, the principal class, objects it made itself).
+// (glibc may keep a .so mapped after its last dlclose, for example one whose
+// Qt classes GCC compiled with unique symbols; the contract is the same.)
 class PlugIn : public std::enable_shared_from_this<PlugIn>
 {
 public:

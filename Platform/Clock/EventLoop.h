@@ -10,7 +10,8 @@ namespace Kx {
 void processEvents();
 
 // Runs the calling thread's event loop for the delay, scaled through
-// Kx::Timing, then returns.
+// Kx::Timing, then returns. The wait is in real time, whichever clock is
+// installed: tests shrink it with Timing::ScopedScale.
 void runEventLoopFor(std::chrono::milliseconds delay);
 
 // Gives the processor to another ready thread.

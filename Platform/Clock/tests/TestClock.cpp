@@ -61,7 +61,9 @@ void TestClock::advance(std::chrono::nanoseconds duration)
 void TestClock::advanceTicks(quint32 ticks)
 {
     const std::lock_guard lock(mMutex);
-    const quint64 now = quint64(mMonotonic.count()) * kTicksPerSecond / 1'000'000'000;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(mMonotonic);
+    const quint64 now = quint64(seconds.count()) * kTicksPerSecond
+                        + quint64((mMonotonic - seconds).count()) * kTicksPerSecond / 1'000'000'000;
     advanceLocked(startOfTick(now + ticks) - mMonotonic);
 }
 
