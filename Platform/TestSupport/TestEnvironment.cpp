@@ -5,8 +5,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+
+#include <sys/prctl.h>
 
 namespace Kx::Test {
 
@@ -21,19 +24,27 @@ QTemporaryDir &home()
 struct Bus {
     std::unique_ptr<QProcess> daemon;
     QString address;
-    ~Bus()
+    void stop()
     {
         if (daemon) {
             daemon->kill();
             daemon->waitForFinished(2000);
+            daemon.reset();
         }
     }
+    ~Bus() { stop(); }
 };
 
 Bus &bus()
 {
     static Bus instance;
     return instance;
+}
+
+// Runs as the application object goes, while Qt can still reap the child.
+void stopBus()
+{
+    bus().stop();
 }
 
 } // namespace
@@ -54,6 +65,9 @@ QString privateSessionBus()
                             QStringLiteral("--print-address=1"),
                             QStringLiteral("--address=unix:dir=") + homeDir()});
     b.daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    // A test process that crashes or is killed at its time-out must not
+    // leave its daemon running.
+    b.daemon->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
     b.daemon->start();
     if (!b.daemon->waitForStarted(5000))
         return {};
@@ -62,6 +76,8 @@ QString privateSessionBus()
             return {};
     }
     b.address = QString::fromUtf8(b.daemon->readLine()).trimmed();
+    if (QCoreApplication::instance())
+        qAddPostRoutine(stopBus);
     qputenv("DBUS_SESSION_BUS_ADDRESS", b.address.toUtf8());
     return b.address;
 }

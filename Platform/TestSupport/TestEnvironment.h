@@ -9,8 +9,11 @@ namespace Kx::Test {
 QString homeDir();
 
 // The address of this test process's private session bus, started on first
-// use and stopped at exit; DBUS_SESSION_BUS_ADDRESS points at it. Empty when
-// dbus-daemon cannot be started.
+// use and stopped at exit; DBUS_SESSION_BUS_ADDRESS points at it, also for
+// child processes. Empty when dbus-daemon cannot be started. Call it from
+// the main thread before anything touches the session bus (the daemon ends
+// with the thread that started it, and Qt keeps the first session
+// connection it makes).
 QString privateSessionBus();
 
 // A folder of the project's byte fixtures from real handhelds.

@@ -28,7 +28,7 @@ TEST_P(LoginEscaping, givesAnElementOfLettersDigitsAndUnderscores)
 {
     const EscapeCase &c = GetParam();
     const QString escaped = escapedLoginName(QString::fromUtf8(c.login));
-    EXPECT_EQ(escaped, QString::fromLatin1(c.escaped));
+    EXPECT_EQ(escaped.toStdString(), c.escaped);
     // Standing alone as an element, the escaped login must still be valid.
     EXPECT_TRUE(isValidBusName(QStringLiteral("com.kestrix.") + escaped)) << escaped.toStdString();
 }
@@ -91,7 +91,7 @@ TEST(BusNames, memberIsTheSelectorsKeywordsInCamelCase)
         {"1st:", ""},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(memberForSelector(QString::fromLatin1(c.selector)), QString::fromLatin1(c.member)) << c.selector;
+        EXPECT_EQ(memberForSelector(QString::fromLatin1(c.selector)).toStdString(), c.member) << c.selector;
 }
 
 TEST(BusNames, interfaceIsTheProtocolUnderTheSuitePrefix)
