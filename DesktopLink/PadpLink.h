@@ -40,6 +40,12 @@ public:
     // A fresh transaction ID for the next message the desktop starts
     // (never 0 or 0xFF; 0xFE wraps to 1).
     uint8_t nextTxid();
+    // Forgets received bytes not yet taken, before a new exchange.
+    void discardPending()
+    {
+        mPending.clear();
+        mEarlyFrame.reset();
+    }
 
     // Sends one message with the given transaction ID: 0;
     // PI_ERR_SOCK_DISCONNECTED when a fragment stayed unacknowledged after
