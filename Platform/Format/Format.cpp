@@ -2,13 +2,11 @@
 
 #include <QDateTime>
 #include <QStringList>
-#include <QTimeZone>
 #include <QUrl>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <array>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <limits>

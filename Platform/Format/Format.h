@@ -98,6 +98,8 @@ QVariant toArgument(const T &value)
 
 // The same with the arguments given one by one:
 // Kx::format(QStringLiteral("Failed %@ (0x%04x)"), name, code).
+// Each argument is one value: a QVariantList passed here is one object for
+// %@; a list that holds the arguments goes to formatList().
 template <typename... Args>
 QString format(const QString &format, const Args &...arguments)
 {
