@@ -5,6 +5,7 @@
 #include "StringsFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
@@ -161,9 +162,12 @@ std::optional<Bundle> Bundle::forAddress(const void *address)
         return std::nullopt;
     // The program itself has no name in the loader's list (dladdr would
     // answer argv[0], which may be relative or made up).
-    const QString file = object->l_name && object->l_name[0] ? QFile::decodeName(object->l_name)
-                                                              : runningExecutablePath();
-    return containing(file);
+    if (!object->l_name || !object->l_name[0])
+        return containing(runningExecutablePath());
+    // Objects without a file (the vDSO) have a bare name, which must not be
+    // taken for a path below the current folder.
+    const QString file = QFile::decodeName(object->l_name);
+    return QDir::isAbsolutePath(file) ? containing(file) : std::nullopt;
 }
 
 std::optional<Bundle> Bundle::forClass(const QMetaObject &metaObject)

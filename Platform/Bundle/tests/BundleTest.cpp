@@ -162,6 +162,14 @@ TEST(Bundle, programInsideABundleIsItsOwnMainBundle)
     EXPECT_EQ(output.toStdString(), expected.toStdString());
 }
 
+TEST(Bundle, codeOutsideAnyBundleBelongsToNone)
+{
+    static int marker = 0;
+    EXPECT_FALSE(Bundle::forAddress(&marker));                    // this test program
+    EXPECT_FALSE(Bundle::forClass(QObject::staticMetaObject));  // Qt's own library
+    EXPECT_FALSE(Bundle::forAddress(nullptr));
+}
+
 TEST(Bundle, programOutsideABundleTakesTheIdentityItsMainGives)
 {
     const ScopedMainBundle restore(Bundle::mainBundle());
