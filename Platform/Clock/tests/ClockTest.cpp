@@ -4,6 +4,7 @@
 #include "Timing.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,29 @@ TEST(Timing, scaledDelaysShrinkButNeverVanish)
             EXPECT_EQ(Timing::scaled(c.delay), c.expected) << c.delay.count() << " ms";
     }
     EXPECT_EQ(Timing::scaled(5000ms), 5000ms);
+}
+
+TEST(Timing, environmentSetsTheScaleOfAWholeProcess)
+{
+    const struct {
+        const char *value;
+        const char *milliseconds;
+    } cases[] = {
+        {nullptr, "1000"}, {"0.25", "250"}, {"0.0001", "1"}, {"0", "1000"}, {"-2", "1000"}, {"fast", "1000"},
+    };
+    for (const auto &c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (c.value)
+            environment.insert(QStringLiteral("CORVANE_TIMING_SCALE"), QString::fromLatin1(c.value));
+        else
+            environment.remove(QStringLiteral("CORVANE_TIMING_SCALE"));
+        QProcess probe;
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral(KX_TIMING_PROBE), {});
+        ASSERT_TRUE(probe.waitForFinished(30'000)) << probe.errorString().toStdString();
+        EXPECT_EQ(probe.readAllStandardOutput().trimmed().toStdString(), c.milliseconds)
+            << (c.value ? c.value : "unset");
+    }
 }
 
 TEST(Timing, sleepMovesATestClockOnInsteadOfBlocking)
