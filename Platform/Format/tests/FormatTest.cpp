@@ -103,14 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"object_bool", "%@", {true}, "1"},
         Case{"object_null", "%@", {QVariant()}, "(null)"},
         Case{"object_data", "%@", {QByteArray::fromHex("0102030405")}, "<01020304 05>"},
-        Case{"object_list", "%@", {QVariantList{QStringLiteral("a"), 2, QStringLiteral("b c")}},
+        Case{"object_list", "%@", {QVariant(QVariantList{QStringLiteral("a"), 2, QStringLiteral("b c")})},
              "(\n    a,\n    2,\n    \"b c\"\n)"},
         Case{"object_map_nested", "%@",
              {QVariantMap{{QStringLiteral("Name"), QStringLiteral("x")},
                           {QStringLiteral("List"), QVariantList{1}}}},
              "{\n    List = (\n        1\n    );\n    Name = x;\n}"},
-        Case{"object_empty_list", "%@", {QVariantList{}}, "(\n)"},
-        Case{"object_list_escapes_non_ascii", "%@", {QVariantList{QStringLiteral("café"), QString()}},
+        Case{"object_empty_list", "%@", {QVariant(QVariantList{})}, "(\n)"},
+        Case{"object_list_escapes_non_ascii", "%@", {QVariant(QVariantList{QStringLiteral("café"), QString()})},
              "(\n    \"caf\\U00e9\",\n    \"\"\n)"},
         Case{"object_float", "%@", {QVariant(0.1f)}, "0.1"},
 
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"positional_width", "[%1$*2$d]", {7, 3}, "[  7]"},
         Case{"missing_argument", "%@ and %d", {QStringLiteral("one")}, "one and <missing argument 2>"},
         Case{"missing_position", "%3$@", {1}, "<missing argument 3>"},
-        Case{"not_a_number", "%d", {QVariantList{}}, "<%d: QVariantList>"},
+        Case{"not_a_number", "%d", {QVariant(QVariantList{})}, "<%d: QVariantList>"},
         Case{"number_from_text", "%d", {QStringLiteral("42")}, "42"},
 
         // Specifications that are not conversions stay as they are.
