@@ -1,0 +1,58 @@
+#pragma once
+
+#include "HandheldState.h"
+
+#include "DlpReply.h"
+#include "DlpRequest.h"
+
+#include <QDateTime>
+#include <QVariantList>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace HandheldSim {
+
+// The handheld's expansion slots and card file systems (requests 0x3C to
+// 0x5D): card volumes are folders of the handheld folder, card files are
+// real files in them. Card paths from the desktop never leave their volume.
+class CardFileServer
+{
+public:
+    struct Answer {
+        DesktopLink::DlpReply reply;
+        std::vector<DesktopLink::Bytes> followUps; // raw file data after a read
+        bool expectsRawData = false;               // raw file data comes next
+    };
+
+    explicit CardFileServer(HandheldState &state);
+
+    Answer handle(const DesktopLink::DlpRequest &request);
+    // The raw bytes of an announced write; gives the second reply.
+    DesktopLink::DlpReply handleRawData(const DesktopLink::Bytes &data);
+
+    // Every file on every volume, as "label:/path" with its size.
+    QVariantList fileList() const;
+
+private:
+    struct OpenFile {
+        quint16 volumeRef = 0;
+        QString hostPath;
+        bool isDirectory = false;
+        quint16 mode = 0;
+        qint64 position = 0;
+    };
+
+    OpenFile *openFile(quint32 ref);
+    bool isOpen(const QString &hostPath) const;
+
+    HandheldState &mState;
+    std::map<quint32, OpenFile> mFiles;
+    quint32 mNextFileRef = 0x00010001;
+    std::optional<std::pair<quint32, quint32>> mPendingWrite; // file, length
+    // Creation dates set by the desktop, which Linux cannot store.
+    std::map<QString, quint32> mCreationDates;
+};
+
+} // namespace HandheldSim

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "DlpReply.h"
+#include "DlpRequest.h"
+#include "PacketIo.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QString>
+
+#include <memory>
+
+namespace HandheldSim {
+
+// Observes a session: a JSON-lines transcript of every request and reply
+// (written as they happen, so a dropped session keeps its lines), and a raw
+// log of the link's bytes in the recordings' form, a JSON array of
+// {"type": "read" | "write", "data": hex} with the directions as the
+// desktop sees them ("read" = from the handheld).
+class SessionRecorder
+{
+public:
+    enum class Framing {
+        NetSyncDatagrams, // one raw entry per whole datagram, as recorded
+        AsTransferred,    // one entry per read or write of the pipe
+    };
+
+    SessionRecorder(const QString &transcriptPath, const QString &rawLogPath, Framing framing);
+    ~SessionRecorder();
+
+    bool isOpen() const { return mError.isEmpty(); }
+    QString errorString() const { return mError; }
+
+    void request(const DesktopLink::DlpRequest &request);
+    void reply(const DesktopLink::DlpReply &reply, quint8 requestFunction);
+    void event(const QString &what);
+
+    // A pipe that passes everything through and logs it raw.
+    std::unique_ptr<DesktopLink::PacketIo> wrap(DesktopLink::PacketIo &io);
+
+    // Writes the raw log (atomically); called at the end of the session.
+    void finish();
+
+private:
+    class RecordingIo;
+    void writeLine(const QJsonObject &line);
+    void raw(const char *type, const DesktopLink::Bytes &bytes);
+    void received(const uint8_t *data, size_t size);
+
+    QFile mTranscript;
+    QString mRawLogPath;
+    Framing mFraming;
+    QJsonArray mRaw;
+    DesktopLink::Bytes mIncoming;
+    QString mError;
+};
+
+} // namespace HandheldSim

@@ -1,0 +1,202 @@
+// handheld-sim: a simulated Palm OS handheld that starts a HotSync.
+
+#include "DlpServer.h"
+#include "FaultPlan.h"
+#include "FileDescriptorPipe.h"
+#include "HandheldCreator.h"
+#include "HandheldSession.h"
+#include "HandheldState.h"
+
+#include "AtomicFile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+using namespace HandheldSim;
+
+namespace {
+
+enum ExitCode {
+    ExitCompleted = 0,
+    ExitUsage = 1,
+    ExitHandheld = 2,
+    ExitLink = 3,
+};
+
+void say(const QString &text)
+{
+    std::fprintf(stderr, "handheld-sim: %s\n", qPrintable(text));
+}
+
+int fail(const QString &text, int code)
+{
+    say(text);
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("handheld-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A simulated Palm OS handheld. Its RAM is a folder of PDB/PRC files, its cards are folder trees, "
+        "its user and system information come from profile.plist. It starts a HotSync to a desktop and "
+        "answers every Desktop Link request; what the desktop changes is saved back when the session ends."));
+    parser.addHelpOption();
+    const QCommandLineOption create(QStringLiteral("create"), QStringLiteral("Write a new, realistic handheld folder and exit."), QStringLiteral("DIR"));
+    const QCommandLineOption handheld(QStringLiteral("handheld"), QStringLiteral("The handheld folder to sync."), QStringLiteral("DIR"));
+    const QCommandLineOption connectTo(QStringLiteral("connect"), QStringLiteral("Start a HotSync over TCP (NetSync)."), QStringLiteral("HOST:PORT"));
+    const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Start a HotSync over the serial stack on a pty, tty or Unix socket."), QStringLiteral("PATH"));
+    const QCommandLineOption pppFirst(QStringLiteral("ppp-first"), QStringLiteral("Send a PPP LCP frame before the hello."));
+    const QCommandLineOption dlp(QStringLiteral("dlp"), QStringLiteral("Desktop Link version to report, 1.2 or 1.4 (default: the profile's)."), QStringLiteral("VERSION"));
+    const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for the desktop (default 30)."), QStringLiteral("SECONDS"), QStringLiteral("30"));
+    const QCommandLineOption transcript(QStringLiteral("transcript"), QStringLiteral("Write a JSON-lines transcript of every request and reply."), QStringLiteral("FILE"));
+    const QCommandLineOption rawLog(QStringLiteral("raw-log"), QStringLiteral("Write the link's bytes in the recordings' JSON form."), QStringLiteral("FILE"));
+    const QCommandLineOption stateDump(QStringLiteral("state-dump"), QStringLiteral("Write the handheld's final state as JSON."), QStringLiteral("FILE"));
+    const QCommandLineOption failOption(QStringLiteral("fail"), QStringLiteral("Answer FUNCTION with error CODE, e.g. 0x17=5 (repeatable)."), QStringLiteral("FUNCTION=CODE"));
+    const QCommandLineOption truncate(QStringLiteral("truncate"), QStringLiteral("Cut the reply to FUNCTION short (repeatable)."), QStringLiteral("FUNCTION"));
+    const QCommandLineOption findDbWithoutSizes(QStringLiteral("find-db-without-sizes"), QStringLiteral("Leave argument 0x21 out of FindDB replies."));
+    const QCommandLineOption mismatch(QStringLiteral("mismatch-replies"), QStringLiteral("Answer with the reply functions some handhelds send (0x56 as 0xD9, 0x24 as 0xAF, 0x20/0x60 swapped)."));
+    const QCommandLineOption longArgument(QStringLiteral("long-argument"), QStringLiteral("Flag the reply to FUNCTION's first argument long without a length (repeatable)."), QStringLiteral("FUNCTION"));
+    const QCommandLineOption extraDatabases(QStringLiteral("extra-databases"), QStringLiteral("Answer ReadDBList with more databases than asked for."));
+    const QCommandLineOption cancelled(QStringLiteral("cancelled"), QStringLiteral("OpenConduit answers \"cancelled on the handheld\"."));
+    const QCommandLineOption headerless(QStringLiteral("headerless-hello"), QStringLiteral("Send the NetSync hello without its datagram header."));
+    const QCommandLineOption tickles(QStringLiteral("tickles"), QStringLiteral("Send N tickles between each request and its reply."), QStringLiteral("N"));
+    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Wait MS milliseconds before each reply (or only --delay-function's)."), QStringLiteral("MS"));
+    const QCommandLineOption delayFunction(QStringLiteral("delay-function"), QStringLiteral("The function --delay applies to."), QStringLiteral("FUNCTION"));
+    const QCommandLineOption dropAt(QStringLiteral("drop-at"), QStringLiteral("Drop the connection on receiving FUNCTION, before replying."), QStringLiteral("FUNCTION"));
+    const QCommandLineOption noClose(QStringLiteral("no-close"), QStringLiteral("Keep the link open after EndOfSync until the desktop closes it."));
+    parser.addOptions({create, handheld, connectTo, serial, pppFirst, dlp, timeout, transcript, rawLog, stateDump, failOption,
+                       truncate, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
+                       delay, delayFunction, dropAt, noClose});
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return ExitCompleted;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\" (see --help)").arg(parser.positionalArguments().first()), ExitUsage);
+
+    if (parser.isSet(create)) {
+        const auto created = HandheldCreator::create(parser.value(create));
+        if (!created)
+            return fail(created.message(), ExitHandheld);
+        return ExitCompleted;
+    }
+
+    if (!parser.isSet(handheld))
+        return fail(QStringLiteral("--handheld DIR is needed to sync (or --create DIR to make one; see --help)"), ExitUsage);
+    if (parser.isSet(connectTo) == parser.isSet(serial))
+        return fail(QStringLiteral("give exactly one of --connect HOST:PORT and --serial PATH"), ExitUsage);
+
+    FaultPlan faults;
+    for (const QString &spec : parser.values(failOption)) {
+        if (const QString error = faults.addFailure(spec); !error.isEmpty())
+            return fail(error, ExitUsage);
+    }
+    auto functionList = [&](const QCommandLineOption &option, QSet<quint8> &into) -> bool {
+        for (const QString &text : parser.values(option)) {
+            const auto function = FaultPlan::parseFunction(text);
+            if (!function) {
+                say(QStringLiteral("--%1: \"%2\" is not a function number (0x10 to 0x7F)").arg(option.names().first(), text));
+                return false;
+            }
+            into.insert(*function);
+        }
+        return true;
+    };
+    if (!functionList(truncate, faults.truncatedReplies) || !functionList(longArgument, faults.longArgumentReplies))
+        return ExitUsage;
+    auto oneFunction = [&](const QCommandLineOption &option, std::optional<quint8> &into) -> bool {
+        if (!parser.isSet(option))
+            return true;
+        into = FaultPlan::parseFunction(parser.value(option));
+        if (!into)
+            say(QStringLiteral("--%1: \"%2\" is not a function number (0x10 to 0x7F)").arg(option.names().first(), parser.value(option)));
+        return into.has_value();
+    };
+    if (!oneFunction(delayFunction, faults.delayedFunction) || !oneFunction(dropAt, faults.dropAtFunction))
+        return ExitUsage;
+    faults.findDbWithoutSizes = parser.isSet(findDbWithoutSizes);
+    faults.mismatchedReplyFunctions = parser.isSet(mismatch);
+    faults.extraDatabases = parser.isSet(extraDatabases);
+    faults.cancelledOnHandheld = parser.isSet(cancelled);
+    faults.headerlessHello = parser.isSet(headerless);
+    faults.noCloseAfterEndOfSync = parser.isSet(noClose);
+    bool ok = true;
+    if (parser.isSet(tickles)) {
+        faults.ticklesBeforeReply = parser.value(tickles).toInt(&ok);
+        if (!ok || faults.ticklesBeforeReply < 0 || faults.ticklesBeforeReply > 100)
+            return fail(QStringLiteral("--tickles wants a count from 0 to 100"), ExitUsage);
+    }
+    if (parser.isSet(delay)) {
+        const int ms = parser.value(delay).toInt(&ok);
+        if (!ok || ms < 0 || ms > 600000)
+            return fail(QStringLiteral("--delay wants milliseconds from 0 to 600000"), ExitUsage);
+        faults.delay = std::chrono::milliseconds(ms);
+    }
+    const int timeoutSeconds = parser.value(timeout).toInt(&ok);
+    if (!ok || timeoutSeconds <= 0 || timeoutSeconds > 3600)
+        return fail(QStringLiteral("--timeout wants seconds from 1 to 3600"), ExitUsage);
+
+    auto loaded = HandheldState::load(parser.value(handheld));
+    if (!loaded)
+        return fail(loaded.message(), ExitHandheld);
+    HandheldState state = std::move(loaded).value();
+    if (parser.isSet(dlp)) {
+        const QString v = parser.value(dlp);
+        if (v != QLatin1String("1.2") && v != QLatin1String("1.4"))
+            return fail(QStringLiteral("--dlp wants 1.2 or 1.4"), ExitUsage);
+        state.profile.system.dlpMajor = 1;
+        state.profile.system.dlpMinor = v == QLatin1String("1.4") ? 4 : 2;
+    }
+
+    QString error;
+    const bool overTcp = parser.isSet(connectTo);
+    const int fd = overTcp ? FileDescriptorPipe::connectTcp(parser.value(connectTo), &error)
+                           : FileDescriptorPipe::openSerial(parser.value(serial), &error);
+    if (fd < 0)
+        return fail(error, ExitLink);
+    FileDescriptorPipe pipe(fd, std::chrono::seconds(timeoutSeconds));
+
+    DlpServer server(state, faults);
+    HandheldSession session(server, pipe, overTcp ? HandheldSession::Transport::NetSync : HandheldSession::Transport::Serial);
+    session.setSendsPppFrameFirst(parser.isSet(pppFirst));
+    session.setTranscriptPaths(parser.value(transcript), parser.value(rawLog));
+    session.setLogger(say);
+    const HandheldSession::Outcome outcome = session.run();
+    pipe.close();
+
+    // Whatever ended the session, what the desktop applied is kept.
+    server.closeAll();
+    const auto saved = state.save();
+    if (parser.isSet(stateDump)) {
+        const auto written = Kx::writeFileAtomically(
+            parser.value(stateDump), QJsonDocument(QJsonObject::fromVariantMap(server.stateDump())).toJson());
+        if (!written)
+            say(written.message());
+    }
+    if (!saved)
+        return fail(QStringLiteral("could not save the handheld: %1").arg(saved.message()), ExitHandheld);
+
+    switch (outcome) {
+    case HandheldSession::Outcome::Completed:
+        return ExitCompleted;
+    case HandheldSession::Outcome::DroppedByFault:
+        say(QStringLiteral("dropped the link as asked"));
+        return ExitCompleted;
+    case HandheldSession::Outcome::LinkLost:
+    case HandheldSession::Outcome::HandshakeFailed:
+        return fail(session.errorString(), ExitLink);
+    }
+    return ExitLink;
+}
