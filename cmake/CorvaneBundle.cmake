@@ -25,13 +25,14 @@ endfunction()
 #     [PRINCIPAL_CLASS <class>]      NSPrincipalClass, for plug-ins
 #     [INSIDE <parent target> [IN SharedSupport|PlugIns|<sub path>]]
 #     [INFO_PLIST <template>]        configured with the variables below
-#     [RESOURCES <folder>])          copied into Contents/Resources
+#     [RESOURCES <folder>]           copied into Contents/Resources
+#     [NO_INSTALL])                  staged only (test fixtures)
 #
 # The target must exist already (add_executable or add_library(MODULE)).
 # Sets the target properties CORVANE_BUNDLE_DIR (relative to the stage and
 # install roots) and CORVANE_BUNDLE_PATH (absolute, staged).
 function(corvane_add_bundle target)
-  cmake_parse_arguments(B "" "NAME;EXTENSION;IDENTIFIER;EXECUTABLE;PRINCIPAL_CLASS;INSIDE;IN;INFO_PLIST;RESOURCES" "" ${ARGN})
+  cmake_parse_arguments(B "NO_INSTALL" "NAME;EXTENSION;IDENTIFIER;EXECUTABLE;PRINCIPAL_CLASS;INSIDE;IN;INFO_PLIST;RESOURCES" "" ${ARGN})
   if(NOT B_NAME OR NOT B_EXTENSION OR NOT B_IDENTIFIER)
     message(FATAL_ERROR "corvane_add_bundle(${target}): NAME, EXTENSION and IDENTIFIER are required")
   endif()
@@ -100,15 +101,19 @@ function(corvane_add_bundle target)
     endforeach()
     add_custom_target(${target}_resources DEPENDS ${outputs})
     add_dependencies(${target} ${target}_resources)
-    install(DIRECTORY "${res}/" DESTINATION "${bundle_dir}/Contents/Resources")
+    if(NOT B_NO_INSTALL)
+      install(DIRECTORY "${res}/" DESTINATION "${bundle_dir}/Contents/Resources")
+    endif()
   else()
     file(MAKE_DIRECTORY "${staged}/Contents/Resources")
   endif()
 
-  install(TARGETS ${target}
-    RUNTIME DESTINATION "${bundle_dir}/Contents/Linux"
-    LIBRARY DESTINATION "${bundle_dir}/Contents/Linux")
-  install(FILES "${staged}/Contents/Info.plist" DESTINATION "${bundle_dir}/Contents")
+  if(NOT B_NO_INSTALL)
+    install(TARGETS ${target}
+      RUNTIME DESTINATION "${bundle_dir}/Contents/Linux"
+      LIBRARY DESTINATION "${bundle_dir}/Contents/Linux")
+    install(FILES "${staged}/Contents/Info.plist" DESTINATION "${bundle_dir}/Contents")
+  endif()
 endfunction()
 
 # corvane_add_launcher(<name> <bundle target>)
