@@ -90,7 +90,7 @@ struct BusServer::Private {
     bool objectRegistered = false;
     bool livenessRegistered = false;
     bool nameOwned = false;
-    QString connectionName; // empty on the main connection
+    QString connectionName;
     QDBusConnection connection{QString()};
     std::unique_ptr<QThread> thread;
     QObject *threadAnchor = nullptr; // lives on `thread`, to run code there
@@ -117,8 +117,7 @@ struct BusServer::Private {
         return true;
     }
 
-    // Runs `work` on the serving thread: the own thread, or the thread of the
-    // object served on the main connection.
+    // Runs `work` on the serving thread.
     void runOnThread(const std::function<void()> &work)
     {
         QObject *context = threadAnchor ? threadAnchor : servedObject.data();
@@ -128,16 +127,23 @@ struct BusServer::Private {
             work();
     }
 
-    bool startThread()
+    // Every name has a connection of its own. On the shared session
+    // connection only one object can sit at "/", and Qt holds back what
+    // arrives there before the event loop first runs, then can hand it over
+    // out of order.
+    void connect()
+    {
+        connectionName = uniqueConnectionName(busName);
+        connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    }
+
+    void startThread()
     {
         thread = std::make_unique<QThread>();
         thread->setObjectName(busName);
         threadAnchor = new QObject;
         threadAnchor->moveToThread(thread.get());
         thread->start();
-        connectionName = uniqueConnectionName(busName);
-        connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
-        return true;
     }
 
     // Registers what is made, then takes the name, so that the name never
@@ -160,8 +166,8 @@ struct BusServer::Private {
         });
         if (!objectRegistered) {
             stop();
-            return fail(BusServerError::PathTaken,
-                        QStringLiteral("the connection for %1 already serves an object at /").arg(busName));
+            return fail(BusServerError::RegisterFailed,
+                        QStringLiteral("cannot register the object served under %1").arg(busName));
         }
         runOnThread([&] {
             livenessRegistered = connection.registerVirtualObject(QLatin1String(kLivenessPath), liveness.get());
@@ -235,6 +241,7 @@ bool BusServer::serveOnOwnThread(Handler handler)
     if (!handler)
         return d->fail(BusServerError::NoObject, QStringLiteral("no handler to serve under %1").arg(d->busName));
     d->startThread();
+    d->connect();
     d->runOnThread([&] {
         d->ownedObject = std::make_unique<HandlerObject>(std::move(handler));
         d->liveness = std::make_unique<LivenessObject>();
@@ -247,6 +254,7 @@ bool BusServer::serveOnOwnThread(ObjectFactory makeObject, QDBusConnection::Regi
     if (!d->prepare())
         return false;
     d->startThread();
+    d->connect();
     d->runOnThread([&] {
         d->ownedObject = makeObject ? makeObject() : nullptr;
         d->liveness = std::make_unique<LivenessObject>();
@@ -259,27 +267,27 @@ bool BusServer::serveOnOwnThread(ObjectFactory makeObject, QDBusConnection::Regi
     return d->publish(d->ownedObject.get(), options, false);
 }
 
-bool BusServer::serveOnMainConnection(Handler handler)
+bool BusServer::serveOnCurrentThread(Handler handler)
 {
     if (!d->prepare())
         return false;
     if (!handler)
         return d->fail(BusServerError::NoObject, QStringLiteral("no handler to serve under %1").arg(d->busName));
-    d->connection = QDBusConnection::sessionBus();
+    d->connect();
     d->ownedObject = std::make_unique<HandlerObject>(std::move(handler));
     d->liveness = std::make_unique<LivenessObject>();
     return d->publish(d->ownedObject.get(), {}, true);
 }
 
-bool BusServer::serveOnMainConnection(QObject *object, QDBusConnection::RegisterOptions options)
+bool BusServer::serveOnCurrentThread(QObject *object, QDBusConnection::RegisterOptions options)
 {
     if (!d->prepare())
         return false;
-    if (!object)
-        return d->fail(BusServerError::NoObject, QStringLiteral("no object to serve under %1").arg(d->busName));
-    d->connection = QDBusConnection::sessionBus();
+    if (!object || object->thread() != QThread::currentThread())
+        return d->fail(BusServerError::NoObject,
+                       QStringLiteral("no object of this thread to serve under %1").arg(d->busName));
+    d->connect();
     d->liveness = std::make_unique<LivenessObject>();
-    d->liveness->moveToThread(object->thread());
     return d->publish(object, options, false);
 }
 

@@ -17,20 +17,21 @@ enum class BusServerError {
     InvalidName,    // not a valid well-known bus name
     NoBus,          // no session bus to connect to
     AlreadyServing, // this server already serves; stop() first
-    PathTaken,      // the connection already has an object at "/"
+    RegisterFailed, // the object could not be registered at "/"
     NameTaken,      // another connection owns the name
-    NoObject,       // nothing to serve (no object or handler)
+    NoObject,       // nothing to serve (no object or handler), or an object
+                    // of another thread
 };
 
 // Serves one object at "/" under a well-known bus name, plus the liveness
 // Ping (see BusNames.h) from the same thread, until stop() or destruction.
+// Each name gets a bus connection of its own, so a process can serve any
+// number of names.
 //
-// serveOnOwnThread starts a thread with a bus connection of its own and
-// answers every call there, so the name answers while the main thread is
-// busy. serveOnMainConnection serves on the process's shared session
-// connection, from the thread the object lives in (for a handler, the
-// calling thread); that connection holds one object at "/", so a process
-// serves at most one name that way.
+// serveOnOwnThread starts a thread and answers every call there, so the
+// name answers while the main thread is busy. serveOnCurrentThread answers
+// from the calling thread's event loop (the main thread's, typically), so
+// calls wait while that thread is busy.
 //
 // Not thread-safe: create, serve and stop from one thread, never from the
 // serving thread itself.
@@ -57,10 +58,11 @@ public:
     [[nodiscard]] bool serveOnOwnThread(Handler handler);
     [[nodiscard]] bool serveOnOwnThread(ObjectFactory makeObject,
                                         QDBusConnection::RegisterOptions options = kDefaultExport);
-    [[nodiscard]] bool serveOnMainConnection(Handler handler);
-    // `object` is not owned and must outlive the serving.
-    [[nodiscard]] bool serveOnMainConnection(QObject *object,
-                                             QDBusConnection::RegisterOptions options = kDefaultExport);
+    [[nodiscard]] bool serveOnCurrentThread(Handler handler);
+    // `object` must live on the calling thread; it is not owned and must
+    // outlive the serving.
+    [[nodiscard]] bool serveOnCurrentThread(QObject *object,
+                                            QDBusConnection::RegisterOptions options = kDefaultExport);
 
     // Releases the name, unregisters the objects, deletes what the server
     // owns and joins its thread. Safe to call when not serving.
@@ -72,7 +74,7 @@ public:
     QString errorString() const;
     // The connection serving the name (disconnected when not serving).
     QDBusConnection connection() const;
-    // The serving thread; null when serving on the main connection.
+    // The serving thread; null when serving on the current thread.
     QThread *thread() const;
 
 private:

@@ -121,11 +121,15 @@ TEST_F(BusServerTest, adaptorOnItsOwnThreadFillsOutArguments)
     EXPECT_EQ(adaptor->servedOn, server.thread());
 }
 
-TEST_F(BusServerTest, mainConnectionServesFromTheObjectsThread)
+TEST_F(BusServerTest, currentThreadServesFromItsEventLoop)
 {
     RecordAdaptor adaptor;
     BusServer server(QStringLiteral("com.kestrix.corvane.test.main"));
-    ASSERT_TRUE(server.serveOnMainConnection(&adaptor)) << server.errorString().toStdString();
+    ASSERT_TRUE(server.serveOnCurrentThread(&adaptor)) << server.errorString().toStdString();
+    // A process may serve several names from one thread, each at "/".
+    BusServer second(QStringLiteral("com.kestrix.corvane.test.main2"));
+    ASSERT_TRUE(second.serveOnCurrentThread(echo())) << second.errorString().toStdString();
+
     const BusReply reply = whileServingHere([&] {
         return callMember(server.busName(), kInterface, QStringLiteral("ReadRecordByIndexDataOutRecordInfo"),
                           {1u, QByteArray()}, 2s);
@@ -133,27 +137,33 @@ TEST_F(BusServerTest, mainConnectionServesFromTheObjectsThread)
     ASSERT_TRUE(reply.isOk()) << reply.errorString().toStdString();
     EXPECT_EQ(reply.value<QByteArray>(1), QByteArray("body-1"));
     EXPECT_EQ(adaptor.servedOn, QThread::currentThread());
+    const BusReply echoed = whileServingHere(
+        [&] { return callMember(second.busName(), kInterface, QStringLiteral("Echo"), {QStringLiteral("b")}, 2s); });
+    EXPECT_EQ(echoed.value<QString>(0), QStringLiteral("b")) << echoed.errorString().toStdString();
+}
 
-    // A second object at "/" of the same connection is refused.
-    BusServer second(QStringLiteral("com.kestrix.corvane.test.main2"));
-    EXPECT_FALSE(second.serveOnMainConnection(echo()));
-    EXPECT_EQ(second.error(), BusServerError::PathTaken);
+TEST_F(BusServerTest, objectOfAnotherThreadIsRefused)
+{
+    QThread other;
+    RecordAdaptor adaptor;
+    adaptor.moveToThread(&other);
+    BusServer server(QStringLiteral("com.kestrix.corvane.test.elsewhere"));
+    EXPECT_FALSE(server.serveOnCurrentThread(&adaptor));
+    EXPECT_EQ(server.error(), BusServerError::NoObject);
 }
 
 TEST_F(BusServerTest, livenessReflectsWhetherTheServingThreadIsFree)
 {
     BusServer onMain(QStringLiteral("com.kestrix.corvane.test.busy"));
-    ASSERT_TRUE(onMain.serveOnMainConnection(echo()));
+    ASSERT_TRUE(onMain.serveOnCurrentThread(echo()));
     BusServer onOwn(QStringLiteral("com.kestrix.corvane.test.free"));
     ASSERT_TRUE(onOwn.serveOnOwnThread(echo()));
 
     // This thread is blocked in the checks: the name it serves cannot answer.
-    const QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("probe"));
-    EXPECT_FALSE(nameAnswers(onMain.busName(), 300ms, other));
-    EXPECT_TRUE(nameAnswers(onOwn.busName(), 300ms, other));
-    EXPECT_TRUE(whileServingHere([&] { return nameAnswers(onMain.busName(), 2s, other); }));
-    EXPECT_FALSE(nameAnswers(QStringLiteral("com.kestrix.corvane.test.nobody"), 300ms, other));
-    QDBusConnection::disconnectFromBus(QStringLiteral("probe"));
+    EXPECT_FALSE(nameAnswers(onMain.busName(), 300ms));
+    EXPECT_TRUE(nameAnswers(onOwn.busName(), 300ms));
+    EXPECT_TRUE(whileServingHere([&] { return nameAnswers(onMain.busName(), 2s); }));
+    EXPECT_FALSE(nameAnswers(QStringLiteral("com.kestrix.corvane.test.nobody"), 300ms));
 }
 
 TEST_F(BusServerTest, takenNameIsRefusedAndFreedOnStop)
