@@ -56,7 +56,8 @@ int NetSyncLink::sendTickle()
 int NetSyncLink::readExactly(Bytes &out, size_t count)
 {
     out.clear();
-    out.reserve(count);
+    // count may be the peer's claim: grow as bytes really come.
+    out.reserve(std::min<size_t>(count, 0x10000));
     while (out.size() < count) {
         const int got = mIo.read(out, count - out.size());
         if (got < 0)

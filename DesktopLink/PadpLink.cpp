@@ -211,7 +211,8 @@ int PadpLink::receive(Bytes &message, uint8_t &txid, std::optional<uint8_t> expe
                 started = true;
                 currentTxid = header.txid;
                 assembled.clear();
-                assembled.reserve(total);
+                // The size is the peer's claim: grow as fragments really come.
+                assembled.reserve(std::min<size_t>(total, 0x10000));
             }
         } else {
             accept = !packet.isFirst() && header.txid == currentTxid && packet.size == assembled.size()
