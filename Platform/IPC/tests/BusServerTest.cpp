@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <future>
 #include <thread>
 
@@ -69,6 +70,8 @@ protected:
                 *servedOn = QThread::currentThread();
             if (call.member() == QLatin1String("Fail"))
                 return call.createErrorReply(QStringLiteral("com.kestrix.corvane.Error.Test"), QStringLiteral("asked to"));
+            if (call.member() == QLatin1String("Throw"))
+                throw std::runtime_error("handler broke");
             if (call.member() == QLatin1String("Sleep"))
                 QThread::msleep(call.arguments().value(0).toUInt());
             return call.createReply(call.arguments());
@@ -204,6 +207,14 @@ TEST_F(BusServerTest, callErrorsAreToldApart)
     const BusReply failed = callMember(server.busName(), kInterface, QStringLiteral("Fail"), {}, 1s);
     EXPECT_EQ(failed.error(), BusCallError::RemoteError);
     EXPECT_EQ(failed.errorName(), QStringLiteral("com.kestrix.corvane.Error.Test"));
+
+    // An exception in the handler reaches the caller as an error, not as a
+    // crash of the serving process.
+    const BusReply thrown = callMember(server.busName(), kInterface, QStringLiteral("Throw"), {}, 1s);
+    EXPECT_EQ(thrown.error(), BusCallError::RemoteError);
+    EXPECT_EQ(thrown.errorName(), QStringLiteral("com.kestrix.corvane.Error.Failed"));
+    EXPECT_EQ(thrown.errorMessage(), QStringLiteral("handler broke"));
+    EXPECT_TRUE(nameAnswers(server.busName(), 1s));
 
     const BusReply invalid = callMember(QStringLiteral("no name"), kInterface, QStringLiteral("Echo"), {}, 1s);
     EXPECT_EQ(invalid.error(), BusCallError::InvalidCall);
