@@ -1,8 +1,12 @@
 #pragma once
 
 // The handheld interface of the core sync framework: the kit records and
-// their byte order, the sync error codes, and the exported kit functions.
+// their byte order, the sync error codes, the exported kit functions and the
+// sync manager behind them.
 
 #include "KitRecordFunctions.h"
 #include "KitRecords.h"
+#include "KxMonitorConnectionError.h"
 #include "SyncErrorCodes.h"
+#include "SyncFunctions.h"
+#include "SyncManager.h"

@@ -1,0 +1,69 @@
+#include "MonitorConnection.h"
+
+#include "BusCall.h"
+#include "BusNames.h"
+#include "KxMonitorConnectionError.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+
+#include <atomic>
+
+namespace {
+
+const QString &monitorInterface()
+{
+    static const QString interface = Kx::interfaceForProtocol(QStringLiteral("TransportMonitorProtocol"));
+    return interface;
+}
+
+} // namespace
+
+MonitorConnection::MonitorConnection(QString connectionName, QString destination)
+    : mConnectionName(std::move(connectionName)), mDestination(std::move(destination))
+{
+}
+
+MonitorConnection::~MonitorConnection()
+{
+    QDBusConnection::disconnectFromBus(mConnectionName);
+}
+
+std::unique_ptr<MonitorConnection> MonitorConnection::lookUp()
+{
+    static std::atomic<int> serial{0};
+    const QString connectionName = QStringLiteral("corvane-monitor-link-%1").arg(++serial);
+    QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
+    if (connection.isConnected() && connection.interface()) {
+        const QString name = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
+        const QDBusReply<QString> owner = connection.interface()->serviceOwner(name);
+        if (owner.isValid() && !owner.value().isEmpty())
+            return std::unique_ptr<MonitorConnection>(new MonitorConnection(connectionName, owner.value()));
+    }
+    QDBusConnection::disconnectFromBus(connectionName);
+    return nullptr;
+}
+
+Kx::BusReply MonitorConnection::call(const char *selector, const QVariantList &arguments, qsizetype replyCount) const
+{
+    const QString member = Kx::memberForSelector(QLatin1String(selector));
+    Kx::BusReply reply = Kx::callMember(mDestination, monitorInterface(), member, arguments, Kx::kWaitForCallee,
+                                        QDBusConnection(mConnectionName));
+    if (!reply)
+        throw KxMonitorConnectionError(QStringLiteral("the transport monitor did not answer %1: %2")
+                                           .arg(QLatin1String(selector), reply.errorString())
+                                           .toStdString());
+    if (reply.count() < replyCount)
+        throw KxMonitorConnectionError(QStringLiteral("the transport monitor answered %1 with %2 values, not %3")
+                                           .arg(QLatin1String(selector))
+                                           .arg(reply.count())
+                                           .arg(replyCount)
+                                           .toStdString());
+    return reply;
+}
+
+void MonitorConnection::send(const char *selector, const QVariantList &arguments) const
+{
+    (void)Kx::callOneWay(mDestination, monitorInterface(), Kx::memberForSelector(QLatin1String(selector)), arguments,
+                         QDBusConnection(mConnectionName));
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "BusReply.h"
+
+#include <QDBusConnection>
+#include <QString>
+#include <QVariantList>
+
+#include <memory>
+
+// The managers' link to the transport monitor: a bus connection of its own
+// and the monitor that owned `com.kestrix.corvane.monitor-%@` when it was
+// looked up. Messages go to that very process, so a monitor that quit or
+// restarted shows as a failed message, as a broken connection should.
+// Usable from any thread.
+class MonitorConnection
+{
+public:
+    ~MonitorConnection();
+    MonitorConnection(const MonitorConnection &) = delete;
+    MonitorConnection &operator=(const MonitorConnection &) = delete;
+
+    // Nothing when there is no session bus or no monitor registered.
+    static std::unique_ptr<MonitorConnection> lookUp();
+
+    // Sends the operation of `selector` and waits as long as the monitor
+    // takes. Throws KxMonitorConnectionError when the message fails or the
+    // answer has fewer than `replyCount` values.
+    Kx::BusReply call(const char *selector, const QVariantList &arguments, qsizetype replyCount) const;
+    // One-way: nothing is awaited, nothing reported.
+    void send(const char *selector, const QVariantList &arguments) const;
+
+private:
+    MonitorConnection(QString connectionName, QString destination);
+
+    QString mConnectionName;
+    QString mDestination;
+};

@@ -1,0 +1,941 @@
+#include "SyncManager.h"
+
+#include "Bundle.h"
+#include "BusValues.h"
+#include "Clock.h"
+#include "DebugLog.h"
+#include "EncodingSetup.h"
+#include "EventLoop.h"
+#include "Format.h"
+#include "KitRecordLayout.h"
+#include "KxMonitorConnectionError.h"
+#include "MonitorConnection.h"
+#include "StThreadLocker.h"
+#include "SyncErrorCodes.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr double kCallLockSeconds = 15.0;
+constexpr uint32_t kTicksBeforeKeepAlive = 299; // more than this: five seconds or more
+constexpr uint32_t kTicksBeforeEventPass = 4;
+
+std::mutex sharedManagerMutex;
+SyncManager *sharedSyncManager = nullptr; // owned; made by manager(), freed by releaseManager()
+
+QByteArray textBytes(const char *text)
+{
+    return QByteArray(text, static_cast<qsizetype>(std::strlen(text)));
+}
+
+QByteArray bodyBytes(const void *bytes, qsizetype size)
+{
+    return size > 0 ? QByteArray(static_cast<const char *>(bytes), size) : QByteArray();
+}
+
+// Takes an answer record with the rule of StructureFromData, keeping the
+// caller's own pointers: they never cross to the monitor.
+template <typename T>
+void takeAnswer(const Kx::OptionalData &answer, T &record)
+{
+    KitLayout::fromWire(answer ? &*answer : nullptr, record);
+}
+
+uint32_t resultOf(const Kx::BusReply &reply)
+{
+    return reply.value<uint>(0);
+}
+
+Kx::OptionalData optionalAt(const Kx::BusReply &reply, qsizetype index)
+{
+    return Kx::optionalDataFromBus(reply.arguments().value(index));
+}
+
+// Only the two conduit hosts reach the monitor.
+bool isHostProcess()
+{
+    const QString identifier = Kx::Bundle::mainBundle().identifier();
+    return identifier.compare(QLatin1String("com.kestrix.corvane.conduitor"), Qt::CaseInsensitive) == 0 ||
+           identifier.compare(QLatin1String("com.kestrix.corvane.palmos.Archbridge"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+class SyncManagerHelpers
+{
+public:
+    enum class AnswerRecord { TakenOnSuccess, TakenAlways, ResourceOnSuccess };
+    static uint32_t readRecord(SyncManager &self, const char *selector, CRawRecordInfo *info, AnswerRecord answer,
+                               uint16_t bodyFlag = 1);
+    static uint32_t readBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo *info);
+    static uint32_t writeBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo *info);
+    static uint32_t sendHandle(SyncManager &self, const char *selector, uint8_t handle);
+    static uint32_t sendRecordOnly(SyncManager &self, const char *selector, CRawRecordInfo *info);
+    static uint32_t findDatabase(SyncManager &self, const char *selector, const QByteArray &params,
+                                 const QByteArray *name, SyncDatabaseInfoType *rInfo);
+    static void forgetOpenDatabase(SyncManager &self, uint8_t handle);
+};
+
+using AnswerRecord = SyncManagerHelpers::AnswerRecord;
+
+SyncManager::SyncManager() = default;
+
+SyncManager::~SyncManager() = default;
+
+SyncManager *SyncManager::manager()
+{
+    std::lock_guard guard(sharedManagerMutex);
+    if (sharedSyncManager)
+        return sharedSyncManager;
+    sharedSyncManager = new SyncManager;
+    if (isHostProcess()) {
+        // The instance is in place before the set-up, which already sends
+        // messages through it. A monitor that fails here leaves a usable
+        // manager whose next call reports the failure to its caller.
+        try {
+            setupEncodingWithSyncManager(*sharedSyncManager);
+            sharedSyncManager->setupSpecialPIMInfoDict();
+        } catch (const KxMonitorConnectionError &error) {
+            debugLog(Kx::format(QStringLiteral("SyncManager set-up failed: %s"), {QString::fromStdString(error.what())}));
+        }
+    }
+    return sharedSyncManager;
+}
+
+void SyncManager::releaseManager()
+{
+    std::lock_guard guard(sharedManagerMutex);
+    if (!sharedSyncManager)
+        return;
+    debugLog(QStringLiteral("releasing SyncManager"));
+    delete sharedSyncManager;
+    sharedSyncManager = nullptr;
+    debugLog(QStringLiteral("SyncManager released"));
+}
+
+std::timed_mutex &SyncManager::mLock()
+{
+    return mCallLock;
+}
+
+
+MonitorConnection *SyncManager::transportProxy()
+{
+    if (!isHostProcess()) {
+        debugLog(Kx::format(QStringLiteral("transportProxy called from outside of Conduitor or Archbridge app: %@"),
+                            {Kx::Bundle::mainBundle().identifier()}));
+        return nullptr;
+    }
+    MonitorConnection *connection = nullptr;
+    {
+        std::lock_guard guard(mStateMutex);
+        if (!mConnection) {
+            mConnection = MonitorConnection::lookUp();
+            if (!mConnection)
+                debugLog(QStringLiteral("We don't have a transportProxy"));
+        }
+        connection = mConnection.get();
+    }
+    mLastDeviceTickCount = Kx::tickCount();
+    return connection;
+}
+
+void SyncManager::setupSpecialPIMInfoDict()
+{
+    QVariantMap info;
+    {
+        StThreadLocker locker(mCallLock, kCallLockSeconds);
+        if (!locker.isLocked())
+            return;
+        MonitorConnection *proxy = transportProxy();
+        if (!proxy)
+            return;
+        info = Kx::plainMap(proxy->call("specialPIMInfoDictionary", {}, 1).arguments().value(0));
+    }
+    // Outside the lock: the set-up reads handheld features through this manager.
+    setupSpecialPIMInfoWithSyncManager(info, *this);
+}
+
+uint32_t SyncManager::getAPIVersion(uint32_t *pdwMajor, uint32_t *pdwMinor) const
+{
+    if (pdwMajor)
+        *pdwMajor = 2;
+    if (pdwMinor)
+        *pdwMinor = 3;
+    return kSyncErrNone;
+}
+
+uint16_t SyncManager::hhToHostWord(uint16_t value) const
+{
+    return qFromBigEndian(value);
+}
+
+uint32_t SyncManager::hhToHostDWord(uint32_t value) const
+{
+    return qFromBigEndian(value);
+}
+
+uint32_t SyncManager::getStatusBits() const
+{
+    return mStatusBits;
+}
+
+uint32_t SyncManager::setStatusBits(uint32_t bits)
+{
+    mStatusBits |= bits;
+    return kSyncErrNone;
+}
+
+uint32_t SyncManager::clearStatusBits(uint32_t bits)
+{
+    // An AND, not an AND NOT: callers pass the bits to keep.
+    mStatusBits &= bits;
+    return kSyncErrNone;
+}
+
+int SyncManager::indexOfOpenDatabase(uint8_t handle) const
+{
+    std::lock_guard guard(mStateMutex);
+    for (std::size_t i = 0; i < mOpenDatabases.size(); ++i) {
+        if ((mOpenDatabases[i] & 0xFF) == handle)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void SyncManagerHelpers::forgetOpenDatabase(SyncManager &self, uint8_t handle)
+{
+    std::lock_guard guard(self.mStateMutex);
+    auto it = std::find_if(self.mOpenDatabases.begin(), self.mOpenDatabases.end(),
+                           [handle](int entry) { return (entry & 0xFF) == handle && entry >= 0; });
+    if (it != self.mOpenDatabases.end())
+        self.mOpenDatabases.erase(it);
+}
+
+void SyncManager::closeAllOpenDatabases()
+{
+    std::vector<int> handles;
+    {
+        // Taken out first, so the closes below do not find them again.
+        std::lock_guard guard(mStateMutex);
+        handles.swap(mOpenDatabases);
+    }
+    for (int handle : handles)
+        closeDB(static_cast<uint8_t>(handle));
+}
+
+uint32_t SyncManager::yieldCycles(uint16_t)
+{
+    const uint32_t now = Kx::tickCount();
+    if (now - mLastDeviceTickCount > kTicksBeforeKeepAlive) {
+        StThreadLocker locker(mCallLock, kCallLockSeconds);
+        if (!locker.isLocked())
+            return kSyncErrNoConnection;
+        if (MonitorConnection *proxy = transportProxy())
+            proxy->call("tickleDevice", {}, 0);
+    }
+    if (now - mLastWNETickCount > kTicksBeforeEventPass) {
+        Kx::processEvents();
+        mLastWNETickCount = now;
+    }
+    Kx::yieldThread();
+    return kSyncErrNone;
+}
+
+// Every handheld method opens with these two steps.
+#define KX_TAKE_CALL_LOCK_AND_PROXY_OF(object, locker, proxy)                                                      \
+    StThreadLocker locker((object).mCallLock, kCallLockSeconds);                                                     \
+    if (!locker.isLocked())                                                                                          \
+        return kSyncErrNoConnection;                                                                                 \
+    MonitorConnection *proxy = (object).transportProxy();                                                            \
+    if (!proxy)                                                                                                      \
+        return kSyncErrNoConnection
+#define KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy) KX_TAKE_CALL_LOCK_AND_PROXY_OF(*this, locker, proxy)
+
+
+uint32_t SyncManager::addLogEntry(const char *text)
+{
+    if (!text)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("addLogEntry:", {textBytes(text)}, 1));
+}
+
+uint32_t SyncManager::readUserID(CUserIDInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("readUserID:", {KitLayout::toWire(*info)}, 2);
+    // The record goes and comes back whole; a record of another size is not one.
+    const QByteArray back = reply.value<QByteArray>(1);
+    if (back.size() == static_cast<qsizetype>(KitLayout::wireSize<CUserIDInfo>))
+        KitLayout::fromWire(&back, *info);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::writeUserID(CUserIDInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("writeUserID:", {KitLayout::toWire(*info)}, 1));
+}
+
+uint32_t SyncManager::readSingleCardInfo(CCardInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("readSingleCardInfo:outData:", {KitLayout::toWire(*info)}, 2);
+    const uint32_t result = resultOf(reply);
+    if (result == kSyncErrNone)
+        takeAnswer(optionalAt(reply, 1), *info);
+    return result;
+}
+
+uint32_t SyncManager::readDBList(uint8_t cardNo, uint16_t startIx, uint16_t bRam, CDbList *pList, int32_t *rCnt)
+{
+    StThreadLocker locker(mCallLock, kCallLockSeconds);
+    if (!locker.isLocked())
+        return kSyncErrNoConnection;
+    if (!rCnt || *rCnt <= 0 || !pList)
+        return kSyncErrNone;
+    MonitorConnection *proxy = transportProxy();
+    if (!proxy)
+        return kSyncErrNoConnection;
+    const int32_t capacity = *rCnt;
+    const Kx::BusReply reply = proxy->call("readDBList:startIx:bRam:pList:rCnt:",
+                                           {QVariant::fromValue(cardNo), QVariant::fromValue(startIx),
+                                            QVariant::fromValue(bRam), QVariant::fromValue(capacity)},
+                                           3);
+    const uint32_t result = resultOf(reply);
+    const QByteArray list = reply.value<QByteArray>(1);
+    const int32_t delivered = reply.value<int>(2);
+    *rCnt = delivered;
+    if (static_cast<int32_t>(result) < 0)
+        return result;
+    if (delivered <= 0 || list.isEmpty()) {
+        *rCnt = std::max(delivered, 0);
+        return kSyncErrNone;
+    }
+    const qsizetype entrySize = static_cast<qsizetype>(KitLayout::wireSize<CDbList>);
+    const int32_t count =
+        static_cast<int32_t>(std::min<qsizetype>({capacity, delivered, list.size() / entrySize}));
+    for (int32_t i = 0; i < count; ++i) {
+        const QByteArray entry = list.mid(i * entrySize, entrySize);
+        KitLayout::fromWire(&entry, pList[i]);
+    }
+    *rCnt = count;
+    return kSyncErrNone;
+}
+
+uint32_t SyncManager::registerConduit(uint32_t *conduitId)
+{
+    StThreadLocker locker(mCallLock, kCallLockSeconds);
+    if (!locker.isLocked()) {
+        debugLog(QStringLiteral("registerConduit - unable to get sempahore"));
+        return kSyncErrNoConnection;
+    }
+    mLastWNETickCount = 0;
+    MonitorConnection *proxy = transportProxy();
+    if (!proxy) {
+        debugLog(QStringLiteral("registerConduit - no transport proxy"));
+        return kSyncErrNoConnection;
+    }
+    const Kx::BusReply reply = proxy->call("registerConduit:", {}, 2);
+    if (conduitId)
+        *conduitId = reply.value<uint>(1);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::unRegisterConduit(uint32_t conduitId)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("unRegisterConduit:", {QVariant::fromValue(conduitId)}, 1));
+}
+
+uint32_t SyncManager::readSystemInfo(CSystemInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("readSystemInfo:localeID:productIDLength:prodName:",
+                                           {QVariant::fromValue(static_cast<ushort>(info->m_AllocedLen))}, 5);
+    const uint16_t length = reply.value<ushort>(3);
+    const QByteArray productId = reply.value<QByteArray>(4);
+    // Within the caller's buffer and within what came.
+    const qsizetype copied = std::min<qsizetype>({length, info->m_AllocedLen, productId.size()});
+    if (copied > 0 && info->m_ProductIdText)
+        std::memcpy(info->m_ProductIdText, productId.constData(), static_cast<std::size_t>(copied));
+    info->m_dwReserved = 0;
+    info->m_RomSoftVersion = reply.value<uint>(1);
+    info->m_LocalId = reply.value<uint>(2);
+    info->m_ProdIdLength = static_cast<uint8_t>(length);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::openDB(const char *name, uint8_t *rHandle, uint8_t openMode)
+{
+    if (!name || !rHandle)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply =
+        proxy->call("openDB:rHandle:openMode:", {textBytes(name), QVariant::fromValue(openMode)}, 2);
+    const uint32_t result = resultOf(reply);
+    const uint8_t handle = static_cast<uint8_t>(reply.value<uint>(1));
+    *rHandle = handle;
+    std::lock_guard guard(mStateMutex);
+    if (!mHasOpenDatabaseList) {
+        mOpenDatabases.reserve(1);
+        mHasOpenDatabaseList = true;
+    }
+    if (result == kSyncErrNone &&
+        std::none_of(mOpenDatabases.begin(), mOpenDatabases.end(), [handle](int e) { return (e & 0xFF) == handle; }))
+        mOpenDatabases.push_back(handle);
+    return result;
+}
+
+uint32_t SyncManager::closeDB(uint8_t handle)
+{
+    SyncManagerHelpers::forgetOpenDatabase(*this, handle);
+    return SyncManagerHelpers::sendHandle(*this, "closeDB:", handle);
+}
+
+uint32_t SyncManager::closeDBEx(uint8_t handle, uint8_t bOptFlags)
+{
+    SyncManagerHelpers::forgetOpenDatabase(*this, handle);
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(
+        proxy->call("closeDBEx:bOptFlags:", {QVariant::fromValue(handle), QVariant::fromValue(bOptFlags)}, 1));
+}
+
+uint32_t SyncManager::getDBRecordCount(uint8_t handle, uint16_t *rNumRecs)
+{
+    if (!rNumRecs)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("getDBRecordCount:rNumRecs:", {QVariant::fromValue(handle)}, 2);
+    *rNumRecs = reply.value<ushort>(1);
+    return resultOf(reply);
+}
+
+uint32_t SyncManagerHelpers::readRecord(SyncManager &self, const char *selector, CRawRecordInfo *info, AnswerRecord answer, uint16_t bodyFlag)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    uint8_t *const buffer = info->m_pBytes;
+    // The caller's buffer is as large as the caller said before the call;
+    // the answer record cannot make it larger.
+    const uint16_t capacity = info->m_TotalBytes;
+    QVariantList arguments{KitLayout::toWire(*info)};
+    if (answer == AnswerRecord::ResourceOnSuccess)
+        arguments << QVariant::fromValue(bodyFlag);
+    const Kx::BusReply reply = proxy->call(selector, arguments, 3);
+    const uint32_t result = resultOf(reply);
+    switch (answer) {
+    case AnswerRecord::TakenOnSuccess:
+        if (result == kSyncErrNone)
+            takeAnswer(optionalAt(reply, 2), *info);
+        else
+            info->m_RecSize = 0;
+        break;
+    case AnswerRecord::TakenAlways:
+        takeAnswer(optionalAt(reply, 2), *info);
+        break;
+    case AnswerRecord::ResourceOnSuccess:
+        if (result == kSyncErrNone)
+            takeAnswer(optionalAt(reply, 2), *info);
+        break;
+    }
+    info->m_pBytes = buffer;
+    const bool wantsBody = answer != AnswerRecord::ResourceOnSuccess || bodyFlag != 0;
+    if (result == kSyncErrNone && wantsBody && info->m_RecSize != 0 && buffer) {
+        const QByteArray body = reply.value<QByteArray>(1);
+        const qsizetype copied = std::min<qsizetype>({info->m_RecSize, capacity, info->m_TotalBytes, body.size()});
+        if (copied > 0)
+            std::memcpy(buffer, body.constData(), static_cast<std::size_t>(copied));
+    }
+    return result;
+}
+
+uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
+{
+    return SyncManagerHelpers::readRecord(*this, "readRecordByIndex:data:outRecordInfo:", info, AnswerRecord::TakenOnSuccess);
+}
+
+uint32_t SyncManager::readRecordById(CRawRecordInfo *info)
+{
+    return SyncManagerHelpers::readRecord(*this, "readRecordById:data:outRecordInfo:", info, AnswerRecord::TakenOnSuccess);
+}
+
+uint32_t SyncManager::readNextModifiedRec(CRawRecordInfo *info)
+{
+    return SyncManagerHelpers::readRecord(*this, "readNextModifiedRec:data:outRecordInfo:", info, AnswerRecord::TakenOnSuccess);
+}
+
+uint32_t SyncManager::readNextRecInCategory(CRawRecordInfo *info)
+{
+    return SyncManagerHelpers::readRecord(*this, "readNextRecInCategory:data:outRecordInfo:", info, AnswerRecord::TakenAlways);
+}
+
+uint32_t SyncManager::readNextModifiedRecInCategory(CRawRecordInfo *info)
+{
+    return SyncManagerHelpers::readRecord(*this, "readNextModifiedRecInCategory:data:outRecordInfo:", info, AnswerRecord::TakenAlways);
+}
+
+uint32_t SyncManager::readResRecordByIndex(CRawRecordInfo *info, uint16_t bBody)
+{
+    return SyncManagerHelpers::readRecord(*this, "readResRecordByIndex:bBody:data:outRecordInfo:", info, AnswerRecord::ResourceOnSuccess,
+                      bBody);
+}
+
+uint32_t SyncManager::writeRec(CRawRecordInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    if (info->m_RecSize > 0 && !info->m_pBytes)
+        return kSyncErrBadParameter; // a body to send but no bytes to send it from
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    uint8_t *const buffer = info->m_pBytes;
+    const Kx::BusReply reply = proxy->call(
+        "writeRec:data:outRecordInfo:",
+        {KitLayout::toWire(*info), bodyBytes(info->m_pBytes, static_cast<qsizetype>(info->m_RecSize))}, 2);
+    const uint32_t result = resultOf(reply);
+    if (result == kSyncErrNone) {
+        takeAnswer(optionalAt(reply, 1), *info);
+        info->m_pBytes = buffer;
+    }
+    return result;
+}
+
+uint32_t SyncManager::writeResourceRec(CRawRecordInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    if (info->m_RecSize > 0 && !info->m_pBytes)
+        return kSyncErrBadParameter;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(
+        proxy->call("writeResourceRec:data:",
+                    {KitLayout::toWire(*info), bodyBytes(info->m_pBytes, static_cast<qsizetype>(info->m_RecSize))}, 1));
+}
+
+uint32_t SyncManagerHelpers::sendRecordOnly(SyncManager &self, const char *selector, CRawRecordInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    return resultOf(proxy->call(selector, {KitLayout::toWire(*info)}, 1));
+}
+
+uint32_t SyncManager::deleteRec(CRawRecordInfo *info)
+{
+    return SyncManagerHelpers::sendRecordOnly(*this, "deleteRec:", info);
+}
+
+uint32_t SyncManager::deleteResourceRec(CRawRecordInfo *info)
+{
+    return SyncManagerHelpers::sendRecordOnly(*this, "deleteResourceRec:", info);
+}
+
+uint32_t SyncManagerHelpers::sendHandle(SyncManager &self, const char *selector, uint8_t handle)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    return resultOf(proxy->call(selector, {QVariant::fromValue(handle)}, 1));
+}
+
+uint32_t SyncManager::deleteAllResourceRec(uint8_t handle) { return SyncManagerHelpers::sendHandle(*this, "deleteAllResourceRec:", handle); }
+uint32_t SyncManager::resetSyncFlags(uint8_t handle) { return SyncManagerHelpers::sendHandle(*this, "resetSyncFlags:", handle); }
+uint32_t SyncManager::purgeAllRecs(uint8_t handle) { return SyncManagerHelpers::sendHandle(*this, "purgeAllRecs:", handle); }
+uint32_t SyncManager::purgeDeletedRecs(uint8_t handle) { return SyncManagerHelpers::sendHandle(*this, "purgeDeletedRecs:", handle); }
+uint32_t SyncManager::resetRecordIndex(uint8_t handle) { return SyncManagerHelpers::sendHandle(*this, "resetRecordIndex:", handle); }
+
+uint32_t SyncManager::purgeAllRecsInCategory(uint8_t handle, int16_t category)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("purgeAllRecsInCategory:category:",
+                                {QVariant::fromValue(handle), QVariant::fromValue(category)}, 1));
+}
+
+uint32_t SyncManager::changeCategory(uint8_t handle, uint8_t fromIndex, uint8_t toIndex)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("changeCategory:fromIndex:toIndex:",
+                                {QVariant::fromValue(handle), QVariant::fromValue(fromIndex),
+                                 QVariant::fromValue(toIndex)},
+                                1));
+}
+
+uint32_t SyncManager::createDB(CDbCreateDB *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("createDB:outHandle:", {KitLayout::toWire(*info)}, 2);
+    info->m_FileHandle = static_cast<uint8_t>(reply.value<uint>(1));
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::deleteDB(const char *name)
+{
+    if (!name)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("deleteDB:name:", {QVariant::fromValue(0), textBytes(name)}, 1));
+}
+
+uint32_t SyncManagerHelpers::readBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    uint8_t *const buffer = info->m_pBytes;
+    const uint16_t capacity = info->m_TotalBytes;
+    const Kx::BusReply reply = proxy->call(selector, {QVariant::fromValue(handle), KitLayout::toWire(*info)}, 3);
+    takeAnswer(optionalAt(reply, 2), *info);
+    info->m_pBytes = buffer;
+    const QByteArray body = reply.value<QByteArray>(1);
+    const auto bodyLength = static_cast<uint16_t>(body.size());
+    if (info->m_BytesRead != 0 && info->m_TotalBytes != 0 && bodyLength != 0 && buffer) {
+        const qsizetype copied =
+            std::min<qsizetype>({info->m_BytesRead, info->m_TotalBytes, capacity, bodyLength});
+        std::memcpy(buffer, body.constData(), static_cast<std::size_t>(copied));
+    }
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::readDBAppInfoBlock(uint8_t handle, CDbGenInfo *rInfo)
+{
+    return SyncManagerHelpers::readBlock(*this, "readDBAppInfoBlock:inInfo:data:outInfo:", handle, rInfo);
+}
+
+uint32_t SyncManager::readDBSortInfoBlock(uint8_t handle, CDbGenInfo *rInfo)
+{
+    return SyncManagerHelpers::readBlock(*this, "readDBSortInfoBlock:inInfo:data:outInfo:", handle, rInfo);
+}
+
+uint32_t SyncManagerHelpers::writeBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    if (info->m_BytesRead > 0 && !info->m_pBytes)
+        return kSyncErrBadParameter;
+    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    return resultOf(proxy->call(selector,
+                                {QVariant::fromValue(handle), KitLayout::toWire(*info),
+                                 bodyBytes(info->m_pBytes, info->m_BytesRead)},
+                                1));
+}
+
+uint32_t SyncManager::writeDBAppInfoBlock(uint8_t handle, CDbGenInfo *rInfo)
+{
+    return SyncManagerHelpers::writeBlock(*this, "writeDBAppInfoBlock:infoData:data:", handle, rInfo);
+}
+
+uint32_t SyncManager::writeDBSortInfoBlock(uint8_t handle, CDbGenInfo *rInfo)
+{
+    return SyncManagerHelpers::writeBlock(*this, "writeDBSortInfoBlock:infoData:data:", handle, rInfo);
+}
+
+uint32_t SyncManager::readAppPreference(CRawPreferenceInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    uint8_t *const buffer = info->m_pBytes;
+    const int32_t capacity = info->m_BufSize;
+    const Kx::BusReply reply = proxy->call("readAppPreference:data:outRecordInfo:", {KitLayout::toWire(*info)}, 3);
+    const uint32_t result = resultOf(reply);
+    if (result != kSyncErrNone) {
+        info->m_Version = 0;
+        info->m_RetBytes = 0;
+        info->m_ActBytes = 0;
+        return result;
+    }
+    takeAnswer(optionalAt(reply, 2), *info);
+    info->m_pBytes = buffer;
+    if (info->m_RetBytes != 0 && buffer) {
+        // Within the caller's buffer as it was before the call, and within
+        // the body that came.
+        const QByteArray body = reply.value<QByteArray>(1);
+        const qsizetype copied = std::min<qsizetype>({info->m_RetBytes, capacity, info->m_BufSize, body.size()});
+        if (copied > 0)
+            std::memcpy(buffer, body.constData(), static_cast<std::size_t>(copied));
+    }
+    return result;
+}
+
+uint32_t SyncManager::writeAppPreference(CRawPreferenceInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    if (!info->m_pBytes)
+        return kSyncErrBadParameter;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("writeAppPreference:data:",
+                                {KitLayout::toWire(*info), bodyBytes(info->m_pBytes, info->m_BufSize)}, 1));
+}
+
+uint32_t SyncManager::readSysDateTime(int32_t *dateTime)
+{
+    if (!dateTime)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("readSysDateTime:", {}, 2);
+    *dateTime = reply.value<int>(1);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::writeSysDateTime(int32_t dateTime)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("writeSysDateTime:", {QVariant::fromValue(dateTime)}, 1));
+}
+
+uint32_t SyncManager::rebootSystem()
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("rebootSystem", {}, 1));
+}
+
+uint32_t SyncManager::readPositionXMap(CPositionInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    StThreadLocker locker(mCallLock, kCallLockSeconds);
+    if (!locker.isLocked())
+        return kSyncErrNoConnection;
+    info->m_NumRead = 0;
+    MonitorConnection *proxy = transportProxy();
+    if (!proxy)
+        return kSyncErrNoConnection;
+    const Kx::BusReply reply = proxy->call("readPositionXMap:outData:", {KitLayout::toWire(*info)}, 2);
+    const uint32_t result = resultOf(reply);
+    const QByteArray ids = reply.value<QByteArray>(1);
+    if (result == kSyncErrNone && !ids.isEmpty() && info->m_pIDs) {
+        const auto count = static_cast<uint16_t>(std::min<qsizetype>(ids.size() / 4, info->m_MaxEntries));
+        for (uint16_t i = 0; i < count; ++i)
+            info->m_pIDs[i] = qFromBigEndian<uint32_t>(ids.constData() + 4 * i);
+        info->m_NumRead = count;
+    }
+    return result;
+}
+
+uint32_t SyncManager::readNetSyncInfo(CNetSyncInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("readNetSyncInfo:outData:", {KitLayout::toWire(*info)}, 2);
+    takeAnswer(optionalAt(reply, 1), *info);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::writeNetSyncInfo(CNetSyncInfo *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("writeNetSyncInfo:", {KitLayout::toWire(*info)}, 1));
+}
+
+uint32_t SyncManager::callRemoteModule(CCallModuleParams *params)
+{
+    if (!params)
+        return kSyncErrArgMissing;
+    if (params->m_ParamSize > 0 && !params->m_pParam)
+        return kSyncErrBadParameter;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    void *const parameterBlock = params->m_pParam;
+    void *const resultBuffer = params->m_pResultBuf;
+    const uint32_t capacity = params->m_ResultBufSize;
+    const Kx::BusReply reply =
+        proxy->call("callRemoteModule:inData:outRec:outData:",
+                    {KitLayout::toWire(*params), bodyBytes(parameterBlock, static_cast<qsizetype>(params->m_ParamSize))},
+                    3);
+    takeAnswer(optionalAt(reply, 1), *params);
+    params->m_pParam = parameterBlock;
+    params->m_pResultBuf = resultBuffer;
+    const uint32_t result = resultOf(reply);
+    if (result == kSyncErrNone && resultBuffer) {
+        const QByteArray data = reply.value<QByteArray>(2);
+        const qsizetype copied = std::min<qsizetype>(
+            {capacity, params->m_ResultBufSize, params->m_ActualResultSize, data.size()});
+        if (copied > 0)
+            std::memcpy(resultBuffer, data.constData(), static_cast<std::size_t>(copied));
+    }
+    return result;
+}
+
+uint32_t SyncManager::readFeature(uint32_t creator, uint16_t wFtrNum, uint32_t *pdwFtrValue)
+{
+    if (!pdwFtrValue)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply =
+        proxy->call("readFeature:wFtrNum:pdwFtrValue:", {QVariant::fromValue(creator), QVariant::fromValue(wFtrNum)}, 2);
+    *pdwFtrValue = reply.value<uint>(1);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::getHHOSVersion(uint16_t *minorVersion)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("getHHOSVersion:", {}, 2);
+    if (minorVersion)
+        *minorVersion = reply.value<ushort>(1);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::readProdCompInfo(SyncProdCompInfoType *info)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("readProdCompInfo:", {}, 2);
+    takeAnswer(optionalAt(reply, 1), *info);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::maxRemoteRecSize(uint32_t *size)
+{
+    if (!size)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("maxRemoteRecSize:", {}, 2);
+    *size = reply.value<uint>(1);
+    return resultOf(reply);
+}
+
+uint32_t SyncManagerHelpers::findDatabase(SyncManager &self, const char *selector, const QByteArray &params, const QByteArray *name,
+                                   SyncDatabaseInfoType *rInfo)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    QVariantList arguments{params};
+    if (name)
+        arguments << *name;
+    const Kx::BusReply reply = proxy->call(selector, arguments, 2);
+    const uint32_t result = resultOf(reply);
+    if (result == kSyncErrNone)
+        takeAnswer(optionalAt(reply, 1), *rInfo);
+    return result;
+}
+
+uint32_t SyncManager::findDbByName(SyncFindDbByNameParams *params, SyncDatabaseInfoType *rInfo)
+{
+    if (!params || !rInfo || !params->pszDatabaseName)
+        return kSyncErrArgMissing;
+    const QByteArray name = textBytes(params->pszDatabaseName);
+    return SyncManagerHelpers::findDatabase(*this, "findDbByName:dbName:infoData:", KitLayout::toWire(*params), &name, rInfo);
+}
+
+uint32_t SyncManager::findDbByTypeCreator(SyncFindDbByTypeCreatorParams *params, SyncDatabaseInfoType *rInfo)
+{
+    if (!params || !rInfo)
+        return kSyncErrArgMissing;
+    return SyncManagerHelpers::findDatabase(*this, "findDbByTypeCreator:infoData:", KitLayout::toWire(*params), nullptr, rInfo);
+}
+
+uint32_t SyncManager::readOpenDbInfo(SyncReadOpenDbInfoParams *params, SyncDatabaseInfoType *rInfo)
+{
+    if (!params || !rInfo)
+        return kSyncErrArgMissing;
+    return SyncManagerHelpers::findDatabase(*this, "readOpenDbInfo:data:", KitLayout::toWire(*params), nullptr, rInfo);
+}
+
+uint32_t SyncManager::dmReadRecordByIndex(uint8_t handle, uint32_t index, uint32_t *outID, uint32_t offset,
+                                          uint32_t numBytes, QByteArray *outData, uint32_t *outTotalSize,
+                                          int16_t *outAttribs, int16_t *outCategory)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply =
+        proxy->call("dmReadRecordByIndex:index:outID:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:",
+                    {QVariant::fromValue(handle), QVariant::fromValue(index), QVariant::fromValue(offset),
+                     QVariant::fromValue(numBytes)},
+                    6);
+    if (outID)
+        *outID = reply.value<uint>(1);
+    if (outData)
+        *outData = reply.value<QByteArray>(2);
+    if (outTotalSize)
+        *outTotalSize = reply.value<uint>(3);
+    if (outAttribs)
+        *outAttribs = reply.value<short>(4);
+    if (outCategory)
+        *outCategory = reply.value<short>(5);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::dmReadRecordById(uint8_t handle, uint32_t recordID, uint16_t *outIndex, uint32_t offset,
+                                       uint32_t numBytes, QByteArray *outData, uint32_t *outTotalSize,
+                                       int16_t *outAttribs, int16_t *outCategory)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call(
+        "dmReadRecordById:recordID:outIndex:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:",
+        {QVariant::fromValue(handle), QVariant::fromValue(recordID), QVariant::fromValue(offset),
+         QVariant::fromValue(numBytes)},
+        6);
+    if (outIndex)
+        *outIndex = reply.value<ushort>(1);
+    if (outData)
+        *outData = reply.value<QByteArray>(2);
+    if (outTotalSize)
+        *outTotalSize = reply.value<uint>(3);
+    if (outAttribs)
+        *outAttribs = reply.value<short>(4);
+    if (outCategory)
+        *outCategory = reply.value<short>(5);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::dmReadResource(uint8_t handle, uint32_t index, uint32_t offset, uint32_t numBytes,
+                                     QByteArray *outData, uint32_t *outType, uint16_t *outID, uint32_t *outTotalSize)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply =
+        proxy->call("dmReadResource:index:offset:numBytes:outData:outType:outID:outTotalSize:",
+                    {QVariant::fromValue(handle), QVariant::fromValue(index), QVariant::fromValue(offset),
+                     QVariant::fromValue(numBytes)},
+                    5);
+    if (outData)
+        *outData = reply.value<QByteArray>(1);
+    if (outType)
+        *outType = reply.value<uint>(2);
+    if (outID)
+        *outID = reply.value<ushort>(3);
+    if (outTotalSize)
+        *outTotalSize = reply.value<uint>(4);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::dmWriteRecord(uint8_t handle, const QByteArray &data, uint8_t flags, uint32_t *recordID,
+                                    uint8_t attrib, uint8_t category, uint32_t offset)
+{
+    if (!recordID)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    const Kx::BusReply reply = proxy->call("dmWriteRecord:data:flags:recordID:attrib:category:offset:",
+                                           {QVariant::fromValue(handle), data, QVariant::fromValue(flags),
+                                            QVariant::fromValue(*recordID), QVariant::fromValue(attrib),
+                                            QVariant::fromValue(category), QVariant::fromValue(offset)},
+                                           2);
+    *recordID = reply.value<uint>(1);
+    return resultOf(reply);
+}
+
+uint32_t SyncManager::dmWriteResource(uint8_t handle, const QByteArray &data, uint32_t type, uint16_t resID,
+                                      uint32_t offset)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    return resultOf(proxy->call("dmWriteResource:data:type:resID:offset:",
+                                {QVariant::fromValue(handle), data, QVariant::fromValue(type),
+                                 QVariant::fromValue(resID), QVariant::fromValue(offset)},
+                                1));
+}

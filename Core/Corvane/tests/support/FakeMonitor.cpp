@@ -1,0 +1,492 @@
+#include "FakeMonitor.h"
+
+#include "BusNames.h"
+#include "BusServer.h"
+#include "BusValues.h"
+#include "KitRecordLayout.h"
+#include "SyncErrorCodes.h"
+
+#include <QDBusMessage>
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QXmlStreamReader>
+#include <QtEndian>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <unistd.h>
+
+namespace {
+
+template <typename T>
+T zeroed()
+{
+    T record;
+    std::memset(static_cast<void *>(&record), 0, sizeof record);
+    return record;
+}
+
+template <typename T>
+T recordFrom(const QByteArray &data)
+{
+    T record = zeroed<T>();
+    KitLayout::fromWire(&data, record);
+    return record;
+}
+
+template <typename T>
+QVariant answerRecord(const T &record)
+{
+    return QVariant::fromValue(Kx::OptionalData(KitLayout::toWire(record)));
+}
+
+// The out signatures of every operation, read from the interface file, so a
+// failure or an unscripted operation answers with the right shape.
+QHash<QString, QStringList> readOutSignatures()
+{
+    QHash<QString, QStringList> signatures;
+    QFile file(QStringLiteral(CORVANE_MONITOR_INTERFACE));
+    if (!file.open(QIODevice::ReadOnly))
+        return signatures;
+    QXmlStreamReader xml(&file);
+    QString member;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (xml.name() == QLatin1String("method")) {
+            member = xml.attributes().value(QLatin1String("name")).toString();
+            signatures[member];
+        } else if (xml.name() == QLatin1String("arg") &&
+                   xml.attributes().value(QLatin1String("direction")) == QLatin1String("out")) {
+            signatures[member] << xml.attributes().value(QLatin1String("type")).toString();
+        }
+    }
+    return signatures;
+}
+
+QVariant emptyValue(const QString &type)
+{
+    if (type == QLatin1String("u"))
+        return QVariant::fromValue(0u);
+    if (type == QLatin1String("i"))
+        return QVariant::fromValue(0);
+    if (type == QLatin1String("q"))
+        return QVariant::fromValue(ushort(0));
+    if (type == QLatin1String("n"))
+        return QVariant::fromValue(short(0));
+    if (type == QLatin1String("y"))
+        return QVariant::fromValue(uchar(0));
+    if (type == QLatin1String("b"))
+        return QVariant::fromValue(false);
+    if (type == QLatin1String("s"))
+        return QVariant::fromValue(QString());
+    if (type == QLatin1String("(bay)"))
+        return QVariant::fromValue(Kx::OptionalData());
+    if (type == QLatin1String("a{sv}"))
+        return QVariant::fromValue(QVariantMap());
+    return QVariant::fromValue(QByteArray());
+}
+
+template <typename T>
+T arg(const QDBusMessage &call, int index)
+{
+    return qdbus_cast<T>(call.arguments().value(index));
+}
+
+} // namespace
+
+struct FakeMonitor::Private {
+    Kx::BusServer server{FakeMonitor::busName()};
+    QString error;
+
+    mutable std::mutex mutex;
+    std::condition_variable hangReleased;
+    QHash<QString, QStringList> outSignatures = readOutSignatures();
+    QList<Database> databases;
+    QMap<QPair<uint32_t, uint16_t>, uint32_t> features;
+    QList<Preference> preferences;
+    uint32_t romVersion = 0x05400000;
+    uint32_t localeId = 0;
+    QByteArray productId;
+    QByteArray userName;
+    uint32_t userId = 0;
+    QVariantMap specialPIMInfo;
+    QList<QByteArray> logEntries;
+    QHash<QString, uint32_t> failures;
+    QString hangMember;
+    QString exitMember;
+    bool hanging = false;
+    bool hangOpen = false;
+    QHash<QString, int> counts;
+    int total = 0;
+
+    QDBusMessage handle(const QDBusMessage &call);
+    QDBusMessage answer(const QDBusMessage &call, const QString &member);
+    QDBusMessage failure(const QDBusMessage &call, const QString &member, uint32_t code) const
+    {
+        QVariantList values{QVariant::fromValue(code)};
+        const QStringList outs = outSignatures.value(member);
+        for (qsizetype i = 1; i < outs.size(); ++i)
+            values << emptyValue(outs.at(i));
+        return call.createReply(values);
+    }
+    Database *database(uint8_t handle)
+    {
+        return handle >= 1 && handle <= databases.size() ? &databases[handle - 1] : nullptr;
+    }
+};
+
+QDBusMessage FakeMonitor::Private::handle(const QDBusMessage &call)
+{
+    const QString member = call.member();
+    std::unique_lock lock(mutex);
+    ++counts[member];
+    ++total;
+    if (member == exitMember)
+        _exit(kExitedOnRequest);
+    if (member == hangMember) {
+        hanging = true;
+        hangReleased.wait(lock, [this] { return hangOpen; });
+        hanging = false;
+    }
+    if (failures.contains(member))
+        return failure(call, member, failures.value(member));
+    return answer(call, member);
+}
+
+QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QString &member)
+{
+    auto reply = [&](QVariantList values) { return call.createReply(values); };
+    auto is = [&](const char *selector) { return member == Kx::memberForSelector(QLatin1String(selector)); };
+
+    if (is("addLogEntry:")) {
+        logEntries << arg<QByteArray>(call, 0);
+        return reply({0u});
+    }
+    if (is("readUserID:")) {
+        CUserIDInfo user = recordFrom<CUserIDInfo>(arg<QByteArray>(call, 0));
+        std::memset(user.m_pName, 0, sizeof user.m_pName);
+        std::memcpy(user.m_pName, userName.constData(), std::min<std::size_t>(userName.size(), 63));
+        user.m_NameLength = static_cast<int32_t>(userName.size());
+        user.m_Id = userId;
+        return reply({0u, KitLayout::toWire(user)});
+    }
+    if (is("writeUserID:")) {
+        const CUserIDInfo user = recordFrom<CUserIDInfo>(arg<QByteArray>(call, 0));
+        userName = QByteArray(user.m_pName, static_cast<qsizetype>(strnlen(user.m_pName, sizeof user.m_pName)));
+        userId = user.m_Id;
+        return reply({0u});
+    }
+    if (is("readSystemInfo:localeID:productIDLength:prodName:"))
+        return reply({0u, romVersion, localeId, QVariant::fromValue(ushort(productId.size())), productId});
+    if (is("registerConduit:"))
+        return reply({0u, 1u});
+    if (is("unRegisterConduit:") || is("closeDB:") || is("closeDBEx:bOptFlags:"))
+        return reply({0u});
+    if (is("tickleDevice"))
+        return reply({});
+    if (is("specialPIMInfoDictionary"))
+        return reply({specialPIMInfo});
+    if (is("readSysDateTime:"))
+        return reply({0u, 0});
+    if (is("maxRemoteRecSize:"))
+        return reply({0u, 0xFFE1u});
+    if (is("readFeature:wFtrNum:pdwFtrValue:")) {
+        const auto key = qMakePair(arg<uint>(call, 0), arg<ushort>(call, 1));
+        if (!features.contains(key))
+            return failure(call, member, kSyncErrNotFound);
+        return reply({0u, features.value(key)});
+    }
+    if (is("openDB:rHandle:openMode:")) {
+        const QByteArray name = arg<QByteArray>(call, 0);
+        for (qsizetype i = 0; i < databases.size(); ++i) {
+            if (databases[i].name == name)
+                return reply({0u, uint(i + 1)});
+        }
+        return failure(call, member, kSyncErrNotFound);
+    }
+    if (is("getDBRecordCount:rNumRecs:")) {
+        const Database *db = database(arg<uchar>(call, 0));
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        return reply({0u, QVariant::fromValue(ushort(db->records.size()))});
+    }
+    if (is("readDBList:startIx:bRam:pList:rCnt:")) {
+        const ushort start = arg<ushort>(call, 1);
+        const int wanted = arg<int>(call, 3);
+        QByteArray list;
+        int delivered = 0;
+        for (qsizetype i = start; i < databases.size() && delivered < wanted; ++i, ++delivered) {
+            CDbList entry = zeroed<CDbList>();
+            std::memcpy(entry.m_Name, databases[i].name.constData(),
+                        std::min<std::size_t>(databases[i].name.size(), sizeof entry.m_Name - 1));
+            entry.m_DbType = databases[i].type;
+            entry.m_Creator = databases[i].creator;
+            entry.m_DbFlags = databases[i].flags;
+            entry.m_Version = databases[i].version;
+            entry.m_Index = static_cast<uint16_t>(i);
+            list += KitLayout::toWire(entry);
+        }
+        const uint32_t result = start + delivered < databases.size() ? kSyncErrNotFound : 0;
+        return reply({result, list, delivered});
+    }
+    if (is("readRecordByIndex:data:outRecordInfo:") || is("readRecordById:data:outRecordInfo:")) {
+        CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        Database *db = database(info.m_FileHandle);
+        const bool byIndex = is("readRecordByIndex:data:outRecordInfo:");
+        qsizetype index = -1;
+        if (db && byIndex && info.m_RecIndex < db->records.size())
+            index = info.m_RecIndex;
+        for (qsizetype i = 0; db && !byIndex && i < db->records.size(); ++i) {
+            if (db->records[i].id == info.m_RecId)
+                index = i;
+        }
+        if (index < 0) {
+            const Kx::OptionalData back = byIndex ? Kx::OptionalData(KitLayout::toWire(info)) : Kx::OptionalData();
+            return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(back)});
+        }
+        const Record &record = db->records[index];
+        info.m_RecId = record.id;
+        info.m_RecIndex = static_cast<uint16_t>(index);
+        info.m_Attribs = record.attributes;
+        info.m_CatId = record.category;
+        info.m_RecSize = static_cast<uint32_t>(record.body.size());
+        return reply({0u, record.body.left(info.m_TotalBytes), answerRecord(info)});
+    }
+    if (is("writeRec:data:outRecordInfo:")) {
+        CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        Database *db = database(info.m_FileHandle);
+        if (!db)
+            return reply({kSyncErrNotFound, QVariant::fromValue(Kx::OptionalData(KitLayout::toWire(info)))});
+        Record record{info.m_RecId, info.m_Attribs, info.m_CatId, arg<QByteArray>(call, 1)};
+        bool replaced = false;
+        for (Record &existing : db->records) {
+            if (record.id != 0 && existing.id == record.id) {
+                existing = record;
+                replaced = true;
+            }
+        }
+        if (!replaced) {
+            if (record.id == 0) {
+                uint32_t highest = 0;
+                for (const Record &existing : db->records)
+                    highest = std::max(highest, existing.id);
+                record.id = highest + 1;
+            }
+            db->records << record;
+        }
+        info.m_RecId = record.id;
+        return reply({0u, answerRecord(info)});
+    }
+    if (is("readDBAppInfoBlock:inInfo:data:outInfo:")) {
+        CDbGenInfo info = recordFrom<CDbGenInfo>(arg<QByteArray>(call, 1));
+        const Database *db = database(arg<uchar>(call, 0));
+        if (!db)
+            return reply({kSyncErrNotFound, QByteArray(), answerRecord(info)});
+        info.m_BytesRead = static_cast<uint16_t>(db->appInfo.size());
+        return reply({0u, db->appInfo, answerRecord(info)});
+    }
+    if (is("readAppPreference:data:outRecordInfo:")) {
+        CRawPreferenceInfo info = recordFrom<CRawPreferenceInfo>(arg<QByteArray>(call, 0));
+        for (const Preference &preference : preferences) {
+            if (preference.creator != info.m_Creator || preference.id != info.m_PrefId ||
+                preference.backedUp != (info.m_BackedUp != 0))
+                continue;
+            info.m_ActBytes = static_cast<uint16_t>(preference.body.size());
+            info.m_RetBytes = std::min(info.m_ReqBytes, info.m_ActBytes);
+            info.m_Version = preference.version;
+            return reply({0u, preference.body.left(info.m_RetBytes), answerRecord(info)});
+        }
+        return reply({kSyncErrNotFound, QByteArray(), answerRecord(info)});
+    }
+    if (is("writeAppPreference:data:")) {
+        const CRawPreferenceInfo info = recordFrom<CRawPreferenceInfo>(arg<QByteArray>(call, 0));
+        preferences << Preference{info.m_Creator, info.m_PrefId, info.m_Version, info.m_BackedUp != 0,
+                                  arg<QByteArray>(call, 1)};
+        return reply({0u});
+    }
+    if (is("dmReadRecordByIndex:index:outID:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:") ||
+        is("dmReadRecordById:recordID:outIndex:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:")) {
+        const bool byIndex = member.startsWith(QLatin1String("DmReadRecordByIndex"));
+        const Database *db = database(arg<uchar>(call, 0));
+        const uint key = arg<uint>(call, 1);
+        const uint offset = arg<uint>(call, 2);
+        const uint count = arg<uint>(call, 3);
+        qsizetype index = -1;
+        for (qsizetype i = 0; db && i < db->records.size(); ++i) {
+            if (byIndex ? i == qsizetype(key) : db->records[i].id == key)
+                index = i;
+        }
+        if (index < 0)
+            return failure(call, member, kSyncErrNotFound);
+        const Record &record = db->records[index];
+        const QByteArray body = record.body.mid(offset, count);
+        const uint total = static_cast<uint>(record.body.size());
+        const uint32_t result = offset + body.size() < total ? kSyncErrPartialRead : 0;
+        const QVariant identity = byIndex ? QVariant::fromValue(record.id) : QVariant::fromValue(ushort(index));
+        return reply({result, identity, body, total, QVariant::fromValue(short(record.attributes)),
+                      QVariant::fromValue(short(record.category))});
+    }
+    if (is("dmReadResource:index:offset:numBytes:outData:outType:outID:outTotalSize:")) {
+        const Database *db = database(arg<uchar>(call, 0));
+        const uint index = arg<uint>(call, 1);
+        if (!db || index >= uint(db->resources.size()))
+            return failure(call, member, kSyncErrNotFound);
+        const Resource &resource = db->resources[index];
+        const uint offset = arg<uint>(call, 2);
+        const QByteArray body = resource.body.mid(offset, arg<uint>(call, 3));
+        const uint total = static_cast<uint>(resource.body.size());
+        return reply({offset + body.size() < total ? kSyncErrPartialRead : 0u, body, resource.type,
+                      QVariant::fromValue(resource.id), total});
+    }
+    return failure(call, member, kSyncErrNotSupported);
+}
+
+FakeMonitor::FakeMonitor() : d(std::make_unique<Private>()) {}
+
+FakeMonitor::~FakeMonitor()
+{
+    stop();
+}
+
+QString FakeMonitor::busName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
+}
+
+bool FakeMonitor::start()
+{
+    if (d->outSignatures.isEmpty()) {
+        d->error = QStringLiteral("cannot read %1").arg(QStringLiteral(CORVANE_MONITOR_INTERFACE));
+        return false;
+    }
+    Private *p = d.get();
+    if (!d->server.serveOnOwnThread([p](const QDBusMessage &call) { return p->handle(call); })) {
+        d->error = d->server.errorString();
+        return false;
+    }
+    return true;
+}
+
+void FakeMonitor::stop()
+{
+    releaseHang();
+    d->server.stop();
+}
+
+QString FakeMonitor::errorString() const
+{
+    return d->error;
+}
+
+void FakeMonitor::addDatabase(const Database &database)
+{
+    std::lock_guard lock(d->mutex);
+    d->databases << database;
+}
+
+void FakeMonitor::setFeature(uint32_t creator, uint16_t number, uint32_t value)
+{
+    std::lock_guard lock(d->mutex);
+    d->features[qMakePair(creator, number)] = value;
+}
+
+void FakeMonitor::setPreference(const Preference &preference)
+{
+    std::lock_guard lock(d->mutex);
+    d->preferences << preference;
+}
+
+void FakeMonitor::setSystemInfo(uint32_t romVersion, uint32_t localeId, const QByteArray &productId)
+{
+    std::lock_guard lock(d->mutex);
+    d->romVersion = romVersion;
+    d->localeId = localeId;
+    d->productId = productId;
+}
+
+void FakeMonitor::setUserName(const QByteArray &name, uint32_t userId)
+{
+    std::lock_guard lock(d->mutex);
+    d->userName = name;
+    d->userId = userId;
+}
+
+void FakeMonitor::setSpecialPIMInfo(const QVariantMap &info)
+{
+    std::lock_guard lock(d->mutex);
+    d->specialPIMInfo = info;
+}
+
+void FakeMonitor::failWith(const char *selector, uint32_t code)
+{
+    std::lock_guard lock(d->mutex);
+    d->failures[Kx::memberForSelector(QLatin1String(selector))] = code;
+}
+
+void FakeMonitor::hangOn(const char *selector)
+{
+    std::lock_guard lock(d->mutex);
+    d->hangMember = Kx::memberForSelector(QLatin1String(selector));
+    d->hangOpen = false;
+}
+
+void FakeMonitor::exitProcessOn(const char *selector)
+{
+    std::lock_guard lock(d->mutex);
+    d->exitMember = Kx::memberForSelector(QLatin1String(selector));
+}
+
+void FakeMonitor::releaseHang()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        d->hangOpen = true;
+        d->hangMember.clear();
+    }
+    d->hangReleased.notify_all();
+}
+
+bool FakeMonitor::isHanging() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->hanging;
+}
+
+int FakeMonitor::count(const char *selector) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->counts.value(Kx::memberForSelector(QLatin1String(selector)));
+}
+
+int FakeMonitor::totalCount() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->total;
+}
+
+void FakeMonitor::resetCounts()
+{
+    std::lock_guard lock(d->mutex);
+    d->counts.clear();
+    d->total = 0;
+}
+
+QList<QByteArray> FakeMonitor::logEntries() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->logEntries;
+}
+
+QList<FakeMonitor::Record> FakeMonitor::records(const QByteArray &databaseName) const
+{
+    std::lock_guard lock(d->mutex);
+    for (const Database &db : d->databases) {
+        if (db.name == databaseName)
+            return db.records;
+    }
+    return {};
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <memory>
+
+// A transport monitor for tests: serves TransportMonitorProtocol under the
+// monitor's name on the test process's private bus, from a thread of its
+// own, over a scripted handheld. It counts every message it receives and can
+// fail or hang an operation on request. Operations it does not script answer
+// a D-Bus error, which the managers report as a failed message.
+//
+// Script and read it from the test's thread at any time; it is thread-safe.
+class FakeMonitor
+{
+public:
+    struct Record {
+        uint32_t id = 0;
+        uint8_t attributes = 0;
+        int16_t category = 0;
+        QByteArray body;
+    };
+    struct Resource {
+        uint32_t type = 0;
+        uint16_t id = 0;
+        QByteArray body;
+    };
+    struct Database {
+        QByteArray name;
+        uint32_t type = 0;
+        uint32_t creator = 0;
+        uint16_t flags = 0;
+        uint16_t version = 0;
+        QList<Record> records;
+        QList<Resource> resources;
+        QByteArray appInfo;
+    };
+    struct Preference {
+        uint32_t creator = 0;
+        uint16_t id = 0;
+        uint16_t version = 0;
+        bool backedUp = false;
+        QByteArray body;
+    };
+
+    FakeMonitor();
+    ~FakeMonitor();
+    FakeMonitor(const FakeMonitor &) = delete;
+    FakeMonitor &operator=(const FakeMonitor &) = delete;
+
+    // Serves on the session bus DBUS_SESSION_BUS_ADDRESS names (a test
+    // calls Kx::Test::privateSessionBus() first); false (see errorString())
+    // when the name cannot be had.
+    [[nodiscard]] bool start();
+    void stop();
+    QString errorString() const;
+
+    void addDatabase(const Database &database);
+    void setFeature(uint32_t creator, uint16_t number, uint32_t value);
+    void setPreference(const Preference &preference);
+    void setSystemInfo(uint32_t romVersion, uint32_t localeId, const QByteArray &productId);
+    void setUserName(const QByteArray &name, uint32_t userId);
+    void setSpecialPIMInfo(const QVariantMap &info);
+
+    // The operation answers `code` without doing anything, from now on.
+    void failWith(const char *selector, uint32_t code);
+    // The operation blocks until releaseHang() (or stop()).
+    void hangOn(const char *selector);
+    void releaseHang();
+    // The whole process ends (exit status kExitedOnRequest) when a call of
+    // `selector` arrives, without answering it: a monitor that dies mid-call.
+    void exitProcessOn(const char *selector);
+    static constexpr int kExitedOnRequest = 3;
+    // True once a call of `selector` is waiting in hangOn's block.
+    bool isHanging() const;
+
+    // Messages received so far, by selector, and in all.
+    int count(const char *selector) const;
+    int totalCount() const;
+    void resetCounts();
+
+    QList<QByteArray> logEntries() const;
+    // The records of the database named so, as the handheld now holds them.
+    QList<Record> records(const QByteArray &databaseName) const;
+
+    // The bus name it serves.
+    static QString busName();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Four characters as a big-endian code: fourCharCode("DATA").
+constexpr uint32_t fourCharCode(const char (&c)[5])
+{
+    return uint32_t(uint8_t(c[0])) << 24 | uint32_t(uint8_t(c[1])) << 16 | uint32_t(uint8_t(c[2])) << 8 |
+           uint8_t(c[3]);
+}
