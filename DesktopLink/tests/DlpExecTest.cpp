@@ -240,3 +240,44 @@ TEST(DlpDateCTest, yearZeroMapsToMacDateZero)
     dlp_htopdate(t, back);
     EXPECT_EQ(Bytes(back, back + 8), Bytes(8, 0));
 }
+
+TEST_F(DlpExecTest, rawCardFileTransfers)
+{
+    // Read: the announced count, then the bytes as data datagrams.
+    replies = {hex("c7 01 00 00 20 04 00 00 00 06")};
+    struct dlpRequest *read = dlp_request_new(0x47, 1, size_t(8));
+    struct dlpResponse *response = nullptr;
+    ASSERT_EQ(dlp_exec(sd, read, &response), 4);
+    EXPECT_EQ(uint8_t(*DLP_RESPONSE_DATA(response, 0, 3)), 6);
+    dlp_response_free(response);
+    dlp_request_free(read);
+    device.queuePacket(NetSyncFrame::encode(9, hex("01 02 03 04")));
+    device.queuePacket(NetSyncFrame::encode(9, hex("05 06")));
+    DoPadpHack(1);
+    pi_buffer_t *data = pi_buffer_new(0);
+    EXPECT_EQ(pi_read(sd, data, 6), 4);
+    EXPECT_EQ(pi_read(sd, data, 2), 2);
+    DoPadpHack(0);
+    EXPECT_EQ(Bytes(data->data, data->data + data->used), hex("01 02 03 04 05 06"));
+    pi_buffer_free(data);
+
+    // Write: the request, the bytes as one message, a second reply.
+    replies = {hex("c6 01 00 00 20 04 00 00 00 03"), hex("c6 01 00 00 20 04 00 00 00 00")};
+    struct dlpRequest *write = dlp_request_new(0x46, 1, size_t(8));
+    ASSERT_EQ(dlp_exec(sd, write, &response), 4);
+    dlp_response_free(response);
+    dlp_request_free(write);
+    ASSERT_EQ(pi_write(sd, "abc", 3), 3);
+    EXPECT_EQ(handheld.requests.back(), hex("61 62 63"));
+    ASSERT_EQ(dlp_response_read(&response, sd), 4);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(response->cmd, 0x46);
+    dlp_response_free(response);
+
+    // A second reply that reports an error.
+    replies = {hex("c6 00 00 10")};
+    ASSERT_EQ(pi_write(sd, "d", 1), 1);
+    EXPECT_EQ(dlp_response_read(&response, sd), PI_ERR_DLP_PALMOS);
+    EXPECT_EQ(pi_palmos_error(sd), 0x10);
+    dlp_response_free(response);
+}

@@ -72,6 +72,9 @@ public:
     }
 
     std::function<Bytes(const Bytes &)> reply;
+    // Messages sent after the reply with the request's transaction ID, as
+    // the raw data after a card-file read.
+    std::vector<Bytes> followUps;
     int dropAcks = 0; // fragments to leave unanswered (a lost ack)
     std::vector<Bytes> messages;
 
@@ -106,8 +109,12 @@ private:
             messages.push_back(mAssembling);
             if (reply) {
                 const Bytes answer = reply(mAssembling);
-                if (!answer.empty())
+                if (!answer.empty()) {
                     queueMessage(answer, seen.header.txid);
+                    for (const Bytes &message : followUps)
+                        queueMessage(message, seen.header.txid);
+                    followUps.clear();
+                }
             }
         }
     }
@@ -262,4 +269,45 @@ TEST(SerialConnectTest, abortsAnIncompatibleHandheld)
     ASSERT_EQ(handheld.messages.size(), 1u);
     EXPECT_EQ(handheld.messages[0][0], 3) << "abort";
     EXPECT_EQ(handheld.messages[0][1], 0x80);
+}
+
+TEST(SerialConnectTest, frozenTransactionIdCarriesRawCardData)
+{
+    ScriptedDevice device;
+    SerialHandheld handheld(device);
+    handheld.reply = [](const Bytes &request) {
+        if (request[0] == 0x47)
+            return hex("c7 01 00 00 20 04 00 00 08 00");
+        if (request[0] == 0x2F)
+            return hex("af 00 00 00");
+        return Bytes{};
+    };
+    device.queuePacket(kWakeup);
+    const int sd = PLConnect();
+    ASSERT_GE(sd, 0);
+
+    for (const bool frozen : {true, false}) {
+        const Bytes chunk(1024, frozen ? 0x5A : 0x33);
+        handheld.followUps = {chunk, chunk};
+        struct dlpRequest *request = dlp_request_new(0x47, 1, size_t(8));
+        struct dlpResponse *response = nullptr;
+        ASSERT_EQ(dlp_exec(sd, request, &response), 4);
+        dlp_response_free(response);
+        dlp_request_free(request);
+
+        DoPadpHack(frozen ? 1 : 0);
+        pi_buffer_t *data = pi_buffer_new(0);
+        EXPECT_EQ(pi_read(sd, data, 2048), 1024);
+        if (frozen) {
+            // Both messages carry the request's ID and look alike.
+            EXPECT_EQ(pi_read(sd, data, 2048), 1024);
+            EXPECT_EQ(data->used, 2048u);
+        } else {
+            // Unfrozen, the second looks like a resend of the first.
+            EXPECT_EQ(pi_read(sd, data, 2048), PI_ERR_SOCK_TIMEOUT);
+        }
+        DoPadpHack(0);
+        pi_buffer_free(data);
+    }
+    EXPECT_EQ(pi_close(sd), 0);
 }

@@ -242,3 +242,48 @@ INSTANTIATE_TEST_SUITE_P(RealSessions, RecordingReplayTest, ::testing::ValuesIn(
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+TEST(RecordedRepliesTest, decodeIntoTheRecordedValues)
+{
+    Recording recording;
+    ASSERT_TRUE(recording.load(QStringLiteral(CORVANE_TESTDATA_DIR "/netsync/list-db-test.json")));
+    ScriptedDevice device;
+    Replayer replayer(device, recording);
+    const int sd = PLConnect();
+    ASSERT_GE(sd, 0);
+
+    struct SysInfo sys;
+    ASSERT_GE(dlp_ReadSysInfo(sd, &sys), 0);
+    EXPECT_EQ(sys.romVersion, 0x05403017u);
+    EXPECT_EQ(sys.dlpMajorVersion, 1);
+    EXPECT_EQ(sys.dlpMinorVersion, 2);
+    EXPECT_EQ(sys.compatMajorVersion, 3);
+    EXPECT_EQ(sys.maxRecSize, 0xFFE1u);
+
+    struct PilotUser user;
+    ASSERT_GE(dlp_ReadUserInfo(sd, &user), 0);
+    EXPECT_STREQ(user.username, "");
+    EXPECT_EQ(user.passwordLength, 0u);
+    unsigned char date[8];
+    dlp_htopdate(user.lastSyncDate, date);
+    EXPECT_EQ(Bytes(date, date + 8), (Bytes{0x07, 0xe7, 0x06, 0x07, 0x15, 0x0d, 0x08, 0x00}));
+
+    pi_buffer_t *list = pi_buffer_new(0);
+    ASSERT_GE(dlp_ReadDBList(sd, 0, dlpDBListRAM | dlpDBListMultiple, 0, list), 0);
+    ASSERT_EQ(list->used, 20 * sizeof(struct DBInfo));
+    struct DBInfo first, last;
+    std::memcpy(&first, list->data, sizeof first);
+    std::memcpy(&last, list->data + 19 * sizeof last, sizeof last);
+    EXPECT_STREQ(first.name, "AddressDB");
+    EXPECT_EQ(first.type, 0x44415441u);    // 'DATA'
+    EXPECT_EQ(first.creator, 0x61646472u); // 'addr'
+    EXPECT_EQ(first.flags, 0x0008u);
+    EXPECT_EQ(first.miscFlags, 0x40u);
+    EXPECT_EQ(first.modnum, 2u);
+    EXPECT_EQ(first.more, 1);
+    EXPECT_STREQ(last.name, "General_gnrl_panl_a68k");
+    EXPECT_EQ(last.index, 42u);
+    pi_buffer_free(list);
+    EXPECT_EQ(dlp_EndOfSync(sd, 0), 0);
+    pi_close(sd);
+}
