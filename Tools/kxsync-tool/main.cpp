@@ -1,0 +1,14 @@
+#include "SyncTool.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    SyncTool tool(out, err);
+    return tool.run(app.arguments().mid(1));
+}
