@@ -130,7 +130,11 @@ int PadpLink::send(std::span<const uint8_t> message, uint8_t txid)
                 PadpFrame packet;
                 if (!PadpFrame::decode(data, packet))
                     continue;
-                if (packet.type == PadpFrame::kTypeAck && header.txid == txid) {
+                // An ack names the fragment it answers by its flags and size,
+                // so a late ack of an earlier (resent) fragment is no answer.
+                constexpr uint8_t kPosition = PadpFrame::kFlagFirst | PadpFrame::kFlagLast;
+                if (packet.type == PadpFrame::kTypeAck && header.txid == txid && packet.size == fragment.size
+                    && (packet.flags & kPosition) == (fragment.flags & kPosition)) {
                     acknowledged = true;
                     break;
                 }

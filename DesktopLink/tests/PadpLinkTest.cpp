@@ -311,3 +311,26 @@ TEST(SerialConnectTest, frozenTransactionIdCarriesRawCardData)
     }
     EXPECT_EQ(pi_close(sd), 0);
 }
+
+TEST(PadpLinkTest, aLateAckOfAnEarlierFragmentIsNoAnswer)
+{
+    ScriptedDevice device;
+    PadpLink link(device.io());
+    const Bytes message(1500, 0x61);
+    int dataFrames = 0;
+    device.setResponder([&](const Bytes &written) {
+        const Seen seen = decodeWrite(written);
+        if (seen.packet.type != PadpFrame::kTypeData)
+            return;
+        ++dataFrames;
+        if (dataFrames == 2) {
+            // The first fragment's ack, once more, in place of the second's.
+            device.queuePacket(frame(PadpFrame::kTypeAck, 0x80, 1500, {}, seen.header.txid));
+            device.queueTimeout();
+            return;
+        }
+        device.queuePacket(ackFor(seen));
+    });
+    ASSERT_EQ(link.send(message, 3), 0);
+    EXPECT_EQ(dataFrames, 3) << "the second fragment is sent again";
+}
