@@ -296,6 +296,45 @@ TYPED_TEST(EveryKitRecord, WireImageRoundTripsEveryField)
     EXPECT_EQ(KitLayout::toWire(decoded).toHex(), image.toHex());
 }
 
+// The exported swap function of each record type.
+void swapNamed(CRawRecordInfo &r) { KxSwapCRawRecordInfo(r); }
+void swapNamed(CDbList &r) { KxSwapCDbList(r); }
+void swapNamed(SyncDatabaseInfoType &r) { KxSwapSyncDatabaseInfo(r); }
+void swapNamed(CDbGenInfo &r) { KxSwapCDbGenInfo(r); }
+void swapNamed(CCardInfo &r) { KxSwapCCardInfo(r); }
+void swapNamed(CUserIDInfo &r) { KxSwapCUserIDInfo(r); }
+void swapNamed(CSystemInfo &r) { KxSwapCSystemInfo(r); }
+void swapNamed(CRawPreferenceInfo &r) { KxSwapCRawPreferenceInfo(r); }
+void swapNamed(CNetSyncInfo &r) { KxSwapCNetSyncInfo(r); }
+void swapNamed(CCallModuleParams &r) { KxSwapCCallModuleParams(r); }
+void swapNamed(CPositionInfo &r) { KxSwapCPositionInfo(r); }
+void swapNamed(CDbCreateDB &r) { KxSwapCDbCreateDB(r); }
+void swapNamed(SyncFindDbByNameParams &r) { KxSwapSyncFindDbByNameParams(r); }
+void swapNamed(SyncFindDbByTypeCreatorParams &r) { KxSwapSyncFindDbByTypeCreatorParams(r); }
+void swapNamed(SyncReadOpenDbInfoParams &) {} // two bytes: nothing to swap
+void swapNamed(SyncVersionType &r) { KxSwapSyncVersion(r); }
+void swapNamed(SyncProdCompInfoType &r) { KxSwapSyncProdCompInfo(r); }
+void swapNamed(CCallAppParams &r) { KxSwapCCallAppParams(r); }
+void swapNamed(CSyncPreference &r) { KxSwapCSyncPreference(r); }
+void swapNamed(VolumeInfoTag &r) { KxSwapVolumeInfo(r); }
+void swapNamed(FileInfoTag &r) { KxSwapFileInfo(r); }
+void swapNamed(ExpCardInfoTag &r) { KxSwapExpCardInfo(r); }
+void swapNamed(VFSAnyMountParamTag &r) { KxSwapVFSAnyMountParam(r); }
+
+TYPED_TEST(EveryKitRecord, NamedSwapTwiceRestoresAndOnceGivesTheWireImage)
+{
+    using T = TypeParam;
+    const T original = randomRecord<T>(13);
+    T record = original;
+    swapNamed(record);
+    if (std::endian::native == std::endian::little) {
+        // One swap of a host record gives the big-endian image's bytes.
+        EXPECT_EQ(KitLayout::DataFromStructure(record).toHex(), KitLayout::toWire(original).toHex());
+    }
+    swapNamed(record);
+    EXPECT_EQ(std::memcmp(&record, &original, sizeof record), 0);
+}
+
 // --- the named swap functions, on the cases that show a wrong field list.
 
 TEST(KitRecords, RawRecordInfoSwapLeavesBytesAndPointer)

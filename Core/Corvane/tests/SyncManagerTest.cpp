@@ -242,6 +242,34 @@ TEST_F(SyncManagerTest, readDBListTakesOnlyWholeEntriesAndNeedsACount)
     EXPECT_EQ(list[0].m_Creator, fourCharCode("memo"));
 }
 
+TEST_F(SyncManagerTest, readDBListPassesOnlyNegativeCodes)
+{
+    FakeMonitor::Database tasks;
+    tasks.name = "ToDoDB";
+    monitor.addDatabase(tasks);
+    CDbList list[1];
+    int32_t count = 1;
+    // The fake answers 0x4003 for a list cut short, as the monitor does.
+    EXPECT_EQ(SyncManager::manager()->readDBList(0, 0, 1, list, &count), 0u);
+    EXPECT_EQ(count, 1);
+}
+
+TEST_F(SyncManagerTest, categoryReadsTakeTheAnswerRecordWhateverTheCode)
+{
+    monitor.failWith("readNextRecInCategory:data:outRecordInfo:", kSyncErrNotFound);
+    uint8_t buffer[4];
+    CRawRecordInfo info = zeroed<CRawRecordInfo>();
+    info.m_FileHandle = openMemos();
+    info.m_CatId = 1;
+    info.m_RecId = 0x55;
+    info.m_pBytes = buffer;
+    EXPECT_EQ(SyncManager::manager()->readNextRecInCategory(&info), kSyncErrNotFound);
+    // No record came back: all zeros but the caller's own buffer.
+    CRawRecordInfo expected = zeroed<CRawRecordInfo>();
+    expected.m_pBytes = buffer;
+    EXPECT_TRUE(info == expected);
+}
+
 TEST_F(SyncManagerTest, readSystemInfoCopiesWithinTheCallerBuffer)
 {
     monitor.setSystemInfo(0x05403000, 7, "Tungsten T5");
