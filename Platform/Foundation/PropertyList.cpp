@@ -205,8 +205,16 @@ plist_t toNode(const QVariant &value, int depth)
     }
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
-        Node dict(plist_new_dict());
         const QVariantMap map = value.toMap();
+        // A UID reads as {"CF$UID": n}; that form writes back as a UID.
+        if (map.size() == 1 && map.cbegin().key() == QLatin1String("CF$UID")) {
+            bool ok = false;
+            const qlonglong uid = map.cbegin().value().toLongLong(&ok);
+            const int kind = map.cbegin().value().typeId();
+            if (ok && uid >= 0 && kind != QMetaType::QString && kind != QMetaType::Double && kind != QMetaType::Bool)
+                return plist_new_uid(static_cast<uint64_t>(uid));
+        }
+        Node dict(plist_new_dict());
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             plist_t child = toNode(it.value(), depth + 1);
             if (!child)
