@@ -114,6 +114,26 @@ int SyncTool::seed(const QString &path)
         mErr << "kxsync-tool: cannot register the tool's client\n";
         return 1;
     }
+    // First take in what the truth holds, so the records seeded next are
+    // changes against it and win, rather than first sightings that lose.
+    auto catchUp = ISyncSession::begin(*client, entities, deadlineAfter(kBeginTimeout));
+    if (!catchUp) {
+        mErr << "kxsync-tool: cannot begin a session (syncing off, or the entities stay locked)\n";
+        return 1;
+    }
+    try {
+        catchUp->prepareToPullChanges(entities, distantFuture());
+        ISyncChangeEnumerator changes = catchUp->changeEnumerator(entities);
+        while (auto change = changes.next())
+            catchUp->clientAcceptedChanges(change->recordIdentifier, std::nullopt, QString());
+        catchUp->clientCommittedAcceptedChanges();
+        catchUp->finishSyncing();
+    } catch (const ISyncException &e) {
+        catchUp->cancelSyncing();
+        mErr << "kxsync-tool: " << e.name() << ": " << e.reason() << "\n";
+        return 1;
+    }
+    catchUp.reset();
     auto session = ISyncSession::begin(*client, entities, deadlineAfter(kBeginTimeout));
     if (!session) {
         mErr << "kxsync-tool: cannot begin a session (syncing off, or the entities stay locked)\n";

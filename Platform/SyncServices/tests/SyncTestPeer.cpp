@@ -6,6 +6,7 @@
 #include "ISyncConstants.h"
 #include "ISyncManager.h"
 #include "ISyncSession.h"
+#include "SyncSchema.h"
 
 #include <QCoreApplication>
 #include <QStringList>
@@ -27,18 +28,27 @@ int main(int argc, char **argv)
         return 3;
     const QStringList entities = args[2].split(QLatin1Char(','));
     QVariantMap described;
-    for (const QString &e : entities)
-        described.insert(e, QStringList{"name", "title", "label", "value"});
+    for (const QString &e : entities) {
+        const Kx::SyncEntity *entity = manager->schemas().entity(e);
+        if (!entity)
+            return 4;
+        described.insert(e, entity->propertyNames());
+    }
     ISyncClient *client = manager->registerClient(args[1], QVariantMap{{"Entities", described}});
     if (!client)
         return 4;
     auto session = ISyncSession::begin(*client, entities, distantFuture());
     if (!session)
         return 5;
-    const QString name = args.size() > 3 ? args[3] : QStringLiteral("peer");
-    session->pushChangesFromRecord({{ISyncRecordEntityNameKey, entities.first()},
-                                    {entities.first().endsWith("Group") ? "title" : "name", name}},
-                                   "peer-1");
+    // One record with its first string attribute set, so something is staged.
+    const Kx::SyncEntity *first = manager->schemas().entity(entities.first());
+    QVariantMap record{{ISyncRecordEntityNameKey, entities.first()}};
+    for (auto it = first->attributes.begin(); it != first->attributes.end(); ++it)
+        if (it.value() == QLatin1String("string")) {
+            record.insert(it.key(), args.size() > 3 ? args[3] : QStringLiteral("peer"));
+            break;
+        }
+    session->pushChangesFromRecord(record, "peer-1");
     std::cout << "locked" << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
