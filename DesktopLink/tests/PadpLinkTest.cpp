@@ -334,3 +334,42 @@ TEST(PadpLinkTest, aLateAckOfAnEarlierFragmentIsNoAnswer)
     ASSERT_EQ(link.send(message, 3), 0);
     EXPECT_EQ(dataFrames, 3) << "the second fragment is sent again";
 }
+
+TEST(PadpLinkTest, aReplyInPlaceOfTheLastAckIsTaken)
+{
+    ScriptedDevice device;
+    PadpLink link(device.io());
+    device.setResponder([&](const Bytes &written) {
+        const Seen seen = decodeWrite(written);
+        if (seen.packet.type == PadpFrame::kTypeData)
+            device.queuePacket(frame(PadpFrame::kTypeData, 0xC0, 4, hex("af 00 00 00"), seen.header.txid));
+    });
+    const uint8_t txid = link.nextTxid();
+    ASSERT_EQ(link.send(hex("2f 01 20 02 00 00"), txid), 0);
+    Bytes reply;
+    uint8_t replyTxid = 0;
+    ASSERT_EQ(link.receive(reply, replyTxid, txid), 0);
+    EXPECT_EQ(reply, hex("af 00 00 00"));
+    EXPECT_EQ(device.writes().size(), 2u) << "one data fragment, one ack of the reply";
+}
+
+TEST(SerialConnectTest, wakeupInSmallUsbPackets)
+{
+    ScriptedDevice device;
+    SerialHandheld handheld(device);
+    // A foreign frame (console socket) and noise first.
+    SlpHeader console;
+    console.destination = 1;
+    console.source = 1;
+    device.queuePacket(SlpFrame::encode(console, hex("00 01")));
+    device.queuePacket(hex("55"));
+    for (size_t at = 0; at < kWakeup.size(); at += 8)
+        device.queuePacket(Bytes(kWakeup.begin() + at, kWakeup.begin() + std::min(at + 8, kWakeup.size())));
+    const int sd = PLConnect();
+    ASSERT_GE(sd, 0);
+    ASSERT_EQ(handheld.messages.size(), 1u);
+    EXPECT_EQ(handheld.messages[0][0], 2) << "init";
+    handheld.reply = [](const Bytes &) { return hex("af 00 00 00"); };
+    EXPECT_EQ(pi_close(sd), 0);
+    EXPECT_EQ(handheld.messages.size(), 2u) << "end of sync";
+}
