@@ -270,6 +270,81 @@ TEST_F(SyncManagerTest, categoryReadsTakeTheAnswerRecordWhateverTheCode)
     EXPECT_TRUE(info == expected);
 }
 
+TEST_F(SyncManagerTest, copiesStopAtTheBytesThatCame)
+{
+    monitor.cutBodiesBy(10);
+    monitor.setPreference({fourCharCode("memo"), 1, 3, false, QByteArray(30, 'p')});
+    SyncManager *manager = SyncManager::manager();
+    const uint8_t handle = openMemos();
+    uint8_t buffer[128];
+
+    std::memset(buffer, 'x', sizeof buffer);
+    CRawRecordInfo record = zeroed<CRawRecordInfo>();
+    record.m_FileHandle = handle;
+    record.m_pBytes = buffer;
+    record.m_TotalBytes = 100;
+    ASSERT_EQ(manager->readRecordByIndex(&record), 0u);
+    EXPECT_EQ(record.m_RecSize, 300u);
+    EXPECT_EQ(buffer[89], 'm');
+    EXPECT_EQ(buffer[90], 'x') << "copied more than the 90 bytes that came";
+
+    std::memset(buffer, 'x', sizeof buffer);
+    CDbGenInfo block = zeroed<CDbGenInfo>();
+    block.m_pBytes = buffer;
+    block.m_TotalBytes = 100;
+    ASSERT_EQ(manager->readDBAppInfoBlock(handle, &block), 0u);
+    EXPECT_EQ(block.m_BytesRead, 40);
+    EXPECT_EQ(buffer[29], 'a');
+    EXPECT_EQ(buffer[30], 'x');
+
+    std::memset(buffer, 'x', sizeof buffer);
+    CRawPreferenceInfo preference = zeroed<CRawPreferenceInfo>();
+    preference.m_Creator = fourCharCode("memo");
+    preference.m_PrefId = 1;
+    preference.m_ReqBytes = 30;
+    preference.m_BufSize = 100;
+    preference.m_pBytes = buffer;
+    ASSERT_EQ(manager->readAppPreference(&preference), 0u);
+    EXPECT_EQ(preference.m_RetBytes, 30);
+    EXPECT_EQ(buffer[19], 'p');
+    EXPECT_EQ(buffer[20], 'x');
+}
+
+TEST_F(SyncManagerTest, readPositionXMapStaysWithinTheIdArray)
+{
+    uint32_t ids[3] = {0, 0, 0xFFFF};
+    CPositionInfo info = zeroed<CPositionInfo>();
+    info.m_FileHandle = openMemos();
+    info.m_MaxEntries = 2;
+    info.m_pIDs = ids;
+    ASSERT_EQ(SyncManager::manager()->readPositionXMap(&info), 0u);
+    EXPECT_EQ(info.m_NumRead, 2);
+    EXPECT_EQ(ids[0], 0x102u);
+    EXPECT_EQ(ids[1], 0x103u);
+    EXPECT_EQ(ids[2], 0xFFFFu);
+}
+
+TEST_F(SyncManagerTest, callRemoteModuleFillsTheResultBufferOnly)
+{
+    monitor.setRemoteModuleResult(0, "ABCDEFGH");
+    char parameters[8] = "\0\x01";
+    char result[8];
+    std::memset(result, 'x', sizeof result);
+    CCallModuleParams params = zeroed<CCallModuleParams>();
+    params.m_Creator = fourCharCode("CORV");
+    params.m_Type = fourCharCode("appl");
+    params.m_ActionCode = 3;
+    params.m_pParam = parameters;
+    params.m_ParamSize = sizeof parameters;
+    params.m_pResultBuf = result;
+    params.m_ResultBufSize = 4;
+    ASSERT_EQ(SyncManager::manager()->callRemoteModule(&params), 0u);
+    EXPECT_EQ(params.m_ActualResultSize, 4u);
+    EXPECT_EQ(params.m_pParam, parameters);
+    EXPECT_EQ(params.m_pResultBuf, result);
+    EXPECT_EQ(QByteArray(result, 5), QByteArray("ABCDx"));
+}
+
 TEST_F(SyncManagerTest, readSystemInfoCopiesWithinTheCallerBuffer)
 {
     monitor.setSystemInfo(0x05403000, 7, "Tungsten T5");

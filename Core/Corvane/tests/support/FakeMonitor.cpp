@@ -114,6 +114,9 @@ struct FakeMonitor::Private {
     QByteArray userName;
     uint32_t userId = 0;
     QVariantMap specialPIMInfo;
+    uint32_t moduleResultCode = 0;
+    QByteArray moduleResult;
+    int bodyCut = 0;
     QList<QByteArray> logEntries;
     QHash<QString, uint32_t> failures;
     QString hangMember;
@@ -160,6 +163,7 @@ QDBusMessage FakeMonitor::Private::handle(const QDBusMessage &call)
 QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QString &member)
 {
     auto reply = [&](QVariantList values) { return call.createReply(values); };
+    auto sent = [&](const QByteArray &body) { return body.left(std::max<qsizetype>(0, body.size() - bodyCut)); };
     auto is = [&](const char *selector) { return member == Kx::memberForSelector(QLatin1String(selector)); };
 
     if (is("addLogEntry:")) {
@@ -254,7 +258,7 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         info.m_Attribs = record.attributes;
         info.m_CatId = record.category;
         info.m_RecSize = static_cast<uint32_t>(record.body.size());
-        return reply({0u, record.body.left(info.m_TotalBytes), answerRecord(info)});
+        return reply({0u, sent(record.body.left(info.m_TotalBytes)), answerRecord(info)});
     }
     if (is("writeRec:data:outRecordInfo:")) {
         CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
@@ -287,7 +291,7 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         if (!db)
             return reply({kSyncErrNotFound, QByteArray(), answerRecord(info)});
         info.m_BytesRead = static_cast<uint16_t>(db->appInfo.size());
-        return reply({0u, db->appInfo, answerRecord(info)});
+        return reply({0u, sent(db->appInfo), answerRecord(info)});
     }
     if (is("readAppPreference:data:outRecordInfo:")) {
         CRawPreferenceInfo info = recordFrom<CRawPreferenceInfo>(arg<QByteArray>(call, 0));
@@ -298,9 +302,30 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
             info.m_ActBytes = static_cast<uint16_t>(preference.body.size());
             info.m_RetBytes = std::min(info.m_ReqBytes, info.m_ActBytes);
             info.m_Version = preference.version;
-            return reply({0u, preference.body.left(info.m_RetBytes), answerRecord(info)});
+            return reply({0u, sent(preference.body.left(info.m_RetBytes)), answerRecord(info)});
         }
         return reply({kSyncErrNotFound, QByteArray(), answerRecord(info)});
+    }
+    if (is("readPositionXMap:outData:")) {
+        const CPositionInfo info = recordFrom<CPositionInfo>(arg<QByteArray>(call, 0));
+        const Database *db = database(info.m_FileHandle);
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        QByteArray ids;
+        for (qsizetype i = info.m_FirstPos; i < db->records.size() && ids.size() / 4 < info.m_MaxEntries; ++i) {
+            char bytes[4];
+            qToBigEndian(db->records[i].id, bytes);
+            ids.append(bytes, 4);
+        }
+        return reply({0u, ids});
+    }
+    if (is("callRemoteModule:inData:outRec:outData:")) {
+        CCallModuleParams params = recordFrom<CCallModuleParams>(arg<QByteArray>(call, 0));
+        // The handheld fills a receive buffer of the record's result size.
+        const QByteArray result = moduleResult.left(params.m_ResultBufSize);
+        params.m_ActualResultSize = static_cast<uint32_t>(result.size());
+        params.m_ResultCode = moduleResultCode;
+        return reply({0u, answerRecord(params), sent(result)});
     }
     if (is("writeAppPreference:data:")) {
         const CRawPreferenceInfo info = recordFrom<CRawPreferenceInfo>(arg<QByteArray>(call, 0));
@@ -419,6 +444,19 @@ void FakeMonitor::setSpecialPIMInfo(const QVariantMap &info)
 {
     std::lock_guard lock(d->mutex);
     d->specialPIMInfo = info;
+}
+
+void FakeMonitor::setRemoteModuleResult(uint32_t resultCode, const QByteArray &result)
+{
+    std::lock_guard lock(d->mutex);
+    d->moduleResultCode = resultCode;
+    d->moduleResult = result;
+}
+
+void FakeMonitor::cutBodiesBy(int bytes)
+{
+    std::lock_guard lock(d->mutex);
+    d->bodyCut = bytes;
 }
 
 void FakeMonitor::failWith(const char *selector, uint32_t code)

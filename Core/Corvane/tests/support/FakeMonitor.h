@@ -65,6 +65,12 @@ public:
     void setSystemInfo(uint32_t romVersion, uint32_t localeId, const QByteArray &productId);
     void setUserName(const QByteArray &name, uint32_t userId);
     void setSpecialPIMInfo(const QVariantMap &info);
+    // What the handheld application answers to every remote module call.
+    void setRemoteModuleResult(uint32_t resultCode, const QByteArray &result);
+    // A faulty monitor: every body it sends (records, blocks, preferences,
+    // module results) lacks its last `bytes` bytes, while the records still
+    // state the full sizes.
+    void cutBodiesBy(int bytes);
 
     // The operation answers `code` without doing anything, from now on.
     void failWith(const char *selector, uint32_t code);
