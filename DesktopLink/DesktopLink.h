@@ -126,11 +126,8 @@ ssize_t pi_read(int sd, pi_buffer_t *buffer, size_t length);
 /* One transport message: length, or a negative code. */
 ssize_t pi_write(int sd, const void *bytes, size_t length);
 int pi_setsockopt(int sd, int level, int option, const void *value, size_t *length);
-int pi_getsockopt(int sd, int level, int option, void *value, size_t *length);
 /* The error field of the last reply read on the socket (0 for none). */
 int pi_palmos_error(int sd);
-/* The last error code of a call on the socket. */
-int pi_error(int sd);
 
 /* DLP requests and replies. */
 struct dlpArg {

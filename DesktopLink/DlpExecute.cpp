@@ -21,13 +21,11 @@ int firstArgumentLength(const DlpReply &reply)
     return size > 0x7FFFFFFF ? 0x7FFFFFFF : int(size);
 }
 
-int resultOf(LinkSession &session, int status, const DlpReply &reply)
+int resultOf(int status, const DlpReply &reply)
 {
-    int result = status;
-    if (status >= 0)
-        result = reply.error ? PI_ERR_DLP_PALMOS : firstArgumentLength(reply);
-    session.setLastError(result < 0 ? result : 0);
-    return result;
+    if (status < 0)
+        return status;
+    return reply.error ? PI_ERR_DLP_PALMOS : firstArgumentLength(reply);
 }
 
 struct dlpArg *newArgument(int id, size_t length)
@@ -129,7 +127,7 @@ int executeDlp(int sd, const DlpRequest &request, DlpReply &reply, int waitsForR
     else if (reply.error)
         linkLog(PL_LOG_DEBUG, "DLP request 0x%02x: handheld error %u", unsigned(request.function),
                 unsigned(reply.error));
-    return resultOf(*session, status, reply);
+    return resultOf(status, reply);
 }
 
 DlpVersion peerDlpVersion(int sd)
@@ -218,7 +216,7 @@ int dlp_response_read(struct dlpResponse **response, int sd)
         return PI_ERR_SOCK_INVALID;
     DlpReply reply;
     const int status = session->readReply(reply);
-    const int result = resultOf(*session, status, reply);
+    const int result = resultOf(status, reply);
     if (status >= 0 && response && !(*response = toResponse(reply)))
         return PI_ERR_GENERIC_MEMORY;
     return result;

@@ -9,16 +9,6 @@
 
 using namespace DesktopLink;
 
-namespace {
-
-int finish(LinkSession &session, int result)
-{
-    session.setLastError(result < 0 ? result : 0);
-    return result;
-}
-
-} // namespace
-
 extern "C" {
 
 int pi_socket_setsd(pi_socket_t *ps, int fd)
@@ -81,19 +71,19 @@ ssize_t pi_read(int sd, pi_buffer_t *buffer, size_t length)
     if (!session)
         return PI_ERR_SOCK_INVALID;
     if (!buffer)
-        return finish(*session, PI_ERR_GENERIC_ARGUMENT);
+        return PI_ERR_GENERIC_ARGUMENT;
     Bytes &leftover = session->leftover();
     if (leftover.empty()) {
         Bytes message;
         if (const int status = session->receiveMessage(message, LinkSession::Expect::AnyMessage); status < 0)
-            return finish(*session, status);
+            return status;
         leftover = std::move(message);
     }
     const size_t count = std::min({length, leftover.size(), size_t(0x7FFFFFFF)});
     if (!pi_buffer_append(buffer, leftover.data(), count))
-        return finish(*session, PI_ERR_GENERIC_MEMORY);
+        return PI_ERR_GENERIC_MEMORY;
     leftover.erase(leftover.begin(), leftover.begin() + count);
-    return finish(*session, int(count));
+    return int(count);
 }
 
 ssize_t pi_write(int sd, const void *bytes, size_t length)
@@ -102,11 +92,10 @@ ssize_t pi_write(int sd, const void *bytes, size_t length)
     if (!session)
         return PI_ERR_SOCK_INVALID;
     if (!bytes && length)
-        return finish(*session, PI_ERR_GENERIC_ARGUMENT);
+        return PI_ERR_GENERIC_ARGUMENT;
     const auto *data = static_cast<const uint8_t *>(bytes);
     if (const int status = session->sendMessage({data, length}); status < 0)
-        return finish(*session, status);
-    finish(*session, 0);
+        return status;
     return ssize_t(length);
 }
 
@@ -122,34 +111,13 @@ int pi_setsockopt(int sd, int level, int option, const void *value, size_t *leng
         return PI_ERR_SOCK_INVALID;
     int number = 0;
     std::memcpy(&number, value, sizeof number);
-    return finish(*session, session->setOption(level, option, number));
-}
-
-int pi_getsockopt(int sd, int level, int option, void *value, size_t *length)
-{
-    if (!value || !length || *length < sizeof(int))
-        return PI_ERR_GENERIC_ARGUMENT;
-    const auto session = SocketTable::instance().session(sd);
-    if (!session)
-        return PI_ERR_SOCK_INVALID;
-    int number = 0;
-    if (const int status = session->option(level, option, number); status < 0)
-        return status;
-    std::memcpy(value, &number, sizeof number);
-    *length = sizeof number;
-    return 0;
+    return session->setOption(level, option, number);
 }
 
 int pi_palmos_error(int sd)
 {
     const auto session = SocketTable::instance().session(sd);
     return session ? session->palmOsError() : 0;
-}
-
-int pi_error(int sd)
-{
-    const auto session = SocketTable::instance().session(sd);
-    return session ? session->lastError() : PI_ERR_SOCK_INVALID;
 }
 
 } // extern "C"

@@ -218,25 +218,6 @@ int LinkSession::setOption(int level, int option, int value)
     return PI_ERR_GENERIC_ARGUMENT;
 }
 
-int LinkSession::option(int level, int option, int &value) const
-{
-    if (level == PI_LEVEL_NET && mNet && option == PI_NET_SPLIT_WRITES)
-        value = mNet->splitsWrites() ? 1 : 0;
-    else if (level == PI_LEVEL_NET && mNet && option == PI_NET_WRITE_CHUNKSIZE)
-        value = int(mNet->writeChunkSize());
-    else if (level == PI_LEVEL_NET && option == PI_NET_TYPE)
-        value = 1;
-    else if (level == PI_LEVEL_PADP && option == PI_PADP_FREEZE_TXID)
-        value = mPadp && mPadp->hasFrozenTxid() ? 1 : 0;
-    else if (level == PI_LEVEL_PADP && option == PI_PADP_USE_LONG_FORMAT)
-        value = mPadp && mPadp->usesLongFormat() ? 1 : 0;
-    else if (level == PI_LEVEL_SOCK && option == PI_SOCK_HONOR_RX_TIMEOUT)
-        value = mHonorRxTimeout ? 1 : 0;
-    else
-        return PI_ERR_GENERIC_ARGUMENT;
-    return 0;
-}
-
 void LinkSession::setFrozenTxid(bool frozen)
 {
     if (mPadp)

@@ -40,7 +40,6 @@ public:
     [[nodiscard]] int readReply(DlpReply &reply);
 
     int setOption(int level, int option, int value);
-    int option(int level, int option, int &value) const;
     void setFrozenTxid(bool frozen);
 
     pi_socket_t *socket() { return &mSocket; }
@@ -48,8 +47,6 @@ public:
     DlpVersion peerVersion() const { return mPeerVersion; }
     void setPeerVersion(DlpVersion version) { mPeerVersion = version; }
     int palmOsError() const { return mPalmOsError; }
-    int lastError() const { return mLastError; }
-    void setLastError(int error) { mLastError = error; }
     bool hasEndedSync() const { return mEndedSync; }
     void setEndedSync() { mEndedSync = true; }
     Bytes &leftover() { return mLeftover; }
@@ -67,7 +64,6 @@ private:
     bool mOpen = false;
     DlpVersion mPeerVersion{1, 1};
     int mPalmOsError = 0;
-    int mLastError = 0;
     bool mEndedSync = false;
     bool mHonorRxTimeout = true;
     uint8_t mRequestTxid = 0;
