@@ -231,10 +231,9 @@ void DlpServer::markChanged(OpenDatabase &open, HandheldDatabase &db)
     ++db.file.modificationNumber;
 }
 
-quint32 DlpServer::newRecordId(const PalmDatabaseFile &file)
+quint32 DlpServer::newRecordId(PalmDatabaseFile &f)
 {
     // Unique IDs come from the database's seed, skipping any in use.
-    PalmDatabaseFile &f = const_cast<PalmDatabaseFile &>(file);
     for (;;) {
         f.uniqueIdSeed = (f.uniqueIdSeed + 1) & 0xFFFFFF;
         const quint32 id = f.uniqueIdSeed;

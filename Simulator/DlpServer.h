@@ -93,7 +93,7 @@ private:
     quint16 closeDatabase(quint8 handle, quint8 options);
     void markChanged(OpenDatabase &open, HandheldDatabase &db);
     quint8 nextHandle();
-    quint32 newRecordId(const PalmDatabaseFile &file);
+    static quint32 newRecordId(PalmDatabaseFile &file);
 
     Answer readUserInfo();
     Answer writeUserInfo(const DesktopLink::DlpRequest &r);

@@ -652,3 +652,72 @@ TEST_F(Tool, refusesBadInputWithAClearMessage)
     EXPECT_EQ(run({QStringLiteral("--handheld"), hh, QStringLiteral("--connect"), QStringLiteral("127.0.0.1:1")}, &errors), 2);
     EXPECT_TRUE(errors.contains(QStringLiteral("Broken.pdb"))) << errors.toStdString();
 }
+
+TEST_F(Session, pppFrameComesFirstAndTheRawLogHasTheRecordingsForm)
+{
+    mPppFirst = true;
+    mRawLog = mDir.filePath(QStringLiteral("raw.json"));
+    start();
+    // The frame, up to its closing flag byte, before any Desktop Link byte.
+    Bytes frame;
+    while (frame.size() < 2 || frame.back() != 0x7E) {
+        ASSERT_GT(mDesktopPipe->read(frame, 1), 0);
+        ASSERT_LT(frame.size(), 64u);
+    }
+    EXPECT_EQ(qbytes(frame).left(5), QByteArray::fromHex("7eff03c021"));
+    mNet = std::make_unique<DesktopLink::NetSyncLink>(*mDesktopPipe, DesktopLink::NetSyncLink::Role::Desktop);
+    ASSERT_EQ(mNet->acceptHandshake(DesktopLink::NetSyncLink::HelloForm::WithHeader), 0);
+    EXPECT_EQ(exec(0x2F, {{0x20, hexThen("0000")}}).error, 0);
+    finish();
+
+    DesktopLink::Test::Recording recording;
+    ASSERT_TRUE(recording.load(mRawLog)) << recording.errorString().toStdString();
+    const auto &entries = recording.entries();
+    ASSERT_EQ(entries.size(), 1u + 5u + 2u);
+    EXPECT_EQ(entries[0].data, frame);
+    EXPECT_EQ(qbytes(entries[1].data).left(8).toHex(), QByteArray("01ff000000169001"));
+    EXPECT_EQ(entries[2].direction, DesktopLink::Test::RecordedEntry::Direction::Write);
+    EXPECT_EQ(entries[2].data.size(), 6u + 50u); // one whole datagram per entry
+    EXPECT_EQ(qbytes(entries[7].data).mid(6, 1), QByteArray::fromHex("af"));
+}
+
+TEST_F(Tool, serialSyncOverAPseudoTerminal)
+{
+    const QString hh = mDir.filePath(QStringLiteral("HH"));
+    ASSERT_EQ(run({QStringLiteral("--create"), hh}), 0);
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+
+    QProcess process;
+    process.start(program(), {QStringLiteral("--serial"), terminal, QStringLiteral("--handheld"), hh});
+    ASSERT_TRUE(process.waitForStarted());
+    FileDescriptorPipe pipe(master, std::chrono::seconds(20));
+    DesktopLink::PadpLink link(pipe);
+    ASSERT_EQ(link.acceptConnection(), 0);
+    auto exec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
+        Bytes encoded;
+        EXPECT_EQ(request(function, std::move(arguments)).encode(encoded, kDesktopVersion), 0);
+        const uint8_t txid = link.nextTxid();
+        EXPECT_EQ(link.send(encoded, txid), 0);
+        Bytes answer;
+        uint8_t got = 0;
+        EXPECT_EQ(link.receive(answer, got, txid), 0);
+        DlpReply reply;
+        EXPECT_EQ(DlpReply::decode(answer, kDesktopVersion, reply), 0);
+        return reply;
+    };
+    EXPECT_EQ(exec(0x16, {{0x20, hexThen("e0000000")}}).error, 0);
+    // A request and a reply larger than one serial fragment.
+    const QByteArray handle = argumentData(exec(0x17, {{0x20, hexThen("00c0", "MemoDB")}}));
+    const QByteArray text = QByteArray(1999, 'm') + QByteArray(1, '\0');
+    const DlpReply written = exec(0x21, {{0x20, handle + hexThen("80000000004000") + text}});
+    ASSERT_EQ(written.error, 0);
+    const DlpReply read = exec(0x20, {{0x20, handle + hexThen("00") + argumentData(written) + hexThen("0000ffff")}});
+    EXPECT_EQ(argumentData(read).mid(10), text);
+    EXPECT_EQ(exec(0x2F, {{0x20, hexThen("0000")}}).error, 0);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
