@@ -44,9 +44,9 @@ protected:
 
     Kx::Bundle bundle() { return *Kx::Bundle::open(mBundlePath); }
 
-    // Pushes the calendars (identifier -> record) after taking in the truth,
+    // Pushes the calendars (identifier, record) in order after taking in the truth,
     // and deletes the built-in "Calendar".
-    void replaceCalendars(const QMap<QString, QVariantMap> &calendars)
+    void replaceCalendars(const QList<std::pair<QString, QVariantMap>> &calendars)
     {
         {
             auto s = ISyncSession::begin(*mWriter, {kCalendar}, distantFuture());
@@ -61,10 +61,10 @@ protected:
             s->finishSyncing();
         }
         auto s = ISyncSession::begin(*mWriter, {kCalendar}, distantFuture());
-        for (auto it = calendars.begin(); it != calendars.end(); ++it) {
-            QVariantMap r = it.value();
+        for (const auto &[id, calendar] : calendars) {
+            QVariantMap r = calendar;
             r.insert(ISyncRecordEntityNameKey, kCalendar);
-            s->pushChangesFromRecord(r, it.key());
+            s->pushChangesFromRecord(r, id);
         }
         s->deleteRecord(mBuiltIn);
         s->clientCommittedAcceptedChanges();
@@ -94,10 +94,7 @@ TEST_F(CvCalendarListTest, readOnlyCalendarsAreLeftOutUnlessAsked)
     replaceCalendars({{"work", {{"title", "Work"}, {"read only", true}}}, {"home", {{"title", "Home"}}}});
     CvCalendarList list(bundle());
     EXPECT_EQ(titles(list.listWithReadOnly(false)), QStringList{"Home"});
-    // The order is the truth's calendar order: the order the calendars were made.
-    const QStringList all = titles(list.listWithReadOnly(true));
-    ASSERT_EQ(all.size(), 2);
-    EXPECT_TRUE(all == QStringList({"Work", "Home"}) || all == QStringList({"Home", "Work"}));
+    EXPECT_EQ(titles(list.listWithReadOnly(true)), QStringList({"Work", "Home"}));
     const QVariantList entry = list.listWithReadOnly(false).first().toList();
     ASSERT_EQ(entry.size(), 3);
     EXPECT_TRUE(entry[0].toString().startsWith(ISyncGlobalIdentifierPrefix));
