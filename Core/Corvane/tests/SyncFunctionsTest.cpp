@@ -157,9 +157,15 @@ TEST(CorvaneLibrary, exportsTheKitAndTheManagersOnly)
                                  "SyncManager::manager()", "KxSwapCRawRecordInfo(", "StructureFromData<CRawRecordInfo>",
                                  " SafeStringCopy", "typeinfo for KxMonitorConnectionError"})
         EXPECT_TRUE(symbols.contains(QLatin1String(exported))) << "missing: " << exported;
-    for (const char *internal : {"MonitorConnection::", "SyncManagerHelpers", "KitLayout::", "debugLog",
-                                 "setupEncodingWithSyncManager", "StThreadLocker", "QByteArray::", "Kx::"})
-        EXPECT_FALSE(symbols.contains(QLatin1String(internal))) << "exported: " << internal;
+    // Each line is "address type name"; an exported class may take Qt or
+    // platform types, but none of their own functions may be exported here.
+    for (const QString &line : symbols.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString name = line.section(QLatin1Char(' '), 2);
+        for (const char *internal : {"MonitorConnection::", "SyncManagerHelpers", "KitLayout::", "debugLog",
+                                     "setupEncodingWithSyncManager", "StThreadLocker", "QByteArray::", "QString::",
+                                     "Kx::", "std::"})
+            EXPECT_FALSE(name.startsWith(QLatin1String(internal))) << "exported: " << qPrintable(name);
+    }
 }
 
 } // namespace

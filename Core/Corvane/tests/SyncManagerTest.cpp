@@ -345,6 +345,116 @@ TEST_F(SyncManagerTest, callRemoteModuleFillsTheResultBufferOnly)
     EXPECT_EQ(QByteArray(result, 5), QByteArray("ABCDx"));
 }
 
+// Every message the manager sends must be one the interface file declares,
+// with its argument types, or a real monitor would refuse it.
+TEST_F(SyncManagerTest, everyHandheldMethodSpeaksTheInterfaceFile)
+{
+    SyncManager *m = SyncManager::manager();
+    const uint8_t handle = openMemos();
+    uint8_t buffer[64] = {};
+    uint32_t ids[4] = {};
+    uint32_t value = 0;
+    uint16_t word = 0;
+    int16_t shortValue = 0;
+    int32_t count = 2;
+    int32_t dateTime = 0;
+    QByteArray data;
+    CRawRecordInfo record = zeroed<CRawRecordInfo>();
+    record.m_FileHandle = handle;
+    record.m_pBytes = buffer;
+    record.m_TotalBytes = sizeof buffer;
+    record.m_RecSize = 8;
+    CDbGenInfo block = zeroed<CDbGenInfo>();
+    block.m_pBytes = buffer;
+    block.m_TotalBytes = sizeof buffer;
+    block.m_BytesRead = 4;
+    CRawPreferenceInfo preference = zeroed<CRawPreferenceInfo>();
+    preference.m_pBytes = buffer;
+    preference.m_BufSize = 4;
+    CUserIDInfo user = zeroed<CUserIDInfo>();
+    CCardInfo card = zeroed<CCardInfo>();
+    CDbList list[2];
+    CSystemInfo system = zeroed<CSystemInfo>();
+    system.m_ProductIdText = buffer;
+    system.m_AllocedLen = 8;
+    CPositionInfo positions = zeroed<CPositionInfo>();
+    positions.m_pIDs = ids;
+    positions.m_MaxEntries = 4;
+    CNetSyncInfo netSync = zeroed<CNetSyncInfo>();
+    CCallModuleParams module = zeroed<CCallModuleParams>();
+    CDbCreateDB create = zeroed<CDbCreateDB>();
+    SyncProdCompInfoType versions = zeroed<SyncProdCompInfoType>();
+    SyncDatabaseInfoType info = zeroed<SyncDatabaseInfoType>();
+    SyncFindDbByNameParams byName{kSyncFindDbInfo, 0, "MemoDB"};
+    SyncFindDbByTypeCreatorParams byType{kSyncFindDbInfo, 1, fourCharCode("DATA"), fourCharCode("memo")};
+    SyncReadOpenDbInfoParams openInfo{kSyncFindDbInfo, handle};
+    monitor.resetCounts();
+
+    int sent = 0;
+    auto call = [&](uint32_t) { ++sent; };
+    call(m->addLogEntry("entry"));
+    call(m->readUserID(&user));
+    call(m->writeUserID(&user));
+    call(m->readSingleCardInfo(&card));
+    call(m->readDBList(0, 0, 1, list, &count));
+    call(m->registerConduit(&value));
+    call(m->unRegisterConduit(1));
+    call(m->readSystemInfo(&system));
+    call(m->closeDBEx(handle, 0));
+    call(m->getDBRecordCount(handle, &word));
+    call(m->readRecordByIndex(&record));
+    call(m->readRecordById(&record));
+    call(m->readNextModifiedRec(&record));
+    call(m->readNextRecInCategory(&record));
+    call(m->readNextModifiedRecInCategory(&record));
+    call(m->readResRecordByIndex(&record, 1));
+    call(m->writeRec(&record));
+    call(m->writeResourceRec(&record));
+    call(m->deleteRec(&record));
+    call(m->deleteResourceRec(&record));
+    call(m->deleteAllResourceRec(handle));
+    call(m->resetSyncFlags(handle));
+    call(m->purgeAllRecs(handle));
+    call(m->purgeDeletedRecs(handle));
+    call(m->resetRecordIndex(handle));
+    call(m->purgeAllRecsInCategory(handle, 1));
+    call(m->changeCategory(handle, 1, 2));
+    call(m->createDB(&create));
+    call(m->deleteDB("Gone"));
+    call(m->readDBAppInfoBlock(handle, &block));
+    call(m->readDBSortInfoBlock(handle, &block));
+    call(m->writeDBAppInfoBlock(handle, &block));
+    call(m->writeDBSortInfoBlock(handle, &block));
+    call(m->readAppPreference(&preference));
+    call(m->writeAppPreference(&preference));
+    call(m->readSysDateTime(&dateTime));
+    call(m->writeSysDateTime(dateTime));
+    call(m->rebootSystem());
+    call(m->readPositionXMap(&positions));
+    call(m->readNetSyncInfo(&netSync));
+    call(m->writeNetSyncInfo(&netSync));
+    call(m->callRemoteModule(&module));
+    call(m->readFeature(fourCharCode("psys"), 11, &value));
+    call(m->getHHOSVersion(&word));
+    call(m->readProdCompInfo(&versions));
+    call(m->maxRemoteRecSize(&value));
+    call(m->findDbByName(&byName, &info));
+    call(m->findDbByTypeCreator(&byType, &info));
+    call(m->readOpenDbInfo(&openInfo, &info));
+    call(m->dmReadRecordByIndex(handle, 0, &value, 0, 8, &data, &value, &shortValue, &shortValue));
+    call(m->dmReadRecordById(handle, 0x102, &word, 0, 8, &data, &value, &shortValue, &shortValue));
+    call(m->dmReadResource(handle, 0, 0, 8, &data, &value, &word, &value));
+    value = 0;
+    call(m->dmWriteRecord(handle, "body", 0, &value, 0, 1, 0));
+    call(m->dmWriteResource(handle, "body", fourCharCode("tAIN"), 1000, 0));
+    call(m->closeDB(handle));
+    m->setupSpecialPIMInfoDict();
+    ++sent;
+
+    EXPECT_EQ(monitor.totalCount(), sent) << "one message per handheld method";
+    EXPECT_EQ(monitor.signatureMismatches(), QStringList());
+}
+
 TEST_F(SyncManagerTest, readSystemInfoCopiesWithinTheCallerBuffer)
 {
     monitor.setSystemInfo(0x05403000, 7, "Tungsten T5");

@@ -43,11 +43,17 @@ QVariant answerRecord(const T &record)
     return QVariant::fromValue(Kx::OptionalData(KitLayout::toWire(record)));
 }
 
-// The out signatures of every operation, read from the interface file, so a
-// failure or an unscripted operation answers with the right shape.
-QHash<QString, QStringList> readOutSignatures()
+struct Signatures {
+    QHash<QString, QString> in;      // member -> the in arguments' signature
+    QHash<QString, QStringList> out; // member -> the out arguments' types
+};
+
+// The signatures of every operation, read from the interface file, so calls
+// can be checked against it and a failure or an unscripted operation answers
+// with the right shape.
+Signatures readSignatures()
 {
-    QHash<QString, QStringList> signatures;
+    Signatures signatures;
     QFile file(QStringLiteral(CORVANE_MONITOR_INTERFACE));
     if (!file.open(QIODevice::ReadOnly))
         return signatures;
@@ -58,10 +64,14 @@ QHash<QString, QStringList> readOutSignatures()
             continue;
         if (xml.name() == QLatin1String("method")) {
             member = xml.attributes().value(QLatin1String("name")).toString();
-            signatures[member];
-        } else if (xml.name() == QLatin1String("arg") &&
-                   xml.attributes().value(QLatin1String("direction")) == QLatin1String("out")) {
-            signatures[member] << xml.attributes().value(QLatin1String("type")).toString();
+            signatures.in[member];
+            signatures.out[member];
+        } else if (xml.name() == QLatin1String("arg")) {
+            const QString type = xml.attributes().value(QLatin1String("type")).toString();
+            if (xml.attributes().value(QLatin1String("direction")) == QLatin1String("out"))
+                signatures.out[member] << type;
+            else
+                signatures.in[member] += type;
         }
     }
     return signatures;
@@ -104,7 +114,8 @@ struct FakeMonitor::Private {
 
     mutable std::mutex mutex;
     std::condition_variable hangReleased;
-    QHash<QString, QStringList> outSignatures = readOutSignatures();
+    Signatures signatures = readSignatures();
+    QStringList mismatches;
     QList<Database> databases;
     QMap<QPair<uint32_t, uint16_t>, uint32_t> features;
     QList<Preference> preferences;
@@ -131,7 +142,7 @@ struct FakeMonitor::Private {
     QDBusMessage failure(const QDBusMessage &call, const QString &member, uint32_t code) const
     {
         QVariantList values{QVariant::fromValue(code)};
-        const QStringList outs = outSignatures.value(member);
+        const QStringList outs = signatures.out.value(member);
         for (qsizetype i = 1; i < outs.size(); ++i)
             values << emptyValue(outs.at(i));
         return call.createReply(values);
@@ -148,6 +159,8 @@ QDBusMessage FakeMonitor::Private::handle(const QDBusMessage &call)
     std::unique_lock lock(mutex);
     ++counts[member];
     ++total;
+    if (!signatures.in.contains(member) || signatures.in.value(member) != call.signature())
+        mismatches << member + QLatin1String(" (") + call.signature() + QLatin1Char(')');
     if (member == exitMember)
         _exit(kExitedOnRequest);
     if (member == hangMember) {
@@ -384,7 +397,7 @@ QString FakeMonitor::busName()
 
 bool FakeMonitor::start()
 {
-    if (d->outSignatures.isEmpty()) {
+    if (d->signatures.in.isEmpty()) {
         d->error = QStringLiteral("cannot read %1").arg(QStringLiteral(CORVANE_MONITOR_INTERFACE));
         return false;
     }
@@ -511,6 +524,12 @@ void FakeMonitor::resetCounts()
     std::lock_guard lock(d->mutex);
     d->counts.clear();
     d->total = 0;
+}
+
+QStringList FakeMonitor::signatureMismatches() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->mismatches;
 }
 
 QList<QByteArray> FakeMonitor::logEntries() const

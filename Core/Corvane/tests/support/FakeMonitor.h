@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -88,6 +89,10 @@ public:
     int count(const char *selector) const;
     int totalCount() const;
     void resetCounts();
+
+    // Calls whose member or argument types the interface file does not
+    // have, as "Member (signature)".
+    QStringList signatureMismatches() const;
 
     QList<QByteArray> logEntries() const;
     // The records of the database named so, as the handheld now holds them.
