@@ -19,7 +19,6 @@ struct HandheldSession::Links {
 
 namespace {
 
-constexpr quint8 kEndOfSync = 0x2F;
 constexpr quint32 kSerialRate = 57600;
 
 // The frame check sequence of PPP's HDLC-like framing.
