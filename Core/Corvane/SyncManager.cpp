@@ -25,7 +25,10 @@ constexpr uint32_t kTicksBeforeKeepAlive = 299; // more than this: five seconds 
 constexpr uint32_t kTicksBeforeEventPass = 4;
 
 std::mutex sharedManagerMutex;
-SyncManager *sharedSyncManager = nullptr; // owned; made by manager(), freed by releaseManager()
+// Made by manager(), freed by releaseManager(). Deliberately not freed at
+// exit: its bus connection must not be torn down after the application
+// object and the bus machinery are gone.
+SyncManager *sharedSyncManager = nullptr;
 
 QByteArray textBytes(const char *text)
 {
@@ -121,7 +124,6 @@ std::timed_mutex &SyncManager::mLock()
 {
     return mCallLock;
 }
-
 
 MonitorConnection *SyncManager::transportProxy()
 {
