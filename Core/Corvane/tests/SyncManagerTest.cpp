@@ -37,6 +37,7 @@ FakeMonitor::Database memoDatabase()
     memos.records << FakeMonitor::Record{0x102, 0x40, 1, QByteArray(300, 'm')}
                   << FakeMonitor::Record{0x103, 0x00, 2, QByteArray(250, 'n')};
     memos.appInfo = QByteArray(40, 'a');
+    memos.resources << FakeMonitor::Resource{fourCharCode("tAIN"), 1000, QByteArray(20, 'r')};
     return memos;
 }
 
@@ -134,6 +135,25 @@ TEST_F(SyncManagerTest, readRecordByIndexCopiesNoMoreThanTheCallerBuffer)
     EXPECT_EQ(manager->readRecordByIndex(&noBuffer), 0u);
 }
 
+TEST_F(SyncManagerTest, resourceReadsCopyTheBodyOnlyWhenAskedFor)
+{
+    uint8_t buffer[32];
+    for (const uint16_t bodyFlag : {uint16_t(0), uint16_t(1)}) {
+        std::memset(buffer, 'x', sizeof buffer);
+        CRawRecordInfo info = zeroed<CRawRecordInfo>();
+        info.m_FileHandle = openMemos();
+        info.m_pBytes = buffer;
+        info.m_TotalBytes = sizeof buffer;
+        ASSERT_EQ(SyncManager::manager()->readResRecordByIndex(&info, bodyFlag), 0u);
+        EXPECT_EQ(info.m_RecId, fourCharCode("tAIN"));
+        EXPECT_EQ(info.m_RecIndex, 1000);
+        EXPECT_EQ(info.m_CatId, 0);
+        EXPECT_EQ(info.m_RecSize, 20u);
+        EXPECT_EQ(buffer[0], bodyFlag ? 'r' : 'x') << "body flag " << bodyFlag;
+        EXPECT_EQ(buffer[20], 'x');
+    }
+}
+
 TEST_F(SyncManagerTest, failedReadByIndexClearsTheSize)
 {
     CRawRecordInfo info = zeroed<CRawRecordInfo>();
@@ -191,6 +211,9 @@ TEST_F(OtherProcessTest, handheldCallsAnswerNoConnectionAndSendNothing)
     uint8_t handle = 0;
     EXPECT_EQ(manager->openDB("MemoDB", &handle, 0x80), kSyncErrNoConnection);
     EXPECT_EQ(manager->yieldCycles(0), 0u);
+    EXPECT_EQ(SyncOpenDB("MemoDB", 0, &handle, 0x80), kSyncErrNoConnection);
+    CRawRecordInfo info = zeroed<CRawRecordInfo>();
+    EXPECT_EQ(SyncReadRecordByIndex(&info), kSyncErrNoConnection);
     EXPECT_EQ(monitor.totalCount(), 0);
     ASSERT_FALSE(log.lines().isEmpty());
     EXPECT_EQ(log.lines().first(),

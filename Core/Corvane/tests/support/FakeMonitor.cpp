@@ -273,6 +273,19 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         info.m_RecSize = static_cast<uint32_t>(record.body.size());
         return reply({0u, sent(record.body.left(info.m_TotalBytes)), answerRecord(info)});
     }
+    if (is("readResRecordByIndex:bBody:data:outRecordInfo:")) {
+        CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        const Database *db = database(info.m_FileHandle);
+        if (!db || info.m_RecIndex >= db->resources.size())
+            return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(Kx::OptionalData())});
+        const Resource &resource = db->resources[info.m_RecIndex];
+        info.m_CatId = static_cast<int16_t>(info.m_RecIndex);
+        info.m_RecId = resource.type;
+        info.m_RecIndex = resource.id;
+        info.m_RecSize = static_cast<uint32_t>(resource.body.size());
+        const QByteArray body = arg<ushort>(call, 1) ? sent(resource.body.left(info.m_TotalBytes)) : QByteArray();
+        return reply({0u, body, answerRecord(info)});
+    }
     if (is("writeRec:data:outRecordInfo:")) {
         CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
         Database *db = database(info.m_FileHandle);
