@@ -3,6 +3,7 @@
 #include "DesktopLink.h"
 #include "NetSyncFrame.h"
 #include "NetSyncHandshake.h"
+#include "NetSyncLink.h"
 #include "ScriptedDevice.h"
 #include "TestBytes.h"
 
@@ -205,4 +206,18 @@ TEST(NetSyncLinkTest, badInputFailsTheRead)
         pi_buffer_free(buffer);
         pi_close(sd);
     }
+}
+
+TEST(NetSyncLinkTest, handheldEchoesTheDesktopsTransactionId)
+{
+    ScriptedDevice device;
+    NetSyncLink handheld(device.io(), NetSyncLink::Role::Handheld);
+    handheld.setSplitWrites(false);
+    device.queuePacket(datagram(0x37, hex("12 01 20 04 00 01 00 04")));
+    Bytes request;
+    ASSERT_EQ(handheld.receive(request), 0);
+    EXPECT_EQ(handheld.lastReceivedTxid(), 0x37);
+    ASSERT_EQ(handheld.send(hex("af 00 00 00")), 0);
+    ASSERT_EQ(device.writes().size(), 1u);
+    EXPECT_EQ(device.writes()[0], hex("01 37 00 00 00 04 af 00 00 00"));
 }

@@ -373,3 +373,18 @@ TEST(SerialConnectTest, wakeupInSmallUsbPackets)
     EXPECT_EQ(pi_close(sd), 0);
     EXPECT_EQ(handheld.messages.size(), 2u) << "end of sync";
 }
+
+TEST(PadpLinkTest, aMemoryErrorDropsTheMessageNotTheLink)
+{
+    ScriptedDevice device;
+    // First fragment, then the same transaction flagged with a memory
+    // error: the half message is dropped and the next whole one is taken.
+    device.queuePacket(frame(PadpFrame::kTypeData, 0x80, 6, hex("01 02 03"), 4));
+    device.queuePacket(frame(PadpFrame::kTypeData, 0x20, 3, {}, 4));
+    device.queuePacket(frame(PadpFrame::kTypeData, 0xC0, 2, hex("0a 0b"), 4));
+    PadpLink link(device.io());
+    Bytes received;
+    uint8_t txid = 0;
+    ASSERT_EQ(link.receive(received, txid, 4), 0);
+    EXPECT_EQ(received, hex("0a 0b"));
+}
