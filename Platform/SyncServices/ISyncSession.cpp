@@ -80,7 +80,7 @@ struct ISyncSession::Private {
     QHash<QString, TruthRecord> records;
     QHash<QString, qint64> seqAtBegin;
     QHash<QString, ClientView> views, viewsAtBegin, viewsAfterMingle;
-    QHash<QString, qint64> refusals, refusalsAfterMingle;
+    QHash<QString, qint64> refusals, refusalsAtBegin, refusalsAfterMingle;
     IdentifierMap mapAtBegin, mapAfterMingle;
     QHash<QString, QSet<QString>> stale; // properties the client must receive although its view is newer
     QSet<QString> changed;
@@ -92,7 +92,18 @@ struct ISyncSession::Private {
     bool truthChanged = false;
     QHash<QString, Mode> modes;
 
-    QMap<QString, Pending> pending;
+    QHash<QString, QStringList> listed; // the client's properties per entity, read at begin
+
+    const QStringList &listedFor(const QString &entity) const
+    {
+        static const QStringList none;
+        auto it = listed.find(entity);
+        return it == listed.end() ? none : *it;
+    }
+
+    QHash<QString, Pending> pending;
+    QHash<QString, QStringList> pendingOrder; // entity -> gids by sequence, then gid
+    quint64 pendingGeneration = 0;
 
     SyncTruthStore &store() { return manager->store(); }
     const SyncSchemaSet &schemas() const { return manager->schemas(); }
@@ -160,6 +171,9 @@ std::unique_ptr<ISyncSession> ISyncSession::begin(ISyncClient &client, const QSt
 
         client.reloadMap();
         d.mapAtBegin = *client.liveMap();
+        const QVariantMap described = client.description().value(QStringLiteral("Entities")).toMap();
+        for (auto it = described.begin(); it != described.end(); ++it)
+            d.listed.insert(it.key(), it.value().toStringList());
         for (TruthRecord &r : store.records(d.locked, true)) {
             d.seqAtBegin.insert(r.gid, r.seq);
             d.records.insert(r.gid, std::move(r));
@@ -170,6 +184,7 @@ std::unique_ptr<ISyncSession> ISyncSession::begin(ISyncClient &client, const QSt
         for (auto it = refusals.begin(); it != refusals.end(); ++it)
             if (d.records.contains(it.key()))
                 d.refusals.insert(it.key(), it.value());
+        d.refusalsAtBegin = d.refusals;
         d.created = store.meta(QStringLiteral("created")).toLongLong();
     } catch (const ISyncException &e) {
         qCWarning(lcSync) << "cannot begin a session:" << e.what();
@@ -319,7 +334,7 @@ void ISyncSession::pushChangesFromRecord(const QVariantMap &record, const QStrin
         throw ISyncException(SyncSessionStateException,
                              QStringLiteral("records of %1 are being replaced on the client").arg(entityName));
 
-    const QStringList listed = mClient.propertiesForEntityName(entityName);
+    const QStringList listed = d->listedFor(entityName);
     Push push;
     push.local = identifier;
     push.entity = entityName;
@@ -444,6 +459,27 @@ private:
     QSet<QString> claimed;
     QHash<QString, QStringList> byEntity; // creation order
     std::vector<LinkOp> adds, removes;
+    QHash<QString, bool> plainReferences;
+    QHash<QString, QHash<QString, QStringList>> identityIndex; // entity -> identity text -> gids, oldest first
+
+    static QString identityKey(const SyncEntity &e, const QVariantMap &values)
+    {
+        QString key;
+        for (const QString &prop : e.identityProperties) {
+            QVariant v = values.value(prop);
+            if (e.relationships.contains(prop)) {
+                QStringList ids = v.toStringList();
+                if (!e.relationships.value(prop).ordered)
+                    ids.sort();
+                v = ids.isEmpty() ? QVariant() : QVariant(ids);
+            } else if (!isSyncNull(v) && v.userType() != QMetaType::QString && v.userType() != QMetaType::QByteArray &&
+                       v.userType() != QMetaType::QDateTime && v.canConvert<double>()) {
+                v = v.toDouble(); // numbers and booleans by value
+            }
+            key += syncValueText(v) + QLatin1Char('\x1f');
+        }
+        return key;
+    }
 
     const SyncEntity *entityOf(const QString &gid) const
     {
@@ -558,7 +594,15 @@ private:
         }
         if (!any)
             return {};
-        for (const QString &gid : byEntity.value(p.entity)) {
+        if (!identityIndex.contains(p.entity)) {
+            QHash<QString, QStringList> &index = identityIndex[p.entity];
+            for (const QString &gid : byEntity.value(p.entity)) {
+                const TruthRecord &r = d.records[gid];
+                if (!r.deleted)
+                    index[identityKey(*e, r.data)] << gid;
+            }
+        }
+        for (const QString &gid : identityIndex[p.entity].value(identityKey(*e, wanted))) {
             const TruthRecord &r = d.records[gid];
             if (r.deleted || claimed.contains(gid))
                 continue;
@@ -601,7 +645,7 @@ private:
         const QString gid = resolved.value(p.local);
         TruthRecord &rec = d.records[gid];
         const SyncEntity *entity = d.schemas().entity(p.entity);
-        const QStringList listed = client.propertiesForEntityName(p.entity);
+        const QStringList listed = d.listedFor(p.entity);
         auto viewIt = d.views.find(gid);
         const bool hasBaseline = viewIt != d.views.end();
         const ClientView old = hasBaseline ? *viewIt : ClientView{gid, p.entity, false, 0, {}, {}};
@@ -752,7 +796,7 @@ private:
         // baseline on the far side too.
         auto adjustView = [&](const QString &gid, const QString &prop, const QString &target, bool add) {
             auto v = d.views.find(gid);
-            if (v == d.views.end() || !client.propertiesForEntityName(v->entity).contains(prop))
+            if (v == d.views.end() || !d.listedFor(v->entity).contains(prop))
                 return;
             QStringList list = v->data.value(prop).toStringList();
             if (add && !list.contains(target))
@@ -883,7 +927,8 @@ private:
         it->seq = d.seq;
         d.changed.insert(gid);
         d.truthChanged = true;
-        const SyncEntity *e = d.schemas().entity(it->entity);
+        const QString entityName = it->entity;
+        const SyncEntity *e = d.schemas().entity(entityName);
         const QVariantMap data = it->data;
         if (e) {
             for (const SyncRelationship &rel : e->relationships) {
@@ -896,6 +941,8 @@ private:
             }
         }
         // References without an inverse.
+        if (!hasPlainReferencesTo(entityName))
+            return;
         for (TruthRecord &r : d.records) {
             if (r.deleted)
                 continue;
@@ -908,6 +955,19 @@ private:
                     setProperty(r, rel.name, list);
             }
         }
+    }
+
+    bool hasPlainReferencesTo(const QString &entity)
+    {
+        auto cached = plainReferences.find(entity);
+        if (cached != plainReferences.end())
+            return *cached;
+        bool any = false;
+        for (const SyncEntity &e : d.schemas().entities())
+            for (const SyncRelationship &rel : e.relationships)
+                any = any || (rel.inverse.isEmpty() && rel.targets.contains(entity));
+        plainReferences.insert(entity, any);
+        return any;
     }
 
     void deleteOrphans()
@@ -1022,7 +1082,7 @@ void computePending(ISyncSession::Private &d, ISyncClient &client)
     for (const TruthRecord &r : std::as_const(d.records)) {
         if (!d.entities.contains(r.entity))
             continue;
-        const QStringList listed = client.propertiesForEntityName(r.entity);
+        const QStringList listed = d.listedFor(r.entity);
         auto v = d.views.find(r.gid);
         const bool held = v != d.views.end() && v->held;
         const bool pushed = d.pushedGids.contains(r.gid);
@@ -1057,6 +1117,15 @@ void computePending(ISyncSession::Private &d, ISyncClient &client)
         if (p.type != ISyncChangeTypeNone)
             d.pending.insert(r.gid, p);
     }
+    d.pendingOrder.clear();
+    for (const Pending &p : std::as_const(d.pending))
+        d.pendingOrder[p.entity] << p.gid;
+    for (QStringList &list : d.pendingOrder)
+        std::sort(list.begin(), list.end(), [&](const QString &a, const QString &b) {
+            const qint64 sa = d.records.value(a).seq, sb = d.records.value(b).seq;
+            return sa != sb ? sa < sb : a < b;
+        });
+    ++d.pendingGeneration;
 }
 
 } // namespace
@@ -1093,7 +1162,7 @@ QVariantMap clientRecord(const ISyncSession::Private &d, ISyncClient &client, co
     const SyncEntity *e = d.schemas().entity(r.entity);
     const IdentifierMap &map = *client.liveMap();
     QVariantMap out;
-    for (const QString &prop : client.propertiesForEntityName(r.entity)) {
+    for (const QString &prop : d.listedFor(r.entity)) {
         auto it = r.data.find(prop);
         if (it == r.data.end())
             continue;
@@ -1143,26 +1212,27 @@ ISyncChangeEnumerator ISyncSession::changeEnumerator(const QStringList &entities
     return ISyncChangeEnumerator(*this, entities);
 }
 
-std::optional<ISyncChange> ISyncSession::nextChange(const QStringList &entities, QStringList &handedOut)
+std::optional<ISyncChange> ISyncSession::nextChange(const QStringList &entities, Cursor &cursor)
 {
     std::lock_guard lock(d->mutex);
     requireActive(*d, "nextChange");
+    if (cursor.generation != d->pendingGeneration) {
+        cursor.generation = d->pendingGeneration;
+        cursor.positions.clear();
+    }
     for (const QString &entity : entities) {
+        const QStringList order = d->pendingOrder.value(entity);
+        qsizetype &pos = cursor.positions[entity];
         const Pending *best = nullptr;
-        for (const Pending &p : std::as_const(d->pending)) {
-            if (p.answered || p.entity != entity || handedOut.contains(p.gid))
-                continue;
-            if (!best) {
-                best = &p;
-                continue;
-            }
-            const qint64 a = d->records.value(p.gid).seq, b = d->records.value(best->gid).seq;
-            if (a < b || (a == b && p.gid < best->gid))
-                best = &p;
+        while (pos < order.size() && !best) {
+            const QString &gid = order[pos++];
+            auto p = d->pending.find(gid);
+            if (p != d->pending.end() && !p->answered && !cursor.handedOut.contains(gid))
+                best = &*p;
         }
         if (!best)
             continue;
-        handedOut << best->gid;
+        cursor.handedOut.insert(best->gid);
         const TruthRecord &r = d->records[best->gid];
         ISyncChange change;
         change.type = best->type;
@@ -1222,7 +1292,7 @@ void ISyncSession::clientAcceptedChanges(const QString &identifier, const std::o
     view.held = true;
     view.seq = d->seq;
     view.pushedKeys = d->views.value(gid).pushedKeys;
-    const QStringList listed = mClient.propertiesForEntityName(r.entity);
+    const QStringList listed = d->listedFor(r.entity);
     for (const QString &prop : listed)
         if (r.data.contains(prop))
             view.data.insert(prop, r.data.value(prop));
@@ -1321,9 +1391,11 @@ void writeSession(ISyncSession::Private &d, ISyncClient &client, int status)
         } else if (d.viewsAtBegin.contains(it.key())) {
             store.deleteView(id, it.key());
         }
-        if (auto f = d.refusals.find(it.key()); f != d.refusals.end())
+        auto f = d.refusals.find(it.key());
+        auto was = d.refusalsAtBegin.find(it.key());
+        if (f != d.refusals.end() && (was == d.refusalsAtBegin.end() || *was != *f))
             store.putRefusal(id, it.key(), *f);
-        else
+        else if (f == d.refusals.end() && was != d.refusalsAtBegin.end())
             store.deleteRefusal(id, it.key());
     }
     store.putMap(id, *client.liveMap());
@@ -1511,5 +1583,5 @@ ISyncChangeEnumerator::ISyncChangeEnumerator(ISyncSession &session, QStringList 
 
 std::optional<ISyncChange> ISyncChangeEnumerator::next()
 {
-    return mSession->nextChange(mEntities, mHandedOut);
+    return mSession->nextChange(mEntities, mCursor);
 }

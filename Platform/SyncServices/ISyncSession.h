@@ -5,7 +5,9 @@
 #include "ISyncRecordSnapshot.h"
 #include "ISyncDeadline.h"
 
+#include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -65,7 +67,12 @@ public:
 
     // Engine side.
     struct Private;
-    std::optional<ISyncChange> nextChange(const QStringList &entities, QStringList &handedOut);
+    struct Cursor {
+        quint64 generation = 0;
+        QHash<QString, qsizetype> positions;
+        QSet<QString> handedOut;
+    };
+    std::optional<ISyncChange> nextChange(const QStringList &entities, Cursor &cursor);
     void cancelByEngine();
     ISyncRecordSnapshot workingSnapshot(const QStringList &entities, std::shared_ptr<const Kx::IdentifierMap> map);
     bool hasMingled() const;
@@ -87,5 +94,5 @@ public:
 private:
     ISyncSession *mSession;
     QStringList mEntities;
-    QStringList mHandedOut;
+    ISyncSession::Cursor mCursor;
 };
