@@ -39,11 +39,13 @@ function(corvane_add_fuzz_target name)
   if(CORVANE_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    # libFuzzer writes what it learns into the first folder and only reads
+    # the seed corpus, so the sources stay as committed.
+    file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
     add_test(NAME ${name}.fuzz
       COMMAND ${name} -max_total_time=${CORVANE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
               -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus ${corpus})
-    add_test(NAME ${name}.corpus-dir COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
-    set_tests_properties(${name}.fuzz PROPERTIES DEPENDS ${name}.corpus-dir LABELS fuzz)
+    set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz)
   else()
     target_link_libraries(${name} PRIVATE KxFuzzDriver)
     add_test(NAME ${name}.corpus COMMAND ${name} ${corpus})
