@@ -520,6 +520,44 @@ DlpReply CardFileServer::handleRawData(const DesktopLink::Bytes &data)
     return secondReply(0);
 }
 
+quint32 CardFileServer::openFolder(quint16 volumeRef, const QByteArray &cardPath)
+{
+    const HandheldVolume *volume = mState.findVolume(volumeRef);
+    if (!volume)
+        return 0;
+    const auto path = mState.hostPathOnVolume(*volume, cardPath);
+    if (!path || !QFileInfo(*path).isDir())
+        return 0;
+    const quint32 ref = mNextFileRef++;
+    mFiles[ref] = {volumeRef, *path, true, kModeRead, 0};
+    return ref;
+}
+
+std::optional<CardFileServer::FolderEntry> CardFileServer::folderEntry(quint32 folderRef, quint32 iterator) const
+{
+    const auto it = mFiles.find(folderRef);
+    if (it == mFiles.end() || !it->second.isDirectory)
+        return std::nullopt;
+    const QFileInfoList entries = QDir(it->second.hostPath)
+                                      .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                                     QDir::Name | QDir::DirsFirst);
+    if (iterator >= quint32(entries.size()))
+        return std::nullopt;
+    const QFileInfo &entry = entries[int(iterator)];
+    const quint32 next = iterator + 1 < quint32(entries.size()) ? iterator + 1 : kEnumerationDone;
+    return FolderEntry{next, attributesOf(entry), entry.fileName().toLatin1()};
+}
+
+void CardFileServer::closeFolder(quint16 lowBits)
+{
+    for (auto it = mFiles.begin(); it != mFiles.end(); ++it) {
+        if (it->second.isDirectory && quint16(it->first & 0xFFFF) == lowBits) {
+            mFiles.erase(it);
+            return;
+        }
+    }
+}
+
 QVariantList CardFileServer::fileList() const
 {
     QVariantList files;

@@ -32,6 +32,18 @@ public:
     // The raw bytes of an announced write; gives the second reply.
     DesktopLink::DlpReply handleRawData(const DesktopLink::Bytes &data);
 
+    // Folder walking for the suite's handheld application on handhelds that
+    // have it (remote calls 3, 2 and 4): a folder reference or 0; the entry
+    // at an iterator (none at the end); closing by the reference's low 16 bits.
+    quint32 openFolder(quint16 volumeRef, const QByteArray &cardPath);
+    struct FolderEntry {
+        quint32 nextIterator = 0;
+        quint32 attributes = 0;
+        QByteArray name;
+    };
+    std::optional<FolderEntry> folderEntry(quint32 folderRef, quint32 iterator) const;
+    void closeFolder(quint16 lowBits);
+
     // Every file on every volume, as "label:/path" with its size.
     QVariantList fileList() const;
 

@@ -4,6 +4,7 @@
 #include "DlpServer_p.h"
 
 #include <QTimeZone>
+#include <QtEndian>
 
 #include <algorithm>
 
@@ -855,32 +856,70 @@ Answer DlpServer::callApplication(const DlpRequest &r)
         return reply(r.function, DlpErrorParameter);
     const quint32 creator = a.u32(0);
     const quint16 action = a.u16(8);
+    const quint32 parameterSize = a.u32(10);
+    if (!a.has(22, parameterSize))
+        return reply(r.function, DlpErrorParameter);
+    const QByteArray parameterBytes = a.bytes(22, parameterSize);
+    auto parameterU32 = [&](int at) {
+        return parameterBytes.size() >= at + 4
+            ? qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(parameterBytes.constData() + at))
+            : 0u;
+    };
     const HandheldApplicationAnswers &app = mState.profile.application;
-    if (creator != fourCharCode("CORV") || !app.isInstalled)
-        return reply(r.function, DlpErrorNotFound);
 
     Data result;
     quint32 resultCode = 0;
-    switch (action) {
-    case 0: // accepted file types
-        result.u32(quint32(app.acceptedFileTypes.size()));
-        for (const QString &type : app.acceptedFileTypes)
-            result.cString(type.toLatin1());
-        break;
-    case 1: result.u16(app.hiddenVolume); break;
-    case 5: result.u32(app.videoKind); break;
-    case 2:
-    case 3:
-    case 4:
-        if (!app.hasSonyFolders)
-            return reply(r.function, DlpErrorNotSupported);
-        // Folder open gives a reference, entries end at once, close is empty.
-        if (action == 3)
-            result.u32(1);
-        else if (action == 2)
-            resultCode = 1;
-        break;
-    default: return reply(r.function, DlpErrorParameter);
+    if (creator == fourCharCode("SYME") && app.hasSyncMedia) {
+        // The media application's handshake answers.
+        constexpr quint32 kSyncMediaStatus = 0xFF8F;
+        switch (action) {
+        case 0x0F: result.u32(fourCharCode("H102")); break;
+        case 0x17:
+        case 0x1A: resultCode = kSyncMediaStatus; break;
+        case 0x04: result.u32(320).u32(320); break;
+        case 0x0E: result.u16(1); break;
+        default: break;
+        }
+    } else if (creator == fourCharCode("CORV") && app.isInstalled) {
+        switch (action) {
+        case 0: // accepted file types
+            result.u32(quint32(app.acceptedFileTypes.size()));
+            for (const QString &type : app.acceptedFileTypes)
+                result.cString(type.toLatin1());
+            break;
+        case 1: result.u16(app.hiddenVolume); break;
+        case 5: result.u32(app.videoKind); break;
+        case 3: { // open a card folder: volume, path
+            if (!app.hasSonyFolders)
+                return reply(r.function, DlpErrorNotSupported);
+            if (parameterBytes.size() < 3)
+                return reply(r.function, DlpErrorParameter);
+            const quint16 volume = quint16((quint8(parameterBytes[0]) << 8) | quint8(parameterBytes[1]));
+            QByteArray path = parameterBytes.mid(2);
+            path.truncate(path.indexOf('\0') < 0 ? path.size() : path.indexOf('\0'));
+            result.u32(mCards->openFolder(volume, path));
+            break;
+        }
+        case 2: { // one folder entry: folder, iterator
+            if (!app.hasSonyFolders)
+                return reply(r.function, DlpErrorNotSupported);
+            const auto entry = mCards->folderEntry(parameterU32(0), parameterU32(4));
+            if (!entry) {
+                resultCode = 0x2A07; // no more entries
+                break;
+            }
+            result.u32(entry->nextIterator).u32(entry->attributes).cString(entry->name);
+            break;
+        }
+        case 4: // close the folder, by the low 16 bits of its reference
+            if (!app.hasSonyFolders)
+                return reply(r.function, DlpErrorNotSupported);
+            mCards->closeFolder(quint16(parameterU32(0) & 0xFFFF));
+            break;
+        default: return reply(r.function, DlpErrorParameter);
+        }
+    } else {
+        return reply(r.function, DlpErrorNotFound);
     }
     Data d;
     d.u32(resultCode).u32(quint32(result.size())).u32(0).u32(0);

@@ -142,6 +142,7 @@ Kx::Result<HandheldProfile> HandheldProfile::fromVariant(const QVariantMap &map)
         p.application.hiddenVolume = quint16(a.value(QStringLiteral("hiddenVolume")).toUInt());
         p.application.videoKind = quint32(a.value(QStringLiteral("videoKind")).toULongLong());
         p.application.hasSonyFolders = a.value(QStringLiteral("sonyFolders")).toBool();
+        p.application.hasSyncMedia = a.value(QStringLiteral("syncMedia")).toBool();
     }
 
     p.clockOffsetSeconds = map.value(QStringLiteral("clockOffset")).toLongLong();
@@ -203,7 +204,8 @@ QVariantMap HandheldProfile::toVariant() const
                      {QStringLiteral("acceptedFileTypes"), application.acceptedFileTypes},
                      {QStringLiteral("hiddenVolume"), int(application.hiddenVolume)},
                      {QStringLiteral("videoKind"), qint64(application.videoKind)},
-                     {QStringLiteral("sonyFolders"), application.hasSonyFolders}}},
+                     {QStringLiteral("sonyFolders"), application.hasSonyFolders},
+                     {QStringLiteral("syncMedia"), application.hasSyncMedia}}},
         {QStringLiteral("clockOffset"), clockOffsetSeconds},
         {QStringLiteral("syncLog"), syncLog},
         {QStringLiteral("resetPending"), isResetPending},

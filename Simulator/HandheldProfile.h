@@ -67,6 +67,8 @@ struct HandheldApplicationAnswers {
     quint16 hiddenVolume = 0;
     quint32 videoKind = 0;
     bool hasSonyFolders = false;
+    // The media application ('SYME') of handhelds that carry one.
+    bool hasSyncMedia = false;
     bool operator==(const HandheldApplicationAnswers &) const = default;
 };
 

@@ -458,3 +458,52 @@ TEST_F(CardFiles, databasesMoveBetweenCardAndRam)
     ASSERT_TRUE(exported) << exported.message().toStdString();
     EXPECT_EQ(exported->records.size(), 16);
 }
+
+namespace {
+
+// A remote call to a handheld application: creator, type, action, parameters.
+std::vector<std::pair<quint8, QByteArray>> remoteCall(const char *creator, quint16 action, const QByteArray &parameters = {})
+{
+    QByteArray call = QByteArray(creator, 4) + QByteArray("appl", 4);
+    call += char(action >> 8);
+    call += char(action & 0xFF);
+    call += hexThen("00000000");
+    qToBigEndian(quint32(parameters.size()), reinterpret_cast<uchar *>(call.data() + 10));
+    call += QByteArray(8, '\0') + parameters;
+    return {{0x21, call}};
+}
+
+} // namespace
+
+TEST_F(CardFiles, handheldApplicationWalksCardFoldersWhereItCan)
+{
+    EXPECT_EQ(call(0x28, remoteCall("CORV", 3, hexThen("0001", "/DCIM"))).reply.error, DlpErrorNotSupported);
+
+    mState->profile.application.hasSonyFolders = true;
+    const QByteArray opened = argumentData(call(0x28, remoteCall("CORV", 3, hexThen("0001", "/DCIM"))).reply, 0x21);
+    ASSERT_EQ(opened.size(), 20);
+    const QByteArray folder = opened.mid(16, 4);
+    EXPECT_NE(be32(folder, 0), 0u);
+
+    const QByteArray entry = argumentData(call(0x28, remoteCall("CORV", 2, folder + hexThen("00000000"))).reply, 0x21);
+    EXPECT_EQ(be32(entry, 0), 0u); // result code
+    EXPECT_EQ(be32(entry, 16), 0xFFFFFFFFu); // the only entry: no next
+    EXPECT_EQ(entry.mid(24), QByteArray("Photo_001.jpg\0", 14));
+    const QByteArray end = argumentData(call(0x28, remoteCall("CORV", 2, folder + hexThen("00000001"))).reply, 0x21);
+    EXPECT_NE(be32(end, 0), 0u);
+    EXPECT_EQ(call(0x28, remoteCall("CORV", 4, hexThen("0000") + folder.mid(2, 2))).reply.error, 0);
+    // Closed: the reference no longer walks.
+    EXPECT_NE(be32(argumentData(call(0x28, remoteCall("CORV", 2, folder + hexThen("00000000"))).reply, 0x21), 0), 0u);
+}
+
+TEST_F(Server, mediaApplicationPassesTheHandshakeWhenPresent)
+{
+    EXPECT_EQ(call(0x28, remoteCall("SYME", 0x0F)).reply.error, DlpErrorNotFound);
+    mState->profile.application.hasSyncMedia = true;
+    EXPECT_EQ(argumentData(call(0x28, remoteCall("SYME", 0x0F)).reply, 0x21).mid(16), QByteArray("H102"));
+    EXPECT_EQ(be32(argumentData(call(0x28, remoteCall("SYME", 0x17)).reply, 0x21), 0), 0xFF8Fu);
+    const QByteArray size = argumentData(call(0x28, remoteCall("SYME", 0x04)).reply, 0x21);
+    EXPECT_EQ(be32(size, 4), 8u);
+    EXPECT_EQ(size.mid(16), QByteArray::fromHex("0000014000000140"));
+    EXPECT_EQ(argumentData(call(0x28, remoteCall("SYME", 0x0E)).reply, 0x21).mid(16), QByteArray::fromHex("0001"));
+}
