@@ -510,8 +510,6 @@ private:
             return r;
         if (const QString g = map.global(local); !g.isEmpty())
             return g;
-        if (map.globalToLocal.contains(local))
-            return {}; // renamed away: no longer the client's name for it
         if (d.records.contains(local) || local.startsWith(ISyncGlobalIdentifierPrefix))
             return local;
         return {};
@@ -554,7 +552,7 @@ private:
         QString gid = map.global(p.local);
         if (!gid.isEmpty() && !(live(gid) && d.records.value(gid).entity == p.entity))
             gid.clear();
-        if (gid.isEmpty() && !map.globalToLocal.contains(p.local) && live(p.local) &&
+        if (gid.isEmpty() && live(p.local) &&
             d.records.value(p.local).entity == p.entity)
             gid = p.local;
         if (gid.isEmpty() && d.identityMatching)
@@ -823,7 +821,7 @@ private:
         const QString gid = map.global(local);
         if (!gid.isEmpty())
             return gid;
-        if (!map.globalToLocal.contains(local) && d.records.contains(local))
+        if (d.records.contains(local))
             return local;
         return {};
     }
@@ -1152,7 +1150,7 @@ QString liveGlobal(const ISyncSession::Private &d, const IdentifierMap &map, con
     const QString gid = map.global(id);
     if (!gid.isEmpty())
         return gid;
-    if (!map.globalToLocal.contains(id) && d.records.contains(id))
+    if (d.records.contains(id))
         return id;
     return {};
 }
