@@ -14,7 +14,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace HandheldSim;
 
@@ -26,6 +29,17 @@ enum ExitCode {
     ExitHandheld = 2,
     ExitLink = 3,
 };
+
+volatile std::sig_atomic_t gLinkDescriptor = -1;
+volatile std::sig_atomic_t gNullDescriptor = -1;
+
+// Interrupted or told to stop: put /dev/null in the link's place, so the
+// session sees the link end and what the desktop applied is saved.
+void endLink(int)
+{
+    if (gLinkDescriptor >= 0 && gNullDescriptor >= 0)
+        ::dup2(gNullDescriptor, gLinkDescriptor);
+}
 
 void say(const QString &text)
 {
@@ -167,6 +181,13 @@ int main(int argc, char **argv)
     if (fd < 0)
         return fail(error, ExitLink);
     FileDescriptorPipe pipe(fd, std::chrono::seconds(timeoutSeconds));
+    gNullDescriptor = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    gLinkDescriptor = fd;
+    struct sigaction stop {};
+    stop.sa_handler = endLink;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
 
     DlpServer server(state, faults);
     HandheldSession session(server, pipe, overTcp ? HandheldSession::Transport::NetSync : HandheldSession::Transport::Serial);
@@ -174,6 +195,7 @@ int main(int argc, char **argv)
     session.setTranscriptPaths(parser.value(transcript), parser.value(rawLog));
     session.setLogger(say);
     const HandheldSession::Outcome outcome = session.run();
+    gLinkDescriptor = -1;
     pipe.close();
 
     // Whatever ended the session, what the desktop applied is kept.

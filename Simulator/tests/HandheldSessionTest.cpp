@@ -486,6 +486,23 @@ TEST_F(Session, everyMonitorCallIsServed)
     EXPECT_TRUE(mState->profile.syncLog.contains(QStringLiteral("Synced by the table test")));
 }
 
+TEST_F(Session, failFaultGivesThePalmOsErrorThroughTheLibrary)
+{
+    mFaults.failures[0x17] = 5;
+    start(HandheldSession::Transport::NetSync, DesktopEnd::RawDescriptor);
+    gDeviceFd = mDesktopFd;
+    PLInitialize(deviceOpen, deviceClose, deviceRead, deviceWrite, devicePoll, deviceFlush);
+    const int sd = PLConnect();
+    ASSERT_GE(sd, 0);
+    int handle = -1;
+    EXPECT_EQ(dlp_OpenDB(sd, 0, dlpOpenReadWrite, "MemoDB", &handle), PI_ERR_DLP_PALMOS);
+    EXPECT_EQ(pi_palmos_error(sd), 5);
+    EXPECT_GE(dlp_EndOfSync(sd, dlpEndCodeNormal), 0);
+    pi_close(sd);
+    finish();
+    EXPECT_EQ(mOutcome, HandheldSession::Outcome::Completed);
+}
+
 // Fed the desktop's requests of real sessions, the simulator answers with
 // the functions, errors and arguments the real handheld answered with.
 class RecordedSession : public CreatedHandheld, public ::testing::WithParamInterface<QString> {};
@@ -720,4 +737,42 @@ TEST_F(Tool, serialSyncOverAPseudoTerminal)
     EXPECT_EQ(exec(0x2F, {{0x20, hexThen("0000")}}).error, 0);
     ASSERT_TRUE(process.waitForFinished(30000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+}
+
+TEST_F(Tool, interruptedSessionStillSavesWhatWasApplied)
+{
+    const QString hh = mDir.filePath(QStringLiteral("HH"));
+    ASSERT_EQ(run({QStringLiteral("--create"), hh}), 0);
+    quint16 port = 0;
+    const int listener = listenOnLoopback(port);
+    QProcess process;
+    process.start(program(), {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--handheld"), hh});
+    ASSERT_TRUE(process.waitForStarted());
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    FileDescriptorPipe pipe(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), std::chrono::seconds(20));
+    ::close(listener);
+    DesktopLink::NetSyncLink link(pipe, DesktopLink::NetSyncLink::Role::Desktop);
+    ASSERT_EQ(link.acceptHandshake(DesktopLink::NetSyncLink::HelloForm::WithHeader), 0);
+    auto exec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
+        Bytes encoded;
+        EXPECT_EQ(request(function, std::move(arguments)).encode(encoded, kDesktopVersion), 0);
+        EXPECT_EQ(link.send(encoded), 0);
+        Bytes answer;
+        EXPECT_EQ(link.receive(answer), 0);
+        DlpReply reply;
+        EXPECT_EQ(DlpReply::decode(answer, kDesktopVersion, reply), 0);
+        return reply;
+    };
+    const QByteArray handle = argumentData(exec(0x17, {{0x20, hexThen("00c0", "MemoDB")}}));
+    const DlpReply written = exec(0x21, {{0x20, handle + hexThen("80000000004000") + QByteArray("Interrupted\0", 12)}});
+    ASSERT_EQ(written.error, 0);
+    process.terminate(); // SIGTERM while the session waits for the next request
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 3) << process.readAllStandardError().toStdString();
+    const auto memo = PalmDatabaseFile::readFile(hh + QStringLiteral("/RAM/MemoDB.pdb"));
+    ASSERT_TRUE(memo);
+    const quint32 id = be32(argumentData(written), 0);
+    EXPECT_TRUE(std::any_of(memo->records.begin(), memo->records.end(), [&](const PalmRecordEntry &r) { return r.uniqueId == id; }));
 }
