@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDBusMessage>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+
+class TransportMonitorController;
+
+// Turns monitor-protocol calls into controller operations and their results
+// into replies. The main name's calls arrive on the main thread; the cancel
+// name's on its own thread, where cancelSync, isConnected, currentMode,
+// currentConnectionType and incomingIPAddressString are answered at once and
+// every other call is carried out on the main thread (waiting for it).
+class MonitorProtocolServer
+{
+public:
+    explicit MonitorProtocolServer(TransportMonitorController &controller);
+
+    QDBusMessage handleCall(const QDBusMessage &call);
+    QDBusMessage handleCancelThreadCall(const QDBusMessage &call);
+
+private:
+    using Operation = std::function<QDBusMessage(const QDBusMessage &call)>;
+    void addOperations();
+    void add(const char *selector, Operation operation);
+
+    TransportMonitorController &mController;
+    QHash<QString, Operation> mOperations;
+    QHash<QString, Operation> mCancelThreadOperations;
+};

@@ -1,0 +1,63 @@
+#include "SleepWatcher.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+
+namespace {
+const QString kLogind = QStringLiteral("org.freedesktop.login1");
+const QString kLogindPath = QStringLiteral("/org/freedesktop/login1");
+const QString kManager = QStringLiteral("org.freedesktop.login1.Manager");
+constexpr int kLogindTimeoutMs = 2000;
+} // namespace
+
+struct SleepWatcher::Private {
+    bool active = false;
+    QDBusUnixFileDescriptor inhibitor;
+};
+
+SleepWatcher::SleepWatcher(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected())
+        return;
+    d->active = bus.connect(kLogind, kLogindPath, kManager, QStringLiteral("PrepareForSleep"), this,
+                            SLOT(prepareForSleep(bool)));
+}
+
+SleepWatcher::~SleepWatcher() = default;
+
+bool SleepWatcher::isActive() const
+{
+    return d->active;
+}
+
+bool SleepWatcher::isSleepInhibited() const
+{
+    return d->inhibitor.isValid();
+}
+
+void SleepWatcher::setSleepInhibited(bool held)
+{
+    if (!held) {
+        // Dropping the last copy of the descriptor releases the lock.
+        d->inhibitor = QDBusUnixFileDescriptor();
+        return;
+    }
+    if (!d->active || d->inhibitor.isValid())
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(kLogind, kLogindPath, kManager, QStringLiteral("Inhibit"));
+    call << QStringLiteral("sleep") << QStringLiteral("Corvane Monitor") << QStringLiteral("A handheld is connected")
+         << QStringLiteral("block");
+    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, kLogindTimeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        d->inhibitor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().first());
+}
+
+void SleepWatcher::prepareForSleep(bool start)
+{
+    if (start)
+        emit systemWillSleep();
+    else
+        emit systemHasPoweredOn();
+}

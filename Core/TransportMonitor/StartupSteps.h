@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+// Start-up and shutdown steps whose desktop counterparts have no meaning on
+// Linux, or whose owners have not landed yet. Each is one place to fill in;
+// here they do nothing, so the monitor never reaches a network address.
+namespace StartupSteps {
+
+// Whether the core framework is there (it is linked, so always).
+bool isCoreFrameworkPresent();
+// Another vendor's transport monitor holding the links: none on Linux.
+void detectOtherTransportMonitor();
+// The system sync tool's configuration repair: nothing to repair here.
+void checkForSyncToolAndFix();
+// Login items of the other vendor's monitor: none to remove.
+void removeOtherMonitorLoginItems();
+// Crash reporting (the crash hooks land with the log and crash-hook unit).
+void configureCrashReporter();
+void terminateCrashReporter();
+// First-run device-list download and the sync reminder arrive with USB.
+void downloadDeviceListIfNeeded();
+void setReminderTime(int days);
+
+// True when a network tool is missing, or is set-user-ID with group and
+// other read and execute and at least one owner bit.
+bool checkPrivsOnFile(const QString &path);
+// checkPrivsOnFile for peerscribe, natarm and natdisarm in `folder`.
+bool checkPrivsOnSetupSharing(const QString &folder);
+
+} // namespace StartupSteps

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "BusValues.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace Kx {
+class BusServer;
+}
+class MonitorProtocolServer;
+
+// The transport monitor's one controller: settings, listening, the links,
+// the handheld session and every handheld operation of the monitor protocol.
+//
+// Home thread: the main thread. Only the members documented as such may be
+// called from the cancel thread (isConnected, currentMode,
+// currentConnectionType, incomingIPAddressString, cancelSync); they read
+// atomics or a locked copy.
+class TransportMonitorController : public QObject
+{
+    Q_OBJECT
+
+public:
+    // mCurrentConnection values, shared with the core framework.
+    static constexpr int kConnectionUSB = 1;
+    static constexpr int kConnectionNetwork = 16;
+    static constexpr int kConnectionBluetooth = 256;
+    // mListenPorts bits.
+    static constexpr uint16_t kListenUSB = 0x0001;
+    static constexpr uint16_t kListenNetwork = 0x0010;
+    static constexpr uint16_t kListenBluetooth = 0x0100;
+    static constexpr int kModeHotSync = 1;
+    static constexpr int kModePPP = 2;
+    static constexpr uint16_t kDefaultNetworkPort = 14238;
+
+    explicit TransportMonitorController(QObject *parent = nullptr);
+    ~TransportMonitorController() override;
+
+    // Where Conduitor.app is looked for: by default the folder holding the
+    // monitor's own bundle (beside it in the main application's
+    // SharedSupport).
+    void setConduitorFolder(const QString &folder);
+    QString conduitorFolder() const;
+    // The TCP port listened on; 14238 unless set before listening starts.
+    void setNetworkPort(uint16_t port);
+    // Who is at the console; by default logind's active seat0 user, else
+    // this process's own user.
+    void setConsoleUserFunction(std::function<QString()> consoleUser);
+
+    // Start-up, first stage: false when the monitor must terminate.
+    bool awakeFromNib();
+    // Start-up, second stage: device layer, listening, power notifications.
+    void applicationDidFinishLaunching();
+    // Orderly shutdown, ending in the update notification with mode 0.
+    void applicationShouldTerminate();
+
+    std::optional<QVariantMap> readUIPrefs() const;
+    float timeoutSeconds() const { return mTimeoutSeconds; }
+
+    // Listening.
+    void startMonitoring(bool afterWake);
+    void stopMonitoring(bool forSleep);
+    uint16_t listenPorts() const { return mListenPorts.load(); }
+    bool isListeningOnNetwork() const;
+    void setConnected(bool connected);
+    void setCurrentMode(int mode);
+    void reloadConnectionSettings();
+    // Asks the application to terminate shortly after (terminateRequested).
+    void quit();
+
+    // Callable from any thread.
+    bool isConnected() const { return mConnected.load(); }
+    int currentMode() const;
+    int currentConnectionType() const { return mCurrentConnection.load(); }
+    QString incomingIPAddressString() const;
+    void cancelSync();
+    bool isCancelled() const { return mCancel.load(); }
+
+    // Power: answers whether the change is allowed.
+    enum class PowerMessage { CanSystemSleep, SystemWillSleep, SystemHasPoweredOn };
+    bool powerMessageReceived(PowerMessage message);
+    // A Bluetooth status notification, with whether a controller is there.
+    void updateBluetoothStatus(bool controllerAvailable);
+
+    // Session.
+    void startSync();
+    void setupEncoding();
+    bool launchConduitor();
+    void stopSync();
+    int pilotLinkPortID() const { return mPilotLinkPortID; }
+    uint32_t deviceEncoding() const { return mDeviceEncoding; }
+
+    // Packet path (device-layer callbacks).
+    int readDataForSync(unsigned char *destination, size_t length, bool peek);
+    int readRawPacketForSync();
+    int writeToDevice(const unsigned char *bytes, size_t length);
+
+    // The names served; false when the main name could not be had.
+    bool createMainConnection();
+    void startCancelThread();
+
+    // Handheld operations (the monitor protocol). Results are kit codes;
+    // records come and go in the handheld's big-endian layout.
+    uint32_t addLogEntry(const QByteArray &text);
+    uint32_t readUserID(const QByteArray &in, QByteArray &out);
+    uint32_t writeUserID(const QByteArray &in);
+    uint32_t readSystemInfo(uint16_t capacity, uint32_t &romVersion, uint32_t &locale, uint16_t &productIdLength,
+                            QByteArray &productName);
+    uint32_t readProdCompInfo(Kx::OptionalData &out);
+    uint32_t maxRemoteRecSize(uint32_t &size);
+    uint32_t getHHOSVersion(uint16_t &minor);
+    uint32_t readFeature(uint32_t creator, uint16_t number, uint32_t &value);
+    uint32_t readSysDateTime(int32_t &dateTime);
+    uint32_t writeSysDateTime(int32_t dateTime);
+    void tickleDevice();
+    uint32_t rebootSystem();
+    uint32_t registerConduit(uint32_t &conduitId);
+    uint32_t unRegisterConduit(uint32_t conduitId);
+    uint32_t callRemoteModule(const QByteArray &params, const QByteArray &inData, Kx::OptionalData &outRec,
+                              QByteArray &outData);
+    uint32_t readNetSyncInfo(const QByteArray &in, Kx::OptionalData &out);
+    uint32_t writeNetSyncInfo(const QByteArray &in);
+
+    uint32_t readDBList(uint8_t cardNo, uint16_t startIx, uint16_t bRam, int32_t &count, QByteArray &list);
+    uint32_t findDbByName(const QByteArray &params, const QByteArray &name, Kx::OptionalData &out);
+    uint32_t findDbByTypeCreator(const QByteArray &params, Kx::OptionalData &out);
+    uint32_t readOpenDbInfo(const QByteArray &params, Kx::OptionalData &out);
+    uint32_t readSingleCardInfo(const QByteArray &in, Kx::OptionalData &out);
+
+    uint32_t openDB(const QByteArray &name, uint8_t mode, uint32_t &handle);
+    uint32_t closeDB(uint8_t handle);
+    uint32_t closeDBEx(uint8_t handle, uint8_t flags);
+    uint32_t createDB(const QByteArray &in, uint32_t &handle);
+    uint32_t deleteDB(int32_t cardNo, const QByteArray &name);
+    uint32_t getDBRecordCount(uint8_t handle, uint16_t &count);
+    uint32_t resetRecordIndex(uint8_t handle);
+    uint32_t purgeDeletedRecs(uint8_t handle);
+    uint32_t purgeAllRecs(uint8_t handle);
+    uint32_t resetSyncFlags(uint8_t handle);
+    uint32_t purgeAllRecsInCategory(uint8_t handle, int16_t category);
+    uint32_t changeCategory(uint8_t handle, uint8_t from, uint8_t to);
+    uint32_t readRecordByIndex(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t readRecordById(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t readNextModifiedRec(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t readNextRecInCategory(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t readNextModifiedRecInCategory(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t writeRec(const QByteArray &in, const QByteArray &data, Kx::OptionalData &out);
+    uint32_t deleteRec(const QByteArray &in);
+    uint32_t readPositionXMap(const QByteArray &in, QByteArray &out);
+    uint32_t readResRecordByIndex(const QByteArray &in, uint16_t withBody, QByteArray &data, Kx::OptionalData &out);
+    uint32_t writeResourceRec(const QByteArray &in, const QByteArray &data);
+    uint32_t deleteResourceRec(const QByteArray &in);
+    uint32_t deleteAllResourceRec(uint8_t handle);
+    uint32_t readDBAppInfoBlock(uint8_t handle, const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t readDBSortInfoBlock(uint8_t handle, const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t writeDBAppInfoBlock(uint8_t handle, const QByteArray &info, const QByteArray &data);
+    uint32_t writeDBSortInfoBlock(uint8_t handle, const QByteArray &info, const QByteArray &data);
+    uint32_t readAppPreference(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    uint32_t writeAppPreference(const QByteArray &in, const QByteArray &data);
+
+signals:
+    // The application should run applicationShouldTerminate() and exit.
+    void terminateRequested();
+    void connectedChanged(bool connected);
+    // A session was opened (PLConnect succeeded) or failed to open.
+    void sessionStarted();
+    void sessionEnded();
+
+private:
+    void acceptConnection();
+    void networkDisconnected(QTcpSocket *socket);
+    void makeNetworkListener();
+    // The common checks of a handheld operation: 0 to go on, else the code.
+    uint32_t sessionCheck(const char *operation, bool testCancel = true) const;
+    uint32_t readBlock(bool sortBlock, uint8_t handle, const QByteArray &in, QByteArray &data,
+                       Kx::OptionalData &out);
+    uint32_t writeBlock(bool sortBlock, uint8_t handle, const QByteArray &info, const QByteArray &data);
+    uint32_t findDb(const char *label, int argumentId, const QByteArray &argument, uint8_t optionFlags,
+                    Kx::OptionalData &out);
+
+    QString mConduitorFolder;
+    uint16_t mNetworkPort = kDefaultNetworkPort;
+    std::function<QString()> mConsoleUser;
+
+    std::atomic<bool> mConnected{false};
+    std::atomic<int> mCurrentMode{kModeHotSync};
+    std::atomic<int> mCurrentConnection{0};
+    std::atomic<uint16_t> mListenPorts{0};
+    std::atomic<bool> mCancel{false};
+    std::atomic<bool> mRunning{false};
+    bool mAllowNonConsoleUser = false;
+    bool mAllowNonCompliantBluetooth = false;
+    bool mBluetoothAvailable = true;
+    bool checkForCancelThreadRunning = false;
+    float mTimeoutSeconds = 15.0f;
+    int mPilotLinkPortID = -1;
+    uint32_t mDeviceEncoding = 3;
+
+    QTcpServer *mCommSocket = nullptr;
+    QTcpSocket *mCurrentCommSocket = nullptr;
+    mutable std::mutex mPeerAddressLock;
+    QString mPeerAddress;
+
+    std::unique_ptr<Kx::BusServer> serverConnection;
+    std::unique_ptr<Kx::BusServer> mCheckForCancelConnection;
+    std::unique_ptr<MonitorProtocolServer> mProtocolServer;
+    std::unique_ptr<class SleepWatcher> mSleepWatcher;
+};

@@ -1,0 +1,1157 @@
+// The handheld operations of the monitor protocol: each checks the session
+// and the cancel flag, carries the request out through the Desktop Link
+// library and turns its result into a kit code.
+
+#include "TransportMonitorController.h"
+
+#include "ConvertPilotLinkError.h"
+#include "DateFunctions.h"
+#include "DesktopLink.h"
+#include "KitRecordFunctions.h"
+#include "KitRecordLayout.h"
+#include "MonitorLog.h"
+#include "SyncErrorCodes.h"
+
+#include <QtEndian>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kReceiveBufferSize = 65535;
+
+template <typename T>
+T zeroed()
+{
+    T record;
+    std::memset(static_cast<void *>(&record), 0, sizeof record);
+    return record;
+}
+
+// A kit record from its big-endian image, in host order.
+template <typename T>
+T recordIn(const QByteArray &data)
+{
+    T record = zeroed<T>();
+    KitLayout::fromWire(&data, record);
+    return record;
+}
+
+template <typename T>
+QByteArray recordOut(const T &record)
+{
+    return KitLayout::toWire(record);
+}
+
+struct BufferFree {
+    void operator()(pi_buffer_t *buffer) const { pi_buffer_free(buffer); }
+};
+using Buffer = std::unique_ptr<pi_buffer_t, BufferFree>;
+
+Buffer receiveBuffer()
+{
+    return Buffer(pi_buffer_new(kReceiveBufferSize));
+}
+
+// A raw request and its reply, freed together on every path.
+struct RawExchange {
+    dlpRequest *request = nullptr;
+    dlpResponse *response = nullptr;
+    ~RawExchange()
+    {
+        if (request)
+            dlp_request_free(request);
+        if (response)
+            dlp_response_free(response);
+    }
+    const dlpArg *argument(int id) const
+    {
+        if (!response)
+            return nullptr;
+        for (int i = 0; i < response->argc; ++i) {
+            if ((response->argv[i]->id & 0x3F) == (id & 0x3F))
+                return response->argv[i];
+        }
+        return nullptr;
+    }
+};
+
+// Handheld text without its NUL, as a C string for the library.
+std::string cString(const QByteArray &text)
+{
+    return std::string(text.constData(), strnlen(text.constData(), static_cast<size_t>(text.size())));
+}
+
+// A fixed-size character field of a kit record as a C string: never read
+// past the field, even when the caller did not terminate it.
+template <size_t N>
+std::string fieldString(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+uint32_t bigLong(const char *bytes)
+{
+    return qFromBigEndian<quint32>(bytes);
+}
+
+uint16_t bigWord(const char *bytes)
+{
+    return qFromBigEndian<quint16>(bytes);
+}
+
+QString hex(uint32_t value)
+{
+    return QString::number(value, 16);
+}
+
+void DumpRecordInfo(const CRawRecordInfo &r)
+{
+    if (!MonitorLog::isLoggingEnabled())
+        return;
+    MonitorLog::log(QStringLiteral("Dumping record info"));
+    MonitorLog::log(QStringLiteral("m_RecId=%1").arg(r.m_RecId));
+    MonitorLog::log(QStringLiteral("m_RecIndex=%1").arg(r.m_RecIndex));
+    MonitorLog::log(QStringLiteral("m_Attribs=$%1").arg(hex(r.m_Attribs)));
+    MonitorLog::log(QStringLiteral("m_CatId=%1").arg(r.m_CatId));
+    MonitorLog::log(QStringLiteral("m_ConduitId=%1").arg(r.m_ConduitId));
+    MonitorLog::log(QStringLiteral("m_RecSize=%1").arg(r.m_RecSize));
+    MonitorLog::log(QStringLiteral("m_TotalBytes=%1").arg(r.m_TotalBytes));
+}
+
+QByteArray bodyOf(const pi_buffer_t *buffer, size_t received, size_t limit)
+{
+    const size_t n = std::min({received, limit, buffer->used});
+    return QByteArray(reinterpret_cast<const char *>(buffer->data), static_cast<qsizetype>(n));
+}
+
+} // namespace
+
+uint32_t TransportMonitorController::sessionCheck(const char *operation, bool testCancel) const
+{
+    if (mPilotLinkPortID == -1) {
+        MonitorLog::log(QStringLiteral("%1 error: device not open").arg(QLatin1String(operation)));
+        return kSyncErrNoConnection;
+    }
+    if (testCancel && mCancel)
+        return kSyncErrCancelled;
+    return kSyncErrNone;
+}
+
+// ---- system and user ----------------------------------------------------------
+
+uint32_t TransportMonitorController::addLogEntry(const QByteArray &text)
+{
+    const std::string entry = cString(text);
+    MonitorLog::log(QStringLiteral("addLogEntry: %1").arg(QString::fromLatin1(entry.c_str())));
+    if (const uint32_t code = sessionCheck("addLogEntry"))
+        return code;
+    return dlp_AddSyncLogEntry(mPilotLinkPortID, entry.c_str()) < 0 ? kSyncErrWriteFailed : kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readUserID(const QByteArray &in, QByteArray &out)
+{
+    MonitorLog::log(QStringLiteral("readUserID"));
+    CUserIDInfo info = recordIn<CUserIDInfo>(in);
+    out = recordOut(info);
+    if (const uint32_t code = sessionCheck("readUserID"))
+        return code;
+    PilotUser user{};
+    const int result = dlp_ReadUserInfo(mPilotLinkPortID, &user);
+    if (result < 0) {
+        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("readUserID error %1").arg(hex(code)));
+        return code;
+    }
+    if (result == 0) {
+        MonitorLog::log(QStringLiteral("readUserID error"));
+        return kSyncErrUserRecord;
+    }
+    user.username[sizeof user.username - 1] = '\0';
+    std::memset(info.m_pName, 0, sizeof info.m_pName);
+    SafeStringCopy(user.username, info.m_pName, sizeof info.m_pName);
+    info.m_NameLength = static_cast<int32_t>(std::strlen(info.m_pName));
+    std::memset(info.m_Password, 0, sizeof info.m_Password);
+    const size_t passwordBytes = std::min({user.passwordLength, sizeof info.m_Password, sizeof user.password});
+    std::memcpy(info.m_Password, user.password, passwordBytes);
+    info.m_PasswdLength = static_cast<int32_t>(user.passwordLength);
+    info.m_LastSyncDate = static_cast<int32_t>(UnixToMacDate(static_cast<uint32_t>(user.lastSyncDate)));
+    info.m_LastSyncPC = static_cast<uint32_t>(user.lastSyncPC);
+    info.m_Id = static_cast<uint32_t>(user.userID);
+    info.m_ViewerId = static_cast<uint32_t>(user.viewerID);
+    info.m_dwReserved = 0;
+    out = recordOut(info);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::writeUserID(const QByteArray &in)
+{
+    MonitorLog::log(QStringLiteral("writeUserID"));
+    const CUserIDInfo info = recordIn<CUserIDInfo>(in);
+    if (const uint32_t code = sessionCheck("writeUserID"))
+        return code;
+    PilotUser user{};
+    const std::string name = fieldString(info.m_pName);
+    SafeStringCopy(name.c_str(), user.username, 64);
+    std::memcpy(user.password, info.m_Password, sizeof info.m_Password);
+    user.passwordLength = static_cast<size_t>(std::clamp<int32_t>(info.m_PasswdLength, 0, 64));
+    user.userID = info.m_Id;
+    user.viewerID = info.m_ViewerId;
+    user.lastSyncPC = info.m_LastSyncPC;
+    user.successfulSyncDate = static_cast<time_t>(MacToUnixDate(static_cast<uint32_t>(info.m_LastSyncDate)));
+    user.lastSyncDate = user.successfulSyncDate;
+    const int result = dlp_WriteUserInfo(mPilotLinkPortID, &user);
+    if (result < 0) {
+        MonitorLog::log(QStringLiteral("writeUserID error %1").arg(hex(ConvertPilotLinkError(result, false, mPilotLinkPortID))));
+        return kSyncErrUserRecord;
+    }
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readSystemInfo(uint16_t capacity, uint32_t &romVersion, uint32_t &locale,
+                                                    uint16_t &productIdLength, QByteArray &productName)
+{
+    MonitorLog::log(QStringLiteral("readSystemInfo"));
+    romVersion = locale = 0;
+    productIdLength = 0;
+    productName.clear();
+    if (const uint32_t code = sessionCheck("readSystemInfo"))
+        return code;
+    SysInfo info{};
+    const int result = dlp_ReadSysInfo(mPilotLinkPortID, &info);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    if (result == 0) {
+        MonitorLog::log(QStringLiteral("readSystemInfo error"));
+        return kSyncErrSystem;
+    }
+    romVersion = static_cast<uint32_t>(info.romVersion);
+    locale = static_cast<uint32_t>(info.locale);
+    productIdLength = info.prodIDLength;
+    const size_t n = std::min({size_t(info.prodIDLength), size_t(capacity), sizeof info.prodID});
+    productName = QByteArray(info.prodID, static_cast<qsizetype>(n));
+    MonitorLog::log(QStringLiteral("productName: %1").arg(QString::fromLatin1(productName)));
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readProdCompInfo(Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("readProdCompInfo"));
+    SyncProdCompInfoType record = zeroed<SyncProdCompInfoType>();
+    out = recordOut(record);
+    if (const uint32_t code = sessionCheck("readProdCompInfo"))
+        return code;
+    SysInfo info{};
+    const int result = dlp_ReadSysInfo(mPilotLinkPortID, &info);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    if (result == 0)
+        return kSyncErrSystem;
+    record.dlpVer.wMajor = info.dlpMajorVersion;
+    record.dlpVer.wMinor = info.dlpMinorVersion;
+    record.compVer.wMajor = info.compatMajorVersion;
+    record.compVer.wMinor = info.compatMinorVersion;
+    out = recordOut(record);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::maxRemoteRecSize(uint32_t &size)
+{
+    MonitorLog::log(QStringLiteral("maxRemoteRecSize"));
+    size = 0;
+    if (const uint32_t code = sessionCheck("maxRemoteRecSize"))
+        return code;
+    RawExchange exchange;
+    exchange.request = dlp_request_new(0x12, 1, 4);
+    if (!exchange.request)
+        return kSyncErrDesktopOutOfMemory;
+    char *data = DLP_REQUEST_DATA(exchange.request, 0, 0);
+    qToBigEndian<quint16>(1, data);
+    qToBigEndian<quint16>(4, data + 2);
+    const int result = dlp_exec(mPilotLinkPortID, exchange.request, &exchange.response);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    if (exchange.response && exchange.response->argc >= 2 && exchange.response->argv[1]->len >= 12)
+        size = bigLong(DLP_RESPONSE_DATA(exchange.response, 1, 8));
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::getHHOSVersion(uint16_t &minor)
+{
+    uint32_t rom = 0, locale = 0;
+    uint16_t length = 0;
+    QByteArray name;
+    minor = 0;
+    if (readSystemInfo(0, rom, locale, length, name) != kSyncErrNone)
+        rom = 0;
+    const uint32_t major = (rom >> 24) & 0xFF;
+    minor = static_cast<uint16_t>((rom >> 20) & 0x0F);
+    MonitorLog::log(QStringLiteral("major: %1 minor: %2").arg(major).arg(minor));
+    return major;
+}
+
+uint32_t TransportMonitorController::readFeature(uint32_t creator, uint16_t number, uint32_t &value)
+{
+    MonitorLog::log(QStringLiteral("readFeature - creator: %1 number: %2").arg(hex(creator)).arg(number));
+    value = 0;
+    if (const uint32_t code = sessionCheck("readFeature"))
+        return code;
+    unsigned long feature = 0;
+    const int result = dlp_ReadFeature(mPilotLinkPortID, creator, number, &feature);
+    if (result < 0) {
+        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("readFeature error. %1").arg(hex(code)));
+        return code;
+    }
+    // The value travels as a D-Bus integer, so in host order.
+    value = static_cast<uint32_t>(feature);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readSysDateTime(int32_t &dateTime)
+{
+    MonitorLog::log(QStringLiteral("readSysDateTime"));
+    dateTime = 0;
+    if (const uint32_t code = sessionCheck("readSysDateTime"))
+        return code;
+    time_t time = 0;
+    const int result = dlp_GetSysDateTime(mPilotLinkPortID, &time);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    dateTime = static_cast<int32_t>(time + currentGMTOffsetSeconds());
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::writeSysDateTime(int32_t dateTime)
+{
+    MonitorLog::log(QStringLiteral("writeSysDateTime"));
+    if (const uint32_t code = sessionCheck("writeSysDateTime"))
+        return code;
+    const int result = dlp_SetSysDateTime(mPilotLinkPortID, static_cast<time_t>(dateTime) - currentGMTOffsetSeconds());
+    if (result < 0) {
+        MonitorLog::log(QStringLiteral("writeSysDateTime error %1").arg(hex(ConvertPilotLinkError(result, false, mPilotLinkPortID))));
+        return kSyncErrWriteFailed;
+    }
+    return kSyncErrNone;
+}
+
+void TransportMonitorController::tickleDevice()
+{
+    int32_t ignored = 0;
+    readSysDateTime(ignored);
+}
+
+uint32_t TransportMonitorController::rebootSystem()
+{
+    MonitorLog::log(QStringLiteral("rebootSystem"));
+    if (const uint32_t code = sessionCheck("rebootSystem", false))
+        return code;
+    return ConvertPilotLinkError(dlp_ResetSystem(mPilotLinkPortID), false, mPilotLinkPortID);
+}
+
+uint32_t TransportMonitorController::registerConduit(uint32_t &conduitId)
+{
+    MonitorLog::log(QStringLiteral("registering conduit"));
+    if (mPilotLinkPortID != -1)
+        dlp_OpenConduit(mPilotLinkPortID);
+    conduitId = 1;
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::unRegisterConduit(uint32_t)
+{
+    MonitorLog::log(QStringLiteral("unregistering conduit"));
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::callRemoteModule(const QByteArray &params, const QByteArray &inData,
+                                                      Kx::OptionalData &outRec, QByteArray &outData)
+{
+    MonitorLog::log(QStringLiteral("callRemoteModule"));
+    outRec.reset();
+    outData.clear();
+    CCallModuleParams record = recordIn<CCallModuleParams>(params);
+    MonitorLog::dump(recordOut(record));
+    if (const uint32_t code = sessionCheck("callRemoteModule")) {
+        outRec = recordOut(record);
+        return code;
+    }
+    Buffer result(pi_buffer_new(std::max<size_t>(1, record.m_ResultBufSize)));
+    if (!result)
+        return kSyncErrDesktopOutOfMemory;
+    const size_t paramSize = std::min<size_t>(record.m_ParamSize, static_cast<size_t>(inData.size()));
+    unsigned long resultCode = 0;
+    const int status = dlp_CallApplication(mPilotLinkPortID, record.m_Creator, record.m_Type, record.m_ActionCode,
+                                           paramSize, inData.constData(), &resultCode, result.get());
+    if (status < 0) {
+        const uint32_t code = ConvertPilotLinkError(status, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("callRemoteModule: ERROR=%1").arg(hex(code)));
+        outRec = recordOut(record);
+        return code;
+    }
+    const size_t received = std::min<size_t>(result->used, record.m_ResultBufSize);
+    record.m_ActualResultSize = static_cast<uint32_t>(received);
+    record.m_ResultCode = static_cast<uint32_t>(resultCode);
+    outData = QByteArray(reinterpret_cast<const char *>(result->data), static_cast<qsizetype>(received));
+    outRec = recordOut(record);
+    MonitorLog::log(QStringLiteral("callRemoteModule: no error. result: %1").arg(hex(record.m_ResultCode)));
+    MonitorLog::dump(*outRec);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readNetSyncInfo(const QByteArray &in, Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("readNetSyncInfo"));
+    CNetSyncInfo record = recordIn<CNetSyncInfo>(in);
+    out = recordOut(record);
+    if (const uint32_t code = sessionCheck("readNetSyncInfo"))
+        return code;
+    NetSyncInfo info{};
+    if (dlp_ReadNetSyncInfo(mPilotLinkPortID, &info) >= 0) {
+        info.hostName[sizeof info.hostName - 1] = '\0';
+        info.hostAddress[sizeof info.hostAddress - 1] = '\0';
+        info.hostSubnetMask[sizeof info.hostSubnetMask - 1] = '\0';
+        record.m_LanSyncOn = static_cast<uint8_t>(info.lanSync);
+        SafeStringCopy(info.hostName, record.m_HostName, 256);
+        SafeStringCopy(info.hostAddress, record.m_HostAddress, 101);
+        SafeStringCopy(info.hostSubnetMask, record.m_HostSubnetMask, 101);
+        out = recordOut(record);
+    }
+    // Once connected this always answers success: the record as it stands.
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::writeNetSyncInfo(const QByteArray &in)
+{
+    MonitorLog::log(QStringLiteral("writeNetSyncInfo"));
+    const CNetSyncInfo record = recordIn<CNetSyncInfo>(in);
+    if (const uint32_t code = sessionCheck("writeNetSyncInfo"))
+        return code;
+    NetSyncInfo info{};
+    info.lanSync = record.m_LanSyncOn;
+    SafeStringCopy(fieldString(record.m_HostName).c_str(), info.hostName, sizeof info.hostName);
+    SafeStringCopy(fieldString(record.m_HostAddress).c_str(), info.hostAddress, sizeof info.hostAddress);
+    SafeStringCopy(fieldString(record.m_HostSubnetMask).c_str(), info.hostSubnetMask, sizeof info.hostSubnetMask);
+    // The library's own result, unconverted.
+    return static_cast<uint32_t>(dlp_WriteNetSyncInfo(mPilotLinkPortID, &info));
+}
+
+// ---- database information -----------------------------------------------------------
+
+uint32_t TransportMonitorController::readDBList(uint8_t cardNo, uint16_t startIx, uint16_t bRam, int32_t &count,
+                                                QByteArray &list)
+{
+    const int32_t requested = count;
+    MonitorLog::log(QStringLiteral("readDBList startIx: %1 count: %2 bRam:%3 cardNo:%4")
+                        .arg(startIx).arg(requested).arg(bRam).arg(cardNo));
+    list.clear();
+    count = 0;
+    if (const uint32_t code = sessionCheck("readDBList"))
+        return code;
+    const int flags = bRam ? (dlpDBListRAM | dlpDBListMultiple) : (dlpDBListROM | dlpDBListMultiple);
+    uint32_t result = kSyncErrNone;
+    int32_t filled = 0;
+    int start = startIx;
+    bool done = false;
+    while (!done) {
+        Buffer buffer(pi_buffer_new(sizeof(DBInfo) * 8));
+        if (!buffer || dlp_ReadDBList(mPilotLinkPortID, cardNo, flags, start, buffer.get()) < 0)
+            break; // the end of the handheld's list, or a failure: keep what came
+        const size_t returned = buffer->used / sizeof(DBInfo);
+        if (returned == 0)
+            break;
+        for (size_t i = 0; i < returned; ++i) {
+            DBInfo info;
+            std::memcpy(&info, buffer->data + i * sizeof(DBInfo), sizeof info);
+            if (filled >= requested) {
+                MonitorLog::log(QStringLiteral("readDbList - more databases than allocated - num returned: %1 %2")
+                                    .arg(returned).arg(requested));
+                MonitorLog::log(QStringLiteral("readDbList; number datbases returned > count: %1 - %2")
+                                    .arg(filled + 1).arg(requested));
+                result = kSyncErrNotFound;
+                done = true;
+                break;
+            }
+            CDbList entry = zeroed<CDbList>();
+            entry.m_CardNum = cardNo;
+            entry.m_DbFlags = static_cast<uint16_t>(info.flags);
+            entry.m_DbType = static_cast<uint32_t>(info.type);
+            entry.m_Creator = static_cast<uint32_t>(info.creator);
+            entry.m_Version = static_cast<uint16_t>(info.version);
+            entry.m_ModNumber = static_cast<uint32_t>(info.modnum);
+            entry.m_Index = static_cast<uint16_t>(info.index);
+            entry.m_miscFlags = static_cast<int32_t>(info.miscFlags);
+            entry.m_CreateDate = UnixToMacDate(static_cast<uint32_t>(info.createDate));
+            entry.m_ModDate = UnixToMacDate(static_cast<uint32_t>(info.modifyDate));
+            entry.m_BackupDate = UnixToMacDate(static_cast<uint32_t>(info.backupDate));
+            info.name[sizeof info.name - 1] = '\0';
+            SafeStringCopy(info.name, entry.m_Name, sizeof entry.m_Name);
+            MonitorLog::log(QStringLiteral("readDbList: %1 (%2) %3")
+                                .arg(hex(entry.m_DbType), hex(entry.m_Creator), QString::fromLatin1(entry.m_Name)));
+            list += recordOut(entry);
+            ++filled;
+            start = info.index + 1;
+        }
+    }
+    count = filled;
+    MonitorLog::log(QStringLiteral("readDbList - total databases: %1 requested: %2").arg(filled).arg(requested));
+    return result;
+}
+
+namespace {
+
+uint32_t GatherDatabaseInfoResult(uint8_t optionFlags, const RawExchange &exchange, SyncDatabaseInfoType &record)
+{
+    bool haveInfo = false, haveSizes = false;
+    if (const dlpArg *info = exchange.argument(0x20); info && info->len >= 54) {
+        const char *d = info->data;
+        CDbList &base = record.baseInfo;
+        base.m_CardNum = static_cast<int8_t>(d[0]);
+        record.dwLocalID = bigLong(d + 2);
+        record.dwOpenRef = bigLong(d + 6);
+        base.m_miscFlags = static_cast<int8_t>(d[11]);
+        base.m_DbFlags = bigWord(d + 12);
+        base.m_DbType = bigLong(d + 14);
+        base.m_Creator = bigLong(d + 18);
+        base.m_Version = bigWord(d + 22);
+        base.m_ModNumber = bigLong(d + 24);
+        base.m_CreateDate = UnixToMacDate(static_cast<uint32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 28))));
+        base.m_ModDate = UnixToMacDate(static_cast<uint32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 36))));
+        base.m_BackupDate = UnixToMacDate(static_cast<uint32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 44))));
+        const size_t nameBytes = std::min<size_t>(info->len - 54, sizeof base.m_Name);
+        char name[sizeof base.m_Name + 1] = {};
+        std::memcpy(name, d + 54, nameBytes);
+        SafeStringCopy(name, base.m_Name, sizeof base.m_Name);
+        base.m_Index = 0;
+        base.m_RecCount = 0;
+        base.m_dwReserved = 0;
+        haveInfo = true;
+    }
+    if (const dlpArg *sizes = exchange.argument(0x21); sizes && sizes->len >= 24) {
+        const char *d = sizes->data;
+        if (optionFlags & kSyncFindDbSizes) {
+            record.dwNumRecords = bigLong(d);
+            record.dwTotalBytes = bigLong(d + 4);
+            record.dwDataBytes = bigLong(d + 8);
+            record.dwAppBlkSize = bigLong(d + 12);
+            record.dwSortBlkSize = bigLong(d + 16);
+        }
+        if (optionFlags & kSyncFindDbMaxRecSize)
+            record.dwMaxRecSize = bigLong(d + 20);
+        haveSizes = true;
+    }
+    if (((optionFlags & kSyncFindDbInfo) && !haveInfo) ||
+        ((optionFlags & (kSyncFindDbSizes | kSyncFindDbMaxRecSize)) && !haveSizes)) {
+        MonitorLog::log(QStringLiteral("Didn't get required information from device"));
+        return kSyncErrNotFound;
+    }
+    if (MonitorLog::isLoggingEnabled()) {
+        const CDbList &b = record.baseInfo;
+        MonitorLog::log(QStringLiteral("Dumping database info: %1").arg(QString::fromLatin1(b.m_Name)));
+        MonitorLog::log(QStringLiteral("m_CardNum=%1 m_DbFlags=$%2 m_DbType=$%3 m_Creator=$%4 m_Version=$%5 m_ModNumber=%6")
+                            .arg(b.m_CardNum).arg(hex(b.m_DbFlags), hex(b.m_DbType), hex(b.m_Creator), hex(b.m_Version))
+                            .arg(b.m_ModNumber));
+        MonitorLog::log(QStringLiteral("dwNumRecords=%1 dwTotalBytes=%2 dwDataBytes=%3 dwAppBlkSize=%4 dwSortBlkSize=%5 dwMaxRecSize=%6")
+                            .arg(record.dwNumRecords).arg(record.dwTotalBytes).arg(record.dwDataBytes)
+                            .arg(record.dwAppBlkSize).arg(record.dwSortBlkSize).arg(record.dwMaxRecSize));
+    }
+    return kSyncErrNone;
+}
+
+} // namespace
+
+uint32_t TransportMonitorController::findDb(const char *label, int argumentId, const QByteArray &argument,
+                                            uint8_t optionFlags, Kx::OptionalData &out)
+{
+    SyncDatabaseInfoType record = zeroed<SyncDatabaseInfoType>();
+    out = recordOut(record);
+    if (const uint32_t code = sessionCheck(label))
+        return code;
+    RawExchange exchange;
+    exchange.request = dlp_request_new_with_argid(0x39, argumentId, 1, static_cast<size_t>(argument.size()));
+    if (!exchange.request)
+        return kSyncErrDesktopOutOfMemory;
+    std::memcpy(DLP_REQUEST_DATA(exchange.request, 0, 0), argument.constData(), static_cast<size_t>(argument.size()));
+    const int result = dlp_exec(mPilotLinkPortID, exchange.request, &exchange.response);
+    uint32_t code = kSyncErrNone;
+    if (result < 0) {
+        code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    } else if (result > 0) {
+        MonitorLog::log(QStringLiteral("%1 (%2 bytes):").arg(QLatin1String(label)).arg(result));
+        if (exchange.response && exchange.response->argc > 0)
+            MonitorLog::dump(QByteArray(exchange.response->argv[0]->data,
+                                        static_cast<qsizetype>(exchange.response->argv[0]->len)));
+        code = GatherDatabaseInfoResult(optionFlags, exchange, record);
+    }
+    if (code != kSyncErrNone)
+        MonitorLog::log(QStringLiteral("%1 error %2").arg(QLatin1String(label), hex(code)));
+    out = recordOut(record);
+    return code;
+}
+
+uint32_t TransportMonitorController::findDbByName(const QByteArray &params, const QByteArray &name,
+                                                  Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("findDbByName"));
+    const SyncFindDbByNameParams p = recordIn<SyncFindDbByNameParams>(params);
+    const std::string text = cString(name);
+    QByteArray argument;
+    argument.append(static_cast<char>(p.bOptFlags));
+    argument.append(static_cast<char>(p.dwCardNum));
+    argument.append(text.c_str(), static_cast<qsizetype>(text.size()) + 1);
+    return findDb("dlpFindDBByName", 0x20, argument, p.bOptFlags, out);
+}
+
+uint32_t TransportMonitorController::findDbByTypeCreator(const QByteArray &params, Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("findDbByTypeCreator"));
+    const SyncFindDbByTypeCreatorParams p = recordIn<SyncFindDbByTypeCreatorParams>(params);
+    QByteArray argument(10, '\0');
+    argument[0] = static_cast<char>(p.bOptFlags);
+    argument[1] = static_cast<char>(p.bSrchFlags);
+    qToBigEndian<quint32>(p.dwType, argument.data() + 2);
+    qToBigEndian<quint32>(p.dwCreator, argument.data() + 6);
+    return findDb("dlpFindDBByTypeCreator", 0x22, argument, p.bOptFlags, out);
+}
+
+uint32_t TransportMonitorController::readOpenDbInfo(const QByteArray &params, Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("readOpenDbInfo"));
+    const SyncReadOpenDbInfoParams p = recordIn<SyncReadOpenDbInfoParams>(params);
+    QByteArray argument(2, '\0');
+    argument[0] = static_cast<char>(p.bOptFlags);
+    argument[1] = static_cast<char>(p.bDbHandle);
+    return findDb("dlpFindDB", 0x21, argument, p.bOptFlags, out);
+}
+
+uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("readSingleCardInfo"));
+    CCardInfo info = recordIn<CCardInfo>(in);
+    out.reset();
+    if (const uint32_t code = sessionCheck("readSingleCardInfo"))
+        return code;
+    MonitorLog::log(QStringLiteral("rInfo.m_CardNo: %1").arg(info.m_CardNo));
+    RawExchange exchange;
+    exchange.request = dlp_request_new(0x15, 1, 2);
+    if (!exchange.request)
+        return kSyncErrDesktopOutOfMemory;
+    DLP_REQUEST_DATA(exchange.request, 0, 0)[0] = static_cast<char>(info.m_CardNo);
+    DLP_REQUEST_DATA(exchange.request, 0, 1)[0] = 0;
+    info.m_RomDbCount = info.m_RamDbCount = 0;
+    const int result = dlp_exec(mPilotLinkPortID, exchange.request, &exchange.response);
+    uint32_t code = kSyncErrNone;
+    if (result < 0) {
+        code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("readSingleCardInfo error: %1").arg(code));
+    } else {
+        const dlpArg *card = exchange.argument(0x20);
+        if (!card || card->len <= 28) {
+            code = kSyncErrArgMissing;
+        } else {
+            const char *d = card->data;
+            const size_t length = card->len;
+            info.m_CardVersion = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(d[0])));
+            info.m_CreateDate = static_cast<int32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 8)));
+            info.m_RomSize = bigLong(d + 16);
+            info.m_RamSize = bigLong(d + 20);
+            info.m_FreeRam = bigLong(d + 24);
+            // The lengths come from the handheld: copy within the 32-byte
+            // fields and within the bytes that came.
+            const size_t cardNameLength = static_cast<uint8_t>(d[28]);
+            const size_t makerNameLength = length > 29 ? static_cast<uint8_t>(d[29]) : 0;
+            const size_t available = length > 30 ? length - 30 : 0;
+            const size_t cardBytes = std::min({cardNameLength, sizeof info.m_CardName, available});
+            std::memset(info.m_CardName, 0, sizeof info.m_CardName);
+            std::memcpy(info.m_CardName, d + 30, cardBytes);
+            const size_t makerStart = std::min(cardNameLength, available);
+            const size_t makerBytes = std::min({makerNameLength, sizeof info.m_ManufName, available - makerStart});
+            std::memset(info.m_ManufName, 0, sizeof info.m_ManufName);
+            std::memcpy(info.m_ManufName, d + 30 + makerStart, makerBytes);
+            info.m_CardNameLen = static_cast<uint8_t>(cardBytes);
+            info.m_ManufNameLen = static_cast<uint8_t>(makerBytes);
+        }
+        if (const dlpArg *counts = exchange.argument(0x21); counts && counts->len > 3) {
+            info.m_RomDbCount = bigWord(counts->data);
+            info.m_RamDbCount = bigWord(counts->data + 2);
+        }
+    }
+    MonitorLog::log(QStringLiteral("ROM count: %1").arg(info.m_RomDbCount));
+    MonitorLog::log(QStringLiteral("RAM count: %1").arg(info.m_RamDbCount));
+    info.m_dwReserved = 0;
+    out = recordOut(info);
+    return code;
+}
+
+// ---- databases ---------------------------------------------------------------------------
+
+uint32_t TransportMonitorController::openDB(const QByteArray &name, uint8_t mode, uint32_t &handle)
+{
+    const std::string text = cString(name);
+    MonitorLog::log(QStringLiteral("openDB - %1").arg(QString::fromLatin1(text.c_str())));
+    handle = 0;
+    if (const uint32_t code = sessionCheck("openDB"))
+        return code;
+    int dbHandle = 0;
+    const int result = dlp_OpenDB(mPilotLinkPortID, 0, mode, text.c_str(), &dbHandle);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    MonitorLog::log(QStringLiteral("DB Opened: %1 - %2").arg(result).arg(dbHandle));
+    if (dbHandle < 0 || dbHandle >= 256)
+        return kSyncErrNotFound;
+    handle = static_cast<uint32_t>(dbHandle);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::closeDB(uint8_t handle)
+{
+    if (const uint32_t code = sessionCheck("closeDB", false))
+        return code;
+    const int result = dlp_CloseDB(mPilotLinkPortID, handle);
+    MonitorLog::log(QStringLiteral("database closed"));
+    return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+}
+
+uint32_t TransportMonitorController::closeDBEx(uint8_t handle, uint8_t flags)
+{
+    MonitorLog::log(QStringLiteral("closeDBEx"));
+    if (const uint32_t code = sessionCheck("closeDBEx"))
+        return code;
+    RawExchange exchange;
+    exchange.request = dlp_request_new_with_argid(0x19, 0x22, 1, 2);
+    if (!exchange.request)
+        return kSyncErrDesktopOutOfMemory;
+    DLP_REQUEST_DATA(exchange.request, 0, 0)[0] = static_cast<char>(handle);
+    DLP_REQUEST_DATA(exchange.request, 0, 1)[0] = static_cast<char>(flags);
+    return ConvertPilotLinkError(dlp_exec(mPilotLinkPortID, exchange.request, &exchange.response), false,
+                                 mPilotLinkPortID);
+}
+
+uint32_t TransportMonitorController::createDB(const QByteArray &in, uint32_t &handle)
+{
+    const CDbCreateDB info = recordIn<CDbCreateDB>(in);
+    const std::string name = fieldString(info.m_Name);
+    MonitorLog::log(QStringLiteral("createDB - %1").arg(QString::fromLatin1(name.c_str())));
+    handle = 0;
+    if (const uint32_t code = sessionCheck("createDB"))
+        return code;
+    int dbHandle = 0;
+    const int result = dlp_CreateDB(mPilotLinkPortID, info.m_Creator, info.m_Type, 0, info.m_Flags, info.m_Version,
+                                    name.c_str(), &dbHandle);
+    if (result < 0) {
+        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("createDB error: cannot create database %1. (%2)")
+                            .arg(QString::fromLatin1(name.c_str())).arg(code));
+        return code;
+    }
+    handle = static_cast<uint32_t>(dbHandle);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::deleteDB(int32_t cardNo, const QByteArray &name)
+{
+    const std::string text = cString(name);
+    MonitorLog::log(QStringLiteral("deleteDB - %1").arg(QString::fromLatin1(text.c_str())));
+    if (const uint32_t code = sessionCheck("deleteDB", false))
+        return code;
+    const int result = dlp_DeleteDB(mPilotLinkPortID, cardNo, text.c_str());
+    if (result < 0)
+        MonitorLog::log(QStringLiteral("deleteDB: Can't delete database %1 (%2)")
+                            .arg(QString::fromLatin1(text.c_str()), hex(ConvertPilotLinkError(result, false, mPilotLinkPortID))));
+    // A refusal is not the caller's concern: the database is not there.
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::getDBRecordCount(uint8_t handle, uint16_t &count)
+{
+    MonitorLog::log(QStringLiteral("getDBRecordCount"));
+    count = 0;
+    if (const uint32_t code = sessionCheck("getDBRecordCount"))
+        return code;
+    int records = 0;
+    const int result = dlp_ReadOpenDBInfo(mPilotLinkPortID, handle, &records);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    count = static_cast<uint16_t>(records);
+    return kSyncErrNone;
+}
+
+#define KX_HANDLE_OPERATION(method, call)                                                                         \
+    uint32_t TransportMonitorController::method(uint8_t handle)                                                  \
+    {                                                                                                             \
+        MonitorLog::log(QStringLiteral(#method));                                                                 \
+        if (const uint32_t code = sessionCheck(#method))                                                          \
+            return code;                                                                                          \
+        return ConvertPilotLinkError(call, false, mPilotLinkPortID);                                              \
+    }
+
+KX_HANDLE_OPERATION(resetRecordIndex, dlp_ResetDBIndex(mPilotLinkPortID, handle))
+KX_HANDLE_OPERATION(purgeDeletedRecs, dlp_CleanUpDatabase(mPilotLinkPortID, handle))
+KX_HANDLE_OPERATION(purgeAllRecs, dlp_DeleteRecord(mPilotLinkPortID, handle, 1, 0))
+KX_HANDLE_OPERATION(resetSyncFlags, dlp_ResetSyncFlags(mPilotLinkPortID, handle))
+KX_HANDLE_OPERATION(deleteAllResourceRec, dlp_DeleteResource(mPilotLinkPortID, handle, 1, 0, 0))
+#undef KX_HANDLE_OPERATION
+
+uint32_t TransportMonitorController::purgeAllRecsInCategory(uint8_t handle, int16_t category)
+{
+    MonitorLog::log(QStringLiteral("purgeAllRecsInCategory"));
+    if (const uint32_t code = sessionCheck("purgeAllRecsInCategory"))
+        return code;
+    return ConvertPilotLinkError(dlp_DeleteCategory(mPilotLinkPortID, handle, category), false, mPilotLinkPortID);
+}
+
+uint32_t TransportMonitorController::changeCategory(uint8_t handle, uint8_t from, uint8_t to)
+{
+    MonitorLog::log(QStringLiteral("changeCategory"));
+    if (const uint32_t code = sessionCheck("changeCategory"))
+        return code;
+    // The library's own result, unconverted (callers compare with it).
+    return static_cast<uint32_t>(dlp_MoveCategory(mPilotLinkPortID, handle, from, to));
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+uint32_t TransportMonitorController::readRecordByIndex(const QByteArray &in, QByteArray &data, Kx::OptionalData &out)
+{
+    CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("readRecordByIndex: %1").arg(record.m_RecIndex));
+    data.clear();
+    out = recordOut(record);
+    if (const uint32_t code = sessionCheck("readRecordByIndex"))
+        return code;
+    Buffer buffer = receiveBuffer();
+    recordid_t id = 0;
+    int attributes = 0, category = 0;
+    const int result = dlp_ReadRecordByIndex(mPilotLinkPortID, record.m_FileHandle, record.m_RecIndex, buffer.get(),
+                                             &id, &attributes, &category);
+    if (result < 0) {
+        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("readRecordByIndex error %1").arg(hex(code)));
+        return code;
+    }
+    record.m_RecSize = static_cast<uint32_t>(result);
+    if (result > 0)
+        data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    record.m_RecId = static_cast<uint32_t>(id);
+    record.m_Attribs = static_cast<uint8_t>(attributes);
+    record.m_CatId = static_cast<int16_t>(category);
+    DumpRecordInfo(record);
+    out = recordOut(record);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readRecordById(const QByteArray &in, QByteArray &data, Kx::OptionalData &out)
+{
+    CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("readRecordById: %1").arg(record.m_RecId));
+    data.clear();
+    out.reset();
+    if (const uint32_t code = sessionCheck("readRecordById"))
+        return code;
+    Buffer buffer = receiveBuffer();
+    int index = 0, attributes = 0, category = 0;
+    const int result = dlp_ReadRecordById(mPilotLinkPortID, record.m_FileHandle, record.m_RecId, buffer.get(), &index,
+                                          &attributes, &category);
+    if (result < 0) {
+        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("readRecordById error. %1").arg(hex(code)));
+        return code;
+    }
+    record.m_RecIndex = static_cast<uint16_t>(index);
+    record.m_Attribs = static_cast<uint8_t>(attributes);
+    record.m_CatId = static_cast<int16_t>(category);
+    record.m_RecSize = static_cast<uint32_t>(result);
+    if (result > 0)
+        data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    out = recordOut(record);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readNextModifiedRec(const QByteArray &in, QByteArray &data, Kx::OptionalData &out)
+{
+    CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("readNextModifiedRec"));
+    data.clear();
+    out.reset();
+    if (const uint32_t code = sessionCheck("readNextModifiedRec"))
+        return code;
+    Buffer buffer = receiveBuffer();
+    recordid_t id = 0;
+    int index = 0, attributes = 0, category = 0;
+    const int result = dlp_ReadNextModifiedRec(mPilotLinkPortID, record.m_FileHandle, buffer.get(), &id, &index,
+                                               &attributes, &category);
+    if (result < 0) {
+        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("readNextModifiedRec error %1").arg(hex(code)));
+        return code;
+    }
+    record.m_RecId = static_cast<uint32_t>(id);
+    record.m_RecIndex = static_cast<uint16_t>(index);
+    record.m_Attribs = static_cast<uint8_t>(attributes);
+    record.m_CatId = static_cast<int16_t>(category);
+    record.m_RecSize = static_cast<uint32_t>(result);
+    if (result > 0)
+        data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    out = recordOut(record);
+    return kSyncErrNone;
+}
+
+namespace {
+using CategoryRead = int (*)(int, int, int, pi_buffer_t *, recordid_t *, int *, int *);
+}
+
+static uint32_t readInCategory(const char *label, CategoryRead read, int socket, const QByteArray &in,
+                               QByteArray &data, Kx::OptionalData &out)
+{
+    CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    Buffer buffer = receiveBuffer();
+    recordid_t id = 0;
+    int index = 0, attributes = 0;
+    const int result = read(socket, record.m_FileHandle, record.m_CatId, buffer.get(), &id, &index, &attributes);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, socket);
+    if (result == 0) {
+        MonitorLog::log(QStringLiteral("%1 error").arg(QLatin1String(label)));
+        return kSyncErrNotFound;
+    }
+    record.m_RecId = static_cast<uint32_t>(id);
+    record.m_RecIndex = static_cast<uint16_t>(index);
+    record.m_Attribs = static_cast<uint8_t>(attributes);
+    record.m_RecSize = static_cast<uint32_t>(result);
+    data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    out = recordOut(record);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readNextRecInCategory(const QByteArray &in, QByteArray &data, Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("readNextRecInCategory"));
+    data.clear();
+    out = recordOut(recordIn<CRawRecordInfo>(in));
+    if (const uint32_t code = sessionCheck("readNextRecInCategory"))
+        return code;
+    return readInCategory("readNextRecInCategory", dlp_ReadNextRecInCategory, mPilotLinkPortID, in, data, out);
+}
+
+uint32_t TransportMonitorController::readNextModifiedRecInCategory(const QByteArray &in, QByteArray &data,
+                                                                   Kx::OptionalData &out)
+{
+    MonitorLog::log(QStringLiteral("readNextModifiedRecInCategory"));
+    data.clear();
+    out = recordOut(recordIn<CRawRecordInfo>(in));
+    if (const uint32_t code = sessionCheck("readNextModifiedRecInCategory"))
+        return code;
+    return readInCategory("readNextModifiedRecInCategory", dlp_ReadNextModifiedRecInCategory, mPilotLinkPortID, in,
+                          data, out);
+}
+
+uint32_t TransportMonitorController::writeRec(const QByteArray &in, const QByteArray &data, Kx::OptionalData &out)
+{
+    CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("writeRec: %1").arg(record.m_RecId));
+    out = recordOut(record);
+    if (const uint32_t code = sessionCheck("writeRec"))
+        return code;
+    const size_t length = std::min<size_t>(record.m_RecSize, static_cast<size_t>(data.size()));
+    recordid_t newId = 0;
+    const int result = dlp_WriteRecord(mPilotLinkPortID, record.m_FileHandle, record.m_Attribs, record.m_RecId,
+                                       record.m_CatId, data.constData(), length, &newId);
+    if (result < 0) {
+        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        MonitorLog::log(QStringLiteral("writeRec error: %1").arg(hex(code)));
+        return code;
+    }
+    if (record.m_RecId == 0)
+        record.m_RecId = static_cast<uint32_t>(newId);
+    out = recordOut(record);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::deleteRec(const QByteArray &in)
+{
+    const CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("deleteRec: %1").arg(record.m_RecId));
+    if (const uint32_t code = sessionCheck("deleteRec"))
+        return code;
+    return ConvertPilotLinkError(dlp_DeleteRecord(mPilotLinkPortID, record.m_FileHandle, 0, record.m_RecId), false,
+                                 mPilotLinkPortID);
+}
+
+uint32_t TransportMonitorController::readPositionXMap(const QByteArray &in, QByteArray &out)
+{
+    const CPositionInfo info = recordIn<CPositionInfo>(in);
+    MonitorLog::log(QStringLiteral("filehandle: %1 numRead: %2 firstPost: %3 maxEntries: %4")
+                        .arg(info.m_FileHandle).arg(info.m_NumRead).arg(info.m_FirstPos).arg(info.m_MaxEntries));
+    out.clear();
+    if (const uint32_t code = sessionCheck("readPositionXMap"))
+        return code;
+    std::vector<recordid_t> ids(std::max<size_t>(1, info.m_MaxEntries));
+    int count = 0;
+    const int result = dlp_ReadRecordIDList(mPilotLinkPortID, info.m_FileHandle, 1, info.m_FirstPos,
+                                            info.m_MaxEntries, ids.data(), &count);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    count = std::clamp<int>(count, 0, info.m_MaxEntries);
+    out.resize(count * 4);
+    for (int i = 0; i < count; ++i)
+        qToBigEndian<quint32>(static_cast<quint32>(ids[static_cast<size_t>(i)]), out.data() + i * 4);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readResRecordByIndex(const QByteArray &in, uint16_t withBody, QByteArray &data,
+                                                          Kx::OptionalData &out)
+{
+    CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("readResRecordByIndex: %1").arg(record.m_RecIndex));
+    data.clear();
+    out.reset();
+    if (const uint32_t code = sessionCheck("readResRecordByIndex"))
+        return code;
+    Buffer buffer = receiveBuffer();
+    unsigned long type = 0;
+    int resourceId = 0;
+    const uint16_t index = record.m_RecIndex;
+    const int result = dlp_ReadResourceByIndex(mPilotLinkPortID, record.m_FileHandle, index, buffer.get(), &type,
+                                               &resourceId);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    record.m_RecId = static_cast<uint32_t>(type);
+    record.m_RecIndex = static_cast<uint16_t>(resourceId);
+    record.m_CatId = static_cast<int16_t>(index);
+    record.m_RecSize = static_cast<uint32_t>(result);
+    if (withBody && result > 0)
+        data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    out = recordOut(record);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::writeResourceRec(const QByteArray &in, const QByteArray &data)
+{
+    const CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("writeResourceRec"));
+    if (const uint32_t code = sessionCheck("writeResourceRec"))
+        return code;
+    const size_t length = std::min<size_t>(record.m_RecSize, static_cast<size_t>(data.size()));
+    const int result = dlp_WriteResource(mPilotLinkPortID, record.m_FileHandle, record.m_RecId, record.m_RecIndex,
+                                         data.constData(), length);
+    const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    if (code != kSyncErrNone)
+        MonitorLog::log(QStringLiteral("writeResourceRec error %1").arg(hex(code)));
+    return code;
+}
+
+uint32_t TransportMonitorController::deleteResourceRec(const QByteArray &in)
+{
+    const CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    MonitorLog::log(QStringLiteral("deleteResourceRec"));
+    if (const uint32_t code = sessionCheck("deleteResourceRec"))
+        return code;
+    return ConvertPilotLinkError(
+        dlp_DeleteResource(mPilotLinkPortID, record.m_FileHandle, 0, record.m_RecId, record.m_RecIndex), false,
+        mPilotLinkPortID);
+}
+
+uint32_t TransportMonitorController::readBlock(bool sortBlock, uint8_t handle, const QByteArray &in, QByteArray &data,
+                                               Kx::OptionalData &out)
+{
+    const char *label = sortBlock ? "readDBSortInfoBlock" : "readDBAppInfoBlock";
+    CDbGenInfo info = recordIn<CDbGenInfo>(in);
+    MonitorLog::log(QLatin1String(label));
+    data.clear();
+    out = recordOut(info);
+    if (const uint32_t code = sessionCheck(label))
+        return code;
+    Buffer buffer = receiveBuffer();
+    const int result = sortBlock ? dlp_ReadSortBlock(mPilotLinkPortID, handle, 0, -1, buffer.get())
+                                 : dlp_ReadAppBlock(mPilotLinkPortID, handle, 0, -1, buffer.get());
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    data = bodyOf(buffer.get(), static_cast<size_t>(result), kReceiveBufferSize);
+    info.m_BytesRead = static_cast<uint16_t>(data.size());
+    MonitorLog::log(QStringLiteral("%1 asked for: %2 transferedBytes: %3")
+                        .arg(QLatin1String(label)).arg(info.m_TotalBytes).arg(info.m_BytesRead));
+    out = recordOut(info);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readDBAppInfoBlock(uint8_t handle, const QByteArray &in, QByteArray &data,
+                                                        Kx::OptionalData &out)
+{
+    return readBlock(false, handle, in, data, out);
+}
+
+uint32_t TransportMonitorController::readDBSortInfoBlock(uint8_t handle, const QByteArray &in, QByteArray &data,
+                                                         Kx::OptionalData &out)
+{
+    return readBlock(true, handle, in, data, out);
+}
+
+uint32_t TransportMonitorController::writeBlock(bool sortBlock, uint8_t handle, const QByteArray &infoData,
+                                                const QByteArray &data)
+{
+    const char *label = sortBlock ? "writeDBSortInfoBlock" : "writeDBAppInfoBlock";
+    const CDbGenInfo info = recordIn<CDbGenInfo>(infoData);
+    MonitorLog::log(QStringLiteral("%1 name=%2: m_TotalBytes=$%3 m_BytesRead=$%4 NSData size=$%5")
+                        .arg(QLatin1String(label), QString::fromLatin1(fieldString(info.m_FileName).c_str()),
+                             hex(info.m_TotalBytes), hex(info.m_BytesRead), hex(static_cast<uint32_t>(data.size()))));
+    if (const uint32_t code = sessionCheck(label))
+        return code;
+    const size_t length = static_cast<size_t>(data.size());
+    const int result = sortBlock ? dlp_WriteSortBlock(mPilotLinkPortID, handle, data.constData(), length)
+                                 : dlp_WriteAppBlock(mPilotLinkPortID, handle, data.constData(), length);
+    return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+}
+
+uint32_t TransportMonitorController::writeDBAppInfoBlock(uint8_t handle, const QByteArray &info, const QByteArray &data)
+{
+    return writeBlock(false, handle, info, data);
+}
+
+uint32_t TransportMonitorController::writeDBSortInfoBlock(uint8_t handle, const QByteArray &info, const QByteArray &data)
+{
+    return writeBlock(true, handle, info, data);
+}
+
+uint32_t TransportMonitorController::readAppPreference(const QByteArray &in, QByteArray &data, Kx::OptionalData &out)
+{
+    CRawPreferenceInfo info = recordIn<CRawPreferenceInfo>(in);
+    MonitorLog::log(QStringLiteral("readAppPreference"));
+    data.clear();
+    out = recordOut(info);
+    if (const uint32_t code = sessionCheck("readAppPreference"))
+        return code;
+    std::vector<unsigned char> buffer(kReceiveBufferSize);
+    size_t actual = 0;
+    int version = 0;
+    const int result = dlp_ReadAppPreference(mPilotLinkPortID, info.m_Creator, info.m_PrefId, info.m_BackedUp,
+                                             info.m_ReqBytes, buffer.data(), &actual, &version);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    const size_t delivered = std::min<size_t>(static_cast<size_t>(result), buffer.size());
+    const size_t returned = std::min<size_t>({size_t(info.m_ReqBytes), actual, delivered});
+    if (info.m_ReqBytes > 0 && actual > 0)
+        data = QByteArray(reinterpret_cast<const char *>(buffer.data()), static_cast<qsizetype>(returned));
+    info.m_RetBytes = static_cast<uint16_t>(std::min<size_t>(info.m_ReqBytes, actual));
+    info.m_ActBytes = static_cast<uint16_t>(actual);
+    info.m_Version = static_cast<uint16_t>(version);
+    MonitorLog::log(QStringLiteral("readAppPreference - req bytes: %1 act bytes: %2 version: %3, ret bytes: %4")
+                        .arg(info.m_ReqBytes).arg(info.m_ActBytes).arg(info.m_Version).arg(info.m_RetBytes));
+    out = recordOut(info);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::writeAppPreference(const QByteArray &in, const QByteArray &data)
+{
+    const CRawPreferenceInfo info = recordIn<CRawPreferenceInfo>(in);
+    MonitorLog::log(QStringLiteral("writeAppPreference"));
+    if (const uint32_t code = sessionCheck("writeAppPreference"))
+        return code;
+    const size_t length = std::min<size_t>(static_cast<size_t>(std::max<int32_t>(0, info.m_BufSize)),
+                                           static_cast<size_t>(data.size()));
+    return ConvertPilotLinkError(dlp_WriteAppPreference(mPilotLinkPortID, info.m_Creator, info.m_PrefId,
+                                                        info.m_BackedUp, info.m_Version, data.constData(), length),
+                                 false, mPilotLinkPortID);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "TransportMonitorController.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+// An in-process monitor on the test's private bus, listening on a free
+// loopback port, with a stand-in at Conduitor's path that records its start
+// (or runs a given program), and a simulated handheld to connect.
+class MonitorFixture : public ::testing::Test
+{
+public:
+    // Spins the event loop until `done` or the time-out; false on time-out.
+    static bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    // Writes the shared settings domain the monitor reads.
+    static void writeSettings(const QVariantMap &settings);
+    static uint16_t freePort();
+
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the monitor (both start-up stages).
+    void startMonitor(const QVariantMap &settings = {{QStringLiteral("Listen on Network"), true}});
+    // Starts handheld-sim against the monitor's port with extra arguments.
+    void startHandheld(const QStringList &extraArguments = {});
+    // Waits until the session is open and the stand-in Conduitor has started.
+    bool waitForSession();
+    bool conduitorStarted() const;
+    // Waits for the simulator to exit; its exit code, or -1.
+    int waitForHandheldExit();
+    // The simulator's raw log (hex of each datagram the desktop wrote).
+    QStringList writtenDatagrams() const;
+    QStringList transcriptFunctions(const QString &direction) const;
+    QStringList logLines() const;
+    bool logContains(const QString &text) const;
+    // A stand-in Conduitor that execs `program` instead of recording.
+    void useConduitorProgram(const QString &program, const QStringList &arguments = {});
+
+    QTemporaryDir mDir;
+    QString mHandheldDir;
+    QString mConduitorFolder;
+    QString mMarker;
+    uint16_t mPort = 0;
+    std::unique_ptr<TransportMonitorController> mController;
+    std::unique_ptr<QProcess> mHandheld;
+    mutable std::mutex mLogLock;
+    QStringList mLog;
+};

@@ -1,0 +1,255 @@
+#include "MonitorFixture.h"
+
+#include "BusCall.h"
+#include "BusNames.h"
+#include "DistributedNotificationCenter.h"
+#include "SyncErrorCodes.h"
+#include "TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <future>
+
+namespace {
+
+const QString kInterface = QStringLiteral("com.kestrix.corvane.TransportMonitorProtocol");
+
+QString cancelName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor.cancel-%@"));
+}
+
+QString mainName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
+}
+
+// A call from another thread, so the main thread can go on serving.
+std::future<Kx::BusReply> callAsync(const QString &name, const char *selector, QVariantList arguments = {},
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30))
+{
+    const QString member = Kx::memberForSelector(QLatin1String(selector));
+    return std::async(std::launch::async, [=] { return Kx::callMember(name, kInterface, member, arguments, timeout); });
+}
+
+template <typename T>
+bool ready(const std::future<T> &future)
+{
+    return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+} // namespace
+
+using NetworkSessionTest = MonitorFixture;
+
+TEST_F(NetworkSessionTest, handheldConnectOpensSessionAndStartsConduitor)
+{
+    startMonitor();
+    ASSERT_TRUE(mController->isListeningOnNetwork());
+    startHandheld();
+    ASSERT_TRUE(waitForSession()) << "no session or no Conduitor start";
+
+    auto type = callAsync(cancelName(), "currentConnectionType");
+    auto address = callAsync(cancelName(), "incomingIPAddressString");
+    auto connected = callAsync(mainName(), "isConnected");
+    ASSERT_TRUE(waitFor([&] { return ready(type) && ready(address) && ready(connected); }));
+    const Kx::BusReply typeReply = type.get();
+    ASSERT_TRUE(typeReply) << qPrintable(typeReply.errorString());
+    EXPECT_EQ(typeReply.value<int>(0), 16);
+    EXPECT_EQ(address.get().value<QString>(0), QStringLiteral("127.0.0.1"));
+    EXPECT_TRUE(connected.get().value<bool>(0));
+    EXPECT_TRUE(transcriptFunctions(QStringLiteral("request")).contains(QStringLiteral("0x38")))
+        << "the handheld's encoding feature was not read";
+}
+
+TEST_F(NetworkSessionTest, networkListeningIsOffByDefault)
+{
+    startMonitor({{QStringLiteral("AllowNonConsoleUser"), false}});
+    EXPECT_FALSE(mController->isListeningOnNetwork());
+    EXPECT_EQ(mController->listenPorts(), TransportMonitorController::kListenUSB | TransportMonitorController::kListenBluetooth);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, mPort);
+    EXPECT_FALSE(probe.waitForConnected(500));
+}
+
+TEST_F(NetworkSessionTest, secondMonitorWithoutThePortGoesOnWithoutNetwork)
+{
+    QTcpServer other;
+    ASSERT_TRUE(other.listen(QHostAddress::Any, mPort));
+    startMonitor();
+    EXPECT_FALSE(mController->isListeningOnNetwork());
+    EXPECT_TRUE(logContains(QStringLiteral("cannot listen on TCP port")));
+    EXPECT_NE(mController->listenPorts(), 0);
+}
+
+TEST_F(NetworkSessionTest, cancelThreadAnswersWhileMainThreadWaitsOnTheHandheld)
+{
+    startMonitor();
+    // The encoding feature read at session start takes 3 s on this handheld.
+    startHandheld({QStringLiteral("--delay"), QStringLiteral("3000"), QStringLiteral("--delay-function"), QStringLiteral("0x38")});
+    ASSERT_TRUE(waitFor([this] { return logContains(QStringLiteral("readFeature - creator: 70737973")); }));
+
+    // The main thread is now blocked inside the feature read: only the cancel
+    // thread can answer, and it must.
+    QElapsedTimer clock;
+    clock.start();
+    auto cancel = std::async(std::launch::async, [] {
+        return Kx::callOneWay(cancelName(), kInterface, QStringLiteral("CancelSync"), {});
+    });
+    auto connected = std::async(std::launch::async, [] {
+        return Kx::callMember(cancelName(), kInterface, QStringLiteral("IsConnected"), {}, std::chrono::seconds(1));
+    });
+    const Kx::BusReply reply = connected.get();
+    EXPECT_LT(clock.elapsed(), 1000);
+    ASSERT_TRUE(reply) << qPrintable(reply.errorString());
+    EXPECT_TRUE(reply.value<bool>(0));
+    EXPECT_TRUE(cancel.get());
+    ASSERT_TRUE(waitFor([this] { return mController->isCancelled(); }, std::chrono::seconds(2)));
+
+    ASSERT_TRUE(waitForSession());
+    const QStringList before = transcriptFunctions(QStringLiteral("request"));
+    uint32_t value = 0;
+    EXPECT_EQ(mController->readFeature(0x70737973, 11, value), kSyncErrCancelled);
+    QByteArray user;
+    EXPECT_EQ(mController->readUserID({}, user), kSyncErrCancelled);
+    EXPECT_EQ(transcriptFunctions(QStringLiteral("request")), before) << "a cancelled call reached the handheld";
+}
+
+TEST_F(NetworkSessionTest, stopSyncSendsEndOfSyncAndTheHandheldCloses)
+{
+    startMonitor();
+    startHandheld();
+    ASSERT_TRUE(waitForSession());
+    auto stop = callAsync(mainName(), "stopSync");
+    ASSERT_TRUE(waitFor([&] { return ready(stop); }));
+    EXPECT_TRUE(stop.get());
+    EXPECT_EQ(mController->pilotLinkPortID(), -1);
+    EXPECT_EQ(waitForHandheldExit(), 0);
+    // EndOfSync, one argument of 2 bytes: status 0 (normal).
+    bool sawEnd = false;
+    for (const QString &datagram : writtenDatagrams())
+        sawEnd = sawEnd || datagram.endsWith(QStringLiteral("2f0120020000"));
+    EXPECT_TRUE(sawEnd) << qPrintable(writtenDatagrams().join(QLatin1Char('\n')));
+    ASSERT_TRUE(waitFor([this] { return !mController->isConnected(); }));
+    EXPECT_EQ(mController->incomingIPAddressString(), QStringLiteral("No IP Address"));
+    EXPECT_EQ(mController->currentConnectionType(), 16) << "the last link's type stays";
+}
+
+TEST_F(NetworkSessionTest, secondConnectionDuringSessionIsRefused)
+{
+    startMonitor();
+    startHandheld();
+    ASSERT_TRUE(waitForSession());
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, mPort);
+    ASSERT_TRUE(waitFor([&] { return second.state() == QAbstractSocket::UnconnectedState; }, std::chrono::seconds(5)))
+        << "the second connection was kept";
+    EXPECT_TRUE(mController->isConnected());
+    EXPECT_NE(mController->pilotLinkPortID(), -1);
+}
+
+TEST_F(NetworkSessionTest, handheldDroppingTheLinkEndsTheSessionAtOnce)
+{
+    startMonitor();
+    startHandheld({QStringLiteral("--drop-at"), QStringLiteral("0x10")});
+    ASSERT_TRUE(waitForSession());
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray user;
+    EXPECT_NE(mController->readUserID({}, user), 0u);
+    EXPECT_LT(clock.elapsed(), 5000) << "a closed peer read as 'no data yet'";
+    ASSERT_TRUE(waitFor([this] { return !mController->isConnected(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(mController->pilotLinkPortID(), -1);
+    EXPECT_TRUE(mController->isCancelled());
+    uint32_t value = 0;
+    EXPECT_EQ(mController->readFeature(0x70737973, 11, value), kSyncErrNoConnection);
+}
+
+TEST_F(NetworkSessionTest, connectionFromAnotherConsoleUserIsDropped)
+{
+    startMonitor();
+    mController->setConsoleUserFunction([] { return QStringLiteral("someone-else"); });
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, mPort);
+    ASSERT_TRUE(waitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(logContains(QStringLiteral("Sync started when user is not logged in")));
+    EXPECT_FALSE(mController->isConnected());
+}
+
+TEST_F(NetworkSessionTest, bluetoothNotificationThatChangesNothingKeepsTheSession)
+{
+    startMonitor();
+    startHandheld();
+    ASSERT_TRUE(waitForSession());
+    mController->updateBluetoothStatus(true);
+    EXPECT_NE(mController->pilotLinkPortID(), -1) << "an unchanged status reloaded the settings";
+    EXPECT_TRUE(mController->isListeningOnNetwork());
+    mController->updateBluetoothStatus(false);
+    EXPECT_TRUE(logContains(QStringLiteral("reloading settings")));
+    EXPECT_EQ(mController->pilotLinkPortID(), -1);
+    EXPECT_FALSE(mController->isConnected()) << "the released link still counts as connected";
+    EXPECT_FALSE(mController->listenPorts() & TransportMonitorController::kListenBluetooth);
+    mController->updateBluetoothStatus(false);
+    EXPECT_EQ(logLines().filter(QStringLiteral("reloading settings")).size(), 1);
+}
+
+TEST_F(NetworkSessionTest, sleepIsRefusedWhileConnectedAndWakeKeepsOneListener)
+{
+    startMonitor();
+    EXPECT_TRUE(mController->powerMessageReceived(TransportMonitorController::PowerMessage::CanSystemSleep));
+    startHandheld();
+    ASSERT_TRUE(waitForSession());
+    EXPECT_FALSE(mController->powerMessageReceived(TransportMonitorController::PowerMessage::CanSystemSleep));
+    mController->stopSync();
+    ASSERT_TRUE(waitFor([this] { return !mController->isConnected(); }));
+    EXPECT_TRUE(mController->powerMessageReceived(TransportMonitorController::PowerMessage::CanSystemSleep));
+
+    mController->powerMessageReceived(TransportMonitorController::PowerMessage::SystemWillSleep);
+    EXPECT_EQ(mController->listenPorts(), 0);
+    mController->powerMessageReceived(TransportMonitorController::PowerMessage::SystemHasPoweredOn);
+    EXPECT_TRUE(mController->isListeningOnNetwork());
+    EXPECT_FALSE(logContains(QStringLiteral("cannot listen")));
+}
+
+TEST(MonitorProgramTest, quitPostsModeZeroAndExitsCleanly)
+{
+    ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty());
+    MonitorFixture::writeSettings({{QStringLiteral("Listen on Network"), true}});
+    QVariantMap seen;
+    bool posted = false;
+    auto *center = Kx::DistributedNotificationCenter::defaultCenter();
+    QObject context;
+    center->addObserver(&context, QStringLiteral("com.kestrix.corvane.monitor.updateNotification"), mainName(),
+                        [&](const Kx::DistributedNotification &n) {
+                            if (n.userInfo.contains(QStringLiteral("Current Mode"))) {
+                                seen = n.userInfo;
+                                posted = true;
+                            }
+                        });
+    QProcess monitor;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(MonitorFixture::freePort()));
+    monitor.setProcessEnvironment(environment);
+    monitor.setProcessChannelMode(QProcess::ForwardedChannels);
+    monitor.start(QStringLiteral(CORVANE_MONITOR_PROGRAM), {});
+    ASSERT_TRUE(monitor.waitForStarted());
+    ASSERT_TRUE(MonitorFixture::waitFor([] { return Kx::nameAnswers(mainName(), std::chrono::milliseconds(200)); }));
+    ASSERT_TRUE(Kx::callOneWay(mainName(), kInterface, QStringLiteral("Quit"), {}));
+    ASSERT_TRUE(monitor.waitForFinished(10000));
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0);
+    ASSERT_TRUE(MonitorFixture::waitFor([&] { return posted; }));
+    EXPECT_EQ(seen.value(QStringLiteral("Current Mode")).toInt(), 0);
+}
+
+TEST(MonitorProgramTest, badArgumentExitsWithAMessage)
+{
+    QProcess monitor;
+    monitor.start(QStringLiteral(CORVANE_MONITOR_PROGRAM), {QStringLiteral("--bogus")});
+    ASSERT_TRUE(monitor.waitForFinished(10000));
+    EXPECT_NE(monitor.exitCode(), 0);
+    EXPECT_TRUE(monitor.readAllStandardError().contains("bogus"));
+}
