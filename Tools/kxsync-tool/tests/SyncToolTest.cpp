@@ -1,0 +1,107 @@
+#include "SyncTestFixture.h"
+
+#include "ISyncConstants.h"
+#include "PropertyList.h"
+#include "SyncTruthDump.h"
+#include "SyncTruthStore.h"
+#include "TestEnvironment.h"
+
+#include <QProcess>
+
+using namespace SyncTest;
+
+namespace {
+
+struct ToolRun {
+    int code = -1;
+    QByteArray out, err;
+};
+
+ToolRun tool(const QStringList &arguments)
+{
+    ISyncManager::releaseSharedManager(); // the tool opens the truth itself
+    QProcess p;
+    p.start(QStringLiteral(KXSYNC_TOOL), arguments);
+    p.waitForFinished(30000);
+    ToolRun r;
+    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+using SyncToolTest = Fixture;
+
+TEST_F(SyncToolTest, helpAndBadInput)
+{
+    const ToolRun help = tool({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_TRUE(help.out.contains("usage: kxsync-tool"));
+    struct Case {
+        const char *name;
+        QStringList arguments;
+    };
+    const Case cases[] = {
+        {"no command", {}},
+        {"unknown command", {"frobnicate"}},
+        {"seed without a file", {"seed"}},
+        {"dump with an argument", {"dump", "x"}},
+        {"seed of a missing file", {"seed", Kx::Test::homeDir() + "/missing.plist"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = tool(c.arguments);
+        EXPECT_NE(r.code, 0);
+        EXPECT_TRUE(r.err.startsWith("kxsync-tool: ") || r.err.startsWith("usage:")) << r.err.constData();
+    }
+}
+
+TEST_F(SyncToolTest, dumpIsTheSameForOneTruthAndShowsSeededRecords)
+{
+    const QString file = Kx::Test::homeDir() + "/seed.plist";
+    ASSERT_TRUE(Kx::writePropertyListFile(
+        file,
+        QVariantMap{{"s1", QVariantMap{{ISyncRecordEntityNameKey, kParent}, {"name", "Seeded"}, {"count", 3}}},
+                    {"s2", QVariantMap{{ISyncRecordEntityNameKey, kChild}, {"parent", QStringList{"s1"}}, {"label", "x"}}}},
+        Kx::PropertyListFormat::Xml));
+    const ToolRun seeded = tool({"seed", file});
+    ASSERT_EQ(seeded.code, 0) << seeded.err.constData();
+    const ToolRun first = tool({"dump"});
+    const ToolRun second = tool({"dump"});
+    ASSERT_EQ(first.code, 0);
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_TRUE(first.out.contains("    name = \"Seeded\"\n"));
+    EXPECT_TRUE(first.out.contains("    count = 3\n"));
+    mManager = ISyncManager::sharedManager();
+    EXPECT_EQ(first.out, Kx::dumpTruth(*mManager));
+    const ToolRun clients = tool({"clients"});
+    EXPECT_TRUE(clients.out.contains("client com.kestrix.kxsync-tool (app)"));
+    EXPECT_TRUE(clients.out.contains(kParent.toUtf8() + " status 2"));
+    // Seeding the same again changes nothing.
+    ASSERT_EQ(tool({"seed", file}).code, 0);
+    EXPECT_EQ(tool({"dump"}).out, first.out);
+}
+
+TEST_F(SyncToolTest, disableAndEnableTheSwitch)
+{
+    ASSERT_EQ(tool({"disable"}).code, 0);
+    mManager = ISyncManager::sharedManager();
+    EXPECT_FALSE(mManager->isEnabled());
+    ASSERT_EQ(tool({"enable"}).code, 0);
+    mManager = ISyncManager::sharedManager();
+    EXPECT_TRUE(mManager->isEnabled());
+}
+
+TEST_F(SyncToolTest, conflictsAreListed)
+{
+    sync(a(), {{"p1", parent("Ann", {{"count", 1}})}});
+    const QString p = a().liveMap()->global("p1");
+    sync(b(), {});
+    sync(a(), {{"p1", parent("Ann", {{"count", 2}})}});
+    sync(b(), {{p, parent("Ann", {{"count", 3}})}});
+    const ToolRun r = tool({"conflicts"});
+    ASSERT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.contains("count: 3 (com.kestrix.test.B) over 2 (com.kestrix.test.A)")) << r.out.constData();
+}
+
+} // namespace
