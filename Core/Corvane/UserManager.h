@@ -233,7 +233,7 @@ public:
     int32_t copyPathToGlobalDisabledConduitsDirectoryString(QString *oPath) const;
     int32_t copyPathToUsersDisabledConduitsDirectoryString(QString *oPath) const;
     // Moves the user's folder to `directoryName` beside it (the name is used
-    // as given, but must be a single folder name); kUmErrMoveFailed.
+    // as given, not escaped); kUmErrMoveFailed when it cannot be moved.
     int32_t setUserDirectory(uint32_t userID, const QString &directoryName);
     // The user whose folder is `directory`: by "UserPath" or default path
     // (ignoring case), else by equal folder contents.
