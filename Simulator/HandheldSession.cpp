@@ -151,8 +151,7 @@ HandheldSession::Outcome HandheldSession::run()
     int status = 0;
     if (mTransport == Transport::NetSync) {
         mLinks->net = std::make_unique<DesktopLink::NetSyncLink>(*io, DesktopLink::NetSyncLink::Role::Handheld);
-        // One write per datagram, as handhelds send them.
-        mLinks->net->setSplitWrites(false);
+        mLinks->net->setSplitWrites(mDatagramWrites == DatagramWrites::HeaderApart);
         mLinks->net->setWriteChunkSize(0);
         status = mLinks->net->openHandshake(faults.headerlessHello ? DesktopLink::NetSyncLink::HelloForm::Headerless
                                                                    : DesktopLink::NetSyncLink::HelloForm::WithHeader);

@@ -36,6 +36,10 @@ public:
     // Sends a PPP LCP frame before the hello, as a handheld asking the
     // desktop for network sharing does first on USB and Bluetooth.
     void setSendsPppFrameFirst(bool sends) { mSendsPppFirst = sends; }
+    // How NetSync datagrams go to the pipe: whole, or with the 6-byte header
+    // as a write of its own, as USB handhelds send it.
+    enum class DatagramWrites { Whole, HeaderApart };
+    void setDatagramWrites(DatagramWrites writes) { mDatagramWrites = writes; }
     // Writes one JSON line per request and reply to this file, and the raw
     // datagrams in the recordings' JSON form to the other (either empty).
     void setTranscriptPaths(const QString &transcript, const QString &rawLog);
@@ -54,6 +58,7 @@ private:
     DesktopLink::PacketIo &mRawIo;
     Transport mTransport;
     bool mSendsPppFirst = false;
+    DatagramWrites mDatagramWrites = DatagramWrites::Whole;
     std::unique_ptr<SessionRecorder> mRecorder;
     std::unique_ptr<DesktopLink::PacketIo> mRecordingIo;
     struct Links;

@@ -2,8 +2,10 @@
 
 #include "FileDescriptorPipe.h"
 #include "HandheldSession.h"
+#include "SimulatedHandheld.h"
 
 #include "DesktopLink.h"
+#include "NetSyncHandshake.h"
 #include "NetSyncLink.h"
 #include "PadpLink.h"
 #include "Recording.h"
@@ -775,4 +777,39 @@ TEST_F(Tool, interruptedSessionStillSavesWhatWasApplied)
     ASSERT_TRUE(memo);
     const quint32 id = be32(argumentData(written), 0);
     EXPECT_TRUE(std::any_of(memo->records.begin(), memo->records.end(), [&](const PalmRecordEntry &r) { return r.uniqueId == id; }));
+}
+
+TEST(SimulatedHandheld, servesADesktopOnItsOwnThreadAndSaves)
+{
+    QTemporaryDir dir;
+    const QString hh = dir.filePath(QStringLiteral("HH"));
+    ASSERT_TRUE(HandheldCreator::create(hh));
+    SimulatedHandheld handheld;
+    SimulatedHandheld::Options options;
+    options.datagramWrites = HandheldSession::DatagramWrites::HeaderApart;
+    ASSERT_TRUE(handheld.start(hh, options)) << handheld.errorString().toStdString();
+    {
+        FileDescriptorPipe pipe(handheld.takeDesktopDescriptor(), std::chrono::seconds(20));
+        // A USB handheld sends the datagram header as a packet of its own.
+        Bytes header;
+        ASSERT_EQ(pipe.read(header, 6), 6);
+        EXPECT_EQ(qbytes(header).toHex(), QByteArray("01ff00000016"));
+        Bytes hello;
+        while (hello.size() < 22)
+            ASSERT_GT(pipe.read(hello, 22 - hello.size()), 0);
+        DesktopLink::NetSyncLink link(pipe, DesktopLink::NetSyncLink::Role::Desktop);
+        // The hello is consumed; answer the rest of the exchange by hand.
+        ASSERT_EQ(link.send(DesktopLink::NetSyncHandshake::desktopHello()), 0);
+        Bytes reply;
+        ASSERT_EQ(link.receive(reply), 0);
+        ASSERT_EQ(link.send(DesktopLink::NetSyncHandshake::desktopAck()), 0);
+        ASSERT_EQ(link.receive(reply), 0);
+        Bytes encoded;
+        ASSERT_EQ(request(0x2F, {{0x20, hexThen("0000")}}).encode(encoded, kDesktopVersion), 0);
+        ASSERT_EQ(link.send(encoded), 0);
+        ASSERT_EQ(link.receive(reply), 0);
+        EXPECT_EQ(reply.front(), 0xAF);
+    }
+    EXPECT_EQ(handheld.wait(), HandheldSession::Outcome::Completed);
+    EXPECT_TRUE(handheld.wasSaved()) << handheld.errorString().toStdString();
 }
