@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -171,4 +172,34 @@ TEST(HandheldState, cardPathsStayOnTheirVolume)
     EXPECT_FALSE(state.hostPathOnVolume(volume, "/../../etc/passwd"));
     EXPECT_FALSE(state.hostPathOnVolume(volume, "/DCIM/../../x"));
     EXPECT_FALSE(state.hostPathOnVolume(volume, "relative/path"));
+}
+
+TEST(HandheldCreator, pimRecordsFollowTheirStandardLayouts)
+{
+    // Address: options, field flags, company offset, the present fields.
+    const PalmRecordEntry address = HandheldCreator::addressDatabase().records.front();
+    const QByteArray a = address.data;
+    const quint32 flags = qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(a.constData() + 4));
+    EXPECT_EQ(flags & 0x7, 0x7u); // last name, first name, company
+    const QList<QByteArray> fields = a.mid(9).split('\0');
+    EXPECT_EQ(fields[0], QByteArray("Abbott"));
+    EXPECT_EQ(fields[1], QByteArray("Ada"));
+    // One more than the company's offset from the first field.
+    EXPECT_EQ(quint8(a[8]), quint8(QByteArray("Abbott").size() + 1 + QByteArray("Ada").size() + 1 + 1));
+    EXPECT_EQ(a.mid(9 + quint8(a[8]) - 1).left(17), QByteArray("Northwind Traders"));
+
+    // To Do: packed due date, completed bit and priority, text, note.
+    const QByteArray t = HandheldCreator::toDoDatabase().records.front().data;
+    const quint16 due = qFromBigEndian<quint16>(reinterpret_cast<const uchar *>(t.constData()));
+    EXPECT_EQ(due >> 9, 2026 - 1904);
+    EXPECT_EQ((due >> 5) & 0xF, 12);
+    EXPECT_EQ(due & 0x1F, 3);
+    EXPECT_EQ(quint8(t[2]) & 0x7F, 1);
+    EXPECT_EQ(t.mid(3).split('\0').first(), QByteArray("Renew passport"));
+
+    // Date Book: times, packed date, flags; description after the alarm.
+    const QByteArray e = HandheldCreator::datebookDatabase().records.front().data;
+    EXPECT_EQ(quint8(e[0]), 8);
+    EXPECT_EQ(quint8(e[6]) & 0x64, 0x64); // alarm, repeat, description
+    EXPECT_EQ(e.mid(8 + 2 + 8).split('\0').first(), QByteArray("Team meeting"));
 }
