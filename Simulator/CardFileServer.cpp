@@ -55,6 +55,7 @@ constexpr quint32 kEnumerationDone = 0xFFFFFFFF;
 // desktop adds to each iterator it hands back falls within the step.
 constexpr quint32 kIteratorStep = 128;
 constexpr quint32 kVolumeSize = 64 * 1024 * 1024;
+constexpr qint64 kMaxRawRead = 0x10000;
 
 CardFileServer::Answer answer(quint8 function, quint16 error = 0)
 {
@@ -397,7 +398,9 @@ CardFileServer::Answer CardFileServer::handle(const DlpRequest &r)
         const qint64 left = in.size() - file->position;
         if (left <= 0)
             return answer(f, VfsEndOfFile);
-        const qint64 count = std::min<qint64>(a.u32(4), left);
+        // The count announced may be less than asked: one message stays
+        // well inside what a link takes in one datagram.
+        const qint64 count = std::min<qint64>({a.u32(4), left, kMaxRawRead});
         const QByteArray bytes = in.read(count);
         if (bytes.size() != count)
             return answer(f, VfsGeneric);

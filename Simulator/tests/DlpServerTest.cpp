@@ -507,3 +507,18 @@ TEST_F(Server, mediaApplicationPassesTheHandshakeWhenPresent)
     EXPECT_EQ(size.mid(16), QByteArray::fromHex("0000014000000140"));
     EXPECT_EQ(argumentData(call(0x28, remoteCall("SYME", 0x0E)).reply, 0x21).mid(16), QByteArray::fromHex("0001"));
 }
+
+TEST_F(CardFiles, rawReadAnnouncesNoMoreThanOneMessageCarries)
+{
+    QFile big(cardPath(QStringLiteral("/Documents/huge.bin")));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    big.write(QByteArray(200000, 'h'));
+    big.close();
+    const QByteArray ref = openFile("/Documents/huge.bin", "0002");
+    const auto a = call(0x47, {{0x20, ref + hexThen("ffffffff")}});
+    ASSERT_EQ(a.reply.error, 0);
+    EXPECT_EQ(be32(argumentData(a.reply), 0), 0x10000u);
+    ASSERT_EQ(a.followUps.size(), 1u);
+    EXPECT_EQ(a.followUps.front().size(), 0x10000u);
+    EXPECT_EQ(be32(argumentData(call(0x4B, {{0x20, ref}}).reply), 0), 0x10000u);
+}
