@@ -1,4 +1,5 @@
 #include "KeyedArchive.h"
+#include "KxDataStoreTransaction.h"
 #include "KxSQLiteDataStore.h"
 #include "SyncValues.h"
 
@@ -427,4 +428,29 @@ TEST_F(SQLiteStore, joinTableFollowsTheWantedTargets)
     member->recordChanged();
     EXPECT_FALSE(store->writeRecord(member));
     EXPECT_EQ(member->recordState(), KxRecordState::Dirty);
+}
+
+TEST_F(SQLiteStore, transactionRollsBackUnlessCommitted)
+{
+    auto store = makeStore();
+    ASSERT_TRUE(store->createDatabaseWithSchema(noteSchema()));
+    const KxEntityPtr a = store->databaseSchema()->entityWithName(QStringLiteral("_a"));
+    {
+        KxDataStoreTransaction transaction(*store);
+        ASSERT_TRUE(transaction.isActive());
+        store->newRecordInEntity(a);
+        EXPECT_EQ(store->recordCountForEntity(a), 1);
+    }
+    EXPECT_EQ(store->recordCountForEntity(a), 0);
+    {
+        KxDataStoreTransaction transaction(*store);
+        store->newRecordInEntity(a);
+        EXPECT_TRUE(transaction.commit());
+    }
+    EXPECT_EQ(store->recordCountForEntity(a), 1);
+    // Transactions do not nest: the second begin fails with SQLite's code.
+    ASSERT_TRUE(store->beginTransaction());
+    EXPECT_FALSE(store->beginTransaction());
+    EXPECT_EQ(store->getLastError().number(), 1);
+    EXPECT_TRUE(store->rollbackTransaction());
 }
