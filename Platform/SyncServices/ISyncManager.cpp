@@ -17,6 +17,7 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -116,9 +117,18 @@ bool ISyncManager::open(const QString &folder)
     }
     if (QCoreApplication::instance()) {
         mContext->moveToThread(QCoreApplication::instance()->thread());
-        Kx::DistributedNotificationCenter::defaultCenter()->addObserver(
-            mContext.get(), ISyncAlertNotification, QString(),
-            [this](const Kx::DistributedNotification &n) { runAlertHandlers(n.object, n.userInfo); });
+        // Observers belong to the centre's thread, the main one; a manager
+        // first opened on a worker thread subscribes from there a moment later.
+        auto *center = Kx::DistributedNotificationCenter::defaultCenter();
+        QObject *context = mContext.get();
+        auto subscribe = [this, center, context] {
+            center->addObserver(context, ISyncAlertNotification, QString(),
+                                [this](const Kx::DistributedNotification &n) { runAlertHandlers(n.object, n.userInfo); });
+        };
+        if (QThread::currentThread() == center->thread())
+            subscribe();
+        else
+            QMetaObject::invokeMethod(context, subscribe, Qt::QueuedConnection);
     }
     return true;
 }
@@ -282,6 +292,7 @@ void ISyncManager::unregisterClient(ISyncClient *client)
     mStore->purgeTombstones();
     t.commit();
     client->setRegistered(false);
+    client->setSyncAlertHandler({});
 }
 
 QStringList ISyncManager::clientIdentifiers() const

@@ -35,6 +35,7 @@ QVariantMap oneEntitySchema(const QString &attribute, const QString &type)
 }
 
 using SyncSchemas = Fixture;
+using SyncScenariosVisibility = Fixture;
 
 TEST_F(SyncSchemas, registeringAgainMergesAndATypeClashThrows)
 {
@@ -220,6 +221,67 @@ TEST_F(ContactsClients, sessionServesCallsFromSeveralThreadsInTurn)
     committer.join();
     EXPECT_EQ(offered, 3);
     EXPECT_EQ(mHandheld->lastSyncStatus(kContact), ISyncStatusSuccess);
+}
+
+TEST_F(SyncSchemas, calendarOrderFollowsCalendarsAndKeepsEveryMember)
+{
+    const QString calendar = "com.apple.calendars.Calendar", order = "com.apple.calendars.CalendarOrder";
+    ISyncClient *c = manager().registerClient(
+        "com.kestrix.test.cal",
+        QVariantMap{{"Entities", QVariantMap{{calendar, QStringList{"title", "read only"}},
+                                             {order, QStringList{"identity", "calendars"}}}}});
+    ASSERT_TRUE(c);
+    auto orderNow = [&] {
+        return manager().store().records({order}, false).front().data.value("calendars").toStringList();
+    };
+    const QString builtIn = orderNow().value(0);
+    {
+        auto s = ISyncSession::begin(*c, {calendar}, distantFuture());
+        s->pushChangesFromRecord({{ISyncRecordEntityNameKey, calendar}, {"title", "Work"}}, "work");
+        s->pushChangesFromRecord({{ISyncRecordEntityNameKey, calendar}, {"title", "Home"}}, "home");
+        s->clientCommittedAcceptedChanges();
+        s->finishSyncing();
+    }
+    const QString work = c->liveMap()->global("work"), home = c->liveMap()->global("home");
+    EXPECT_EQ(orderNow(), QStringList({builtIn, work, home}));
+    {
+        auto s = ISyncSession::begin(*c, {calendar, order}, distantFuture());
+        pullAll(*s, {calendar, order}, [](const ISyncChange &change) {
+            return change.record->value(ISyncRecordEntityNameKey) == "com.apple.calendars.CalendarOrder" ? "order" : "";
+        });
+        s->clientCommittedAcceptedChanges();
+        s->finishSyncing();
+    }
+    {
+        // A pushed order may reorder the calendars but not drop one.
+        auto s = ISyncSession::begin(*c, {calendar, order}, distantFuture());
+        s->pushChangesFromRecord({{ISyncRecordEntityNameKey, order}, {"identity", order}, {"calendars", QStringList{"home", "work"}}},
+                                 "order");
+        s->clientCommittedAcceptedChanges();
+        s->finishSyncing();
+    }
+    EXPECT_EQ(manager().store().records({order}, false).size(), 1u);
+    EXPECT_EQ(orderNow(), QStringList({home, work, builtIn}));
+    {
+        auto s = ISyncSession::begin(*c, {calendar}, distantFuture());
+        s->deleteRecord("work");
+        s->clientCommittedAcceptedChanges();
+        s->finishSyncing();
+    }
+    EXPECT_EQ(orderNow(), QStringList({home, builtIn}));
+}
+
+TEST_F(SyncScenariosVisibility, managerSnapshotInTheSessionsProcessSeesItsWorkingState)
+{
+    auto s = begin(b());
+    s->pushChangesFromRecord(parent("Working"), "w1");
+    EXPECT_TRUE(manager().snapshotOfRecordsInTruth({kParent}, nullptr)->records().isEmpty());
+    ASSERT_TRUE(s->prepareToPullChanges(kAll, distantFuture()));
+    const auto during = manager().snapshotOfRecordsInTruth({kParent}, &b());
+    ASSERT_TRUE(during);
+    EXPECT_TRUE(during->records().contains("w1"));
+    s->cancelSyncing();
+    EXPECT_TRUE(manager().snapshotOfRecordsInTruth({kParent}, nullptr)->records().isEmpty());
 }
 
 } // namespace
