@@ -188,7 +188,7 @@ private:
     uint32_t readBlock(bool sortBlock, uint8_t handle, const QByteArray &in, QByteArray &data,
                        Kx::OptionalData &out);
     uint32_t writeBlock(bool sortBlock, uint8_t handle, const QByteArray &info, const QByteArray &data);
-    uint32_t findDb(const char *label, int argumentId, const QByteArray &argument, uint8_t optionFlags,
+    uint32_t findDb(const char *operation, const char *label, int argumentId, const QByteArray &argument, uint8_t optionFlags,
                     Kx::OptionalData &out);
 
     QString mConduitorFolder;

@@ -563,12 +563,12 @@ uint32_t GatherDatabaseInfoResult(uint8_t optionFlags, const RawExchange &exchan
 
 } // namespace
 
-uint32_t TransportMonitorController::findDb(const char *label, int argumentId, const QByteArray &argument,
+uint32_t TransportMonitorController::findDb(const char *operation, const char *label, int argumentId, const QByteArray &argument,
                                             uint8_t optionFlags, Kx::OptionalData &out)
 {
     SyncDatabaseInfoType record = zeroed<SyncDatabaseInfoType>();
     out = recordOut(record);
-    if (const uint32_t code = sessionCheck(label))
+    if (const uint32_t code = sessionCheck(operation))
         return code;
     RawExchange exchange;
     exchange.request = dlp_request_new_with_argid(0x39, argumentId, 1, static_cast<size_t>(argument.size()));
@@ -602,7 +602,7 @@ uint32_t TransportMonitorController::findDbByName(const QByteArray &params, cons
     argument.append(static_cast<char>(p.bOptFlags));
     argument.append(static_cast<char>(p.dwCardNum));
     argument.append(text.c_str(), static_cast<qsizetype>(text.size()) + 1);
-    return findDb("dlpFindDBByName", 0x20, argument, p.bOptFlags, out);
+    return findDb("findDbByName", "dlpFindDBByName", 0x20, argument, p.bOptFlags, out);
 }
 
 uint32_t TransportMonitorController::findDbByTypeCreator(const QByteArray &params, Kx::OptionalData &out)
@@ -614,7 +614,7 @@ uint32_t TransportMonitorController::findDbByTypeCreator(const QByteArray &param
     argument[1] = static_cast<char>(p.bSrchFlags);
     qToBigEndian<quint32>(p.dwType, argument.data() + 2);
     qToBigEndian<quint32>(p.dwCreator, argument.data() + 6);
-    return findDb("dlpFindDBByTypeCreator", 0x22, argument, p.bOptFlags, out);
+    return findDb("findDbByTypeCreator", "dlpFindDBByTypeCreator", 0x22, argument, p.bOptFlags, out);
 }
 
 uint32_t TransportMonitorController::readOpenDbInfo(const QByteArray &params, Kx::OptionalData &out)
@@ -624,7 +624,7 @@ uint32_t TransportMonitorController::readOpenDbInfo(const QByteArray &params, Kx
     QByteArray argument(2, '\0');
     argument[0] = static_cast<char>(p.bOptFlags);
     argument[1] = static_cast<char>(p.bDbHandle);
-    return findDb("dlpFindDB", 0x21, argument, p.bOptFlags, out);
+    return findDb("readOpenDbInfo", "dlpFindDB", 0x21, argument, p.bOptFlags, out);
 }
 
 uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx::OptionalData &out)
