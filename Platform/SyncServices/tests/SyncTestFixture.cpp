@@ -86,6 +86,12 @@ QVariantMap description(bool withNote, const QString &type = QStringLiteral("app
 
 } // namespace
 
+void installBuiltInSchemas()
+{
+    copyTree(QStringLiteral(CORVANE_SOURCE_DIR "/Platform/SyncServices/Schemas"),
+             Kx::folderPath(Kx::Folder::ApplicationSupport, Kx::FolderDomain::Local) + QStringLiteral("/SyncServices/Schemas"));
+}
+
 QString Fixture::fixtureSchemaBundle()
 {
     const QString bundle = Kx::Test::homeDir() + QStringLiteral("/Test.syncschema");
@@ -107,8 +113,7 @@ void Fixture::SetUp()
     Kx::Test::privateSessionBus();
     ISyncManager::releaseSharedManager();
     QDir(Kx::folderPath(Kx::Folder::ApplicationSupport) + QStringLiteral("/SyncServices")).removeRecursively();
-    copyTree(QStringLiteral(CORVANE_SOURCE_DIR "/Platform/SyncServices/Schemas"),
-             Kx::folderPath(Kx::Folder::ApplicationSupport, Kx::FolderDomain::Local) + QStringLiteral("/SyncServices/Schemas"));
+    installBuiltInSchemas();
     mManager = ISyncManager::sharedManager();
     ASSERT_NE(mManager, nullptr);
     mManager->registerSchema(fixtureSchemaBundle());

@@ -58,6 +58,11 @@ protected:
     ISyncClient *mB = nullptr;
 };
 
+// Copies the built-in schemas into the test's local data folder, where the
+// engine registers them when it opens; for tests of other libraries that
+// need the contacts or calendars schemas without this fixture.
+void installBuiltInSchemas();
+
 const ISyncChange *find(const std::vector<ISyncChange> &changes, const QString &id);
 QVariant changedValue(const ISyncChange &change, const QString &property, bool *cleared = nullptr);
 
