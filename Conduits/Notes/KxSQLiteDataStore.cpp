@@ -445,6 +445,12 @@ bool KxSQLiteDataStore::createDatabaseWithSchema(const KxDatabaseSchemaPtr &sche
             closeDatabase();
         if (QFileInfo::exists(path) && !QFile::remove(path))
             throw Failure{Kx::format(QStringLiteral("Can't overwrite \"%@\"."), path)};
+        // A journal the old file left behind would be played into the new one.
+        for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+            const QString leftover = path + QLatin1String(suffix);
+            if (QFileInfo::exists(leftover) && !QFile::remove(leftover))
+                throw Failure{Kx::format(QStringLiteral("Can't overwrite \"%@\"."), leftover)};
+        }
         const int rc = sqlite3_open_v2(path.toUtf8().constData(), &mDatabase,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {

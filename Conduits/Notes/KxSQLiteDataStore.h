@@ -67,8 +67,9 @@ public:
     QString formatForValue(const QVariant &value, KxValueKind kind) const override;
     // 0 when every binding was bound, else -1 with the last error set.
     int bindValues(const QList<KxValueBinding> &bindings, sqlite3_stmt *statement);
-    // The value of one cell: nullopt is SQL NULL. Throws nothing; an
-    // archive that does not decode answers nullopt and sets `failed`.
+    // The value of one cell of a column of `kind`; nullopt is SQL NULL, which
+    // gives the kind's neutral value. An invalid QVariant where the text
+    // gives no value; an archive that does not decode also sets `failed`.
     QVariant convertField(const std::optional<QString> &text, KxValueKind kind, bool *failed = nullptr) const;
     // The name with every space and "-" replaced by "_".
     QString formattedFieldName(const QString &name) const override;

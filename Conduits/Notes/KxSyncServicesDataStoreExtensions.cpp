@@ -176,8 +176,9 @@ QVariantMap KxDataStore::syncServicesRecordAndClientIdentifierFromRecord(const K
         for (const KxAttributePtr &attribute : entity->attributes()) {
             if (!attribute->isSyncServicesAttribute() || !stored->contains(attribute->name()))
                 continue;
+            // A null is sent: it tells Sync Services the value was cleared.
             const QVariant value = stored->value(attribute->name());
-            if (Kx::isSyncNull(value) || isEmptyValue(value))
+            if (isEmptyValue(value))
                 continue;
             syncRecord.insert(attribute->name(), value);
         }
@@ -186,6 +187,7 @@ QVariantMap KxDataStore::syncServicesRecordAndClientIdentifierFromRecord(const K
                 continue;
             const QVariant value = stored->value(relationship->name());
             if (relationship->ordinality() == 0) {
+                // A to-one without a target has no identifier to send.
                 if (Kx::isSyncNull(value) || (value.typeId() == QMetaType::QString && value.toString().isEmpty()))
                     continue;
                 syncRecord.insert(relationship->name(), QVariantList{value});

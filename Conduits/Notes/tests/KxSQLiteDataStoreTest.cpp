@@ -135,6 +135,20 @@ TEST_F(SQLiteStore, generatedIdentifiersAreNeverReused)
     EXPECT_EQ(store->newRecordInEntityNamed(QStringLiteral("_a"))->identifier().toInt(), 3);
 }
 
+TEST_F(SQLiteStore, recreatingDropsTheOldFileAndItsJournal)
+{
+    auto store = makeStore();
+    ASSERT_TRUE(store->createDatabaseWithSchema(noteSchema()));
+    store->newRecordInEntityNamed(QStringLiteral("_a"));
+    store->closeDatabase();
+    // A journal left by a crash belongs to the old file only.
+    QFile::copy(file(), file() + QStringLiteral("-journal"));
+    ASSERT_TRUE(store->createDatabaseWithSchema(nullptr)) << store->getLastError().message().toStdString();
+    EXPECT_FALSE(QFile::exists(file() + QStringLiteral("-journal")));
+    EXPECT_EQ(store->recordCountForEntity(store->databaseSchema()->entityWithName(QStringLiteral("_a"))), 0);
+    EXPECT_EQ(rowsOf(file(), QStringLiteral("pragma integrity_check")), QStringList{QStringLiteral("ok")});
+}
+
 TEST_F(SQLiteStore, nameWithExtensionOpensAsIsButCreatesWithDb)
 {
     auto store = makeStore(QStringLiteral("notes.sqlite"));
@@ -213,6 +227,16 @@ TEST_F(SQLiteStore, failuresAreRecordedAndAnswered)
     EXPECT_EQ(store->getLastError().message(), QStringLiteral("No entity specified for SELECT."));
     EXPECT_EQ(store->errorMessageForNumber(26), QStringLiteral("File opened that is not a database file."));
     EXPECT_EQ(store->errorMessageForNumber(27), QStringLiteral("Unknown error."));
+
+    // A file that is not a database opens, read-only, and answers NO.
+    QFile junk(file(QStringLiteral("junk.db")));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write(QByteArray(4096, 'x'));
+    junk.close();
+    auto junkStore = makeStore(QStringLiteral("junk"));
+    EXPECT_FALSE(junkStore->openDatabase());
+    EXPECT_TRUE(junkStore->readOnly());
+    EXPECT_EQ(junkStore->getLastError().message(), QStringLiteral("File opened that is not a database file."));
 
     // A record that was never inserted needs no statement, even with its
     // table gone.

@@ -161,6 +161,12 @@ TEST_F(SchemaBridge, changesInAndRecordsOut)
     ASSERT_TRUE(modified) << store->getLastError().message().toStdString();
     EXPECT_TRUE(Kx::isSyncNull(modified->value(QStringLiteral("title"))));
     EXPECT_TRUE(Kx::isSyncNull(modified->value(QStringLiteral("category"))));
+    // The clear goes out as a null; the to-one without a target not at all.
+    const QVariantMap clearedRecord =
+        store->syncServicesRecordAndClientIdentifierFromRecord(modified).value(QStringLiteral("record")).toMap();
+    EXPECT_TRUE(clearedRecord.contains(QStringLiteral("title")));
+    EXPECT_TRUE(Kx::isSyncNull(clearedRecord.value(QStringLiteral("title"))));
+    EXPECT_FALSE(clearedRecord.contains(QStringLiteral("category")));
     const auto stored = store->recordsWithAttributeNames({QStringLiteral("title")}, {Kx::syncNull()}, kNote);
     ASSERT_TRUE(stored && stored->size() == 1);
 
