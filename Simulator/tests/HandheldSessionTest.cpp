@@ -453,6 +453,10 @@ TEST_F(Session, everyMonitorCallIsServed)
              EXPECT_EQ(type, fourCharCode("tver"));
              EXPECT_GE(dlp_WriteResource(sd, app, fourCharCode("tstr"), 1000, "hi", 2), 0);
              EXPECT_GE(dlp_DeleteResource(sd, app, 0, fourCharCode("tstr"), 1000), 0);
+             EXPECT_GE(dlp_DeleteResource(sd, app, 1, 0, 0), 0);
+             int left = -1;
+             EXPECT_GE(dlp_ReadOpenDBInfo(sd, app, &left), 0);
+             EXPECT_EQ(left, 0);
          }},
         {"Preferences", [](int sd) {
              EXPECT_GE(dlp_WriteAppPreference(sd, fourCharCode("memo"), 1, 1, 3, "abcd", 4), 0);
@@ -465,6 +469,13 @@ TEST_F(Session, everyMonitorCallIsServed)
          }},
         {"CreateAndDeleteDB", [&](int sd) {
              EXPECT_GE(dlp_CreateDB(sd, fourCharCode("CORV"), fourCharCode("DATA"), 0, 0x0008, 1, "TableTestDB", &created), 0);
+             recordid_t id = 0;
+             EXPECT_GE(dlp_WriteRecord(sd, created, 0x40, 0, 0, "one", 3, &id), 0);
+             EXPECT_GE(dlp_WriteRecord(sd, created, 0x40, 0, 0, "two", 3, &id), 0);
+             EXPECT_GE(dlp_DeleteRecord(sd, created, 1, 0), 0);
+             int records = -1;
+             EXPECT_GE(dlp_ReadOpenDBInfo(sd, created, &records), 0);
+             EXPECT_EQ(records, 0);
              EXPECT_GE(dlp_CloseDB(sd, created), 0);
              EXPECT_GE(dlp_DeleteDB(sd, 0, "TableTestDB"), 0);
              EXPECT_EQ(dlp_DeleteDB(sd, 0, "TableTestDB"), PI_ERR_DLP_PALMOS);

@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QMap>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -100,10 +101,9 @@ protected:
     {
         mHandheld = mDir.filePath(QStringLiteral("HH"));
         ASSERT_TRUE(QDir().mkpath(mHandheld + QStringLiteral("/RAM")));
-        for (const char *name : {"MemoDB.pdb", "ToDoDB.pdb", "OnBoard.prc", "AddressDB-LifeDrive.pdb"}) {
-            ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/") + QLatin1String(name),
-                                    ram(QLatin1String(name))));
-        }
+        const QDir fixtures(Kx::Test::testDataDir() + QStringLiteral("/pdb"));
+        for (const QString &name : fixtures.entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(fixtures.filePath(name), ram(name)));
     }
     QString ram(const QString &name) const { return mHandheld + QStringLiteral("/RAM/") + name; }
 
@@ -113,18 +113,20 @@ protected:
 
 TEST_F(HandheldFolder, realDatabasesSurviveASaveByteForByte)
 {
-    const QByteArray memo = readAll(ram(QStringLiteral("MemoDB.pdb")));
-    const QByteArray onBoard = readAll(ram(QStringLiteral("OnBoard.prc")));
+    const QStringList names = QDir(mHandheld + QStringLiteral("/RAM")).entryList(QDir::Files);
+    QMap<QString, QByteArray> before;
+    for (const QString &name : names)
+        before.insert(name, readAll(ram(name)));
     auto state = HandheldState::load(mHandheld);
     ASSERT_TRUE(state) << state.message().toStdString();
     HandheldState s = std::move(state).value();
-    EXPECT_EQ(s.databases.size(), 4);
+    EXPECT_EQ(s.databases.size(), names.size());
     // Saving the databases as loaded, even when marked changed, keeps their bytes.
     for (HandheldDatabase &db : s.databases)
         db.isModified = true;
     ASSERT_TRUE(s.save());
-    EXPECT_EQ(readAll(ram(QStringLiteral("MemoDB.pdb"))), memo);
-    EXPECT_EQ(readAll(ram(QStringLiteral("OnBoard.prc"))), onBoard);
+    for (const QString &name : names)
+        EXPECT_EQ(readAll(ram(name)), before.value(name)) << name.toStdString();
 }
 
 TEST_F(HandheldFolder, changesAndDeletionsReachTheFiles)
