@@ -148,6 +148,15 @@ TEST_F(SyncProcesses, alertsFollowCommitsOnTheMainThreadAndNotNoOps)
     ASSERT_TRUE(waitUntil([&] { return markerSeen; }));
     EXPECT_EQ(alerts, 1);
     EXPECT_EQ(truthChanged.size(), 1);
+
+    // B no longer follows applications' commits.
+    b().setShouldSynchronize(false, ISyncClientType::App);
+    sync(a(), {{"p1", parent("Ann", {{"count", 2}})}});
+    ASSERT_TRUE(waitUntil([&] { return truthChanged.size() == 2; }));
+    markerSeen = false;
+    Kx::DistributedNotificationCenter::defaultCenter()->postNotification("com.kestrix.test.Marker");
+    ASSERT_TRUE(waitUntil([&] { return markerSeen; }));
+    EXPECT_EQ(alerts, 1);
 }
 
 TEST_F(SyncProcesses, switchingOffAnnouncesNoAndBeginFailsAtOnce)
