@@ -234,3 +234,33 @@ TEST_F(SchemaBridge, recordDictionariesInWithNullsForMissingKeys)
     EXPECT_FALSE(back->first()->contains(QStringLiteral("content")));
     EXPECT_TRUE(back->first()->contains(QStringLiteral("title")));
 }
+
+TEST_F(SchemaBridge, exportLeavesOutEmptyTextsAndLists)
+{
+    const QString path = QDir(dir.path()).filePath(QStringLiteral("Schema.plist"));
+    const QVariantMap tag{{QStringLiteral("Name"), QStringLiteral("x.Tagged")},
+                          {QStringLiteral("Attributes"),
+                           QVariantList{QVariantMap{{QStringLiteral("Name"), QStringLiteral("labels")},
+                                                    {QStringLiteral("Type"), QStringLiteral("array")}},
+                                        QVariantMap{{QStringLiteral("Name"), QStringLiteral("note")},
+                                                    {QStringLiteral("Type"), QStringLiteral("string")}}}}};
+    ASSERT_TRUE(Kx::writePropertyListFile(path,
+                                          QVariantMap{{QStringLiteral("Name"), QStringLiteral("x")},
+                                                      {QStringLiteral("Entities"), QVariantList{tag}}},
+                                          Kx::PropertyListFormat::Xml)
+                    .isOk());
+    auto store = openStore(KxDatabaseSchema::databaseSchemaWithSyncServicesSchema(path));
+    const KxDatabaseRecordPtr record = store->newRecordFromSyncServicesRecord(
+        {{ISyncRecordEntityNameKey, QStringLiteral("x.Tagged")},
+         {QStringLiteral("labels"), QVariantList()},
+         {QStringLiteral("note"), QString()}},
+        QStringLiteral("T1"));
+    ASSERT_TRUE(record) << store->getLastError().message().toStdString();
+    QVariantMap exported =
+        store->syncServicesRecordAndClientIdentifierFromRecord(record).value(QStringLiteral("record")).toMap();
+    EXPECT_EQ(exported.keys(), QStringList{ISyncRecordEntityNameKey});
+
+    record->setValue(QStringLiteral("labels"), QVariantList{QStringLiteral("red")});
+    exported = store->syncServicesRecordAndClientIdentifierFromRecord(record).value(QStringLiteral("record")).toMap();
+    EXPECT_EQ(exported.value(QStringLiteral("labels")), QVariant(QVariantList{QStringLiteral("red")}));
+}
