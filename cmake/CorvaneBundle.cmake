@@ -6,6 +6,9 @@
 set(CORVANE_STAGE_DIR "${CMAKE_BINARY_DIR}/stage" CACHE INTERNAL "")
 set(CORVANE_STAGE_LIBDIR "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_LIBDIR}" CACHE INTERNAL "")
 set(CORVANE_BUNDLE_ROOT "${CMAKE_INSTALL_LIBDIR}/corvane" CACHE INTERNAL "")
+# The main application's bundle, which holds the monitor, Conduitor and the
+# other background programs in its Contents/SharedSupport.
+set(CORVANE_MAIN_APP_BUNDLE_DIR "${CMAKE_INSTALL_LIBDIR}/corvane/Corvane for Palm OS.app" CACHE INTERNAL "")
 set(_corvane_bundle_cmake_dir "${CMAKE_CURRENT_LIST_DIR}" CACHE INTERNAL "")
 
 # corvane_add_shared_library(<target>)
@@ -23,7 +26,7 @@ endfunction()
 #     IDENTIFIER <CFBundleIdentifier>
 #     [EXECUTABLE <file name>]       defaults to NAME
 #     [PRINCIPAL_CLASS <class>]      NSPrincipalClass, for plug-ins
-#     [INSIDE <parent target> [IN SharedSupport|PlugIns|<sub path>]]
+#     [INSIDE <parent target or bundle dir> [IN SharedSupport|PlugIns|<sub path>]]
 #     [INFO_PLIST <template>]        configured with the variables below
 #     [RESOURCES <folder>]           copied into Contents/Resources
 #     [NO_INSTALL])                  staged only (test fixtures)
@@ -40,7 +43,14 @@ function(corvane_add_bundle target)
     set(B_EXECUTABLE "${B_NAME}")
   endif()
   if(B_INSIDE)
-    get_target_property(parent_dir ${B_INSIDE} CORVANE_BUNDLE_DIR)
+    # A bundle target, or a bundle folder relative to the stage root (so a
+    # program can sit inside a bundle whose target is declared later, as the
+    # monitor and Conduitor sit inside the main application).
+    if(TARGET ${B_INSIDE})
+      get_target_property(parent_dir ${B_INSIDE} CORVANE_BUNDLE_DIR)
+    else()
+      set(parent_dir "${B_INSIDE}")
+    endif()
     if(NOT parent_dir)
       message(FATAL_ERROR "corvane_add_bundle(${target}): ${B_INSIDE} is not a bundle")
     endif()
