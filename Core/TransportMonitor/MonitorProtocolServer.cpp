@@ -324,4 +324,57 @@ void MonitorProtocolServer::addOperations()
         return call.createReply(
             {u32(c.writeDBSortInfoBlock(arg<uchar>(call, 0), arg<QByteArray>(call, 1), arg<QByteArray>(call, 2)))});
     });
+
+    // Partial transfers.
+    add("dmWriteRecord:data:flags:recordID:attrib:category:offset:", [&c](const QDBusMessage &call) {
+        uint32_t id = arg<uint>(call, 3);
+        const uint32_t result = c.dmWriteRecord(arg<uchar>(call, 0), arg<QByteArray>(call, 1), arg<uchar>(call, 2), id,
+                                                arg<uchar>(call, 4), arg<uchar>(call, 5), arg<uint>(call, 6));
+        return call.createReply(QVariantList{u32(result), u32(id)});
+    });
+    add("dmWriteResource:data:type:resID:offset:", [&c](const QDBusMessage &call) {
+        return call.createReply(QVariantList{u32(c.dmWriteResource(arg<uchar>(call, 0), arg<QByteArray>(call, 1),
+                                                                   arg<uint>(call, 2), arg<ushort>(call, 3),
+                                                                   arg<uint>(call, 4)))});
+    });
+    const auto s16 = [](int16_t value) { return QVariant::fromValue(static_cast<short>(value)); };
+    add("dmReadRecordById:recordID:outIndex:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:",
+        [&c, s16](const QDBusMessage &call) {
+            TransportMonitorController::PartialRead out;
+            const uint32_t result =
+                c.dmReadRecordById(arg<uchar>(call, 0), arg<uint>(call, 1), arg<uint>(call, 2), arg<uint>(call, 3), out);
+            return call.createReply(QVariantList{u32(result), u16(out.index), out.data, u32(out.totalSize),
+                                                 s16(out.attributes), s16(out.category)});
+        });
+    add("dmReadRecordByIndex:index:outID:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:",
+        [&c, s16](const QDBusMessage &call) {
+            TransportMonitorController::PartialRead out;
+            const uint32_t result = c.dmReadRecordByIndex(arg<uchar>(call, 0), arg<uint>(call, 1), arg<uint>(call, 2),
+                                                          arg<uint>(call, 3), out);
+            return call.createReply(QVariantList{u32(result), u32(out.recordId), out.data, u32(out.totalSize),
+                                                 s16(out.attributes), s16(out.category)});
+        });
+    using CategoryRead = uint32_t (TransportMonitorController::*)(uint8_t, uint8_t, uint32_t, uint32_t,
+                                                                   TransportMonitorController::PartialRead &);
+    const std::pair<const char *, CategoryRead> categoryReads[] = {
+        {"dmReadNextRecordInCategory:category:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:",
+         &TransportMonitorController::dmReadNextRecordInCategory},
+        {"dmReadNextModifiedRecordInCategory:category:offset:numBytes:outData:outTotalSize:outAttribs:outCategory:",
+         &TransportMonitorController::dmReadNextModifiedRecordInCategory},
+    };
+    for (const auto &[selector, method] : categoryReads) {
+        add(selector, [&c, s16, method = method](const QDBusMessage &call) {
+            TransportMonitorController::PartialRead out;
+            const uint32_t result =
+                (c.*method)(arg<uchar>(call, 0), arg<uchar>(call, 1), arg<uint>(call, 2), arg<uint>(call, 3), out);
+            return call.createReply(
+                QVariantList{u32(result), out.data, u32(out.totalSize), s16(out.attributes), s16(out.category)});
+        });
+    }
+    add("dmReadResource:index:offset:numBytes:outData:outType:outID:outTotalSize:", [&c](const QDBusMessage &call) {
+        TransportMonitorController::PartialRead out;
+        const uint32_t result =
+            c.dmReadResource(arg<uchar>(call, 0), arg<uint>(call, 1), arg<uint>(call, 2), arg<uint>(call, 3), out);
+        return call.createReply(QVariantList{u32(result), out.data, u32(out.type), u16(out.resourceId), u32(out.totalSize)});
+    });
 }

@@ -171,6 +171,31 @@ public:
     uint32_t readAppPreference(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
     uint32_t writeAppPreference(const QByteArray &in, const QByteArray &data);
 
+    // Partial record and resource transfers (large records). Out-values
+    // are cleared first; 0x4002 when more of the record remains.
+    struct PartialRead {
+        QByteArray data;
+        uint32_t totalSize = 0;
+        uint32_t recordId = 0;
+        uint16_t index = 0;
+        int16_t attributes = 0;
+        int16_t category = 0;
+        uint32_t type = 0;
+        uint16_t resourceId = 0;
+    };
+    uint32_t dmReadRecordByIndex(uint8_t handle, uint32_t index, uint32_t offset, uint32_t numBytes, PartialRead &out);
+    uint32_t dmReadRecordById(uint8_t handle, uint32_t recordId, uint32_t offset, uint32_t numBytes, PartialRead &out);
+    uint32_t dmReadNextModifiedRecord(uint8_t handle, uint32_t offset, uint32_t numBytes, PartialRead &out);
+    uint32_t dmReadNextRecordInCategory(uint8_t handle, uint8_t category, uint32_t offset, uint32_t numBytes,
+                                        PartialRead &out);
+    uint32_t dmReadNextModifiedRecordInCategory(uint8_t handle, uint8_t category, uint32_t offset, uint32_t numBytes,
+                                                PartialRead &out);
+    uint32_t dmReadResource(uint8_t handle, uint32_t index, uint32_t offset, uint32_t numBytes, PartialRead &out);
+    uint32_t dmWriteRecord(uint8_t handle, const QByteArray &data, uint8_t flags, uint32_t &recordId, uint8_t attributes,
+                           uint8_t category, uint32_t offset);
+    uint32_t dmWriteResource(uint8_t handle, const QByteArray &data, uint32_t type, uint16_t resourceId,
+                             uint32_t offset);
+
 signals:
     // The application should run applicationShouldTerminate() and exit.
     void terminateRequested();
@@ -188,6 +213,9 @@ private:
     uint32_t readBlock(bool sortBlock, uint8_t handle, const QByteArray &in, QByteArray &data,
                        Kx::OptionalData &out);
     uint32_t writeBlock(bool sortBlock, uint8_t handle, const QByteArray &info, const QByteArray &data);
+    enum class PartialLayout { ByIndex, ById, NextInCategory, Resource };
+    uint32_t dmRead(const char *operation, int function, int argumentId, const QByteArray &argument,
+                    PartialLayout layout, uint32_t offset, uint32_t numBytes, PartialRead &out);
     uint32_t findDb(const char *operation, const char *label, int argumentId, const QByteArray &argument, uint8_t optionFlags,
                     Kx::OptionalData &out);
 

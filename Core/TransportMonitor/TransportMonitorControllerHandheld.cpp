@@ -1155,3 +1155,169 @@ uint32_t TransportMonitorController::writeAppPreference(const QByteArray &in, co
                                                         info.m_BackedUp, info.m_Version, data.constData(), length),
                                  false, mPilotLinkPortID);
 }
+
+// ---- partial transfers -------------------------------------------------------------------
+
+uint32_t TransportMonitorController::dmRead(const char *operation, int function, int argumentId,
+                                            const QByteArray &argument, PartialLayout layout, uint32_t offset,
+                                            uint32_t numBytes, PartialRead &out)
+{
+    out = PartialRead();
+    MonitorLog::log(QLatin1String(operation));
+    if (const uint32_t code = sessionCheck(operation))
+        return code;
+    RawExchange exchange;
+    exchange.request = dlp_request_new_with_argid(function, argumentId, 1, static_cast<size_t>(argument.size()));
+    if (!exchange.request)
+        return kSyncErrDesktopOutOfMemory;
+    std::memcpy(DLP_REQUEST_DATA(exchange.request, 0, 0), argument.constData(), static_cast<size_t>(argument.size()));
+    const int result = dlp_exec(mPilotLinkPortID, exchange.request, &exchange.response);
+    if (result < 0)
+        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+    const size_t fixed = layout == PartialLayout::NextInCategory ? 10 : layout == PartialLayout::Resource ? 12 : 14;
+    const dlpArg *reply = exchange.response && exchange.response->argc > 0 ? exchange.response->argv[0] : nullptr;
+    if (!reply || reply->len < fixed)
+        return kSyncErrArgMissing;
+    const char *d = reply->data;
+    switch (layout) {
+    case PartialLayout::ByIndex:
+        out.recordId = bigLong(d);
+        break;
+    case PartialLayout::ById:
+        out.index = bigWord(d + 4);
+        break;
+    case PartialLayout::NextInCategory:
+        out.recordId = bigLong(d);
+        break;
+    case PartialLayout::Resource:
+        out.type = bigLong(d);
+        out.resourceId = bigWord(d + 4);
+        break;
+    }
+    if (layout == PartialLayout::NextInCategory) {
+        // Attributes and category precede the total size in these replies.
+        out.attributes = static_cast<int8_t>(d[4]);
+        out.category = static_cast<int8_t>(d[5]);
+        out.totalSize = bigLong(d + 6);
+    } else {
+        out.totalSize = bigLong(d + 8);
+        if (layout != PartialLayout::Resource) {
+            out.attributes = static_cast<int8_t>(d[12]);
+            out.category = static_cast<int8_t>(d[13]);
+        }
+    }
+    const size_t bodyBytes = std::min<size_t>(reply->len - fixed, numBytes);
+    out.data = QByteArray(d + fixed, static_cast<qsizetype>(bodyBytes));
+    if (uint64_t(offset) + bodyBytes < out.totalSize)
+        return kSyncErrPartialRead;
+    return kSyncErrNone;
+}
+
+namespace {
+
+QByteArray partialArgument(uint8_t handle, uint8_t second, std::initializer_list<std::pair<int, uint32_t>> fields)
+{
+    QByteArray argument;
+    argument.append(static_cast<char>(handle));
+    argument.append(static_cast<char>(second));
+    for (const auto &[width, value] : fields) {
+        char bytes[4];
+        if (width == 2)
+            qToBigEndian<quint16>(static_cast<quint16>(value), bytes);
+        else
+            qToBigEndian<quint32>(value, bytes);
+        argument.append(bytes, width);
+    }
+    return argument;
+}
+
+} // namespace
+
+uint32_t TransportMonitorController::dmReadRecordByIndex(uint8_t handle, uint32_t index, uint32_t offset,
+                                                         uint32_t numBytes, PartialRead &out)
+{
+    return dmRead("dmReadRecordByIndex", 0x60, 0x21, partialArgument(handle, 0, {{2, index}, {4, offset}, {4, numBytes}}),
+                  PartialLayout::ByIndex, offset, numBytes, out);
+}
+
+uint32_t TransportMonitorController::dmReadRecordById(uint8_t handle, uint32_t recordId, uint32_t offset,
+                                                      uint32_t numBytes, PartialRead &out)
+{
+    return dmRead("dmReadRecordById", 0x60, 0x20, partialArgument(handle, 0, {{4, recordId}, {4, offset}, {4, numBytes}}),
+                  PartialLayout::ById, offset, numBytes, out);
+}
+
+uint32_t TransportMonitorController::dmReadNextModifiedRecord(uint8_t handle, uint32_t offset, uint32_t numBytes,
+                                                              PartialRead &out)
+{
+    return dmRead("dmReadNextModifiedRecord", 0x61, 0x20, partialArgument(handle, 0, {{4, offset}, {4, numBytes}}),
+                  PartialLayout::NextInCategory, offset, numBytes, out);
+}
+
+uint32_t TransportMonitorController::dmReadNextRecordInCategory(uint8_t handle, uint8_t category, uint32_t offset,
+                                                                uint32_t numBytes, PartialRead &out)
+{
+    return dmRead("dmReadNextRecordInCategory", 0x62, 0x20,
+                  partialArgument(handle, category, {{4, offset}, {4, numBytes}}), PartialLayout::NextInCategory,
+                  offset, numBytes, out);
+}
+
+uint32_t TransportMonitorController::dmReadNextModifiedRecordInCategory(uint8_t handle, uint8_t category,
+                                                                        uint32_t offset, uint32_t numBytes,
+                                                                        PartialRead &out)
+{
+    return dmRead("dmReadNextModifiedRecordInCategory", 0x63, 0x20,
+                  partialArgument(handle, category, {{4, offset}, {4, numBytes}}), PartialLayout::NextInCategory,
+                  offset, numBytes, out);
+}
+
+uint32_t TransportMonitorController::dmReadResource(uint8_t handle, uint32_t index, uint32_t offset, uint32_t numBytes,
+                                                    PartialRead &out)
+{
+    return dmRead("dmReadResource", 0x64, 0x20, partialArgument(handle, 0, {{2, index}, {4, offset}, {4, numBytes}}),
+                  PartialLayout::Resource, offset, numBytes, out);
+}
+
+uint32_t TransportMonitorController::dmWriteRecord(uint8_t handle, const QByteArray &data, uint8_t flags,
+                                                   uint32_t &recordId, uint8_t attributes, uint8_t category,
+                                                   uint32_t offset)
+{
+    MonitorLog::log(QStringLiteral("dmWriteRecord"));
+    if (const uint32_t code = sessionCheck("dmWriteRecord"))
+        return code;
+    QByteArray argument = partialArgument(handle, flags, {{4, recordId}});
+    argument.append(static_cast<char>(attributes));
+    argument.append(static_cast<char>(category));
+    char bytes[4];
+    qToBigEndian<quint32>(offset, bytes);
+    argument.append(bytes, 4);
+    argument += data;
+    RawExchange exchange;
+    exchange.request = dlp_request_new(0x5E, 1, static_cast<size_t>(argument.size()));
+    if (!exchange.request)
+        return kSyncErrDesktopOutOfMemory;
+    std::memcpy(DLP_REQUEST_DATA(exchange.request, 0, 0), argument.constData(), static_cast<size_t>(argument.size()));
+    const int result = dlp_exec(mPilotLinkPortID, exchange.request, &exchange.response);
+    if (result < 0)
+        return ConvertPilotLinkError(result, true, mPilotLinkPortID);
+    if (recordId == 0 && result > 3 && exchange.response && exchange.response->argc > 0)
+        recordId = bigLong(DLP_RESPONSE_DATA(exchange.response, 0, 0));
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::dmWriteResource(uint8_t handle, const QByteArray &data, uint32_t type,
+                                                     uint16_t resourceId, uint32_t offset)
+{
+    MonitorLog::log(QStringLiteral("dmWriteResource"));
+    if (const uint32_t code = sessionCheck("dmWriteResource"))
+        return code;
+    QByteArray argument = partialArgument(handle, 0, {{4, type}, {2, resourceId}, {4, offset}});
+    argument += data;
+    RawExchange exchange;
+    exchange.request = dlp_request_new(0x5F, 1, static_cast<size_t>(argument.size()));
+    if (!exchange.request)
+        return kSyncErrDesktopOutOfMemory;
+    std::memcpy(DLP_REQUEST_DATA(exchange.request, 0, 0), argument.constData(), static_cast<size_t>(argument.size()));
+    return ConvertPilotLinkError(dlp_exec(mPilotLinkPortID, exchange.request, &exchange.response), false,
+                                 mPilotLinkPortID);
+}

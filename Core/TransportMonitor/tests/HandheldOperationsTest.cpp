@@ -244,3 +244,63 @@ TEST_F(HandheldOperationsTest, conduitorProgramSyncsThroughTheCInterface)
     ASSERT_TRUE(profile.open(QIODevice::ReadOnly));
     EXPECT_TRUE(profile.readAll().contains("305419896")) << "the user record's last sync PC was not written";
 }
+
+TEST_F(HandheldOperationsTest, partialReadsSayWhetherMoreRemains)
+{
+    openSession({QStringLiteral("--dlp"), QStringLiteral("1.4")});
+    const uint8_t handle = openMemo();
+    QByteArray body(300, '\0');
+    for (int i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>(i);
+    uint32_t id = 0;
+    ASSERT_EQ(mController->dmWriteRecord(handle, body, 0x80, id, 0, 2, 0), 0u);
+    ASSERT_NE(id, 0u) << "a new record takes the handheld's ID";
+
+    TransportMonitorController::PartialRead part;
+    EXPECT_EQ(mController->dmReadRecordById(handle, id, 0, 100, part), kSyncErrPartialRead);
+    EXPECT_EQ(part.data, body.left(100));
+    EXPECT_EQ(part.totalSize, 300u);
+    EXPECT_EQ(part.category, 2);
+    EXPECT_EQ(mController->dmReadRecordById(handle, id, 200, 100, part), 0u);
+    EXPECT_EQ(part.data, body.mid(200));
+
+    EXPECT_EQ(mController->dmReadRecordByIndex(handle, part.index, 0, 100, part), kSyncErrPartialRead);
+    EXPECT_EQ(part.recordId, id);
+    EXPECT_EQ(mController->dmReadRecordByIndex(handle, 0xFFFF, 0, 100, part), kSyncErrNotFound);
+    EXPECT_TRUE(part.data.isEmpty()) << "a failed read leaves the outs cleared";
+}
+
+TEST_F(HandheldOperationsTest, handheldPasswordNeverReachesTheDebugLog)
+{
+    QFile profile(mHandheldDir + QStringLiteral("/profile.plist"));
+    ASSERT_TRUE(profile.open(QIODevice::ReadOnly));
+    QByteArray text = profile.readAll();
+    profile.close();
+    const qsizetype key = text.indexOf("<key>password</key>");
+    ASSERT_GE(key, 0);
+    const qsizetype open = text.indexOf("<data>", key);
+    const qsizetype close = text.indexOf("</data>", open);
+    ASSERT_GT(close, open);
+    text.replace(open, close + 7 - open, "<data>czNjcmV0</data>"); // "s3cret"
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    profile.write(text);
+    profile.close();
+
+    openSession();
+    QByteArray user;
+    ASSERT_EQ(mController->readUserID({}, user), 0u);
+    const CUserIDInfo info = fromWire<CUserIDInfo>(user);
+    EXPECT_EQ(info.m_PasswdLength, 6);
+    EXPECT_EQ(QByteArray(info.m_Password, 6), QByteArray("s3cret"));
+
+    // Join the hex of every dump line, so a password split over two lines
+    // would show as well.
+    QString hexDump;
+    for (const QString &line : logLines()) {
+        if (line.size() > 6 && line.at(4) == QLatin1Char(' ') && line.at(5) == QLatin1Char(' '))
+            hexDump += line.mid(6).remove(QLatin1Char(' '));
+    }
+    EXPECT_FALSE(hexDump.isEmpty()) << "no packet dumps were logged";
+    EXPECT_FALSE(hexDump.contains(QStringLiteral("733363726574"))) << "the password is in the debug log";
+    EXPECT_FALSE(logLines().join(QLatin1Char('\n')).contains(QStringLiteral("s3cret")));
+}
