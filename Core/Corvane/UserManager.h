@@ -23,7 +23,7 @@
 // lock file shared by the user's processes; a busy lock skips the write and
 // the change flags stay set, so the next change writes everything again.
 // The whole "User List" of the writer replaces the stored one. After a
-// write the notification kUserManagerUpdateNotification is posted with
+// write the notification kUpdateNotification is posted with
 // object `Kx::busNameFor("com.kestrix.corvane.usermanager-%@")`.
 //
 // A user ID of 0 stands for the current user wherever an operation takes a
