@@ -516,6 +516,31 @@ TEST_F(Session, failFaultGivesThePalmOsErrorThroughTheLibrary)
     EXPECT_EQ(mOutcome, HandheldSession::Outcome::Completed);
 }
 
+namespace {
+
+// A database list reply: its entries, each sized by its first byte with the
+// name from byte 44, fill the argument exactly and match the count.
+bool walksAsDatabaseList(const Bytes &list)
+{
+    if (list.size() < 4)
+        return false;
+    size_t at = 4;
+    int count = 0;
+    while (at < list.size()) {
+        const size_t size = list[at];
+        if (size < 46 || size % 2 || size > list.size() - at)
+            return false;
+        const auto name = std::find(list.begin() + qsizetype(at + 44), list.begin() + qsizetype(at + size), 0);
+        if (name == list.begin() + qsizetype(at + size))
+            return false;
+        at += size;
+        ++count;
+    }
+    return count == list[3];
+}
+
+} // namespace
+
 // Fed the desktop's requests of real sessions, the simulator answers with
 // the functions, errors and arguments the real handheld answered with.
 class RecordedSession : public CreatedHandheld, public ::testing::WithParamInterface<QString> {};
@@ -560,6 +585,10 @@ TEST_P(RecordedSession, repliesHaveTheRealHandheldsShape)
                 break;
             default: break;
             }
+        }
+        if (request.function == 0x16) {
+            EXPECT_TRUE(walksAsDatabaseList(real.arguments.front().data)) << "the recording's own list";
+            EXPECT_TRUE(walksAsDatabaseList(ours.arguments.front().data));
         }
         ++compared;
     }
