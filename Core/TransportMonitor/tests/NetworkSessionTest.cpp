@@ -7,7 +7,9 @@
 #include "TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QProcess>
+#include <QThread>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -252,4 +254,21 @@ TEST(MonitorProgramTest, badArgumentExitsWithAMessage)
     ASSERT_TRUE(monitor.waitForFinished(10000));
     EXPECT_NE(monitor.exitCode(), 0);
     EXPECT_TRUE(monitor.readAllStandardError().contains("bogus"));
+}
+
+TEST_F(NetworkSessionTest, otherCallsOnTheCancelNameRunOnTheMainThread)
+{
+    startMonitor();
+    bool quitOnMainThread = false;
+    QObject::connect(mController.get(), &TransportMonitorController::terminateRequested, mController.get(),
+                     [&] { quitOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread(); });
+    auto feature = callAsync(cancelName(), "readFeature:wFtrNum:pdwFtrValue:",
+                             {QVariant::fromValue(0x70737973u), QVariant::fromValue(ushort(11))});
+    ASSERT_TRUE(waitFor([&] { return ready(feature); }));
+    const Kx::BusReply reply = feature.get();
+    ASSERT_TRUE(reply) << "refused on the cancel name: " << qPrintable(reply.errorString());
+    EXPECT_EQ(reply.value<uint>(0), kSyncErrNoConnection);
+
+    ASSERT_TRUE(Kx::callOneWay(cancelName(), kInterface, QStringLiteral("Quit"), {}));
+    ASSERT_TRUE(waitFor([&] { return quitOnMainThread; }, std::chrono::seconds(5)));
 }
