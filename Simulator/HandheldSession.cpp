@@ -4,7 +4,9 @@
 
 #include "CmpPacket.h"
 #include "NetSyncLink.h"
+#include "PadpFrame.h"
 #include "PadpLink.h"
+#include "SlpFrame.h"
 
 #include <thread>
 
@@ -122,6 +124,21 @@ int HandheldSession::send(const Bytes &message)
     return mLinks->serial->send(message, mRequestTxid);
 }
 
+int HandheldSession::sendTickle(DesktopLink::PacketIo &io)
+{
+    if (mLinks->net)
+        return mLinks->net->sendTickle();
+    // A serial tickle is a packet of its own that gets no acknowledgement.
+    DesktopLink::PadpFrame tickle;
+    tickle.type = DesktopLink::PadpFrame::kTypeTickle;
+    const Bytes packet = tickle.encode();
+    DesktopLink::SlpHeader header;
+    header.length = uint16_t(packet.size());
+    header.txid = mRequestTxid;
+    const Bytes frame = DesktopLink::SlpFrame::encode(header, packet);
+    return io.write(frame.data(), frame.size());
+}
+
 HandheldSession::Outcome HandheldSession::run()
 {
     if (mRecorder && !mRecorder->isOpen()) {
@@ -208,11 +225,9 @@ HandheldSession::Outcome HandheldSession::run()
 
         if (faults.delay.count() > 0 && (!faults.delayedFunction || *faults.delayedFunction == request.function))
             std::this_thread::sleep_for(faults.delay);
-        if (mLinks->net) {
-            for (int i = 0; i < faults.ticklesBeforeReply; ++i) {
-                if (mLinks->net->sendTickle() < 0)
-                    return finish(Outcome::LinkLost);
-            }
+        for (int i = 0; i < faults.ticklesBeforeReply; ++i) {
+            if (sendTickle(*io) < 0)
+                return finish(Outcome::LinkLost);
         }
 
         Bytes encoded;

@@ -222,13 +222,14 @@ TEST_F(Session, longArgumentBelowDlp14IsRefusedByTheDesktop)
     finish();
 }
 
-TEST_F(Session, serialStackCarriesRequestsAndRawCardReads)
+TEST_F(Session, serialStackCarriesRequestsTicklesAndRawCardReads)
 {
     QFile file(mFolder + QStringLiteral("/Cards/1/SIMCARD/Documents/two-k.bin"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(2000, 'z'));
     file.close();
 
+    mFaults.ticklesBeforeReply = 1;
     start(HandheldSession::Transport::Serial);
     DesktopLink::PadpLink link(*mDesktopPipe);
     DesktopLink::CmpPacket wakeup;
