@@ -10,3 +10,8 @@
 #include "SyncErrorCodes.h"
 #include "SyncFunctions.h"
 #include "SyncManager.h"
+#include "CvGetDateTime.h"
+#include "CvReferences.h"
+#include "MD5.h"
+#include "UmFunctions.h"
+#include "UserManager.h"
