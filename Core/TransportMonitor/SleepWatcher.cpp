@@ -12,16 +12,18 @@ constexpr int kLogindTimeoutMs = 2000;
 } // namespace
 
 struct SleepWatcher::Private {
+    explicit Private(const QDBusConnection &connection) : bus(connection) {}
+    QDBusConnection bus;
     bool active = false;
     QDBusUnixFileDescriptor inhibitor;
 };
 
-SleepWatcher::SleepWatcher(QObject *parent) : QObject(parent), d(std::make_unique<Private>())
+SleepWatcher::SleepWatcher(const QDBusConnection &bus, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>(bus))
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected())
+    if (!d->bus.isConnected())
         return;
-    d->active = bus.connect(kLogind, kLogindPath, kManager, QStringLiteral("PrepareForSleep"), this,
+    d->active = d->bus.connect(kLogind, kLogindPath, kManager, QStringLiteral("PrepareForSleep"), this,
                             SLOT(prepareForSleep(bool)));
 }
 
@@ -49,7 +51,7 @@ void SleepWatcher::setSleepInhibited(bool held)
     QDBusMessage call = QDBusMessage::createMethodCall(kLogind, kLogindPath, kManager, QStringLiteral("Inhibit"));
     call << QStringLiteral("sleep") << QStringLiteral("Corvane Monitor") << QStringLiteral("A handheld is connected")
          << QStringLiteral("block");
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call, QDBus::Block, kLogindTimeoutMs);
+    const QDBusMessage reply = d->bus.call(call, QDBus::Block, kLogindTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         d->inhibitor = qvariant_cast<QDBusUnixFileDescriptor>(reply.arguments().first());
 }

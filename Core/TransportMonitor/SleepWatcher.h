@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 
 #include <functional>
@@ -14,7 +15,8 @@ class SleepWatcher : public QObject
     Q_OBJECT
 
 public:
-    explicit SleepWatcher(QObject *parent = nullptr);
+    // `bus` is the system bus unless a test gives another with a fake logind.
+    explicit SleepWatcher(const QDBusConnection &bus = QDBusConnection::systemBus(), QObject *parent = nullptr);
     ~SleepWatcher() override;
 
     // False when there is no system bus or no logind.

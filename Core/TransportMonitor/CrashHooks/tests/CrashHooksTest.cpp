@@ -1,0 +1,144 @@
+#include "CrashHooks.h"
+
+#include "LogFunctions.h"
+
+#include "Folders.h"
+#include "ProcessHandle.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+QString crashFolder()
+{
+    return Kx::folderPath(Kx::Folder::Logs) + QStringLiteral("/CrashReporter");
+}
+
+void makeFile(const QString &path, const QByteArray &bytes = "old")
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << qPrintable(path);
+    file.write(bytes);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits for a condition another process brings about, up to ten seconds.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > 10000)
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+TEST(CrashHooks, aCrashLeavesOneLogAndStartsTheReporter)
+{
+    struct Case {
+        const char *how;
+        const char *signal;
+    };
+    for (const Case c : {Case{"segv", "SIGSEGV (11)"}, Case{"abort", "SIGABRT (6)"}}) {
+        SCOPED_TRACE(c.how);
+        QDir(crashFolder()).removeRecursively();
+        makeFile(crashFolder() + QStringLiteral("/Crashy_2020-01-01-000000_old.crash"));
+        makeFile(crashFolder() + QStringLiteral("/Other_2020-01-01-000000_old.crash"));
+        QTemporaryDir scratch;
+        const QString marker = scratch.filePath(QStringLiteral("reporter-starts"));
+
+        QProcess crashy;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CRASHHOOKS_MARKER"), marker);
+        // The sanitizers' own reports would stand in for the program's crash.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
+        crashy.setProcessEnvironment(environment);
+        crashy.start(QStringLiteral(CRASHY_PROGRAM), {QString::fromLatin1(c.how)});
+        ASSERT_TRUE(crashy.waitForFinished(30000));
+        EXPECT_EQ(crashy.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(crashy.exitCode(), 255);
+
+        const QStringList logs = QDir(crashFolder()).entryList({QStringLiteral("Crashy_*")}, QDir::Files);
+        ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(QLatin1Char(' ')));
+        EXPECT_NE(logs.first(), QStringLiteral("Crashy_2020-01-01-000000_old.crash")) << "the old log stays";
+        EXPECT_TRUE(logs.first().endsWith(QStringLiteral(".crash")));
+        const QByteArray log = readAll(crashFolder() + QLatin1Char('/') + logs.first());
+        EXPECT_TRUE(log.startsWith("Process:         Crashy [")) << log.constData();
+        EXPECT_TRUE(log.contains(QByteArray("Exception Type:  ") + c.signal)) << log.constData();
+        EXPECT_TRUE(log.contains("Identifier:      com.kestrix.corvane.test.crashy")) << log.constData();
+        EXPECT_TRUE(QFileInfo::exists(crashFolder() + QStringLiteral("/Other_2020-01-01-000000_old.crash")))
+            << "another program's log is kept";
+
+        // Once at the start, once from the crash handler.
+        EXPECT_TRUE(eventually([&] { return readAll(marker).count("started\n") == 2; }))
+            << "reporter starts: " << readAll(marker).count("started\n");
+    }
+}
+
+TEST(CrashHooks, withoutAReporterTheProgramGoesOnAndLogsIt)
+{
+    // This test program lies in no bundle, so there is no reporter to find.
+    makeFile(crashFolder() + QStringLiteral("/KxCrashHooksTests_2020-01-01-000000_old.crash"));
+    makeFile(crashFolder() + QStringLiteral("/KxCrashHooksTests.crash"));
+    gLoggingEnabled = 1;
+    configureCrashReporter();
+    gLoggingEnabled = 0;
+    EXPECT_FALSE(QFileInfo::exists(crashFolder() + QStringLiteral("/KxCrashHooksTests_2020-01-01-000000_old.crash")));
+    EXPECT_TRUE(QFileInfo::exists(crashFolder() + QStringLiteral("/KxCrashHooksTests.crash")))
+        << "a name without \"_\" is no crash log of this program";
+    EXPECT_TRUE(readAll(Kx::folderPath(Kx::Folder::Logs) + QStringLiteral("/CorvaneLog.txt")).contains("crash reporter"));
+    struct sigaction current{};
+    sigaction(SIGSEGV, nullptr, &current);
+    EXPECT_EQ(current.sa_handler, &Corvane_HandleCrashSignal);
+}
+
+TEST(CrashHooks, theReporterStaysWhileAnotherSuiteProgramRuns)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CRASHHOOKS_REPORTER_STAYS"), QStringLiteral("1"));
+
+    QProcess reporter;
+    reporter.setProcessEnvironment(environment);
+    reporter.start(QStringLiteral(STAND_IN_REPORTER), {});
+    ASSERT_TRUE(reporter.waitForStarted());
+
+    // A program named as the main application is.
+    QTemporaryDir scratch;
+    const QString mainApplication = scratch.filePath(QStringLiteral("Corvane for Palm OS"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(STAND_IN_REPORTER), mainApplication));
+    QProcess application;
+    application.setProcessEnvironment(environment);
+    application.start(mainApplication, {});
+    ASSERT_TRUE(application.waitForStarted());
+
+    terminateCrashReporter();
+    const Kx::ProcessHandle handle = Kx::ProcessHandle::open(pid_t(reporter.processId()));
+    ASSERT_TRUE(handle.isValid());
+    EXPECT_FALSE(handle.waitForExit(std::chrono::milliseconds(300))) << "ended while the application runs";
+
+    application.kill();
+    ASSERT_TRUE(application.waitForFinished());
+    terminateCrashReporter();
+    EXPECT_TRUE(reporter.waitForFinished(10000)) << "the last program's end ends the reporter";
+}
+
+} // namespace
