@@ -1,0 +1,168 @@
+#include "LogManager.h"
+
+#include "LogFile.h"
+#include "LogFunctions.h"
+#include "UserManager.h"
+
+#include "Bundle.h"
+#include "Clock.h"
+#include "Folders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QtEndian>
+
+#include <mutex>
+
+namespace {
+
+std::mutex sharedManagerMutex;
+LogManager *sharedManager = nullptr;
+
+constexpr char16_t kByteOrderMark = 0xFEFF;
+
+// The running program's name as the debug log shows it: its bundle folder's
+// name without the extension, or the name main() gave.
+QString programName()
+{
+    const Kx::Bundle bundle = Kx::Bundle::mainBundle();
+    if (!bundle.path().isEmpty())
+        return QFileInfo(bundle.path()).completeBaseName();
+    return bundle.name();
+}
+
+void writeDebugLine(const QString &message)
+{
+    const QString folder = Kx::folderPath(Kx::Folder::Logs);
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return;
+    const QString line = Kx::format(QStringLiteral("[%@] %@: %@\n"), programName(),
+                                    Kx::currentLocalDateTime().toString(QStringLiteral("HH:mm:ss")), message);
+    LogFile::Appender file(folder + QStringLiteral("/CorvaneLog.txt"));
+    (void)file.append(line.toUtf8());
+}
+
+bool isSyncLogWriter()
+{
+    const QString identifier = Kx::Bundle::mainBundle().identifier();
+    return identifier.compare(QLatin1String("com.kestrix.corvane.conduitor"), Qt::CaseInsensitive) == 0 ||
+           identifier.compare(QLatin1String("com.kestrix.corvane.palmos.Archbridge"), Qt::CaseInsensitive) == 0;
+}
+
+enum class ByteOrder { Little, Big };
+
+ByteOrder hostOrder()
+{
+    return QSysInfo::ByteOrder == QSysInfo::LittleEndian ? ByteOrder::Little : ByteOrder::Big;
+}
+
+QByteArray utf16(const QString &text, ByteOrder order)
+{
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    auto *out = reinterpret_cast<uchar *>(bytes.data());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text.at(i).unicode();
+        if (order == ByteOrder::Little)
+            qToLittleEndian(unit, out + 2 * i);
+        else
+            qToBigEndian(unit, out + 2 * i);
+    }
+    return bytes;
+}
+
+// The order of an existing sync log: its mark's, else this machine's.
+ByteOrder orderOfFileStartingWith(const QByteArray &head)
+{
+    if (head == QByteArrayLiteral("\xFF\xFE"))
+        return ByteOrder::Little;
+    if (head == QByteArrayLiteral("\xFE\xFF"))
+        return ByteOrder::Big;
+    return hostOrder();
+}
+
+} // namespace
+
+LogManager *LogManager::manager()
+{
+    std::lock_guard guard(sharedManagerMutex);
+    if (!sharedManager)
+        sharedManager = new LogManager;
+    return sharedManager;
+}
+
+void LogManager::releaseManager()
+{
+    std::lock_guard guard(sharedManagerMutex);
+    delete sharedManager;
+    sharedManager = nullptr;
+}
+
+void LogManager::ResetWarningCount()
+{
+    manager()->setWarningCount(0);
+}
+
+int32_t LogManager::GetWarningCount()
+{
+    return manager()->getWarningCount();
+}
+
+void LogManager::setWarningCount(int32_t count)
+{
+    warningCount = count;
+}
+
+int32_t LogManager::getWarningCount() const
+{
+    return warningCount;
+}
+
+bool LogManager::isWarningActivity(int32_t act)
+{
+    return act != -1 && act != 19 && act != 20 && act != 24;
+}
+
+int32_t LogManager::addEntryToUser(const QString &entry, uint32_t iUserID, int32_t act, bool bTimeStamp)
+{
+    if (!isSyncLogWriter() || entry.isNull())
+        return 0;
+    if (isWarningActivity(act))
+        ++warningCount;
+
+    QString path;
+    if (UserManager::defaultManager()->copyPathToLogString(iUserID, &path) != 0 || path.isEmpty())
+        return 0;
+
+    const QString line = bTimeStamp
+        ? Kx::format(QStringLiteral("%@ %@\n"),
+                     QLocale::system().toString(Kx::currentLocalDateTime(), QLocale::ShortFormat), entry)
+        : Kx::format(QStringLiteral("%@\n"), entry);
+
+    LogFile::Appender file(path);
+    if (!file.isOpen())
+        return 0;
+    if (file.isEmpty()) {
+        (void)file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()));
+        return 0;
+    }
+    (void)file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
+    return 0;
+}
+
+int32_t LogManager::addEntryToCurrentUser(const QString &entry, int32_t act, bool bTimeStamp)
+{
+    return addEntryToUser(entry, 0, act, bTimeStamp);
+}
+
+void LogManager::logMessage(const QString &message)
+{
+    if (gLoggingEnabled)
+        writeDebugLine(message);
+}
+
+void LogManager::logDebugMessage(const QString &message)
+{
+    if (gLoggingEnabled && gVerboseLoggingEnabled)
+        writeDebugLine(message);
+}
