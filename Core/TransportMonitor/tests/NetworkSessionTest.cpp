@@ -5,6 +5,7 @@
 #include "DistributedNotificationCenter.h"
 #include "SyncErrorCodes.h"
 #include "TestEnvironment.h"
+#include "UserDefaults.h"
 
 #include <QElapsedTimer>
 #include <QCoreApplication>
@@ -271,4 +272,47 @@ TEST_F(NetworkSessionTest, otherCallsOnTheCancelNameRunOnTheMainThread)
 
     ASSERT_TRUE(Kx::callOneWay(cancelName(), kInterface, QStringLiteral("Quit"), {}));
     ASSERT_TRUE(waitFor([&] { return quitOnMainThread; }, std::chrono::seconds(5)));
+}
+
+TEST_F(NetworkSessionTest, listeningFollowsTheSettings)
+{
+    using C = TransportMonitorController;
+    struct Case {
+        const char *name;
+        QVariantMap settings; // empty: no settings domain at all
+        uint16_t ports;
+    };
+    const Case cases[] = {
+        {"noDomain", {}, C::kListenUSB | C::kListenBluetooth},
+        {"domainWithoutListenKeys", {{QStringLiteral("seconds for timeout"), 0}}, C::kListenUSB | C::kListenBluetooth},
+        {"noListenConnections", {{QStringLiteral("No Listen Connections"), true}}, 0},
+        {"onlyNetwork", {{QStringLiteral("Listen on Network"), true}}, C::kListenNetwork},
+        {"bluetoothButNoListen",
+         {{QStringLiteral("Listen on Bluetooth"), true}, {QStringLiteral("No Listen Connections"), true}}, 0},
+        {"allOff",
+         {{QStringLiteral("Listen on USB"), false}, {QStringLiteral("Listen on Bluetooth"), false},
+          {QStringLiteral("Listen on Network"), false}},
+         0},
+    };
+    for (const Case &c : cases) {
+        Kx::UserDefaults domain(QStringLiteral("com.kestrix.corvane.palmos"));
+        domain.removePersistentDomainForName(QStringLiteral("com.kestrix.corvane.palmos"));
+        Kx::UserDefaults::resetStandardUserDefaults();
+        if (!c.settings.isEmpty())
+            writeSettings(c.settings);
+        TransportMonitorController controller;
+        controller.setNetworkPort(mPort);
+        bool terminated = false;
+        QObject::connect(&controller, &TransportMonitorController::terminateRequested, [&] { terminated = true; });
+        ASSERT_TRUE(controller.awakeFromNib()) << c.name;
+        controller.applicationDidFinishLaunching();
+        EXPECT_EQ(controller.listenPorts(), c.ports) << c.name;
+        EXPECT_EQ(terminated, c.ports == 0) << c.name << ": a monitor with nothing to listen on ends";
+        EXPECT_EQ(controller.isListeningOnNetwork(), (c.ports & C::kListenNetwork) != 0) << c.name;
+        if (!c.settings.isEmpty() && c.settings.contains(QStringLiteral("seconds for timeout")))
+            EXPECT_EQ(controller.timeoutSeconds(), 0.0f) << "a present time-out replaces 15 even when 0";
+        else
+            EXPECT_EQ(controller.timeoutSeconds(), 15.0f) << c.name;
+        controller.applicationShouldTerminate();
+    }
 }

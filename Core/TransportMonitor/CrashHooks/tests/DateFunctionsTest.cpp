@@ -18,9 +18,6 @@ TEST(DateFunctions, addTheZonesCurrentOffset)
     clock.setTimeZone(QTimeZone(QByteArrayLiteral("Etc/GMT-1")));
     Kx::ScopedClock scoped(clock);
     EXPECT_EQ(UnixToMacDate(0), 2082848400u);
-    struct Row {
-        uint32_t unix;
-    };
     for (const uint32_t value : {0u, 1u, 1000000000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0xFFFFF000u})
         EXPECT_EQ(MacToUnixDate(UnixToMacDate(value)), value) << value;
     EXPECT_EQ(UnixToMacDate(0xFFFFFFFFu), 0xFFFFFFFFu + 3600u + kSecondsFrom1904To1970) << "wraps at 32 bits";
