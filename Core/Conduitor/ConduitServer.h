@@ -1,0 +1,152 @@
+#pragma once
+
+#include "ConduitCatalog.h"
+#include "KitRecords.h"
+#include "MainApplicationLink.h"
+#include "MonitorLink.h"
+#include "SyncLogWriter.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class HostedConduit;
+
+namespace Kx {
+class BusServer;
+}
+
+// Runs the one sync of a Conduitor: serves ConduitorProtocol under
+// `com.kestrix.corvane.conduitor-%@` on a thread of its own, keeps the
+// main application informed (and starts it when its status object does not
+// answer), identifies the handheld user, builds and runs the conduit list,
+// writes the sync log and ends the session through the monitor.
+//
+// Lives on the main thread, which runs the whole sync; only the protocol
+// and the 2.5-second liveness check run on the server thread.
+class ConduitServer : public QObject
+{
+    Q_OBJECT
+public:
+    // What the server needs from its surroundings; tests give their own.
+    struct Environment {
+        std::unique_ptr<MonitorLink> monitor;
+        std::unique_ptr<ConduitCatalog> catalog;
+        std::unique_ptr<SyncLogWriter> log;
+        // The path of Conduitor's own bundle (for the main application's
+        // place and its "Corvane.prc").
+        QString bundlePath;
+        // Ends the program normally (called on the main thread).
+        std::function<void()> quit;
+        // Ends the process at once (the forced quit).
+        std::function<void()> forceQuit;
+        // Starts the main application bundle at that path; false when it
+        // could not be started.
+        std::function<bool(const QString &bundlePath)> openApplication;
+    };
+
+    explicit ConduitServer(Environment environment, QObject *parent = nullptr);
+    ~ConduitServer() override;
+
+    // Start-up: the busy question, the server thread, then the sync or the
+    // start of the main application.
+    void startServer();
+    // Stops the server thread (waiting at most 15 seconds).
+    void stopServer();
+
+    // --- ConduitorProtocol (any thread)
+
+    void cancelSync();
+    void quitConduitor();
+    void uiAvailable();
+    void pingDevice();
+    void terminateSync();
+    bool syncStarted() const { return mStarted; }
+    // 0x400F without a sync manager.
+    uint32_t dbInfo(const QString &databaseName, QByteArray *outData);
+
+    // --- state, for the program and tests
+
+    uint32_t firstSync() const { return mFirstSync; }
+    bool isCancelled() const { return mCancel; }
+    bool uiAppRunningOnStartup() const { return mUIAppRunningOnStartup; }
+    // The main application bundle next to (or around) Conduitor's bundle.
+    static QString mainApplicationPath(const QString &conduitorBundlePath);
+
+    // Forwards to the status object when there is one.
+    void setStatusText(const QString &text);
+
+private:
+    // start-up and liaison
+    void setupSync();
+    void startSync();
+    void startSyncInternal();
+    void launchUIApp();
+    void pingUIApp();
+    void cancelSyncOnMainThread();
+    void quit();
+    void debug(const QString &line) const;
+    bool setupUIProxy();
+    void tearDownUIProxy() { mHasStatusObject = false; }
+    const MainApplicationLink *ui() const { return mHasStatusObject ? &mUI : nullptr; }
+
+    // user identification
+    void doSync();
+    bool identifyUser(const QStringList &knownNames);
+    void refuseUnknownNetworkHandheld();
+    void writeSyncLogHeader(const QString &connectionText);
+    void queueHandheldApplication(const QString &userName);
+    void checkHandheldApplicationVersion(bool userKnownAtStart);
+    void readAcceptedFileTypes(uint32_t userID);
+    QString handheldUserName() const;
+    void setHandheldUserName(const QString &name);
+
+    // conduit list and run
+    void buildAndRunConduits();
+    void handleConduits();
+    void runConduit(const std::shared_ptr<HostedConduit> &conduit, const QList<CDbList> &databases,
+                    uint32_t userID, const QString &userName, uint32_t pcID);
+    void setLastSyncDate(std::optional<uint32_t> creator);
+
+    // end of a sync
+    void stopSync(bool errorOccurred, bool conduitMessages);
+    QString dateText() const;
+
+    Environment mEnv;
+    MainApplicationLink mUI;
+    std::unique_ptr<Kx::BusServer> mServerConnection;
+    QObject *mPinger = nullptr; // lives on the server thread
+
+    ConduitList mConduits;
+    std::optional<QStringList> mEnabledConduitsAtStart;
+
+    std::atomic<bool> mHasStatusObject{false};
+    std::atomic<bool> mUIAppRunningOnStartup{false};
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mCancel{false};
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mServerThreadDone{false};
+    std::atomic<bool> mQuitScheduled{false};
+    std::atomic<bool> mQuitting{false};
+    // The sync manager may be used (from the start of the sync to its release).
+    std::atomic<bool> mManagersLive{false};
+    bool mSyncSuccessful = false;
+    bool mDoingSync = false;
+    bool mDebugConduits = false;
+    bool mAllowUnknownNetworkSync = false;
+    bool mUserNotSeenBefore = false;
+    bool mConduitError = false;
+    bool mConduitMessages = false;
+    uint32_t mFirstSync = 0;
+    int32_t mCurrentConnection = 1;
+    CUserIDInfo mUserInfo{};
+    CSystemInfo mSystemInfo{};
+    uint8_t mProductID[256] = {};
+};

@@ -1,0 +1,99 @@
+// The end of every sync: the conduit set put back, the closing line, the
+// handheld's user record, the end of the session and of Conduitor.
+
+#include "ConduitServer.h"
+
+#include "Bundle.h"
+#include "Clock.h"
+#include "CvGetDateTime.h"
+#include "Format.h"
+#include "HostedConduit.h"
+#include "MonitorLink.h"
+#include "SyncLogWriter.h"
+#include "SyncManager.h"
+#include "Timing.h"
+#include "UserManager.h"
+
+#include <QLocale>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kQuitDelay = 300ms;
+constexpr int32_t kConnectionNetwork = 16;
+
+QString localized(const char *text)
+{
+    return Kx::Bundle::mainBundle().localizedString(QLatin1String(text));
+}
+
+} // namespace
+
+void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
+{
+    UserManager *users = UserManager::defaultManager();
+
+    if (mEnabledConduitsAtStart) {
+        const QStringList enabled = *mEnabledConduitsAtStart;
+        for (const auto &conduit : mEnv.catalog->installedConduits()) {
+            if (enabled.contains(conduit->fileName()))
+                users->enableConduit(0, conduit->fileName());
+            else
+                users->disableConduit(0, conduit->fileName());
+        }
+        mEnabledConduitsAtStart.reset();
+    }
+
+    // A Conduitor told to quit mid-sync did not finish it.
+    if (mQuitting)
+        mSyncSuccessful = false;
+    if (mCancel) {
+        mEnv.log->addEntry(0, Kx::format(localized("Sync cancelled at %@"), {dateText()}), 0);
+        errorOccurred = false;
+    } else if (mSyncSuccessful && mDoingSync) {
+        mEnv.log->addEntry(0, Kx::format(localized("Sync completed successfully at %@"), {dateText()}), 0);
+        mUserInfo.m_LastSyncDate = int32_t(CvGetDateTime());
+        mUserInfo.m_LastSyncPC = users->getPCId();
+        try {
+            (void)SyncManager::manager()->writeUserID(&mUserInfo);
+        } catch (const std::exception &) {
+        }
+        setLastSyncDate(std::nullopt);
+    } else if (mDoingSync) {
+        mEnv.log->addEntry(
+            0,
+            Kx::format(localized("Sync did not complete successfully %@"),
+                       {QLocale().toString(Kx::currentLocalDateTime(), QLocale::LongFormat)}),
+            0);
+    }
+
+    debug(QStringLiteral("telling TM to stopSync"));
+    try {
+        if (!mEnv.monitor->stopSync())
+            debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
+    } catch (...) {
+        debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
+    }
+
+    debug(QStringLiteral("about to release managers"));
+    mManagersLive = false;
+    SyncManager::releaseManager();
+    debug(QStringLiteral("managers released"));
+
+    if (const MainApplicationLink *status = ui())
+        status->endSync(mCurrentConnection == kConnectionNetwork ? false : errorOccurred, conduitMessages);
+
+    if (!mDoingSync) {
+        quit();
+        return;
+    }
+    mDoingSync = false;
+    if (const MainApplicationLink *status = ui(); status && !mUIAppRunningOnStartup)
+        status->terminateUI();
+    tearDownUIProxy();
+    Kx::Timing::sleep(kQuitDelay);
+    quit();
+}

@@ -1,0 +1,41 @@
+#include "ConduitorController.h"
+
+#include "SyncLogWriter.h"
+#include "Timing.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kStartDelay = 500ms;
+
+} // namespace
+
+ConduitorController::ConduitorController(ConduitServer::Environment environment, QObject *parent)
+    : QObject(parent)
+    , mEnvironment(std::move(environment))
+{
+}
+
+ConduitorController::~ConduitorController() = default;
+
+void ConduitorController::applicationDidFinishLaunching()
+{
+    mServer = std::make_unique<ConduitServer>(std::move(mEnvironment));
+    QTimer::singleShot(Kx::Timing::scaled(kStartDelay), mServer.get(), [server = mServer.get()] {
+        server->startServer();
+    });
+}
+
+void ConduitorController::applicationShouldTerminate()
+{
+    if (mServer) {
+        mServer->stopServer();
+        mServer.reset();
+    }
+    conduitorDebug(QStringLiteral("Quitting"));
+}

@@ -1,0 +1,162 @@
+#include "MainApplicationLink.h"
+
+#include "BusCall.h"
+#include "BusNames.h"
+#include "Timing.h"
+
+#include <QDBusArgument>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLookUpTimeout = 2500ms;
+constexpr auto kPingTimeout = 5s;
+
+QString statusName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitstatus-%@"));
+}
+
+QString uiStatusName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.palmos.uistatus-%@"));
+}
+
+Kx::BusReply callStatus(const char *selector, const QVariantList &arguments = {})
+{
+    return Kx::callMember(statusName(), Kx::interfaceForProtocol(QStringLiteral("ConduitStatusProtocol")),
+                          Kx::memberForSelector(QLatin1String(selector)), arguments, Kx::kWaitForCallee);
+}
+
+void sendStatus(const char *selector, const QVariantList &arguments = {})
+{
+    (void)Kx::callOneWay(statusName(), Kx::interfaceForProtocol(QStringLiteral("ConduitStatusProtocol")),
+                         Kx::memberForSelector(QLatin1String(selector)), arguments);
+}
+
+Kx::BusReply callUIStatus(const char *selector, std::chrono::milliseconds timeout)
+{
+    return Kx::callMember(uiStatusName(), Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
+                          Kx::memberForSelector(QLatin1String(selector)), {}, timeout);
+}
+
+// "(bs)": present text.
+QVariant presentText(const QString &text)
+{
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << true << text;
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
+
+// "(bu)": a creator code, or none.
+QVariant optionalCreator(std::optional<uint32_t> creator)
+{
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << creator.has_value() << uint32_t(creator.value_or(0));
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
+
+} // namespace
+
+std::optional<bool> MainApplicationLink::isBusy() const
+{
+    const Kx::BusReply reply = callUIStatus("isBusy", Kx::kWaitForCallee);
+    if (!reply)
+        return std::nullopt;
+    return reply.value<bool>(0);
+}
+
+void MainApplicationLink::stopModalDialogs() const
+{
+    (void)callUIStatus("stopModalDialogs", Kx::kWaitForCallee);
+}
+
+bool MainApplicationLink::answersBusyQuestion() const
+{
+    return bool(callUIStatus("isBusy", Kx::Timing::scaled(kPingTimeout)));
+}
+
+bool MainApplicationLink::statusObjectAnswers() const
+{
+    return Kx::nameAnswers(statusName(), Kx::Timing::scaled(kLookUpTimeout));
+}
+
+bool MainApplicationLink::startSync() const
+{
+    const Kx::BusReply reply = callStatus("startSync");
+    return reply && reply.value<bool>(0);
+}
+
+void MainApplicationLink::setProgressIndeterminate() const
+{
+    sendStatus("setProgressIndeterminate");
+}
+
+void MainApplicationLink::setStatusText(const QString &text) const
+{
+    sendStatus("setStatusText:", {presentText(text)});
+}
+
+void MainApplicationLink::setUserText(const QString &text) const
+{
+    sendStatus("setUserText:", {text});
+}
+
+void MainApplicationLink::setConduitName(const QString &name) const
+{
+    sendStatus("setConduitName:", {name});
+}
+
+void MainApplicationLink::setProgressMaximumValue(int32_t maximum) const
+{
+    sendStatus("setProgressMaximumValue:", {maximum});
+}
+
+void MainApplicationLink::setProgressCurrentValue(int32_t current) const
+{
+    sendStatus("setProgressCurrentValue:", {current});
+}
+
+void MainApplicationLink::displayErrorAlert(const QString &text) const
+{
+    (void)callStatus("displayErrorAlert:", {text});
+}
+
+bool MainApplicationLink::verifyPassword(const QByteArray &password, uint32_t osVersion) const
+{
+    const Kx::BusReply reply = callStatus("verifyPassword:osVersion:", {password, osVersion});
+    return reply && reply.value<bool>(0);
+}
+
+bool MainApplicationLink::selectUser() const
+{
+    const Kx::BusReply reply = callStatus("selectUser");
+    return reply && reply.value<bool>(0);
+}
+
+void MainApplicationLink::checkSetupAssistantsWithCurrentPalmUserID() const
+{
+    (void)callStatus("checkSetupAssistantsWithCurrentPalmUserID");
+}
+
+void MainApplicationLink::setLastSyncDateForConduit(std::optional<uint32_t> creator) const
+{
+    sendStatus("setLastSyncDateForConduit:", {optionalCreator(creator)});
+}
+
+void MainApplicationLink::endSync(bool errorOccurred, bool conduitMessages) const
+{
+    sendStatus("endSync:conduitMessage:", {errorOccurred, conduitMessages});
+}
+
+void MainApplicationLink::terminateUI() const
+{
+    sendStatus("terminateUI");
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// The main application as Conduitor reaches it on the session bus: its
+// status object (`com.kestrix.corvane.conduitstatus-%@`,
+// ConduitStatusProtocol) and its busy question
+// (`com.kestrix.corvane.palmos.uistatus-%@`, UIStatusProtocol).
+//
+// Every call is made as the original made it through a proxy inside an
+// exception handler: a main application that is gone or fails makes the
+// call answer its "no" value, never throw. Usable from any thread.
+class MainApplicationLink
+{
+public:
+    // --- UIStatusProtocol
+
+    // Nothing when the uistatus name is not registered.
+    std::optional<bool> isBusy() const;
+    void stopModalDialogs() const;
+    // The liveness question of the 2.5-second check: true when `isBusy`
+    // was answered within the 5-second time-out.
+    bool answersBusyQuestion() const;
+
+    // --- ConduitStatusProtocol
+
+    // Whether the status object can be reached now.
+    bool statusObjectAnswers() const;
+    bool startSync() const;
+    void setProgressIndeterminate() const;
+    void setStatusText(const QString &text) const;
+    void setUserText(const QString &text) const;
+    void setConduitName(const QString &name) const;
+    void setProgressMaximumValue(int32_t maximum) const;
+    void setProgressCurrentValue(int32_t current) const;
+    // Returns once the user dismissed the alert.
+    void displayErrorAlert(const QString &text) const;
+    bool verifyPassword(const QByteArray &password, uint32_t osVersion) const;
+    bool selectUser() const;
+    void checkSetupAssistantsWithCurrentPalmUserID() const;
+    // Nothing: the handheld's own last sync time.
+    void setLastSyncDateForConduit(std::optional<uint32_t> creator) const;
+    void endSync(bool errorOccurred, bool conduitMessages) const;
+    void terminateUI() const;
+};

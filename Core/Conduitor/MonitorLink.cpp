@@ -1,0 +1,82 @@
+#include "MonitorLink.h"
+
+#include "BusCall.h"
+#include "BusNames.h"
+#include "Timing.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLookUpTimeout = 2s;
+constexpr auto kStopSyncTimeout = 5s;
+
+QString monitorName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
+}
+
+QString interfaceName()
+{
+    return Kx::interfaceForProtocol(QStringLiteral("TransportMonitorProtocol"));
+}
+
+Kx::BusReply callMonitor(const char *selector, std::chrono::milliseconds timeout)
+{
+    return Kx::callMember(monitorName(), interfaceName(), Kx::memberForSelector(QLatin1String(selector)), {},
+                          timeout);
+}
+
+} // namespace
+
+MonitorLink::~MonitorLink() = default;
+
+bool BusMonitorLink::isAvailable()
+{
+    return Kx::nameAnswers(monitorName(), Kx::Timing::scaled(kLookUpTimeout));
+}
+
+int32_t BusMonitorLink::currentConnectionType()
+{
+    const Kx::BusReply reply = callMonitor("currentConnectionType", Kx::kWaitForCallee);
+    return reply ? reply.value<int32_t>(0) : 1;
+}
+
+QString BusMonitorLink::incomingIPAddressString()
+{
+    const Kx::BusReply reply = callMonitor("incomingIPAddressString", Kx::kWaitForCallee);
+    return reply ? reply.value<QString>(0) : QString();
+}
+
+bool BusMonitorLink::stopSync()
+{
+    return bool(callMonitor("stopSync", Kx::Timing::scaled(kStopSyncTimeout)));
+}
+
+bool BusMonitorLink::cancelSync()
+{
+    const QString cancelName = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor.cancel-%@"));
+    if (!Kx::nameAnswers(cancelName, Kx::Timing::scaled(kLookUpTimeout)))
+        return false;
+    return Kx::callOneWay(cancelName, interfaceName(), Kx::memberForSelector(QStringLiteral("cancelSync")), {});
+}
+
+int BusMonitorLink::slotCount()
+{
+    constexpr int kMaximumSlots = 32;
+    const Kx::BusReply reply = callMonitor("slotEnumerate:", Kx::kWaitForCallee);
+    if (!reply || reply.value<uint32_t>(0) != 0)
+        return 0;
+    // The handheld's reply: a 16-bit count, then one 16-bit reference per slot.
+    const QByteArray data = reply.value<QByteArray>(1);
+    if (data.size() < 2)
+        return 0;
+    const int count = qFromBigEndian<quint16>(data.constData());
+    return std::min({count, int((data.size() - 2) / 2), kMaximumSlots});
+}

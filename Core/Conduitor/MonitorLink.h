@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+// Conduitor's own way to the transport monitor, beside the sync manager's:
+// the connection type, the peer's address, the end of the session and a
+// cancel. The sync's main thread uses it; cancelSync may come from any
+// thread.
+class MonitorLink
+{
+public:
+    virtual ~MonitorLink();
+
+    // Whether the monitor's object can be reached at all.
+    virtual bool isAvailable() = 0;
+    // 1 USB, 16 network, 256 Bluetooth; 1 when the monitor does not say.
+    virtual int32_t currentConnectionType() = 0;
+    virtual QString incomingIPAddressString() = 0;
+    // Ends the handheld session; false when the monitor did not answer in
+    // time.
+    virtual bool stopSync() = 0;
+    // Tells the monitor's cancel name to cancel; false when that name is
+    // not there.
+    virtual bool cancelSync() = 0;
+    // The number of card slots the handheld reports (at most 32); 0 when
+    // it has none or does not answer.
+    virtual int slotCount() = 0;
+};
+
+// The monitor on the session bus: `com.kestrix.corvane.monitor-%@` and
+// `com.kestrix.corvane.monitor.cancel-%@` for the login.
+class BusMonitorLink final : public MonitorLink
+{
+public:
+    bool isAvailable() override;
+    int32_t currentConnectionType() override;
+    QString incomingIPAddressString() override;
+    bool stopSync() override;
+    bool cancelSync() override;
+    int slotCount() override;
+};

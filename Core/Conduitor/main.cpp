@@ -1,0 +1,67 @@
+// Conduitor: runs one HotSync that the transport monitor started, from the
+// handheld user's identification through every conduit to the end of the
+// session.
+
+#include "Bundle.h"
+#include "ConduitorController.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+namespace {
+
+bool openApplication(const QString &bundlePath)
+{
+    const Kx::Result<Kx::Bundle> bundle = Kx::Bundle::open(bundlePath);
+    if (!bundle)
+        return false;
+    const QString executable = bundle.value().executablePath();
+    return !executable.isEmpty() && QProcess::startDetached(executable, {});
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Conduitor"));
+    Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.conduitor"), QStringLiteral("Conduitor"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Conduitor runs one HotSync for the transport monitor, which starts it once a handheld has opened "
+        "its session: it identifies the handheld user, runs the conduits, writes the sync log and ends the "
+        "session. It takes no arguments and reports to Corvane for Palm OS, starting it when needed."));
+    parser.addHelpOption();
+    if (!parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "Conduitor: %s\n", qPrintable(parser.errorText()));
+        return 1;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "Conduitor: unexpected argument \"%s\"\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 1;
+    }
+
+    ConduitServer::Environment environment;
+    environment.bundlePath = Kx::Bundle::mainBundle().path();
+    environment.quit = [] { QCoreApplication::exit(0); };
+    environment.forceQuit = [] { ::kill(::getpid(), SIGKILL); };
+    environment.openApplication = openApplication;
+
+    ConduitorController controller(std::move(environment));
+    controller.applicationDidFinishLaunching();
+    const int status = app.exec();
+    controller.applicationShouldTerminate();
+    return status;
+}

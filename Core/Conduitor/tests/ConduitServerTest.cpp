@@ -1,0 +1,188 @@
+// Start-up, the liaison with the main application and the end of a sync.
+
+#include "ConduitorFixture.h"
+
+#include "BusCall.h"
+#include "BusNames.h"
+#include "SyncErrorCodes.h"
+#include "UserManager.h"
+
+namespace {
+
+void sendToConduitor(const char *selector)
+{
+    ASSERT_TRUE(Kx::callOneWay(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")),
+                               Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol")),
+                               Kx::memberForSelector(QLatin1String(selector)), {}));
+    ASSERT_TRUE(Kx::flushBus(QDBusConnection::sessionBus()));
+}
+
+class ConduitServerTest : public ConduitorTest
+{
+protected:
+    void SetUp() override
+    {
+        ConduitorTest::SetUp();
+        addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2});
+    }
+};
+
+TEST_F(ConduitServerTest, busyMainApplicationStopsTheSessionWithoutAConduit)
+{
+    ASSERT_TRUE(mainApp.start());
+    mainApp.busy = true;
+    runSync();
+
+    EXPECT_TRUE(runs->isEmpty());
+    EXPECT_EQ(link->stopSyncCalls, 2) << "terminateSync and the end of the sync both tell the monitor";
+    EXPECT_EQ(mainApp.count(QStringLiteral("startSync")), 0);
+    EXPECT_EQ(mainApp.count(QStringLiteral("stopModalDialogs")), 0);
+    EXPECT_TRUE(log->hasDebugLine(QStringLiteral("terminating sync")));
+}
+
+TEST_F(ConduitServerTest, absentMainApplicationIsStartedAndTheSyncWaitsForItsAnnouncement)
+{
+    QString opened;
+    openApplication = [&](const QString &path) {
+        opened = path;
+        return true;
+    };
+    startServer();
+    EXPECT_EQ(opened, ConduitServer::mainApplicationPath(bundlePath));
+    EXPECT_FALSE(server->syncStarted());
+    EXPECT_FALSE(server->uiAppRunningOnStartup());
+
+    ASSERT_TRUE(mainApp.start());
+    sendToConduitor("uiAvailable");
+    ASSERT_TRUE(waitFor([this] { return bool(quitCalled); }));
+
+    EXPECT_TRUE(server->syncStarted());
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(mainApp.count(QStringLiteral("terminateUI")), 1) << "a main application Conduitor started is asked to quit";
+}
+
+TEST_F(ConduitServerTest, missingMainApplicationEndsTheSession)
+{
+    openApplication = [](const QString &) { return false; };
+    runSync();
+
+    EXPECT_TRUE(runs->isEmpty());
+    EXPECT_GE(link->stopSyncCalls, 1);
+}
+
+TEST_F(ConduitServerTest, secondAnnouncementEndsTheSessionAndQuits)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"),
+                .name = QStringLiteral("A"),
+                .priority = 2,
+                .whileRunning = [] { sendToConduitor("uiAvailable"); }});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+
+    EXPECT_TRUE(log->hasDebugLine(QStringLiteral("Attempted to start sync twice")));
+    EXPECT_EQ(runOrder(), QStringList{"A"}) << "no conduit starts once Conduitor is quitting";
+    EXPECT_FALSE(log->syncLog().last().startsWith(QLatin1String("Sync completed successfully")));
+}
+
+TEST_F(ConduitServerTest, mainApplicationKilledMidSyncCancelsIt)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"),
+                .name = QStringLiteral("A"),
+                .priority = 2,
+                .whileRunning = [this] {
+                    mainApp.stop();
+                    EXPECT_TRUE(waitFor([this] { return server->isCancelled(); }, 6000));
+                }});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_TRUE(log->hasDebugLine(QStringLiteral("UI app is no longer alive - either crashed or force quit")));
+    EXPECT_EQ(link->cancelSyncCalls, 1);
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync cancelled at ")));
+    EXPECT_FALSE(forceQuitCalled) << "a Conduitor that ended by itself is not killed";
+}
+
+TEST_F(ConduitServerTest, cancelWithoutTheMonitorsCancelNameQuits)
+{
+    ASSERT_TRUE(mainApp.start());
+    link->cancelNameAnswers = false;
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"),
+                .name = QStringLiteral("A"),
+                .whileRunning = [] { sendToConduitor("cancelSync"); }});
+    runSync();
+
+    EXPECT_TRUE(quitCalled);
+    EXPECT_TRUE(server->isCancelled());
+}
+
+TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
+{
+    ASSERT_TRUE(mainApp.start());
+    UserManager *users = UserManager::defaultManager();
+    users->addUser(QStringLiteral("Ada Lovelace"));
+    users->setuserID(QStringLiteral("Ada Lovelace"), 4242);
+    users->setAllowNetworkConnect(4242, true);
+    link->connectionType = 16;
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .result = 5});
+    runSync();
+
+    EXPECT_TRUE(log->syncLog().contains(QStringLiteral("Failed A (0x0005)")));
+    EXPECT_EQ(mainApp.lastEndSync(), std::make_pair(false, false));
+}
+
+TEST_F(ConduitServerTest, unreadableUserRecordEndsTheSyncWithAnAlert)
+{
+    ASSERT_TRUE(mainApp.start());
+    monitor.failWith("readUserID:", 0x4003);
+    runSync();
+
+    EXPECT_TRUE(runs->isEmpty());
+    EXPECT_EQ(mainApp.count(QStringLiteral("displayErrorAlert:")), 1);
+    EXPECT_GE(link->stopSyncCalls, 1);
+    ASSERT_FALSE(log->syncLog().isEmpty());
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+}
+
+TEST_F(ConduitServerTest, databaseQuestionOutsideASyncAnswersWriteFailed)
+{
+    ConduitServer::Environment environment;
+    environment.monitor = std::make_unique<TestMonitorLink>(link);
+    ConduitServer idle(std::move(environment));
+    QByteArray data;
+    EXPECT_EQ(idle.dbInfo(QStringLiteral("MemoDB"), &data), kSyncErrWriteFailed);
+    EXPECT_TRUE(data.isEmpty());
+}
+
+struct PathCase {
+    const char *name;
+    const char *conduitor;
+    const char *mainApplication;
+};
+
+class MainApplicationPathTest : public ::testing::TestWithParam<PathCase>
+{
+};
+
+TEST_P(MainApplicationPathTest, followsTheBundleLayout)
+{
+    EXPECT_EQ(ConduitServer::mainApplicationPath(QLatin1String(GetParam().conduitor)),
+              QLatin1String(GetParam().mainApplication));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MainApplicationPathTest,
+    ::testing::Values(PathCase{"insideSharedSupport",
+                               "/usr/lib/corvane/Corvane for Palm OS.app/Contents/SharedSupport/Conduitor.app",
+                               "/usr/lib/corvane/Corvane for Palm OS.app"},
+                      PathCase{"besideIt", "/usr/lib/corvane/Conduitor.app",
+                               "/usr/lib/corvane/Corvane for Palm OS.app"}),
+    [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+
+} // namespace
