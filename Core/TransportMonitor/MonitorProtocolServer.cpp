@@ -6,6 +6,7 @@
 #include "MainThread.h"
 #include "TransportMonitorController.h"
 
+#include <QCoreApplication>
 #include <QDBusError>
 #include <QVariant>
 
@@ -60,7 +61,21 @@ QDBusMessage MonitorProtocolServer::handleCancelThreadCall(const QDBusMessage &c
     if (operation != mCancelThreadOperations.constEnd())
         return (*operation)(call);
     // Anything else is the main thread's business; it answers once it is free.
-    return Kx::runOnMainThread([this, &call] { return handleCall(call); });
+    ++mForwarding;
+    if (mClosing) {
+        --mForwarding;
+        return call.createErrorReply(QDBusError::Failed, QStringLiteral("the monitor is quitting"));
+    }
+    QDBusMessage reply = Kx::runOnMainThread([this, &call] { return handleCall(call); });
+    --mForwarding;
+    return reply;
+}
+
+void MonitorProtocolServer::finishForwardedCalls()
+{
+    mClosing = true;
+    while (mForwarding.load() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
 void MonitorProtocolServer::addOperations()

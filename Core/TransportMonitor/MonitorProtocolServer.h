@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 class TransportMonitorController;
@@ -20,6 +21,10 @@ public:
 
     QDBusMessage handleCall(const QDBusMessage &call);
     QDBusMessage handleCancelThreadCall(const QDBusMessage &call);
+    // Main thread, before the cancel name stops: later forwarded calls are
+    // refused, and those already waiting for the main thread are served
+    // first, so stopping the cancel thread cannot wait on the main thread.
+    void finishForwardedCalls();
 
 private:
     using Operation = std::function<QDBusMessage(const QDBusMessage &call)>;
@@ -29,4 +34,6 @@ private:
     TransportMonitorController &mController;
     QHash<QString, Operation> mOperations;
     QHash<QString, Operation> mCancelThreadOperations;
+    std::atomic<bool> mClosing{false};
+    std::atomic<int> mForwarding{0};
 };

@@ -162,6 +162,7 @@ void TransportMonitorController::applicationShouldTerminate()
     }
     stopMonitoring(false);
     mRunning = false;
+    mProtocolServer->finishForwardedCalls();
     mCheckForCancelConnection.reset();
 
     MonitorLog::log(QStringLiteral("about to unregiser connection"));

@@ -316,3 +316,21 @@ TEST_F(NetworkSessionTest, listeningFollowsTheSettings)
         controller.applicationShouldTerminate();
     }
 }
+
+TEST_F(NetworkSessionTest, quittingServesACallWaitingForTheMainThread)
+{
+    startMonitor();
+    auto feature = callAsync(cancelName(), "readFeature:wFtrNum:pdwFtrValue:",
+                             {QVariant::fromValue(0x70737973u), QVariant::fromValue(ushort(11))},
+                             std::chrono::seconds(10));
+    // The main thread is busy (not in its event loop) while the call
+    // arrives, so the call waits for it on the cancel thread.
+    QThread::msleep(300);
+    mController->applicationShouldTerminate(); // must not wait on the cancel thread forever
+    ASSERT_EQ(feature.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const Kx::BusReply reply = feature.get();
+    if (reply) {
+        EXPECT_EQ(reply.value<uint>(0), kSyncErrNoConnection);
+    }
+    mController.reset();
+}
