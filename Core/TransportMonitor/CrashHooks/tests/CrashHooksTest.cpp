@@ -80,7 +80,7 @@ TEST(CrashHooks, aCrashLeavesOneLogAndStartsTheReporter)
 
         const QStringList logs = QDir(crashFolder()).entryList({QStringLiteral("Crashy_*")}, QDir::Files);
         ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(QLatin1Char(' ')));
-        EXPECT_NE(logs.first(), QStringLiteral("Crashy_2020-01-01-000000_old.crash")) << "the old log stays";
+        EXPECT_NE(logs.first(), QStringLiteral("Crashy_2020-01-01-000000_old.crash")) << "the old log of this program is deleted";
         const QRegularExpression name(QStringLiteral("^Crashy_\\d{4}-\\d{2}-\\d{2}-\\d{6}_.+\\.crash$"));
         EXPECT_TRUE(name.match(logs.first()).hasMatch()) << qPrintable(logs.first());
         const QByteArray log = readAll(crashFolder() + QLatin1Char('/') + logs.first());
