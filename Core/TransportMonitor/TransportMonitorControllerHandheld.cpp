@@ -93,7 +93,8 @@ std::string fieldString(const char (&field)[N])
     return std::string(field, strnlen(field, N));
 }
 
-uint32_t bigLong(const char *bytes)
+// The four bytes at `bytes` as a big-endian value, as raw replies carry them.
+uint32_t KxGetBigLongToHost(const char *bytes)
 {
     return qFromBigEndian<quint32>(bytes);
 }
@@ -275,7 +276,7 @@ uint32_t TransportMonitorController::maxRemoteRecSize(uint32_t &size)
     if (result < 0)
         return ConvertPilotLinkError(result, false, mPilotLinkPortID);
     if (exchange.response && exchange.response->argc >= 2 && exchange.response->argv[1]->len >= 12)
-        size = bigLong(DLP_RESPONSE_DATA(exchange.response, 1, 8));
+        size = KxGetBigLongToHost(DLP_RESPONSE_DATA(exchange.response, 1, 8));
     return kSyncErrNone;
 }
 
@@ -510,14 +511,14 @@ uint32_t GatherDatabaseInfoResult(uint8_t optionFlags, const RawExchange &exchan
         const char *d = info->data;
         CDbList &base = record.baseInfo;
         base.m_CardNum = static_cast<int8_t>(d[0]);
-        record.dwLocalID = bigLong(d + 2);
-        record.dwOpenRef = bigLong(d + 6);
+        record.dwLocalID = KxGetBigLongToHost(d + 2);
+        record.dwOpenRef = KxGetBigLongToHost(d + 6);
         base.m_miscFlags = static_cast<int8_t>(d[11]);
         base.m_DbFlags = bigWord(d + 12);
-        base.m_DbType = bigLong(d + 14);
-        base.m_Creator = bigLong(d + 18);
+        base.m_DbType = KxGetBigLongToHost(d + 14);
+        base.m_Creator = KxGetBigLongToHost(d + 18);
         base.m_Version = bigWord(d + 22);
-        base.m_ModNumber = bigLong(d + 24);
+        base.m_ModNumber = KxGetBigLongToHost(d + 24);
         base.m_CreateDate = UnixToMacDate(static_cast<uint32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 28))));
         base.m_ModDate = UnixToMacDate(static_cast<uint32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 36))));
         base.m_BackupDate = UnixToMacDate(static_cast<uint32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 44))));
@@ -533,14 +534,14 @@ uint32_t GatherDatabaseInfoResult(uint8_t optionFlags, const RawExchange &exchan
     if (const dlpArg *sizes = exchange.argument(0x21); sizes && sizes->len >= 24) {
         const char *d = sizes->data;
         if (optionFlags & kSyncFindDbSizes) {
-            record.dwNumRecords = bigLong(d);
-            record.dwTotalBytes = bigLong(d + 4);
-            record.dwDataBytes = bigLong(d + 8);
-            record.dwAppBlkSize = bigLong(d + 12);
-            record.dwSortBlkSize = bigLong(d + 16);
+            record.dwNumRecords = KxGetBigLongToHost(d);
+            record.dwTotalBytes = KxGetBigLongToHost(d + 4);
+            record.dwDataBytes = KxGetBigLongToHost(d + 8);
+            record.dwAppBlkSize = KxGetBigLongToHost(d + 12);
+            record.dwSortBlkSize = KxGetBigLongToHost(d + 16);
         }
         if (optionFlags & kSyncFindDbMaxRecSize)
-            record.dwMaxRecSize = bigLong(d + 20);
+            record.dwMaxRecSize = KxGetBigLongToHost(d + 20);
         haveSizes = true;
     }
     if (((optionFlags & kSyncFindDbInfo) && !haveInfo) ||
@@ -656,9 +657,9 @@ uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx
             const size_t length = card->len;
             info.m_CardVersion = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(d[0])));
             info.m_CreateDate = static_cast<int32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 8)));
-            info.m_RomSize = bigLong(d + 16);
-            info.m_RamSize = bigLong(d + 20);
-            info.m_FreeRam = bigLong(d + 24);
+            info.m_RomSize = KxGetBigLongToHost(d + 16);
+            info.m_RamSize = KxGetBigLongToHost(d + 20);
+            info.m_FreeRam = KxGetBigLongToHost(d + 24);
             // The lengths come from the handheld: copy within the 32-byte
             // fields and within the bytes that came.
             const size_t cardNameLength = static_cast<uint8_t>(d[28]);
@@ -1181,16 +1182,16 @@ uint32_t TransportMonitorController::dmRead(const char *operation, int function,
     const char *d = reply->data;
     switch (layout) {
     case PartialLayout::ByIndex:
-        out.recordId = bigLong(d);
+        out.recordId = KxGetBigLongToHost(d);
         break;
     case PartialLayout::ById:
         out.index = bigWord(d + 4);
         break;
     case PartialLayout::NextInCategory:
-        out.recordId = bigLong(d);
+        out.recordId = KxGetBigLongToHost(d);
         break;
     case PartialLayout::Resource:
-        out.type = bigLong(d);
+        out.type = KxGetBigLongToHost(d);
         out.resourceId = bigWord(d + 4);
         break;
     }
@@ -1198,9 +1199,9 @@ uint32_t TransportMonitorController::dmRead(const char *operation, int function,
         // Attributes and category precede the total size in these replies.
         out.attributes = static_cast<int8_t>(d[4]);
         out.category = static_cast<int8_t>(d[5]);
-        out.totalSize = bigLong(d + 6);
+        out.totalSize = KxGetBigLongToHost(d + 6);
     } else {
-        out.totalSize = bigLong(d + 8);
+        out.totalSize = KxGetBigLongToHost(d + 8);
         if (layout != PartialLayout::Resource) {
             out.attributes = static_cast<int8_t>(d[12]);
             out.category = static_cast<int8_t>(d[13]);
@@ -1301,7 +1302,7 @@ uint32_t TransportMonitorController::dmWriteRecord(uint8_t handle, const QByteAr
     if (result < 0)
         return ConvertPilotLinkError(result, true, mPilotLinkPortID);
     if (recordId == 0 && result > 3 && exchange.response && exchange.response->argc > 0)
-        recordId = bigLong(DLP_RESPONSE_DATA(exchange.response, 0, 0));
+        recordId = KxGetBigLongToHost(DLP_RESPONSE_DATA(exchange.response, 0, 0));
     return kSyncErrNone;
 }
 
