@@ -1,4 +1,5 @@
 #include "CrashHooks.h"
+#include "CrashHooks_p.h"
 
 #include "LogManager.h"
 
@@ -319,24 +320,28 @@ void configureCrashReporter()
 
 void terminateCrashReporter()
 {
+    terminateCrashReporterAmong(Kx::runningProcesses());
+}
+
+void terminateCrashReporterAmong(const QList<Kx::ProcessInfo> &processes)
+{
     if (!RunningUnderLeopard())
         return;
     const QString own = executableName();
     for (const char *program : kReportedPrograms) {
         if (own.compare(QLatin1String(program), Qt::CaseInsensitive) == 0)
             continue;
-        if (!Kx::processesWithCommandName(QLatin1String(program)).isEmpty())
+        const bool running = std::any_of(processes.cbegin(), processes.cend(), [&](const Kx::ProcessInfo &p) {
+            return p.commandName == QLatin1String(program);
+        });
+        if (running)
             return;
     }
-    QList<Kx::ProcessInfo> reporters = Kx::processesWithBundleIdentifier(QLatin1String(kReporterIdentifier));
-    for (const Kx::ProcessInfo &named : Kx::processesWithCommandName(QLatin1String(kReporterName))) {
-        const bool listed = std::any_of(reporters.cbegin(), reporters.cend(),
-                                        [&](const Kx::ProcessInfo &p) { return p.pid == named.pid; });
-        if (!listed)
-            reporters << named;
+    for (const Kx::ProcessInfo &process : processes) {
+        if (process.bundleIdentifier == QLatin1String(kReporterIdentifier) ||
+            process.commandName == QLatin1String(kReporterName))
+            (void)Kx::signalProcess(process, SIGTERM);
     }
-    for (const Kx::ProcessInfo &reporter : reporters)
-        (void)Kx::signalProcess(reporter, SIGTERM);
 }
 
 extern "C" void Corvane_HandleCrashSignal(int signalNumber)

@@ -1,9 +1,11 @@
 #include "CrashHooks.h"
+#include "CrashHooks_p.h"
 
 #include "LogFunctions.h"
 
 #include "Folders.h"
 #include "ProcessHandle.h"
+#include "ProcessList.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -59,6 +61,18 @@ TEST(CrashHooks, aCrashLeavesOneLogAndStartsTheReporter)
         const char *how;
         const char *signal;
     };
+    // A reporter already runs, so the program does not start one as it
+    // begins: the one start the stand-in notes comes from the crash.
+    QProcess running;
+    QProcessEnvironment staying = QProcessEnvironment::systemEnvironment();
+    staying.insert(QStringLiteral("CRASHHOOKS_REPORTER_STAYS"), QStringLiteral("1"));
+    running.setProcessEnvironment(staying);
+    running.start(QStringLiteral(STAND_IN_REPORTER), {});
+    ASSERT_TRUE(running.waitForStarted());
+    ASSERT_TRUE(eventually([] {
+        return !Kx::processesWithBundleIdentifier(QStringLiteral("com.kestrix.corvane.palmos.crashreporter")).isEmpty();
+    }));
+
     for (const Case c : {Case{"segv", "SIGSEGV (11)"}, Case{"abort", "SIGABRT (6)"}}) {
         SCOPED_TRACE(c.how);
         QDir(crashFolder()).removeRecursively();
@@ -90,10 +104,11 @@ TEST(CrashHooks, aCrashLeavesOneLogAndStartsTheReporter)
         EXPECT_TRUE(QFileInfo::exists(crashFolder() + QStringLiteral("/Other_2020-01-01-000000_old.crash")))
             << "another program's log is kept";
 
-        // Once at the start, once from the crash handler.
-        EXPECT_TRUE(eventually([&] { return readAll(marker).count("started\n") == 2; }))
+        EXPECT_TRUE(eventually([&] { return readAll(marker).count("started\n") == 1; }))
             << "reporter starts: " << readAll(marker).count("started\n");
     }
+    running.kill();
+    running.waitForFinished();
 }
 
 TEST(CrashHooks, withoutAReporterTheProgramGoesOnAndLogsIt)
@@ -132,14 +147,24 @@ TEST(CrashHooks, theReporterStaysWhileAnotherSuiteProgramRuns)
     application.start(mainApplication, {});
     ASSERT_TRUE(application.waitForStarted());
 
-    terminateCrashReporter();
+    // Other tests run the suite's real programs meanwhile: look only at ours.
+    auto ours = [&] {
+        QList<Kx::ProcessInfo> listed;
+        for (const Kx::ProcessInfo &p : Kx::runningProcesses()) {
+            if (p.pid == pid_t(reporter.processId()) || p.pid == pid_t(application.processId()))
+                listed << p;
+        }
+        return listed;
+    };
+    EXPECT_EQ(ours().size(), 2);
+    terminateCrashReporterAmong(ours());
     const Kx::ProcessHandle handle = Kx::ProcessHandle::open(pid_t(reporter.processId()));
     ASSERT_TRUE(handle.isValid());
     EXPECT_FALSE(handle.waitForExit(std::chrono::milliseconds(300))) << "ended while the application runs";
 
     application.kill();
     ASSERT_TRUE(application.waitForFinished());
-    terminateCrashReporter();
+    terminateCrashReporterAmong(ours());
     EXPECT_TRUE(reporter.waitForFinished(10000)) << "the last program's end ends the reporter";
 }
 
