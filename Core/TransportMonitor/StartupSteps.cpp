@@ -14,8 +14,6 @@ bool isCoreFrameworkPresent()
 void detectOtherTransportMonitor() {}
 void checkForSyncToolAndFix() {}
 void removeOtherMonitorLoginItems() {}
-void configureCrashReporter() {}
-void terminateCrashReporter() {}
 void downloadDeviceListIfNeeded() {}
 void setReminderTime(int) {}
 

@@ -15,9 +15,6 @@ void detectOtherTransportMonitor();
 void checkForSyncToolAndFix();
 // Login items of the other vendor's monitor: none to remove.
 void removeOtherMonitorLoginItems();
-// Crash reporting (the crash hooks land with the log and crash-hook unit).
-void configureCrashReporter();
-void terminateCrashReporter();
 // First-run device-list download and the sync reminder arrive with USB.
 void downloadDeviceListIfNeeded();
 void setReminderTime(int days);

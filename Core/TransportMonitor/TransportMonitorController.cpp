@@ -104,9 +104,11 @@ void TransportMonitorController::setConsoleUserFunction(std::function<QString()>
 
 bool TransportMonitorController::awakeFromNib()
 {
+    // The crash hooks are set up and ended by main() around the two
+    // start-up stages and the shutdown, so a test process that drives a
+    // controller keeps its own crash handling.
     if (!StartupSteps::isCoreFrameworkPresent())
         return true;
-    StartupSteps::configureCrashReporter();
     if (!gInputQueue)
         gInputQueue = new ThreadSafeDeque<QByteArray>;
 
@@ -156,10 +158,8 @@ void TransportMonitorController::applicationDidFinishLaunching()
 
 void TransportMonitorController::applicationShouldTerminate()
 {
-    if (!StartupSteps::isCoreFrameworkPresent()) {
-        StartupSteps::terminateCrashReporter();
+    if (!StartupSteps::isCoreFrameworkPresent())
         return;
-    }
     stopMonitoring(false);
     mRunning = false;
     mProtocolServer->finishForwardedCalls();
@@ -178,7 +178,6 @@ void TransportMonitorController::applicationShouldTerminate()
 
     postUpdate({{QStringLiteral("Current Mode"), 0}});
     MonitorLog::log(QStringLiteral("Quitting"));
-    StartupSteps::terminateCrashReporter();
 }
 
 std::optional<QVariantMap> TransportMonitorController::readUIPrefs() const

@@ -2,6 +2,7 @@
 // handheld's HotSync and serves the handheld calls of a sync.
 
 #include "Bundle.h"
+#include "CrashHooks.h"
 #include "MonitorLog.h"
 #include "TransportMonitorController.h"
 
@@ -37,6 +38,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    configureCrashReporter();
     TransportMonitorController controller;
     const QByteArray port = qgetenv("CORVANE_MONITOR_PORT");
     if (!port.isEmpty()) {
@@ -55,11 +57,13 @@ int main(int argc, char **argv)
             return;
         terminating = true;
         controller.applicationShouldTerminate();
+        terminateCrashReporter();
         QCoreApplication::exit(0);
     });
     if (!controller.awakeFromNib()) {
         std::fprintf(stderr, "Corvane Monitor: the installation is corrupt; run Corvane to repair it.\n");
         controller.applicationShouldTerminate();
+        terminateCrashReporter();
         return 1;
     }
     controller.applicationDidFinishLaunching();

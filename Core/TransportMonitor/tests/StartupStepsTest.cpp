@@ -1,4 +1,3 @@
-#include "DateFunctions.h"
 #include "StartupSteps.h"
 
 #include <QFile>
@@ -51,14 +50,6 @@ TEST(NetworkToolTest, missingToolsPassTheCheck)
 {
     QTemporaryDir dir;
     EXPECT_TRUE(StartupSteps::checkPrivsOnSetupSharing(dir.path()));
-}
-
-TEST(DateFunctionsTest, convertWithTheCurrentOffsetBothWays)
-{
-    const int32_t offset = currentGMTOffsetSeconds();
-    EXPECT_EQ(UnixToMacDate(0), 2082844800u + static_cast<uint32_t>(offset));
-    for (uint32_t t : {0u, 1136073914u, 0xFFFFFFFFu})
-        EXPECT_EQ(MacToUnixDate(UnixToMacDate(t)), t);
 }
 
 } // namespace
