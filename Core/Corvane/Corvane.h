@@ -15,3 +15,8 @@
 #include "MD5.h"
 #include "UmFunctions.h"
 #include "UserManager.h"
+#include "ExpFunctions.h"
+#include "ExpManager.h"
+#include "VFSDirEnumeratorParser.h"
+#include "VFSFunctions.h"
+#include "VFSManager.h"

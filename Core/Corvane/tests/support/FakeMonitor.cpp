@@ -13,6 +13,7 @@
 #include <QXmlStreamReader>
 #include <QtEndian>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -128,6 +129,25 @@ struct FakeMonitor::Private {
     uint32_t moduleResultCode = 0;
     QByteArray moduleResult;
     int bodyCut = 0;
+    QList<QPair<uint32_t, QByteArray>> moduleQueue;
+    QList<uint16_t> moduleActions;
+    QByteArray slotReply;
+    QByteArray cardInfoReply;
+    uint32_t slotMediaType = 0;
+    QList<uint16_t> volumes;
+    QByteArray volumeLabel;
+    QHash<uint32_t, QPair<QList<QByteArray>, uint32_t>> folderListings;
+    QMap<QString, QByteArray> cardFiles;
+    QStringList cardFolders;
+    struct OpenFile {
+        QString path;
+        qsizetype position = 0;
+    };
+    QHash<uint32_t, OpenFile> openFiles;
+    uint32_t nextFileRef = 0x100;
+    QString currentPath;
+    QStringList wholeFileCopies;
+    QByteArray customControlData;
     QList<QByteArray> logEntries;
     QHash<QString, uint32_t> failures;
     QString hangMember;
@@ -139,6 +159,7 @@ struct FakeMonitor::Private {
 
     QDBusMessage handle(const QDBusMessage &call);
     QDBusMessage answer(const QDBusMessage &call, const QString &member);
+    bool answerCard(const QDBusMessage &call, const QString &member, QDBusMessage &out);
     QDBusMessage failure(const QDBusMessage &call, const QString &member, uint32_t code) const
     {
         QVariantList values{QVariant::fromValue(code)};
@@ -347,10 +368,13 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
     }
     if (is("callRemoteModule:inData:outRec:outData:")) {
         CCallModuleParams params = recordFrom<CCallModuleParams>(arg<QByteArray>(call, 0));
+        moduleActions << params.m_ActionCode;
+        const QPair<uint32_t, QByteArray> answer =
+            moduleQueue.isEmpty() ? qMakePair(moduleResultCode, moduleResult) : moduleQueue.takeFirst();
         // The handheld fills a receive buffer of the record's result size.
-        const QByteArray result = moduleResult.left(params.m_ResultBufSize);
+        const QByteArray result = answer.second.left(params.m_ResultBufSize);
         params.m_ActualResultSize = static_cast<uint32_t>(result.size());
-        params.m_ResultCode = moduleResultCode;
+        params.m_ResultCode = answer.first;
         return reply({0u, answerRecord(params), sent(result)});
     }
     if (is("writeAppPreference:data:")) {
@@ -393,7 +417,120 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         return reply({offset + body.size() < total ? kSyncErrPartialRead : 0u, body, resource.type,
                       QVariant::fromValue(resource.id), total});
     }
+    if (QDBusMessage card; answerCard(call, member, card))
+        return card;
     return failure(call, member, kSyncErrNotSupported);
+}
+
+bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &member, QDBusMessage &out)
+{
+    auto is = [&](const char *selector) { return member == Kx::memberForSelector(QLatin1String(selector)); };
+    auto reply = [&](QVariantList values) {
+        out = call.createReply(values);
+        return true;
+    };
+    auto fail = [&](uint32_t code) {
+        out = failure(call, member, code);
+        return true;
+    };
+    constexpr uint32_t kFileNotFound = 0x2A0A;
+    if (is("slotEnumerate:"))
+        return reply({0u, slotReply});
+    if (is("cardInfo:data:"))
+        return reply({0u, cardInfoReply});
+    if (is("cardPresent:"))
+        return reply({0u});
+    if (is("slotMediaType:pui32SlotMediaType:"))
+        return reply({0u, slotMediaType});
+    if (is("vfsVolumeEnumerate:outVolumeList:")) {
+        QByteArray list;
+        for (uint16_t volume : volumes) {
+            char bytes[2];
+            qToBigEndian(volume, bytes);
+            list.append(bytes, 2);
+        }
+        return reply({0u, QVariant::fromValue(ushort(volumes.size())), list});
+    }
+    if (is("vfsVolumeGetLabel:name:"))
+        return reply({0u, QString::fromLatin1(volumeLabel)});
+    if (is("vfsGetDefaultDirectory:type:name:"))
+        return reply({0u, QStringLiteral("/DCIM/") + arg<QString>(call, 1)});
+    if (is("vfsDirEntryEnumerate:entry:info:")) {
+        const auto listing = folderListings.value(arg<uint>(call, 0));
+        const uint iterator = arg<uint>(call, 1);
+        if (iterator >= uint(listing.first.size())) {
+            if (listing.second)
+                return fail(listing.second);
+            return reply({0u, 0xFFFFFFFFu, QByteArray()});
+        }
+        const bool last = iterator + 1 == uint(listing.first.size()) && !listing.second;
+        return reply({0u, last ? 0xFFFFFFFFu : iterator + 1, listing.first.at(iterator)});
+    }
+    if (is("vfsCustomControl:apiCreator:selector:inData:outData:")) {
+        customControlData = arg<QByteArray>(call, 3);
+        QByteArray reversed = customControlData;
+        std::reverse(reversed.begin(), reversed.end());
+        return reply({0u, reversed});
+    }
+    if (is("setCurrentPath:")) {
+        currentPath = arg<QString>(call, 0);
+        return reply({});
+    }
+    if (is("vfsFileGet:devicePath:localPath:") || is("vfsFilePut:devicePath:localPath:")) {
+        wholeFileCopies << QStringLiteral("%1 %2 %3 %4 %5")
+                               .arg(member)
+                               .arg(arg<ushort>(call, 0))
+                               .arg(arg<QString>(call, 1), arg<QString>(call, 2), currentPath);
+        return reply({0u});
+    }
+    if (is("vfsDirCreate:name:")) {
+        cardFolders << arg<QString>(call, 1);
+        return reply({0u});
+    }
+    if (is("vfsFileCreate:name:")) {
+        cardFiles[arg<QString>(call, 1)] = QByteArray();
+        return reply({0u});
+    }
+    if (is("vfsFileDelete:name:"))
+        return cardFiles.remove(arg<QString>(call, 1)) ? reply({0u}) : fail(kFileNotFound);
+    if (is("vfsFileOpen:name:mode:outFileRef:")) {
+        const QString path = arg<QString>(call, 1);
+        if (!cardFiles.contains(path))
+            return fail(kFileNotFound);
+        openFiles.insert(++nextFileRef, OpenFile{path, 0});
+        return reply({0u, nextFileRef});
+    }
+    OpenFile *file = nullptr;
+    if (member.startsWith(QLatin1String("VfsFile"))) {
+        auto found = openFiles.find(arg<uint>(call, 0));
+        if (found == openFiles.end())
+            return fail(kFileNotFound);
+        file = &*found;
+    }
+    if (!file)
+        return false;
+    QByteArray &contents = cardFiles[file->path];
+    if (is("vfsFileClose:")) {
+        openFiles.remove(arg<uint>(call, 0));
+        return reply({0u});
+    }
+    if (is("vfsFileSize:size:"))
+        return reply({0u, uint(contents.size())});
+    if (is("vfsFileEOF:isEOF:"))
+        return reply({0u, file->position >= contents.size()});
+    if (is("vfsFileRead:numBytes:outData:")) {
+        const QByteArray data = contents.mid(file->position, arg<uint>(call, 1));
+        file->position += data.size();
+        const uint32_t result = data.size() < qsizetype(arg<uint>(call, 1)) ? kSyncErrEndOfFile : 0;
+        return reply({result, data});
+    }
+    if (is("vfsFileWrite:data:bytesWritten:")) {
+        const QByteArray data = arg<QByteArray>(call, 1);
+        contents = contents.left(file->position) + data + contents.mid(file->position + data.size());
+        file->position += data.size();
+        return reply({0u, uint(data.size())});
+    }
+    return false;
 }
 
 FakeMonitor::FakeMonitor() : d(std::make_unique<Private>()) {}
@@ -559,4 +696,77 @@ QList<FakeMonitor::Record> FakeMonitor::records(const QByteArray &databaseName) 
             return db.records;
     }
     return {};
+}
+
+void FakeMonitor::queueRemoteModuleResult(uint32_t resultCode, const QByteArray &result)
+{
+    std::lock_guard lock(d->mutex);
+    d->moduleQueue << qMakePair(resultCode, result);
+}
+
+QList<uint16_t> FakeMonitor::remoteModuleActions() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->moduleActions;
+}
+
+void FakeMonitor::setSlotReply(const QByteArray &reply)
+{
+    std::lock_guard lock(d->mutex);
+    d->slotReply = reply;
+}
+
+void FakeMonitor::setCardInfoReply(const QByteArray &reply)
+{
+    std::lock_guard lock(d->mutex);
+    d->cardInfoReply = reply;
+}
+
+void FakeMonitor::setSlotMediaType(uint32_t mediaType)
+{
+    std::lock_guard lock(d->mutex);
+    d->slotMediaType = mediaType;
+}
+
+void FakeMonitor::setVolumes(const QList<uint16_t> &volumes, const QByteArray &label)
+{
+    std::lock_guard lock(d->mutex);
+    d->volumes = volumes;
+    d->volumeLabel = label;
+}
+
+void FakeMonitor::setFolderListing(uint32_t dirRef, const QList<QByteArray> &chunks, uint32_t failure)
+{
+    std::lock_guard lock(d->mutex);
+    d->folderListings[dirRef] = qMakePair(chunks, failure);
+}
+
+void FakeMonitor::addCardFile(const QString &path, const QByteArray &contents)
+{
+    std::lock_guard lock(d->mutex);
+    d->cardFiles[path] = contents;
+}
+
+QByteArray FakeMonitor::cardFile(const QString &path) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->cardFiles.value(path);
+}
+
+QStringList FakeMonitor::cardFolders() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->cardFolders;
+}
+
+QStringList FakeMonitor::wholeFileCopies() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->wholeFileCopies;
+}
+
+QByteArray FakeMonitor::lastCustomControlData() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->customControlData;
 }

@@ -68,6 +68,31 @@ public:
     void setSpecialPIMInfo(const QVariantMap &info);
     // What the handheld application answers to every remote module call.
     void setRemoteModuleResult(uint32_t resultCode, const QByteArray &result);
+    // Answers for the next remote module calls, one each, before the
+    // standing result above takes over again; the action codes called.
+    void queueRemoteModuleResult(uint32_t resultCode, const QByteArray &result);
+    QList<uint16_t> remoteModuleActions() const;
+
+    // Expansion slots and cards: the handheld's raw replies to the slot
+    // list and card information, the media type of every slot, the volumes.
+    void setSlotReply(const QByteArray &reply);
+    void setCardInfoReply(const QByteArray &reply);
+    void setSlotMediaType(uint32_t mediaType);
+    void setVolumes(const QList<uint16_t> &volumes, const QByteArray &label);
+    // A card folder listing: `chunks` in the bulk form, one answer each
+    // (iterators 0, 1, ...; the last answers the end), then `failure`
+    // instead of the end when it is not 0.
+    void setFolderListing(uint32_t dirRef, const QList<QByteArray> &chunks, uint32_t failure = 0);
+    // Card files by path (volume ignored), and folders made by dirCreate.
+    void addCardFile(const QString &path, const QByteArray &contents);
+    QByteArray cardFile(const QString &path) const;
+    QStringList cardFolders() const;
+    // The whole-file copies asked for, as "selector volume device local
+    // currentPath".
+    QStringList wholeFileCopies() const;
+    // The in data of the last custom control call; answers it reversed.
+    QByteArray lastCustomControlData() const;
+
     // A faulty monitor: every body it sends (records, blocks, preferences,
     // module results) lacks its last `bytes` bytes, while the records still
     // state the full sizes.
