@@ -177,6 +177,26 @@ bool removeItem(const QString &path)
     return removedAll && (::rmdir(name.constData()) == 0 || errno == ENOENT);
 }
 
+bool createFileNoReplace(const QString &path, const QByteArray &contents, int permissions)
+{
+    const QByteArray name = encoded(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode_t(permissions));
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < contents.size();) {
+        const ssize_t put = ::write(fd, contents.constData() + done, size_t(contents.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        ok = put > 0;
+        done += ok ? put : 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        ::unlink(name.constData());
+    return ok;
+}
+
 bool replaceFileContents(const QString &path, const QByteArray &contents)
 {
     const QByteArray name = encoded(path);

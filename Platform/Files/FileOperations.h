@@ -29,6 +29,11 @@ std::optional<QStringList> folderEntryNames(const QString &folder);
 // stands at the path afterwards.
 [[nodiscard]] bool removeItem(const QString &path);
 
+// Makes a new file at `path` holding `contents`; fails, touching nothing,
+// when something already stands there. A file left half written is
+// removed again.
+[[nodiscard]] bool createFileNoReplace(const QString &path, const QByteArray &contents, int permissions = 0644);
+
 // Replaces the contents of the existing file at `path` (links followed):
 // the data goes to a new file beside it that takes the old one's mode and
 // Finder information and is renamed into place. False, leaving the file as
