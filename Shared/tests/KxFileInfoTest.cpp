@@ -1,3 +1,4 @@
+#include "Bundle.h"
 #include "FSFindFolder.h"
 #include "FinderInfo.h"
 #include "Folders.h"
@@ -234,6 +235,25 @@ TEST_F(KxFileInfoTest, referencesAndSpecsRoundTrip)
     int error = 0;
     EXPECT_TRUE(KxFileInfo(path("missing")).fileSpecWithError(&error).isNull());
     EXPECT_EQ(error, KxFileInfo::kNoItem);
+}
+
+TEST_F(KxFileInfoTest, kindIsTheTypeCommentElseTheBundlesUnknown)
+{
+    makeFile(QStringLiteral("notes.txt"));
+    makeFile(QStringLiteral("blob.unknownextension"), QByteArray(16, '\0'));
+    QDir().mkpath(path("Test.app/Contents/Resources"));
+    QFile strings(path("Test.app/Contents/Resources/Localizable.strings"));
+    ASSERT_TRUE(strings.open(QIODevice::WriteOnly));
+    strings.write("\"unknown\" = \"Unknown kind\";\n");
+    strings.close();
+    const Kx::Result<Kx::Bundle> bundle = Kx::Bundle::open(path("Test.app"));
+    ASSERT_TRUE(bundle.isOk());
+    Kx::ScopedMainBundle main(*bundle);
+    const QString text = KxFileInfo(path("notes.txt")).kindString();
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_NE(text, QStringLiteral("Unknown kind"));
+    EXPECT_EQ(KxFileInfo(path("blob.unknownextension")).kindString(), QStringLiteral("Unknown kind"));
+    EXPECT_EQ(KxFileInfo(path("missing")).kindString(), QStringLiteral("Unknown kind"));
 }
 
 TEST_F(KxFileInfoTest, pasteboardGivesTheListedFiles)
