@@ -1,0 +1,143 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+class KxDovErudController;
+class QDBusMessage;
+class QDialog;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTableWidget;
+class QTimer;
+class QWidget;
+
+namespace Kx {
+class BusServer;
+}
+
+// The sync status object every HotSync reports to. It serves the status
+// name (ConduitStatusProtocol) on the main thread and the busy name
+// (UIStatusProtocol) on a thread of its own, shows the sync in the status
+// view at the top of the main window, watches Conduitor and the monitor
+// while a sync runs, and asks the handheld questions.
+//
+// Lives on the main thread; only isBusy() and stopModalDialogs() are called
+// from the busy name's thread.
+class ConduitStatusController : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConduitStatusController(KxDovErudController *controller, QObject *parent = nullptr);
+    ~ConduitStatusController() override;
+
+    // Registers both names. False when either is taken (a second copy of the
+    // application): that copy then serves neither and hears no sync.
+    bool startServer();
+    bool isServing() const;
+
+    QWidget *statusView() const { return mStatusView; }
+    QLabel *syncIconView() const { return mSyncIconView; }
+
+    // --- ConduitStatusProtocol
+    bool startSync();
+    void endSync(bool error, bool messages);
+    void setUserText(const QString &name);
+    void setConduitName(const QString &name);
+    // A null text is ignored.
+    void setStatusText(const QString &text);
+    void setStatusTextWithProgress(const QString &text, double currentValue, double maxValue);
+    void setProgressIndeterminate();
+    void setProgressMaximumValue(int maximum);
+    void setProgressCurrentValue(int current);
+    void displayErrorAlert(const QString &text);
+    void terminateUI();
+    // Nothing: the handheld's last sync; a creator: that conduit's.
+    void setLastSyncDateForConduit(std::optional<uint32_t> creator);
+    // The handheld's password is never checked here.
+    bool verifyPassword(const QByteArray &password, uint32_t osVersion) const;
+    bool selectUser();
+    void checkSetupAssistantsWithCurrentPalmUserID();
+
+    // --- UIStatusProtocol (any thread)
+    bool isBusy() const;
+    void stopModalDialogs();
+
+    // --- own operations
+    void cancelSyncAction();
+    void terminateConduitor();
+    bool doingSync() const { return mDoingSync; }
+    bool forcedCancel() const { return mForcedCancel; }
+
+    // Conduitor's executable, which the forced end looks for in the process
+    // list; by default the one in the main bundle's SharedSupport.
+    QString conduitorExecutablePath() const;
+    void setConduitorExecutablePath(const QString &path) { mConduitorExecutablePath = path; }
+
+    QLabel *statusField() const { return mStatusField; }
+    QLabel *conduitNameField() const { return mConduitNameField; }
+    QLabel *userField() const { return mUserField; }
+    QProgressBar *progressIndicator() const { return mProgressIndicator; }
+    QProgressBar *inConduitProgressIndicator() const { return mInConduitProgressIndicator; }
+    QPushButton *cancelButton() const { return mCancelButton; }
+
+    // The status-line text fitted into a field this wide: unchanged when it
+    // fits, else cut and followed by "...".
+    static QString fittedStatusText(const QString &text, const QFont &font, int fieldWidth);
+
+signals:
+    void syncStarted();
+    // After the result step (alert answered, quit decided).
+    void syncFinished(int resultCode);
+
+private:
+    QDBusMessage handleStatusCall(const QDBusMessage &call);
+    void buildStatusView();
+    void showStatusText(const QString &text);
+    void periodicTask();
+    void cancelTask();
+    void localEndSync(bool error, bool messages);
+    void realLocalEndSync(int code);
+    void setDate(std::optional<uint32_t> creator);
+    void badgeAppIcon();
+    void setupMenus(bool enabled);
+    void keepDeviceAliveTask();
+    int runAlert(const QString &title, const QString &text, const QStringList &buttons);
+    void copyPalmAppToHandheld(const QString &userName);
+    bool runSelectUserWindow();
+    bool runNoUserWindow();
+    void stopTimers();
+
+    KxDovErudController *mController;
+    std::unique_ptr<Kx::BusServer> mStatusServer;
+    std::unique_ptr<Kx::BusServer> mUIStatusServer;
+
+    QWidget *mStatusView = nullptr;
+    QLabel *mStatusField = nullptr;
+    QLabel *mConduitNameField = nullptr;
+    QLabel *mUserField = nullptr;
+    QLabel *mSyncIconView = nullptr;
+    QProgressBar *mProgressIndicator = nullptr;
+    QProgressBar *mInConduitProgressIndicator = nullptr;
+    std::unique_ptr<QProgressBar> mDockProgressIndicator;
+    QPushButton *mCancelButton = nullptr;
+
+    QTimer *mTimer = nullptr;
+    QTimer *mCancelTimer = nullptr;
+    QString mConduitorExecutablePath;
+
+    bool mDoingSync = false;
+    bool mHiddenAtStart = false;
+    bool mMainWindowVisibleAtStart = false;
+    bool mAbnormalTermination = false;
+    bool mNormalTermination = false;
+    bool mForcedCancel = false;
+    bool mShowLog = false;
+    int mFudgeFactor = 4;
+};

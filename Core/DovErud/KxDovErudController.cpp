@@ -1,0 +1,469 @@
+#include "KxDovErudController.h"
+
+#include "AlertPresenter.h"
+#include "ConduitStatusController.h"
+#include "KxDovErudModel.h"
+
+#include "BusCall.h"
+#include "BusNames.h"
+#include "LogManager.h"
+#include "KxSystemVersion.h"
+#include "LogFunctions.h"
+#include "Timing.h"
+#include "UserDefaults.h"
+#include "UserManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTransform>
+#include <QVBoxLayout>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kSpinnerInterval = 100ms;
+constexpr int kSpinnerSteps = 13;
+constexpr int kSpinnerDegreesPerStep = 30;
+// 10.4.8, the oldest system the application runs on.
+constexpr uint32_t kOldestSystemVersion = 0x1048;
+
+Kx::UserDefaults &defaults()
+{
+    return Kx::UserDefaults::standardUserDefaults();
+}
+
+QIcon toolbarIcon(QStyle::StandardPixmap pixmap)
+{
+    return QApplication::style()->standardIcon(pixmap);
+}
+
+} // namespace
+
+KxDovErudController::KxDovErudController(QObject *parent)
+    : QObject(parent)
+{
+    mQuitHandler = [] { QCoreApplication::quit(); };
+}
+
+KxDovErudController::~KxDovErudController()
+{
+    delete mConduitStatusController;
+    delete mSmallWindow;
+    delete mWindow;
+}
+
+UserManager *KxDovErudController::userManager() const
+{
+    return UserManager::defaultManager();
+}
+
+bool KxDovErudController::awakeFromNib()
+{
+    mIconMode = -1;
+    if (KxSystemVersion() < kOldestSystemVersion) {
+        AlertPresenter::shared().runAlert(
+            {tr("Corvane for Palm OS"),
+             tr("Corvane for Palm OS requires Mac OS 10.4.8 or later. Upgrade your operating system and try again."),
+             {tr("Quit")},
+             Alert::Style::Critical});
+        return false;
+    }
+    LogManagerSetupLogging();
+
+    mModel = new KxDovErudModel(this);
+    mIsSmall = defaults().boolForKey(QStringLiteral("useSmallWindow"));
+    buildWindows();
+
+    const QString lastTab = defaults().stringForKey(QStringLiteral("lastTabSelected"));
+    if (!lastTab.isEmpty())
+        selectTabView(lastTab);
+
+    mConduitStatusController = new ConduitStatusController(this);
+    auto *central = qobject_cast<QVBoxLayout *>(mWindow->centralWidget()->layout());
+    central->insertWidget(0, mConduitStatusController->statusView());
+    mConduitStatusController->statusView()->hide();
+    mConduitStatusController->startServer();
+
+    mConduitorWaiting = conduitorIsWaiting();
+    if (mConduitorWaiting) {
+        mSmallWindow->hide();
+        mWindow->show();
+        mWindow->raise();
+        setDoingSync(true);
+    } else if (!mModel->handhelds().isEmpty()) {
+        if (mIsSmall) {
+            mWindow->hide();
+            mSmallWindow->show();
+        } else {
+            mSmallWindow->hide();
+            mWindow->show();
+        }
+    }
+    mNeedToShowMainWindow = false;
+    return true;
+}
+
+bool KxDovErudController::conduitorIsWaiting()
+{
+    const Kx::BusReply reply = Kx::callMember(
+        Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")),
+        Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol")),
+        Kx::memberForSelector(QStringLiteral("syncStarted")), {}, Kx::kWaitForCallee);
+    return reply && !reply.value<bool>(0);
+}
+
+void KxDovErudController::applicationDidFinishLaunching()
+{
+    const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
+    const QString protocol = Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol"));
+    const QString uiAvailable = Kx::memberForSelector(QStringLiteral("uiAvailable"));
+    const Kx::BusReply started = Kx::callMember(conduitor, protocol, Kx::memberForSelector(QStringLiteral("syncStarted")),
+                                                {}, Kx::kWaitForCallee);
+    if (started && started.value<bool>(0)) {
+        (void)Kx::callOneWay(conduitor, protocol, uiAvailable, {});
+        mConduitorWaiting = false;
+    } else if (!started) {
+        mConduitorWaiting = false;
+    }
+    buildDockMenu();
+
+    if (mConduitorWaiting) {
+        LogManager::logMessage(QStringLiteral("telling the waiting Conduitor that the status object is ready"));
+        (void)Kx::callOneWay(conduitor, protocol, uiAvailable, {});
+        LogManager::logMessage(QStringLiteral("told the waiting Conduitor that the status object is ready"));
+        mConduitorWaiting = false;
+    } else if (mModel && mModel->handhelds().isEmpty()) {
+        // The first-handheld dialog belongs to the handheld-users window;
+        // until it exists the main window comes up so the user can act.
+        mNeedToShowMainWindow = true;
+        mWindow->show();
+    }
+}
+
+bool KxDovErudController::applicationShouldTerminate()
+{
+    if (mDoingSync)
+        return false;
+    if (mWindow && (mWindow->isVisible() || (mSmallWindow && mSmallWindow->isVisible())))
+        defaults().setObject(mTabView->currentWidget()->objectName(), QStringLiteral("lastTabSelected"));
+    defaults().synchronize();
+    return true;
+}
+
+void KxDovErudController::quitApplication()
+{
+    if (mQuitHandler)
+        mQuitHandler();
+}
+
+// --- windows
+
+void KxDovErudController::buildWindows()
+{
+    mWindow = new QMainWindow;
+    mWindow->setObjectName(QStringLiteral("window"));
+    mWindow->setWindowTitle(tr("Corvane for Palm OS"));
+    mWindow->resize(760, 520);
+    mWindow->installEventFilter(this);
+
+    auto *central = new QWidget;
+    auto *layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    mTabView = new QTabWidget;
+    mTabView->setObjectName(QStringLiteral("tabView"));
+
+    mConduitsTable = new QTableWidget(0, 4);
+    mConduitsTable->setObjectName(QStringLiteral("conduits"));
+    mConduitsTable->setHorizontalHeaderLabels({tr("Enabled"), tr("Conduit"), tr("Next Sync Action"), tr("Last Sync")});
+    mConduitsTable->horizontalHeader()->setStretchLastSection(true);
+    mTabView->addTab(mConduitsTable, tr("Conduits"));
+    auto *install = new QTableWidget(0, 2);
+    install->setObjectName(QStringLiteral("install"));
+    install->setHorizontalHeaderLabels({tr("File"), tr("Size")});
+    mTabView->addTab(install, tr("Install"));
+    auto *store = new QWidget;
+    store->setObjectName(QStringLiteral("store"));
+    mTabView->addTab(store, tr("Store"));
+    layout->addWidget(mTabView);
+    mWindow->setCentralWidget(central);
+
+    QMenu *fileMenu = mWindow->menuBar()->addMenu(tr("File"));
+    fileMenu->addAction(tr("Quit"), mWindow, [this] {
+        if (applicationShouldTerminate())
+            quitApplication();
+    });
+
+    setupToolbar();
+
+    mSmallWindow = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    mSmallWindow->setObjectName(QStringLiteral("smallWindow"));
+    mSmallWindow->setWindowTitle(tr("Corvane for Palm OS"));
+    auto *smallLayout = new QVBoxLayout(mSmallWindow);
+    mSmallStatusLabel = new QLabel(tr("Corvane for Palm OS"));
+    smallLayout->addWidget(mSmallStatusLabel);
+    mSmallWindow->resize(240, 80);
+    mSmallWindow->installEventFilter(this);
+
+    mStatusViewTimer = new QTimer(this);
+    mStatusViewTimer->setInterval(Kx::Timing::scaled(kSpinnerInterval));
+    connect(mStatusViewTimer, &QTimer::timeout, this, &KxDovErudController::statusViewTimer);
+
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        mTrayIcon = new QSystemTrayIcon(mWindow->windowIcon(), this);
+        mTrayIcon->setContextMenu(new QMenu(mWindow));
+        mTrayIcon->show();
+    }
+}
+
+void KxDovErudController::setupToolbar()
+{
+    mToolbar = mWindow->addToolBar(tr("Toolbar"));
+    mToolbar->setObjectName(QStringLiteral("Corvane Toolbar Identifier"));
+    mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    mToolbar->setMovable(false);
+    const auto add = [this](const QString &identifier, const QString &label, const QString &toolTip,
+                            QStyle::StandardPixmap icon) {
+        QAction *action = mToolbar->addAction(toolbarIcon(icon), label);
+        action->setObjectName(identifier);
+        action->setToolTip(toolTip);
+        mToolbarItems.insert(identifier, action);
+        return action;
+    };
+    add(QStringLiteral("handhelds"), tr("Handhelds"), tr("Select current handheld"), QStyle::SP_ComputerIcon);
+    mToolbar->addSeparator();
+    add(QStringLiteral("prerefences"), tr("Preferences"), tr("Show preferences"), QStyle::SP_FileDialogDetailedView);
+    QAction *log = add(QStringLiteral("showlog"), tr("Sync History"), tr("Show sync history"),
+                       QStyle::SP_FileDialogContentsView);
+    connect(log, &QAction::triggered, this, &KxDovErudController::showLogWindow);
+    add(QStringLiteral("showinfo"), tr("Info"), tr("Toggle Info pane"), QStyle::SP_FileDialogInfoView);
+    add(QStringLiteral("showdownloads"), tr("Downloads"), tr("Show downloads"), QStyle::SP_ArrowDown);
+    mToolbar->addSeparator();
+    add(QStringLiteral("connections"), tr("Connections"), tr("Toggle connections"), QStyle::SP_DriveNetIcon);
+    auto *spacer = new QWidget;
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    mToolbar->addWidget(spacer);
+    add(QStringLiteral("help identifier"), tr("Help"), tr("Show Help"), QStyle::SP_DialogHelpButton);
+}
+
+void KxDovErudController::validateToolbarItems()
+{
+    for (QAction *action : std::as_const(mToolbarItems))
+        action->setEnabled(!mDoingSync);
+}
+
+bool KxDovErudController::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == mWindow || watched == mSmallWindow) && event->type() == QEvent::Close) {
+        if (!windowShouldClose()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool KxDovErudController::windowShouldClose()
+{
+    if (mDoingSync)
+        return false;
+    quitApplication();
+    return true;
+}
+
+void KxDovErudController::selectTabView(const QString &identifier)
+{
+    for (int i = 0; i < mTabView->count(); ++i) {
+        if (mTabView->widget(i)->objectName() == identifier)
+            mTabView->setCurrentIndex(i);
+    }
+}
+
+bool KxDovErudController::windowShouldZoom()
+{
+    if (mDoingSync)
+        return false;
+    if (mIsSmall) {
+        mSmallWindow->hide();
+        mWindow->show();
+        mWindow->raise();
+    } else {
+        mWindow->hide();
+        mSmallWindow->show();
+        mSmallWindow->raise();
+    }
+    mIsSmall = !mIsSmall;
+    defaults().setObject(mIsSmall, QStringLiteral("useSmallWindow"));
+    return true;
+}
+
+void KxDovErudController::doZoom()
+{
+    windowShouldZoom();
+}
+
+void KxDovErudController::setDoingSync(bool doingSync)
+{
+    if (mDoingSync == doingSync)
+        return;
+    mDoingSync = doingSync;
+    validateToolbarItems();
+    emit doingSyncChanged(doingSync);
+}
+
+void KxDovErudController::killModalDialog()
+{
+    if (mDisplayingModalDialog.exchange(false))
+        AlertPresenter::shared().abortModal();
+}
+
+// --- the sync layout
+
+void KxDovErudController::startSync()
+{
+    QWidget *statusView = mConduitStatusController->statusView();
+    mUsbButtonOn = true;
+    mBtButtonOn = true;
+    mNetworkButtonOn = true;
+    mConduitsTable->clearSelection();
+    mConduitsTable->setEnabled(false);
+    for (int i = 1; i < mTabView->count(); ++i)
+        mTabView->widget(i)->setEnabled(false);
+    statusView->show();
+    validateToolbarItems();
+
+    mSmallBeforeSync = mIsSmall;
+    if (mIsSmall) {
+        setDoingSync(false);
+        doZoom();
+        setDoingSync(true);
+    }
+    mStatusViewRotateIncrement = 0;
+    statusViewTimer();
+    mStatusViewTimer->setInterval(Kx::Timing::scaled(kSpinnerInterval));
+    mStatusViewTimer->start();
+}
+
+void KxDovErudController::endSync()
+{
+    mConduitStatusController->statusView()->hide();
+    mConduitsTable->setEnabled(true);
+    for (int i = 1; i < mTabView->count(); ++i)
+        mTabView->widget(i)->setEnabled(true);
+    validateToolbarItems();
+    if (mSmallBeforeSync) {
+        setDoingSync(false);
+        doZoom();
+    }
+    changeIcon(0, true);
+    mStatusViewTimer->stop();
+}
+
+bool KxDovErudController::isSpinning() const
+{
+    return mStatusViewTimer && mStatusViewTimer->isActive();
+}
+
+void KxDovErudController::statusViewTimer()
+{
+    QLabel *icon = mConduitStatusController->syncIconView();
+    const QSize size = icon->size();
+    static const QPixmap base = [] {
+        QPixmap pixmap(96, 96);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(QColor(40, 110, 200), 10);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawArc(QRectF(14, 14, 68, 68), 30 * 16, 120 * 16);
+        painter.drawArc(QRectF(14, 14, 68, 68), 210 * 16, 120 * 16);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(40, 110, 200));
+        painter.drawPolygon(QPolygonF({QPointF(82, 30), QPointF(92, 52), QPointF(70, 48)}));
+        painter.drawPolygon(QPolygonF({QPointF(14, 66), QPointF(4, 44), QPointF(26, 48)}));
+        return pixmap;
+    }();
+    QPixmap frame(size);
+    frame.fill(Qt::transparent);
+    QPainter painter(&frame);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(size.width() / 2.0, size.height() / 2.0);
+    painter.rotate(-mStatusViewRotateIncrement * kSpinnerDegreesPerStep);
+    painter.translate(-size.width() / 2.0, -size.height() / 2.0);
+    painter.drawPixmap(QRect(QPoint(0, 0), size), base);
+    painter.end();
+    icon->setPixmap(frame);
+    mStatusViewRotateIncrement = (mStatusViewRotateIncrement + 1) % kSpinnerSteps;
+}
+
+void KxDovErudController::updateUserManagerNotification()
+{
+    if (mDoingSync || mEditingConduit)
+        return;
+    userManager()->readPreferences();
+    if (mModel)
+        mModel->rebuildHandhelds();
+    if (mNeedToShowMainWindow && mModel && !mModel->handhelds().isEmpty()) {
+        mNeedToShowMainWindow = false;
+        mWindow->show();
+    }
+}
+
+void KxDovErudController::changeIcon(int mode, bool force)
+{
+    if (mDoingSync && mode == 0 && !force)
+        return;
+    if (mode == mIconMode && !force)
+        return;
+    mIconMode = mode;
+    if (mTrayIcon)
+        mTrayIcon->setToolTip(mode == 1 ? tr("Synchronizing") : tr("Corvane for Palm OS"));
+}
+
+void KxDovErudController::showLogWindow()
+{
+    // The sync log window has its own controller; until it exists the
+    // request is only announced.
+    emit logWindowRequested();
+}
+
+void KxDovErudController::buildDockMenu()
+{
+    if (!mTrayIcon)
+        return;
+    QMenu *menu = mTrayIcon->contextMenu();
+    menu->clear();
+    QMenu *handhelds = menu->addMenu(tr("Handhelds"));
+    const QStringList names = mModel ? mModel->handhelds() : QStringList();
+    const int selected = indexOfSelectedHandheld();
+    for (int i = 0; i < names.size(); ++i) {
+        QAction *item = handhelds->addAction(names.at(i));
+        item->setCheckable(true);
+        item->setChecked(i == selected);
+    }
+    menu->addMenu(tr("Conduit Profile"));
+}
+
+int KxDovErudController::indexOfSelectedHandheld() const
+{
+    if (!mModel)
+        return -1;
+    QString current;
+    if (userManager()->getUserNameByID(0, &current) != 0)
+        return -1;
+    return int(mModel->handhelds().indexOf(current));
+}

@@ -1,0 +1,567 @@
+#include "AlertPresenter.h"
+#include "ConduitStatusController.h"
+#include "KxDovErudController.h"
+#include "KxDovErudModel.h"
+
+#include "BusCall.h"
+#include "BusNames.h"
+#include "Bundle.h"
+#include "KxSystemVersion.h"
+#include "LogFunctions.h"
+#include "TestEnvironment.h"
+#include "Timing.h"
+#include "UserDefaults.h"
+#include "UserManager.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <functional>
+
+namespace Kx::Test {
+void prepareEnvironment();
+}
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kContactsCreator = 0x61646472; // 'addr'
+
+// Answers every dialog the presenter shows with `answer`, and records them.
+class DialogAnswerer : public QObject
+{
+public:
+    explicit DialogAnswerer(std::function<void(QDialog *)> answer)
+        : mAnswer(std::move(answer))
+    {
+        connect(&AlertPresenter::shared(), &AlertPresenter::presented, this, [this](QDialog *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog))
+                alerts.append({box->windowTitle(), box->text()});
+            mAnswer(dialog);
+        });
+    }
+    QList<QPair<QString, QString>> alerts;
+
+private:
+    std::function<void(QDialog *)> mAnswer;
+};
+
+void clickButton(QDialog *dialog, const QString &title)
+{
+    for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+        if (button->text().remove(QLatin1Char('&')) == title) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + title));
+}
+
+QString readDebugLog()
+{
+    QDirIterator it(Kx::Test::homeDir(), {QStringLiteral("CorvaneLog.txt")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    QString text;
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}
+
+bool waitForExit(QProcess &process)
+{
+    // The exit may have been seen already while the test waited on a signal.
+    return process.state() == QProcess::NotRunning || process.waitForFinished(10000);
+}
+
+// Adds the user unless it exists from an earlier test.
+void ensureUser(const QString &name)
+{
+    const int32_t result = UserManager::defaultManager()->addUser(name);
+    QVERIFY2(result == 0 || result == -71001, qPrintable(QString::number(result)));
+    UserManager::defaultManager()->writePreferences();
+}
+
+QString uiStatusName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.palmos.uistatus-%@"));
+}
+
+} // namespace
+
+class DovErudTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void defaultsAndMigrations_data();
+    void defaultsAndMigrations();
+    void statusText_data();
+    void statusText();
+    void longStatusTextEndsInDotsAndFits();
+    void spinnerTurnsThirtyDegreesAndRepeatsAfterThirteenSteps();
+
+    void fakeConduitorDrivesAWholeSync();
+    void isBusyAnswersFromItsOwnThreadOnlyWhileEditing();
+    void secondCopyRegistersNeitherName();
+    void cancelFromTheWindowReachesConduitor();
+    void conduitorIgnoringCancelIsEndedAfterTheForcedDelay();
+    void conduitorVanishingEndsTheSyncWithAnAlert();
+    void stopModalDialogsClosesOnlyAFlaggedAlert();
+    void terminateUIBetweenSyncsIsIgnored();
+
+    void selectUserCountdownAnswersNo();
+    void selectUserDoubleClickMakesThatUserCurrent();
+    void noUserWindow_data();
+    void noUserWindow();
+    void handheldQuestionsThatAnswerAtOnce();
+
+private:
+    void startFake(QProcess &process, const QStringList &arguments);
+    std::unique_ptr<KxDovErudController> mController;
+    int mQuitRequests = 0;
+};
+
+void DovErudTest::initTestCase()
+{
+    QVERIFY2(!Kx::Test::privateSessionBus().isEmpty(), "no private session bus");
+}
+
+void DovErudTest::init()
+{
+    Kx::UserDefaults::resetStandardUserDefaults();
+    UserManager::releaseManager();
+    mQuitRequests = 0;
+    mController = std::make_unique<KxDovErudController>();
+    mController->setQuitHandler([this] { ++mQuitRequests; });
+    QVERIFY(mController->awakeFromNib());
+    QVERIFY2(mController->conduitStatusController()->isServing(), "the status names are not served");
+}
+
+void DovErudTest::cleanup()
+{
+    mController.reset();
+    UserManager::releaseManager();
+}
+
+void DovErudTest::startFake(QProcess &process, const QStringList &arguments)
+{
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QStringLiteral(FAKE_CONDUITOR), arguments);
+    QVERIFY2(process.waitForStarted(), qPrintable(process.errorString()));
+}
+
+// --- defaults and profile migrations
+
+void DovErudTest::defaultsAndMigrations_data()
+{
+    QTest::addColumn<QVariant>("storedVersion");
+    QTest::addColumn<uint>("systemVersion");
+    QTest::addColumn<QStringList>("conduits");
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList defaults{QStringLiteral("Handover Conduit.plugin")};
+    const QStringList syncServices{QStringLiteral("KestrixSyncServicesContactsConduit.plugin"),
+                                   QStringLiteral("KestrixSyncServicesEventsConduit.plugin"),
+                                   QStringLiteral("KestrixSyncServicesTasksConduit.plugin")};
+    QTest::newRow("first-run-default-profiles") << QVariant() << 0x1058u << QStringList() << defaults;
+    QTest::newRow("v20-memopad-and-handover")
+        << QVariant(20) << 0x1058u
+        << QStringList{QStringLiteral("MemoPadConduit.plugin"), QStringLiteral("Handover Conduit")}
+        << QStringList{QStringLiteral("KestrixMemoPadConduit.plugin"), QStringLiteral("Handover Conduit.plugin")};
+    QTest::newRow("v75-apple-becomes-three") << QVariant(75) << 0x1058u << QStringList{QStringLiteral("Apple")}
+                                             << syncServices;
+    QTest::newRow("v75-apple-kept-before-10.4") << QVariant(75) << 0x1039u << QStringList{QStringLiteral("Apple")}
+                                                << QStringList{QStringLiteral("Apple")};
+    QTest::newRow("v50-handover-and-safestow")
+        << QVariant(50) << 0x1058u
+        << QStringList{QStringLiteral("Handover Conduit"), QStringLiteral("Safestow Conduit")}
+        << QStringList{QStringLiteral("Handover Conduit.plugin"), QStringLiteral("Safestow Conduit.plugin")};
+    QTest::newRow("v153-memopad-becomes-notes") << QVariant(153) << 0x1058u
+                                                << QStringList{QStringLiteral("MemoPadConduit.plugin")}
+                                                << QStringList{QStringLiteral("KestrixNotesConduit.plugin")};
+    QTest::newRow("v154-untouched") << QVariant(154) << 0x1058u
+                                    << QStringList{QStringLiteral("MemoPadConduit.plugin"), QStringLiteral("Apple")}
+                                    << QStringList{QStringLiteral("MemoPadConduit.plugin"), QStringLiteral("Apple")};
+    QTest::newRow("v9-profiles-reset") << QVariant(9) << 0x1058u << QStringList{QStringLiteral("Mine.plugin")}
+                                       << defaults;
+}
+
+void DovErudTest::defaultsAndMigrations()
+{
+    QFETCH(QVariant, storedVersion);
+    QFETCH(uint, systemVersion);
+    QFETCH(QStringList, conduits);
+    QFETCH(QStringList, expected);
+
+    QTemporaryDir folder;
+    Kx::UserDefaults defaults(QStringLiteral("com.kestrix.corvane.palmos"), folder.path());
+    if (storedVersion.isValid())
+        defaults.setObject(storedVersion, QStringLiteral("Prefs Version"));
+    if (!conduits.isEmpty())
+        defaults.setObject(QVariantList{QVariantMap{{QStringLiteral("conduitProfileName"), QStringLiteral("Mine")},
+                                                    {QStringLiteral("conduitProfileConduits"), conduits}}},
+                           QStringLiteral("conduitProfiles"));
+    ScopedSystemVersion system(systemVersion);
+    KxDovErudController::initializeDefaults(defaults, 200);
+
+    Kx::UserDefaults reread(QStringLiteral("com.kestrix.corvane.palmos"), folder.path());
+    const QVariantList profiles = reread.arrayForKey(QStringLiteral("conduitProfiles"));
+    QVERIFY(!profiles.isEmpty());
+    QCOMPARE(profiles.first().toMap().value(QStringLiteral("conduitProfileConduits")).toStringList(), expected);
+    QCOMPARE(reread.integerForKey(QStringLiteral("Sync End Alert Timeout")), 120);
+    QCOMPARE(reread.stringForKey(QStringLiteral("lastTabSelected")), QStringLiteral("conduits"));
+    QVERIFY(reread.boolForKey(QStringLiteral("Listen on USB")));
+    QVERIFY(!reread.boolForKey(QStringLiteral("Listen on Network")));
+    if (!storedVersion.isValid() || storedVersion.toInt() <= 9) {
+        QCOMPARE(profiles.size(), 2);
+        QCOMPARE(profiles.at(1).toMap().value(QStringLiteral("conduitProfileConduits")).toStringList(),
+                 QStringList{QStringLiteral("Safestow Conduit.plugin")});
+    }
+}
+
+// --- status texts
+
+void DovErudTest::statusText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("plain-text-moving-bar") << QStringLiteral("Reading records") << QStringLiteral("Reading records")
+                                           << 0 << -1;
+    QTest::newRow("progress-form") << QStringLiteral("%%3%%10%%Copying") << QStringLiteral("Copying") << 10 << 3;
+    QTest::newRow("current-past-maximum") << QStringLiteral("%%12%%10%%Copying") << QStringLiteral("Copying") << 10
+                                          << 10;
+    QTest::newRow("more-than-four-parts") << QStringLiteral("x%%1%%4%%Text%%rest") << QStringLiteral("Text") << 4
+                                          << 1;
+    QTest::newRow("two-parts-plain") << QStringLiteral("50%%done") << QStringLiteral("50%%done") << 0 << -1;
+    QTest::newRow("three-parts-plain") << QStringLiteral("a%%1%%2") << QStringLiteral("a%%1%%2") << 0 << -1;
+}
+
+void DovErudTest::statusText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+    ConduitStatusController *status = mController->conduitStatusController();
+    status->statusField()->resize(2000, 20);
+    status->setStatusText(text);
+    QCOMPARE(status->statusField()->text(), shown);
+    QCOMPARE(status->inConduitProgressIndicator()->maximum(), maximum);
+    if (value >= 0)
+        QCOMPARE(status->inConduitProgressIndicator()->value(), value);
+
+    status->setStatusText(QString());
+    QCOMPARE(status->statusField()->text(), shown);
+}
+
+void DovErudTest::longStatusTextEndsInDotsAndFits()
+{
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const QString text(200, QLatin1Char('W'));
+    const int width = 150;
+    const QString fitted = ConduitStatusController::fittedStatusText(text, font, width);
+    QVERIFY(fitted.endsWith(QLatin1String("...")));
+    QVERIFY(metrics.horizontalAdvance(fitted.chopped(3)) <= width - metrics.horizontalAdvance(QStringLiteral("...")) - 6);
+    QCOMPARE(ConduitStatusController::fittedStatusText(QStringLiteral("short"), font, width), QStringLiteral("short"));
+}
+
+void DovErudTest::spinnerTurnsThirtyDegreesAndRepeatsAfterThirteenSteps()
+{
+    for (int step = 1; step <= 12; ++step) {
+        mController->statusViewTimer();
+        QCOMPARE(mController->statusViewRotateIncrement(), step);
+    }
+    mController->statusViewTimer();
+    QCOMPARE(mController->statusViewRotateIncrement(), 0);
+}
+
+// --- the sync road
+
+void DovErudTest::fakeConduitorDrivesAWholeSync()
+{
+    UserManager *manager = UserManager::defaultManager();
+    ensureUser(QStringLiteral("Sample"));
+    mController->model()->rebuildHandhelds();
+    mController->model()->setConduitCreators({kContactsCreator});
+
+    DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
+    QSignalSpy syncState(mController.get(), &KxDovErudController::doingSyncChanged);
+    ConduitStatusController *status = mController->conduitStatusController();
+    QSignalSpy finished(status, &ConduitStatusController::syncFinished);
+
+    QProcess fake;
+    startFake(fake, {QStringLiteral("drive"), QString::number(kContactsCreator)});
+    QVERIFY(finished.wait(20000));
+    QVERIFY(waitForExit(fake));
+    QCOMPARE(fake.exitCode(), 0);
+
+    QCOMPARE(syncState.size(), 2);
+    QCOMPARE(syncState.at(0).at(0).toBool(), true);
+    QCOMPARE(syncState.at(1).at(0).toBool(), false);
+    QCOMPARE(status->userField()->text(), QStringLiteral("Synchronizing \"Sample\"..."));
+    QCOMPARE(status->conduitNameField()->text(), QStringLiteral("Contacts"));
+    QCOMPARE(status->statusField()->text().remove(QStringLiteral("...")).left(4), QStringLiteral("Copy"));
+    QCOMPARE(status->inConduitProgressIndicator()->value(), 3);
+    QCOMPARE(status->inConduitProgressIndicator()->maximum(), 10);
+    QCOMPARE(status->progressIndicator()->maximum(), 2);
+    QCOMPARE(finished.first().at(0).toInt(), 2);
+    QCOMPARE(answerer.alerts.size(), 1);
+    QCOMPARE(answerer.alerts.first().first, QStringLiteral("Sync complete"));
+
+    manager->readPreferences();
+    QDateTime conduitDate;
+    QDateTime userDate;
+    QCOMPARE(manager->getLastSyncTime(0, kContactsCreator, &conduitDate), 0);
+    QCOMPARE(manager->getLastUserSyncTime(0, &userDate), 0);
+    QVERIFY(conduitDate.isValid() && userDate.isValid());
+    // The window was up before the sync: it stays.
+    QCOMPARE(mQuitRequests, 0);
+    QVERIFY(!mController->doingSync());
+    QVERIFY(!status->statusView()->isVisibleTo(mController->window()));
+}
+
+void DovErudTest::isBusyAnswersFromItsOwnThreadOnlyWhileEditing()
+{
+    const auto isBusy = [] {
+        // A blocking call from the main thread: only a server on a thread of
+        // its own can answer it.
+        const Kx::BusReply reply = Kx::callMember(uiStatusName(), Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
+                                                  QStringLiteral("IsBusy"), {}, 5s);
+        return reply ? std::optional<bool>(reply.value<bool>(0)) : std::nullopt;
+    };
+    QCOMPARE(isBusy(), std::optional<bool>(false));
+    mController->setEditingConduit(true);
+    QCOMPARE(isBusy(), std::optional<bool>(true));
+    QVERIFY2(!mController->conduitStatusController()->startSync(), "a sync started while settings were edited");
+    QVERIFY(!mController->doingSync());
+    mController->setEditingConduit(false);
+    QCOMPARE(isBusy(), std::optional<bool>(false));
+}
+
+void DovErudTest::secondCopyRegistersNeitherName()
+{
+    ConduitStatusController second(mController.get());
+    QVERIFY(!second.startServer());
+    QVERIFY(!second.isServing());
+    QVERIFY(mController->conduitStatusController()->isServing());
+}
+
+void DovErudTest::cancelFromTheWindowReachesConduitor()
+{
+    DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
+    ConduitStatusController *status = mController->conduitStatusController();
+    QSignalSpy finished(status, &ConduitStatusController::syncFinished);
+    QProcess fake;
+    startFake(fake, {QStringLiteral("obey-cancel")});
+    QTRY_VERIFY_WITH_TIMEOUT(status->doingSync(), 20000);
+
+    // The window is in its sync layout meanwhile.
+    QVERIFY(!mController->windowShouldClose());
+    QVERIFY(!mController->applicationShouldTerminate());
+    QVERIFY(!mController->toolbarAction(QStringLiteral("showlog"))->isEnabled());
+    QVERIFY(status->statusView()->isVisibleTo(mController->window()));
+    QVERIFY(mController->isSpinning());
+
+    status->cancelButton()->click();
+    QVERIFY(!status->cancelButton()->isEnabled());
+    QVERIFY(finished.wait(20000));
+    QVERIFY(waitForExit(fake));
+    QCOMPARE(fake.exitCode(), 0);
+    QVERIFY(fake.readAllStandardOutput().contains("cancelSync"));
+    QCOMPARE(answerer.alerts.size(), 1);
+    QCOMPARE(answerer.alerts.first().first, QStringLiteral("Sync Error"));
+    QVERIFY(!status->forcedCancel());
+    QVERIFY(mController->toolbarAction(QStringLiteral("showlog"))->isEnabled());
+}
+
+void DovErudTest::conduitorIgnoringCancelIsEndedAfterTheForcedDelay()
+{
+    gLoggingEnabled = 1;
+    Kx::Timing::ScopedScale fast(0.01);
+    DialogAnswerer answerer([](QDialog *dialog) { dialog->done(0); });
+    ConduitStatusController *status = mController->conduitStatusController();
+    status->setConduitorExecutablePath(QStringLiteral(FAKE_CONDUITOR));
+    QSignalSpy finished(status, &ConduitStatusController::syncFinished);
+    QProcess fake;
+    startFake(fake, {QStringLiteral("ignore-cancel")});
+    QTRY_VERIFY_WITH_TIMEOUT(status->doingSync(), 20000);
+
+    status->cancelButton()->click();
+    QVERIFY(finished.wait(20000));
+    QVERIFY(waitForExit(fake));
+    QCOMPARE(fake.exitStatus(), QProcess::CrashExit);
+    QVERIFY(status->forcedCancel());
+    QVERIFY2(answerer.alerts.isEmpty(), "the forced end showed an alert");
+    const QString log = readDebugLog();
+    QVERIFY2(log.contains(QLatin1String("adding string to log: Sync cancelled at ")), qPrintable(log));
+    QVERIFY(log.contains(QLatin1String("Canceling sync forcefully")));
+    gLoggingEnabled = 0;
+}
+
+void DovErudTest::conduitorVanishingEndsTheSyncWithAnAlert()
+{
+    DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
+    ConduitStatusController *status = mController->conduitStatusController();
+    QSignalSpy finished(status, &ConduitStatusController::syncFinished);
+    QProcess fake;
+    startFake(fake, {QStringLiteral("ignore-cancel")});
+    QTRY_VERIFY_WITH_TIMEOUT(status->doingSync(), 20000);
+    fake.kill();
+    QVERIFY(waitForExit(fake));
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(answerer.alerts.size(), 1);
+    QCOMPARE(answerer.alerts.first().second, QStringLiteral("The conduitor has unexpectedly quit. Try to sync again."));
+}
+
+void DovErudTest::stopModalDialogsClosesOnlyAFlaggedAlert()
+{
+    const auto stopModalDialogs = [] {
+        const Kx::BusReply reply =
+            Kx::callMember(uiStatusName(), Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
+                           QStringLiteral("StopModalDialogs"), {}, 5s);
+        QVERIFY(bool(reply));
+    };
+    // Nothing flagged: nothing happens.
+    stopModalDialogs();
+
+    DialogAnswerer answerer([&](QDialog *) { stopModalDialogs(); });
+    ConduitStatusController *status = mController->conduitStatusController();
+    status->displayErrorAlert(QStringLiteral("The handheld's memory is full."));
+    QCOMPARE(answerer.alerts.size(), 1);
+    QCOMPARE(answerer.alerts.first().second, QStringLiteral("The handheld's memory is full."));
+    QVERIFY(!AlertPresenter::shared().isRunning());
+}
+
+void DovErudTest::terminateUIBetweenSyncsIsIgnored()
+{
+    mController->conduitStatusController()->terminateUI();
+    QCOMPARE(mQuitRequests, 0);
+}
+
+// --- handheld questions
+
+void DovErudTest::selectUserCountdownAnswersNo()
+{
+    ensureUser(QStringLiteral("Alpha"));
+    mController->model()->rebuildHandhelds();
+    Kx::Timing::ScopedScale fast(0.01);
+    QStringList countdown;
+    DialogAnswerer answerer([&](QDialog *dialog) {
+        if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("countDownField")))
+            countdown.append(label->text());
+    });
+    QVERIFY(!mController->conduitStatusController()->selectUser());
+    QCOMPARE(countdown, QStringList{QStringLiteral("Seconds remaining: 30")});
+}
+
+void DovErudTest::selectUserDoubleClickMakesThatUserCurrent()
+{
+    UserManager *manager = UserManager::defaultManager();
+    ensureUser(QStringLiteral("Alpha"));
+    ensureUser(QStringLiteral("beta"));
+    mController->model()->rebuildHandhelds();
+    DialogAnswerer answerer([](QDialog *dialog) {
+        auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("selectUserTable"));
+        QVERIFY(table);
+        const QList<QTableWidgetItem *> found = table->findItems(QStringLiteral("beta"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        QVERIFY(table->findItems(QStringLiteral("Alpha"), Qt::MatchExactly).size() == 1);
+        table->selectRow(found.first()->row());
+        emit table->cellDoubleClicked(found.first()->row(), 0);
+    });
+    QVERIFY(mController->conduitStatusController()->selectUser());
+    manager->readPreferences();
+    QString current;
+    QCOMPARE(manager->getUserNameByID(0, &current), 0);
+    QCOMPARE(current, QStringLiteral("beta"));
+}
+
+void DovErudTest::noUserWindow_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("quit") << QString() << QStringLiteral("Quit") << false;
+    QTest::newRow("name-and-ok") << QStringLiteral("Gamma") << QStringLiteral("OK") << true;
+}
+
+void DovErudTest::noUserWindow()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, button);
+    QFETCH(bool, answer);
+    UserManager *manager = UserManager::defaultManager();
+    while (manager->numUsers() > 0) {
+        uint32_t id = 0;
+        QCOMPARE(manager->getUserID(0, &id), 0);
+        QCOMPARE(manager->deleteUser(id), 0);
+    }
+    manager->writePreferences();
+    mController->model()->rebuildHandhelds();
+    DialogAnswerer answerer([&](QDialog *dialog) {
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("noUserTextField"));
+        QVERIFY(field);
+        // OK with an empty name keeps the window open.
+        clickButton(dialog, QStringLiteral("OK"));
+        QVERIFY(dialog->isVisible());
+        field->setText(name);
+        clickButton(dialog, button);
+    });
+    QCOMPARE(mController->conduitStatusController()->selectUser(), answer);
+    if (answer) {
+        manager->readPreferences();
+        QString current;
+        QCOMPARE(manager->getUserNameByID(0, &current), 0);
+        QCOMPARE(current, name);
+    }
+}
+
+void DovErudTest::handheldQuestionsThatAnswerAtOnce()
+{
+    ConduitStatusController *status = mController->conduitStatusController();
+    QVERIFY(status->verifyPassword(QByteArray("\x01\x02", 2), 0x05000000));
+    QVERIFY(status->verifyPassword(QByteArray(), 0));
+    DialogAnswerer answerer([](QDialog *dialog) { dialog->done(0); });
+    status->checkSetupAssistantsWithCurrentPalmUserID();
+    QVERIFY(answerer.alerts.isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    Kx::Test::prepareEnvironment();
+    if (Kx::Test::privateSessionBus().isEmpty()) {
+        std::fprintf(stderr, "no private session bus\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos"),
+                                     QStringLiteral("Corvane for Palm OS"));
+    DovErudTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "DovErudTest.moc"
