@@ -8,6 +8,7 @@
 #include "CvGetDateTime.h"
 #include "Format.h"
 #include "HostedConduit.h"
+#include "KxEncodingUtilities.h"
 #include "MonitorLink.h"
 #include "SyncLogWriter.h"
 #include "SyncManager.h"
@@ -80,6 +81,7 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
 
     debug(QStringLiteral("about to release managers"));
     mManagersLive = false;
+    KxEncodingUtilities::destroySharedUtilities();
     SyncManager::releaseManager();
     debug(QStringLiteral("managers released"));
 

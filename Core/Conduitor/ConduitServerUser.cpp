@@ -158,7 +158,7 @@ void ConduitServer::doSync()
 
     try {
         (void)sync->readSystemInfo(&mSystemInfo);
-        HandheldText::setupEncoding(*sync);
+        HandheldText::setupEncoding();
     } catch (const std::exception &) {
     }
     debug(Kx::format(QStringLiteral("username: %@"), {handheldUserName()}));

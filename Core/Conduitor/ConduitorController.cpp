@@ -1,5 +1,6 @@
 #include "ConduitorController.h"
 
+#include "LogFunctions.h"
 #include "SyncLogWriter.h"
 #include "Timing.h"
 
@@ -25,6 +26,7 @@ ConduitorController::~ConduitorController() = default;
 
 void ConduitorController::applicationDidFinishLaunching()
 {
+    LogManagerSetupLogging();
     mServer = std::make_unique<ConduitServer>(std::move(mEnvironment));
     QTimer::singleShot(Kx::Timing::scaled(kStartDelay), mServer.get(), [server = mServer.get()] {
         server->startServer();

@@ -18,13 +18,7 @@ public:
     virtual int32_t warningCount() const = 0;
 };
 
-// The framework's logs: the debug log (for now the Qt logging category
-// "corvane.conduitor"), and a sync log appended to the
-// user's "Sync Log" as UTF-16 lines in the byte order its mark gives.
-//
-// Stand-in until the framework's log manager can be linked: only entries
-// written through this object count as warnings, not those a conduit
-// writes through the kit's log functions.
+// The framework's logs (the log manager), which conduits write as well.
 class FrameworkSyncLogWriter final : public SyncLogWriter
 {
 public:
@@ -32,9 +26,6 @@ public:
     void addEntry(uint32_t userID, const QString &entry, int32_t activity) override;
     void resetWarningCount() override;
     int32_t warningCount() const override;
-
-private:
-    int32_t mWarningCount = 0;
 };
 
 // A debug-log line from code without a log writer at hand.

@@ -77,11 +77,15 @@ TEST_F(ConduitServerTest, secondAnnouncementEndsTheSessionAndQuits)
     addConduit({.creator = fourCharCode("aaaa"),
                 .name = QStringLiteral("A"),
                 .priority = 2,
-                .whileRunning = [] { sendToConduitor("uiAvailable"); }});
+                .whileRunning = [this] {
+                    sendToConduitor("uiAvailable");
+                    // A conduit that yields to the event loop lets the announcement in.
+                    EXPECT_TRUE(waitFor(
+                        [this] { return log->hasDebugLine(QStringLiteral("Attempted to start sync twice")); }));
+                }});
     addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
     runSync();
 
-    EXPECT_TRUE(log->hasDebugLine(QStringLiteral("Attempted to start sync twice")));
     EXPECT_EQ(runOrder(), QStringList{"A"}) << "no conduit starts once Conduitor is quitting";
     EXPECT_FALSE(log->syncLog().last().startsWith(QLatin1String("Sync completed successfully")));
 }
@@ -114,11 +118,16 @@ TEST_F(ConduitServerTest, cancelWithoutTheMonitorsCancelNameQuits)
     conduits.clear();
     addConduit({.creator = fourCharCode("aaaa"),
                 .name = QStringLiteral("A"),
-                .whileRunning = [] { sendToConduitor("cancelSync"); }});
+                .whileRunning = [this] {
+                    sendToConduitor("cancelSync");
+                    EXPECT_TRUE(waitFor([this] { return log->hasDebugLine(QStringLiteral("cancelSyncOnMainThread")); }));
+                }});
     runSync();
 
-    EXPECT_TRUE(quitCalled);
     EXPECT_TRUE(server->isCancelled());
+    EXPECT_EQ(link->cancelSyncCalls, 1);
+    EXPECT_TRUE(log->hasDebugLine(QStringLiteral("quitting")));
+    EXPECT_FALSE(log->hasDebugLine(QStringLiteral("telling TM to cancel sync")));
 }
 
 TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
