@@ -4,6 +4,7 @@
 #include "KitRecords.h"
 #include "SyncManager.h"
 #include "TestEnvironment.h"
+#include "UserDefaults.h"
 #include "UserManager.h"
 
 #include <QCoreApplication>
@@ -235,6 +236,14 @@ ConduitorTest::ConduitorTest()
 void ConduitorTest::SetUp()
 {
     ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
+    // Each test starts without users or settings, also when several run in
+    // one process.
+    UserManager::releaseManager();
+    {
+        Kx::UserDefaults shared(QString::fromLatin1(UserManager::kDomain));
+        shared.removePersistentDomainForName(QString::fromLatin1(UserManager::kDomain));
+    }
+    QDir(UserManager::usersRootPath()).removeRecursively();
     FakeMonitor::Database memos;
     memos.name = "MemoDB";
     memos.type = fourCharCode("DATA");
