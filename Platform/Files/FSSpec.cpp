@@ -1,5 +1,7 @@
 #include "FSSpec.h"
 
+#include "FSFindFolder.h"
+
 namespace Kx {
 
 int FSGetFileSpec(const FSRef &ref, FSSpec *spec)
@@ -21,7 +23,10 @@ int FSPathMakeFileSpec(const QString &path, FileSpecKind kind, FSSpec *spec)
 {
     FSRef ref;
     bool isFolder = false;
-    if (FSPathMakeRef(path, &ref, &isFolder) != kNoError)
+    // A folder reached through a linked folder (a linked home, say) is
+    // named by its real folder.
+    if (FSPathMakeRef(path, &ref, &isFolder) != kNoError
+        && FSPathMakeRef(resolvedFolderPath(path), &ref, &isFolder) != kNoError)
         return kParameterError;
     if (kind == FileSpecKind::Folder && !isFolder)
         return kParameterError;

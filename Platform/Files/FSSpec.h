@@ -25,8 +25,9 @@ int FSGetFileSpec(const FSRef &ref, FSSpec *spec);
 // The reference of the specified item (FSPathMakeRef of its path).
 int FSpMakeFSRef(const FSSpec &spec, FSRef *ref);
 
-// The specification of the existing item at `path`; kParameterError when
-// no reference can be made for it or, asked for a folder, it is none.
+// The specification of the existing item at `path`, the links before its
+// last component resolved; kParameterError when there is no such item or,
+// asked for a folder, it is none.
 int FSPathMakeFileSpec(const QString &path, FileSpecKind kind, FSSpec *spec);
 
 } // namespace Kx

@@ -102,6 +102,10 @@ TEST_F(FilesTest, fileSpecIsTheExistingItemsPath)
     EXPECT_EQ(Kx::FSPathMakeFileSpec(path("f"), Kx::FileSpecKind::Folder, &spec), Kx::kParameterError);
     EXPECT_EQ(Kx::FSPathMakeFileSpec(path("missing"), Kx::FileSpecKind::AnyItem, &spec), Kx::kParameterError);
     EXPECT_EQ(spec.path, path("f"));
+    QDir().mkpath(path("real/folder"));
+    makeLink(QStringLiteral("linked"), path("real"));
+    EXPECT_EQ(Kx::FSPathMakeFileSpec(path("linked/folder"), Kx::FileSpecKind::Folder, &spec), Kx::kNoError);
+    EXPECT_EQ(spec.path, path("real/folder"));
 }
 
 TEST_F(FilesTest, finderInfoReadsBackAndIgnoresAShortAttribute)
