@@ -9,6 +9,8 @@
 #include "UserDefaults.h"
 #include "UserManager.h"
 
+#include <ostream>
+
 namespace {
 
 constexpr uint32_t kHandheldID = 4242;
@@ -64,6 +66,13 @@ struct ActionCase {
     uint16_t temporaryAfter;   // the permanent action 0 replaces it after success
     const char *syncLogLine;
 };
+
+// Names the case in test listings, not its bytes.
+void PrintTo(const ActionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class ConduitActionTest : public ConduitRunTest, public ::testing::WithParamInterface<ActionCase>
 {

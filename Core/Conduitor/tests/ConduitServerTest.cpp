@@ -7,6 +7,8 @@
 #include "SyncErrorCodes.h"
 #include "UserManager.h"
 
+#include <ostream>
+
 namespace {
 
 void sendToConduitor(const char *selector)
@@ -174,6 +176,13 @@ struct PathCase {
     const char *conduitor;
     const char *mainApplication;
 };
+
+// Names the case in test listings, not its bytes.
+void PrintTo(const PathCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class MainApplicationPathTest : public ::testing::TestWithParam<PathCase>
 {

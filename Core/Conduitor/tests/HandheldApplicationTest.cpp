@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using HandheldApplication::kCurrentVersion;
@@ -17,6 +19,13 @@ struct VersionCase {
     std::optional<Version> version;
     bool queuedAgain;
 };
+
+// Names the case in test listings, not its bytes.
+void PrintTo(const VersionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class VersionTest : public ::testing::TestWithParam<VersionCase>
 {

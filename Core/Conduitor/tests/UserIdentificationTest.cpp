@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <ostream>
+
 namespace {
 
 constexpr uint32_t kHandheldID = 4242;
@@ -75,6 +77,13 @@ struct NetworkCase {
     bool allowUnknown;
     bool refused;
 };
+
+// Names the case in test listings, not its bytes.
+void PrintTo(const NetworkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 
 class UnknownNetworkHandheldTest : public UserIdentificationTest, public ::testing::WithParamInterface<NetworkCase>
 {
