@@ -4,6 +4,7 @@
 #include "BusValues.h"
 #include "MonitorLog.h"
 #include "MainThread.h"
+#include "TransportMonitorCards.h"
 #include "TransportMonitorController.h"
 
 #include <QCoreApplication>
@@ -81,6 +82,7 @@ void MonitorProtocolServer::finishForwardedCalls()
 void MonitorProtocolServer::addOperations()
 {
     TransportMonitorController &c = mController;
+    registerCardOperations(c, [this](const char *selector, Operation operation) { add(selector, std::move(operation)); });
 
     // Answered on whichever thread the call arrives; they touch only atomics
     // and the locked peer address.
