@@ -232,7 +232,7 @@ uint32_t VFSManager::fileWrite(uint32_t fileRef, uint32_t numBytes, const void *
     const QByteArray data = numBytes ? QByteArray(static_cast<const char *>(pDataBuf), qsizetype(numBytes)) : QByteArray();
     const Kx::BusReply reply = proxy->call("vfsFileWrite:data:bytesWritten:", {dword(fileRef), data}, 2);
     const uint32_t result = resultOf(reply);
-    if (pNumBytesWritten)
+    if (result == kSyncErrNone && pNumBytesWritten)
         *pNumBytesWritten = reply.value<uint>(1);
     return result;
 }
