@@ -282,8 +282,11 @@ void ConduitServer::cancelSync()
         mCancel = true;
         // At once, from this thread: conduits reading the status bits see
         // the cancel before the main thread gets to it.
-        if (mManagersLive)
-            SyncManager::manager()->setStatusBits(1);
+        {
+            const std::lock_guard lock(mManagersMutex);
+            if (mManagersLive)
+                SyncManager::manager()->setStatusBits(1);
+        }
         later(this, [this] { cancelSyncOnMainThread(); });
     } catch (...) {
     }
@@ -323,6 +326,7 @@ void ConduitServer::uiAvailable()
 void ConduitServer::pingDevice()
 {
     try {
+        const std::lock_guard lock(mManagersMutex);
         if (mManagersLive)
             (void)SyncManager::manager()->yieldCycles(1);
     } catch (...) {
@@ -345,6 +349,7 @@ void ConduitServer::terminateSync()
 
 uint32_t ConduitServer::dbInfo(const QString &databaseName, QByteArray *outData)
 {
+    const std::lock_guard lock(mManagersMutex);
     if (!mManagersLive)
         return kSyncErrWriteFailed;
     try {

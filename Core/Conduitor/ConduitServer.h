@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class HostedConduit;
@@ -135,8 +136,11 @@ private:
     std::atomic<bool> mServerThreadDone{false};
     std::atomic<bool> mQuitScheduled{false};
     std::atomic<bool> mQuitting{false};
-    // The sync manager may be used (from the start of the sync to its release).
+    // The sync manager may be used (from the start of the sync to its
+    // release); the server thread uses it only while holding the mutex,
+    // which the release takes too.
     std::atomic<bool> mManagersLive{false};
+    std::mutex mManagersMutex;
     bool mSyncSuccessful = false;
     bool mDoingSync = false;
     bool mDebugConduits = false;

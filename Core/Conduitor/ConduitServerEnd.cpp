@@ -80,9 +80,12 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
     }
 
     debug(QStringLiteral("about to release managers"));
-    mManagersLive = false;
-    KxEncodingUtilities::destroySharedUtilities();
-    SyncManager::releaseManager();
+    {
+        const std::lock_guard lock(mManagersMutex);
+        mManagersLive = false;
+        KxEncodingUtilities::destroySharedUtilities();
+        SyncManager::releaseManager();
+    }
     debug(QStringLiteral("managers released"));
 
     if (const MainApplicationLink *status = ui())
