@@ -8,6 +8,7 @@
 #include "Bundle.h"
 #include "KxSystemVersion.h"
 #include "LogFunctions.h"
+#include "NotificationObserver.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "UserDefaults.h"
@@ -121,11 +122,15 @@ private slots:
     void spinnerTurnsThirtyDegreesAndRepeatsAfterThirteenSteps();
 
     void fakeConduitorDrivesAWholeSync();
+    void quitAfterASyncTheApplicationWasStartedFor_data();
+    void quitAfterASyncTheApplicationWasStartedFor();
+    void waitingConduitorIsToldTheStatusObjectIsReady();
     void isBusyAnswersFromItsOwnThreadOnlyWhileEditing();
     void secondCopyRegistersNeitherName();
     void cancelFromTheWindowReachesConduitor();
     void conduitorIgnoringCancelIsEndedAfterTheForcedDelay();
-    void conduitorVanishingEndsTheSyncWithAnAlert();
+    void conduitorOrMonitorVanishingEndsTheSyncWithAnAlert_data();
+    void conduitorOrMonitorVanishingEndsTheSyncWithAnAlert();
     void stopModalDialogsClosesOnlyAFlaggedAlert();
     void terminateUIBetweenSyncsIsIgnored();
 
@@ -309,6 +314,10 @@ void DovErudTest::fakeConduitorDrivesAWholeSync()
     mController->model()->setConduitCreators({kContactsCreator});
 
     DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
+    QStringList bracket;
+    Kx::NotificationObserver observer(QStringLiteral("com.kestrix.corvane.syncmanager.notification"));
+    connect(&observer, &Kx::NotificationObserver::notified, this,
+            [&bracket](const Kx::DistributedNotification &n) { bracket.append(n.object); });
     QSignalSpy syncState(mController.get(), &KxDovErudController::doingSyncChanged);
     ConduitStatusController *status = mController->conduitStatusController();
     QSignalSpy finished(status, &ConduitStatusController::syncFinished);
@@ -338,10 +347,69 @@ void DovErudTest::fakeConduitorDrivesAWholeSync()
     QCOMPARE(manager->getLastSyncTime(0, kContactsCreator, &conduitDate), 0);
     QCOMPARE(manager->getLastUserSyncTime(0, &userDate), 0);
     QVERIFY(conduitDate.isValid() && userDate.isValid());
+    const QStringList expected{Kx::busNameFor(QStringLiteral("com.kestrix.corvane.syncmanager.syncstart-%@")),
+                               Kx::busNameFor(QStringLiteral("com.kestrix.corvane.syncmanager.syncstop-%@"))};
+    QTRY_COMPARE(bracket, expected);
     // The window was up before the sync: it stays.
     QCOMPARE(mQuitRequests, 0);
     QVERIFY(!mController->doingSync());
     QVERIFY(!status->statusView()->isVisibleTo(mController->window()));
+}
+
+void DovErudTest::quitAfterASyncTheApplicationWasStartedFor_data()
+{
+    QTest::addColumn<bool>("startedForSync");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("quits");
+    QTest::addColumn<int>("logWindows");
+    QTest::newRow("running-before-ok") << false << QStringLiteral("OK") << 0 << 0;
+    QTest::newRow("started-for-sync-ok") << true << QStringLiteral("OK") << 1 << 0;
+    QTest::newRow("started-for-sync-history") << true << QStringLiteral("View Sync History") << 0 << 1;
+}
+
+void DovErudTest::quitAfterASyncTheApplicationWasStartedFor()
+{
+    QFETCH(bool, startedForSync);
+    QFETCH(QString, button);
+    QFETCH(int, quits);
+    QFETCH(int, logWindows);
+    ensureUser(QStringLiteral("Sample"));
+    mController->model()->rebuildHandhelds();
+    if (startedForSync)
+        mController->setDoingSync(true); // as start-up does for a waiting Conduitor
+    DialogAnswerer answerer([&](QDialog *dialog) { clickButton(dialog, button); });
+    QSignalSpy logWindow(mController.get(), &KxDovErudController::logWindowRequested);
+    QSignalSpy finished(mController->conduitStatusController(), &ConduitStatusController::syncFinished);
+
+    QProcess fake;
+    startFake(fake, {QStringLiteral("drive"), QString::number(kContactsCreator)});
+    QVERIFY(finished.wait(20000));
+    QVERIFY(waitForExit(fake));
+    QCOMPARE(answerer.alerts.size(), 1);
+    QCOMPARE(mQuitRequests, quits);
+    QCOMPARE(logWindow.size(), logWindows);
+}
+
+void DovErudTest::waitingConduitorIsToldTheStatusObjectIsReady()
+{
+    mController.reset();
+    QProcess fake;
+    startFake(fake, {QStringLiteral("wait-for-ui")});
+    const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
+    QTRY_VERIFY_WITH_TIMEOUT(Kx::nameAnswers(conduitor, 500ms), 20000);
+
+    mController = std::make_unique<KxDovErudController>();
+    mController->setQuitHandler([this] { ++mQuitRequests; });
+    QVERIFY(mController->awakeFromNib());
+    // The main window, never the small one, comes up in the sync state.
+    QVERIFY(mController->doingSync());
+    QVERIFY(mController->window()->isVisible());
+    QVERIFY(!mController->smallWindow()->isVisible());
+
+    mController->applicationDidFinishLaunching();
+    QVERIFY(fake.waitForFinished(10000));
+    QCOMPARE(fake.exitCode(), 0);
+    QVERIFY(fake.readAllStandardOutput().contains("uiAvailable"));
 }
 
 void DovErudTest::isBusyAnswersFromItsOwnThreadOnlyWhileEditing()
@@ -422,17 +490,31 @@ void DovErudTest::conduitorIgnoringCancelIsEndedAfterTheForcedDelay()
     gLoggingEnabled = 0;
 }
 
-void DovErudTest::conduitorVanishingEndsTheSyncWithAnAlert()
+void DovErudTest::conduitorOrMonitorVanishingEndsTheSyncWithAnAlert_data()
 {
+    QTest::addColumn<QString>("script");
+    QTest::newRow("conduitor-killed") << QStringLiteral("ignore-cancel");
+    QTest::newRow("monitor-gone-conduitor-cancelled") << QStringLiteral("drop-monitor");
+}
+
+void DovErudTest::conduitorOrMonitorVanishingEndsTheSyncWithAnAlert()
+{
+    QFETCH(QString, script);
     DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
     ConduitStatusController *status = mController->conduitStatusController();
     QSignalSpy finished(status, &ConduitStatusController::syncFinished);
     QProcess fake;
-    startFake(fake, {QStringLiteral("ignore-cancel")});
-    QTRY_VERIFY_WITH_TIMEOUT(status->doingSync(), 20000);
-    fake.kill();
+    startFake(fake, {script});
+    QTRY_VERIFY_WITH_TIMEOUT(status->doingSync() || finished.size() > 0, 20000);
+    if (script == QLatin1String("ignore-cancel"))
+        fake.kill();
+    // The end is found by this thread's event loop: wait there first.
+    QVERIFY(finished.size() > 0 || finished.wait(20000));
     QVERIFY(waitForExit(fake));
-    QVERIFY(finished.wait(20000));
+    if (script == QLatin1String("drop-monitor")) {
+        QCOMPARE(fake.exitStatus(), QProcess::NormalExit);
+        QVERIFY(fake.readAllStandardOutput().contains("cancelSync"));
+    }
     QCOMPARE(answerer.alerts.size(), 1);
     QCOMPARE(answerer.alerts.first().second, QStringLiteral("The conduitor has unexpectedly quit. Try to sync again."));
 }

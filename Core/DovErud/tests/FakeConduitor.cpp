@@ -5,6 +5,10 @@
 //   DovErudFakeConduitor drive <creator>   a whole sync, then exit 0
 //   DovErudFakeConduitor obey-cancel       start, end the sync when cancelled
 //   DovErudFakeConduitor ignore-cancel     start, then ignore every cancel
+//   DovErudFakeConduitor drop-monitor      start, give up the monitor's
+//                                          cancel name, exit when cancelled
+//   DovErudFakeConduitor wait-for-ui       answer that the sync has not
+//                                          started until told uiAvailable
 
 #include "BusCall.h"
 #include "BusNames.h"
@@ -67,11 +71,14 @@ int main(int argc, char *argv[])
     }
     const QString script = args.at(1);
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> uiAvailable{false};
 
     Kx::BusServer conduitor(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")));
     if (!conduitor.serveOnOwnThread([&](const QDBusMessage &call) {
             if (call.member() == QLatin1String("SyncStarted"))
-                return call.createReply(QVariantList{true});
+                return call.createReply(QVariantList{script != QLatin1String("wait-for-ui")});
+            if (call.member() == QLatin1String("UiAvailable"))
+                uiAvailable = true;
             if (call.member() == QLatin1String("CancelSync")) {
                 std::fprintf(stdout, "cancelSync\n");
                 std::fflush(stdout);
@@ -86,6 +93,19 @@ int main(int argc, char *argv[])
     if (!monitorCancel.serveOnOwnThread([](const QDBusMessage &call) { return call.createReply(); })) {
         std::fprintf(stderr, "fake conduitor: %s\n", qPrintable(monitorCancel.errorString()));
         return 3;
+    }
+
+    if (script == QLatin1String("wait-for-ui")) {
+        QTimer waiting;
+        QObject::connect(&waiting, &QTimer::timeout, &app, [&] {
+            if (uiAvailable) {
+                std::fprintf(stdout, "uiAvailable\n");
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            }
+        });
+        waiting.start(10);
+        return app.exec();
     }
 
     const Kx::BusReply started = Kx::callMember(statusName(), statusInterface(), QStringLiteral("StartSync"), {},
@@ -108,8 +128,13 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    if (script == QLatin1String("drop-monitor"))
+        monitorCancel.stop();
+
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (cancelled && script == QLatin1String("drop-monitor"))
+            QCoreApplication::exit(0);
         if (cancelled && script == QLatin1String("obey-cancel")) {
             send("endSync:conduitMessage:", {true, false});
             QCoreApplication::exit(0);
