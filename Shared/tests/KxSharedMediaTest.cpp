@@ -3,6 +3,7 @@
 #include "KxNSAttributedStringExtensions.h"
 #include "KxNSImageExtensions.h"
 #include "KxNSMutableAttributedStringExtensions.h"
+#include "KxNSTextViewExtensions.h"
 #include "KxQTUtils.h"
 #include "KxTableHeaderView.h"
 #include "SyncCategory.h"
@@ -27,11 +28,13 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QTextFragment>
 #include <QTextImageFormat>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <thread>
 
 namespace Kx::Test {
@@ -379,6 +382,13 @@ private slots:
                 }
             }
         QCOMPARE(doc.toPlainText(), QStringLiteral("see (www.example.com) now"));
+
+        QTextEdit view;
+        view.setPlainText(QStringLiteral("mail mailto:x@y.org"));
+        KxNSTextViewExtensions::setupHyperlinks(&view);
+        QTextCursor last(view.document());
+        last.movePosition(QTextCursor::End);
+        QCOMPARE(last.charFormat().anchorHref(), QStringLiteral("mailto:x@y.org"));
     }
 
     void urlRulesOfStyledText_data()
@@ -427,6 +437,19 @@ private slots:
         bool audioOnly = false;
         QVERIFY(KxQTUtils::isMovieFile(KxFileInfo(wav), &audioOnly));
         QVERIFY(audioOnly);
+    }
+
+    void mp3WithCoverArtIsAudioOnly()
+    {
+        const KxFileInfo mp3(QStringLiteral(KX_SHARED_TEST_DATA "/cover-art.mp3"));
+        QVERIFY(!KxQTUtils::isMovieFile(mp3, nullptr));
+        bool audioOnly = false;
+        QVERIFY(KxQTUtils::isMovieFile(mp3, &audioOnly));
+        QVERIFY(audioOnly);
+        const auto tracks = KxQTUtils::tracks(KxQTUtils::Movie::withPath(mp3.path()));
+        QVERIFY(tracks);
+        QVERIFY2(std::any_of(tracks->begin(), tracks->end(), [](const KxQTUtils::Track &t) { return t.isAttachedPicture; }),
+                 "the cover art was not seen");
     }
 
     void audioOnlyIgnoresCoverArt()
