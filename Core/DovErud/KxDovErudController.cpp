@@ -3,6 +3,7 @@
 #include "AlertPresenter.h"
 #include "ConduitStatusController.h"
 #include "KxDovErudModel.h"
+#include "KxTableView.h"
 
 #include "BusCall.h"
 #include "BusNames.h"
@@ -186,12 +187,12 @@ void KxDovErudController::buildWindows()
     mTabView = new QTabWidget;
     mTabView->setObjectName(QStringLiteral("tabView"));
 
-    mConduitsTable = new QTableWidget(0, 4);
+    mConduitsTable = new KxTableView(0, 4);
     mConduitsTable->setObjectName(QStringLiteral("conduits"));
     mConduitsTable->setHorizontalHeaderLabels({tr("Enabled"), tr("Conduit"), tr("Next Sync Action"), tr("Last Sync")});
     mConduitsTable->horizontalHeader()->setStretchLastSection(true);
     mTabView->addTab(mConduitsTable, tr("Conduits"));
-    auto *install = new QTableWidget(0, 2);
+    auto *install = new KxTableView(0, 2);
     install->setObjectName(QStringLiteral("install"));
     install->setHorizontalHeaderLabels({tr("File"), tr("Size")});
     mTabView->addTab(install, tr("Install"));

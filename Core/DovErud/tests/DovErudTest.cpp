@@ -2,6 +2,8 @@
 #include "ConduitStatusController.h"
 #include "KxDovErudController.h"
 #include "KxDovErudModel.h"
+#include "KxTableView.h"
+#include "PropertyList.h"
 
 #include "BusCall.h"
 #include "BusNames.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -120,6 +123,9 @@ private slots:
     void statusText();
     void longStatusTextEndsInDotsAndFits();
     void spinnerTurnsThirtyDegreesAndRepeatsAfterThirteenSteps();
+
+    void deleteKeyGoesToTheListenerElseToTheTable();
+    void dragCarriesTheQueuedPaths();
 
     void fakeConduitorDrivesAWholeSync();
     void quitAfterASyncTheApplicationWasStartedFor_data();
@@ -302,6 +308,43 @@ void DovErudTest::spinnerTurnsThirtyDegreesAndRepeatsAfterThirteenSteps()
     }
     mController->statusViewTimer();
     QCOMPARE(mController->statusViewRotateIncrement(), 0);
+}
+
+// --- window controls
+
+void DovErudTest::deleteKeyGoesToTheListenerElseToTheTable()
+{
+    KxTableView table(3, 1);
+    for (int row = 0; row < 3; ++row)
+        table.setItem(row, 0, new QTableWidgetItem(QString::number(row)));
+    table.setCurrentCell(1, 0);
+    // Nobody listens: the table handles the key as usual.
+    QTest::keyClick(&table, Qt::Key_Delete);
+    QCOMPARE(table.rowCount(), 3);
+
+    QSignalSpy deletes(&table, &KxTableView::tableViewDeleteSelection);
+    QTest::keyClick(&table, Qt::Key_Delete);
+    QTest::keyClick(&table, Qt::Key_Backspace);
+    QCOMPARE(deletes.size(), 2);
+    QCOMPARE(deletes.first().first().value<KxTableView *>(), &table);
+}
+
+void DovErudTest::dragCarriesTheQueuedPaths()
+{
+    KxTableView table(1, 1);
+    table.setItem(0, 0, new QTableWidgetItem(QStringLiteral("a.prc")));
+    table.selectRow(0);
+    const QStringList paths{QStringLiteral("/home/u/Files To Install/a.prc")};
+    table.setDragFileArray(paths);
+    std::unique_ptr<QMimeData> data(table.dragMimeData());
+    QVERIFY(data->hasFormat(QStringLiteral("installFilepaths")));
+    const auto read = Kx::readPropertyList(data->data(QStringLiteral("installFilepaths")));
+    QVERIFY(read);
+    QCOMPARE(read.value().toStringList(), paths);
+
+    table.setDragFileArray(std::nullopt);
+    data.reset(table.dragMimeData());
+    QVERIFY(!data->hasFormat(QStringLiteral("installFilepaths")));
 }
 
 // --- the sync road
