@@ -1,5 +1,7 @@
 #include "AboutBox.h"
 
+#include "CreditsArchive.h"
+
 #include <Bundle.h>
 #include <Folders.h>
 #include <RtfCodec.h>
@@ -19,8 +21,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <memory>
 
@@ -33,8 +33,6 @@ QPointer<AboutBox> gShared;
 const char kBundleAnchor = 0;
 constexpr int kTickMilliseconds = 1000 / 30;
 constexpr int kRestartMilliseconds = 1500;
-// Larger credit files than this are not credits.
-constexpr la_int64_t kMaxEntryBytes = 64 * 1024 * 1024;
 
 Kx::Bundle ownBundle()
 {
@@ -52,48 +50,6 @@ QString loginName()
 {
     const QByteArray user = qgetenv("USER");
     return user.isEmpty() ? QString::number(::getuid()) : QString::fromLocal8Bit(user);
-}
-
-// Unpacks the regular files of a zip archive into `folder`, each under its
-// own file name only (folders in the archive are dropped), so nothing can
-// land outside the folder: absolute names, "..", links and devices are
-// skipped.
-bool unpackJunkingPaths(const QString &archivePath, const QString &folder)
-{
-    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), archive_read_free);
-    if (!reader)
-        return false;
-    archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(archivePath).constData(), 16384) != ARCHIVE_OK)
-        return false;
-    archive_entry *entry = nullptr;
-    bool any = false;
-    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_size(entry) > kMaxEntryBytes)
-            continue;
-        const char *raw = archive_entry_pathname(entry);
-        if (!raw)
-            continue;
-        const QString name = QFileInfo(QString::fromUtf8(raw)).fileName();
-        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        QByteArray bytes;
-        char buffer[16384];
-        la_ssize_t n;
-        while ((n = archive_read_data(reader.get(), buffer, sizeof buffer)) > 0) {
-            bytes.append(buffer, n);
-            if (bytes.size() > kMaxEntryBytes)
-                break;
-        }
-        if (n < 0 || bytes.size() > kMaxEntryBytes)
-            continue;
-        QFile out(QDir(folder).filePath(name));
-        // The folder is new and our own; refuse anything already there.
-        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            continue;
-        any = out.write(bytes) == bytes.size() || any;
-    }
-    return any;
 }
 
 std::unique_ptr<QTextDocument> readRtfd(const QString &folder)
@@ -219,7 +175,7 @@ bool AboutBox::loadAlternateCredits()
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0)
         return false;
     std::unique_ptr<QTextDocument> document;
-    if (unpackJunkingPaths(archive, folder))
+    if (CreditsArchive::unpackFileNamesOnly(archive, folder))
         document = readRtfd(folder);
     removeTempFolder();
     if (!document || document->isEmpty())

@@ -1,4 +1,5 @@
 #include "AboutBox.h"
+#include "CreditsArchive.h"
 #include "KxFileInfo.h"
 #include "KxNSAttributedStringExtensions.h"
 #include "KxNSImageExtensions.h"
@@ -35,6 +36,10 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
+
+#include <archive.h>
+#include <archive_entry.h>
 #include <thread>
 
 namespace Kx::Test {
@@ -559,6 +564,47 @@ private slots:
         QCOMPARE(box->scrollRate(), 1.0f);
         box->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void creditsArchiveKeepsEverythingInsideItsFolder()
+    {
+        QTemporaryDir dir;
+        const QString zip = dir.filePath(QStringLiteral("Util.kx"));
+        {
+            std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), archive_write_free);
+            archive_write_set_format_zip(writer.get());
+            QVERIFY(archive_write_open_filename(writer.get(), QFile::encodeName(zip).constData()) == ARCHIVE_OK);
+            auto add = [&](const char *name, const QByteArray &data, mode_t type, const char *target = nullptr) {
+                archive_entry *entry = archive_entry_new();
+                archive_entry_set_pathname(entry, name);
+                archive_entry_set_filetype(entry, type);
+                archive_entry_set_perm(entry, 0644);
+                archive_entry_set_size(entry, type == AE_IFREG ? data.size() : 0);
+                if (target)
+                    archive_entry_set_symlink(entry, target);
+                archive_write_header(writer.get(), entry);
+                if (type == AE_IFREG)
+                    archive_write_data(writer.get(), data.constData(), size_t(data.size()));
+                archive_entry_free(entry);
+            };
+            add("Credits.rtfd/TXT.rtf", "{\\rtf1 Thanks}", AE_IFREG);
+            add("../../escape.txt", "out", AE_IFREG);
+            add("/abs/absolute.txt", "abs", AE_IFREG);
+            add("link", QByteArray(), AE_IFLNK, "/etc/passwd");
+            add("again/TXT.rtf", "second", AE_IFREG);
+        }
+        const QString folder = dir.filePath(QStringLiteral("out/credits"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(CreditsArchive::unpackFileNamesOnly(zip, folder));
+        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
+        names.sort();
+        QCOMPARE(names, (QStringList{QStringLiteral("TXT.rtf"), QStringLiteral("absolute.txt"), QStringLiteral("escape.txt")}));
+        QFile text(folder + QStringLiteral("/TXT.rtf"));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        QCOMPARE(text.readAll(), QByteArray("{\\rtf1 Thanks}"));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("escape.txt"))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out/escape.txt"))));
+        QVERIFY(!CreditsArchive::unpackFileNamesOnly(dir.filePath(QStringLiteral("missing.kx")), folder));
     }
 
     void headerWithClicksOffShowsOnlyItsMenu()
