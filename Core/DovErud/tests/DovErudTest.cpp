@@ -2,7 +2,9 @@
 #include "ConduitStatusController.h"
 #include "KxDovErudController.h"
 #include "KxDovErudModel.h"
+#include "KxPopUpButton.h"
 #include "KxTableView.h"
+#include "NoFlickerPopUpButton.h"
 #include "PropertyList.h"
 
 #include "BusCall.h"
@@ -126,6 +128,7 @@ private slots:
 
     void deleteKeyGoesToTheListenerElseToTheTable();
     void dragCarriesTheQueuedPaths();
+    void popUpTitlesFollowTheirTarget();
 
     void fakeConduitorDrivesAWholeSync();
     void quitAfterASyncTheApplicationWasStartedFor_data();
@@ -345,6 +348,33 @@ void DovErudTest::dragCarriesTheQueuedPaths()
     table.setDragFileArray(std::nullopt);
     data.reset(table.dragMimeData());
     QVERIFY(!data->hasFormat(QStringLiteral("installFilepaths")));
+}
+
+void DovErudTest::popUpTitlesFollowTheirTarget()
+{
+    KxPopUpButton handhelds;
+    handhelds.addItem(QStringLiteral("Current"), KxPopUpButton::kCurrentHandheldTag);
+    handhelds.addItem(QStringLiteral("Other"), 0);
+    handhelds.addItem(QStringLiteral("Save profile..."), KxPopUpButton::kSaveProfileTag);
+    // Without a target the item's own title shows.
+    QCOMPARE(handhelds.displayedTitle(), QStringLiteral("Current"));
+    handhelds.setTarget({[] { return QStringLiteral("Sample"); }, [] { return QStringLiteral("Backup"); }});
+    QCOMPARE(handhelds.displayedTitle(), QStringLiteral("Sample"));
+    handhelds.setCurrentIndex(2);
+    QCOMPARE(handhelds.displayedTitle(), QStringLiteral("Save profile..."));
+    handhelds.show();
+    handhelds.showPopup();
+    QCOMPARE(handhelds.displayedTitle(), QStringLiteral("Backup"));
+    handhelds.hidePopup();
+
+    NoFlickerPopUpButton profiles;
+    profiles.addItems({QStringLiteral("Install"), QStringLiteral("Backup")});
+    profiles.show();
+    profiles.showPopup();
+    profiles.setCurrentIndex(1);
+    QCOMPARE(profiles.displayedTitle(), QStringLiteral("Install"));
+    profiles.hidePopup();
+    QCOMPARE(profiles.displayedTitle(), QStringLiteral("Backup"));
 }
 
 // --- the sync road
