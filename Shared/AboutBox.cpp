@@ -112,6 +112,17 @@ AboutBox::~AboutBox()
         gShared = nullptr;
 }
 
+QString &AboutBox::fixedApplicationName()
+{
+    static QString name;
+    return name;
+}
+
+void AboutBox::setFixedApplicationName(const QString &name)
+{
+    fixedApplicationName() = name;
+}
+
 QString AboutBox::applicationName() const
 {
     return appNameField->text();
@@ -123,13 +134,11 @@ void AboutBox::windowDidLoad()
     const bool alternate = (held & Qt::AltModifier) && (held & Qt::ControlModifier);
 
     const Kx::Bundle main = Kx::Bundle::mainBundle();
-#ifdef KX_ABOUTBOX_APP_NAME
-    QString name = QStringLiteral(KX_ABOUTBOX_APP_NAME);
-#else
-    QString name = localizedInfoString(main, QStringLiteral("CFBundleDisplayName"));
+    QString name = fixedApplicationName();
+    if (name.isEmpty())
+        name = localizedInfoString(main, QStringLiteral("CFBundleDisplayName"));
     if (name.isEmpty())
         name = localizedInfoString(main, QStringLiteral("CFBundleName"));
-#endif
     if ((name.compare(QLatin1String("Corvane"), Qt::CaseInsensitive) == 0
          || name.compare(QLatin1String("Scriblet"), Qt::CaseInsensitive) == 0)
         && !main.path().isEmpty())

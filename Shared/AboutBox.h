@@ -15,6 +15,9 @@ class AboutBox : public QDialog
 
 public:
     static AboutBox *sharedInstance();
+    // For programs whose window shows a fixed name instead of the bundle's
+    // (the main application's "Corvane for Palm OS"); set it in main().
+    static void setFixedApplicationName(const QString &name);
 
     void startScrolling();
     void stopScrolling();
@@ -38,6 +41,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    static QString &fixedApplicationName();
     AboutBox();
     ~AboutBox() override;
     void windowDidLoad();

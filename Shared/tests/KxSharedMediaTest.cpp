@@ -540,9 +540,20 @@ private slots:
         AboutBox *again = AboutBox::sharedInstance();
         QCOMPARE(again->scrollLocation(), 0.0f);
         QCOMPARE(again->applicationName(), QStringLiteral("My Notes"));
+        QCOMPARE(again->windowTitle(), QStringLiteral("About My Notes"));
         QVERIFY2(again->maxScrollHeight() > 100, qPrintable(QString::number(again->maxScrollHeight())));
         QVERIFY(again->creditsView()->toPlainText().startsWith(QLatin1String("Credit line")));
         again->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void fixedNameWinsOverTheBundle()
+    {
+        AboutBox::setFixedApplicationName(QStringLiteral("Corvane for Palm OS"));
+        AboutBox *box = AboutBox::sharedInstance();
+        QCOMPARE(box->applicationName(), QStringLiteral("Corvane for Palm OS"));
+        AboutBox::setFixedApplicationName(QString());
+        box->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
