@@ -1,0 +1,281 @@
+// Backup files written against the fake monitor's handheld, and the
+// rotation and archiving of a whole backup sync.
+
+#include "SafestowConduit.h"
+
+#include "Bundle.h"
+#include "FakeMonitor.h"
+#include "SyncManager.h"
+#include "TestEnvironment.h"
+#include "UserManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+CDbList entry(const char *name, uint32_t type, uint32_t creator, uint16_t flags)
+{
+    CDbList db{};
+    std::strncpy(db.m_Name, name, sizeof db.m_Name - 1);
+    db.m_DbType = type;
+    db.m_Creator = creator;
+    db.m_DbFlags = flags;
+    db.m_Version = 1;
+    db.m_CreateDate = 0x11111111;
+    db.m_ModDate = 0x22222222;
+    db.m_BackupDate = 0;
+    db.m_ModNumber = 5;
+    return db;
+}
+
+FakeMonitor::Database memos()
+{
+    FakeMonitor::Database db;
+    db.name = "Memo:Pad/DB";
+    db.type = fourCharCode("DATA");
+    db.creator = fourCharCode("memo");
+    db.flags = 0x0008;
+    db.version = 1;
+    db.appInfo = "AI";
+    // Dirty and archived in category 3; secret in category 15.
+    db.records << FakeMonitor::Record{0x123456, 0x48, 3, "ab"} << FakeMonitor::Record{0x000102, 0x10, 15, "xyz"};
+    return db;
+}
+
+FakeMonitor::Database tool()
+{
+    FakeMonitor::Database db;
+    db.name = "Tool";
+    db.type = fourCharCode("appl");
+    db.creator = fourCharCode("tool");
+    db.flags = 0x0001;
+    db.version = 1;
+    db.resources << FakeMonitor::Resource{fourCharCode("code"), 1, "RSRC"} << FakeMonitor::Resource{fourCharCode("tAIN"), 1000, "T"};
+    // The fake monitor counts a database's records, even for a resource
+    // database; two placeholders make it count the two resources.
+    db.records << FakeMonitor::Record{} << FakeMonitor::Record{};
+    return db;
+}
+
+
+class SafestowBackupTest : public ::testing::Test
+{
+protected:
+    SafestowBackupTest()
+        : mIdentity(Kx::Bundle::withIdentity(QStringLiteral("com.kestrix.corvane.conduitor"), QStringLiteral("Test")))
+    {
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
+        monitor.addDatabase(memos());
+        monitor.addDatabase(tool());
+        // The fake handheld keeps no sort-info blocks.
+        monitor.failWith("readDBSortInfoBlock:inInfo:data:outInfo:", 0x4003);
+        ASSERT_TRUE(monitor.start()) << qPrintable(monitor.errorString());
+        ASSERT_TRUE(backups.isValid());
+        conduit.setBackupDirectory(backups.path());
+    }
+    void TearDown() override
+    {
+        SyncManager::releaseManager();
+        monitor.stop();
+    }
+    QString path(const char *name) const { return backups.path() + QLatin1Char('/') + QLatin1String(name); }
+
+    Kx::ScopedMainBundle mIdentity;
+    FakeMonitor monitor;
+    QTemporaryDir backups;
+    SafestowConduit conduit;
+};
+
+QByteArray nameField(const char *name)
+{
+    QByteArray field(name);
+    field.resize(32, '\0');
+    return field;
+}
+
+const QByteArray kMemoPdb = nameField("Memo:Pad/DB") + hex(
+    "0008 0001 11111111 22222222 22222222 00000005"                     // attrs, version, dates, mod number
+    "00000060 00000000 44415441 6d656d6f 00000000"                      // app info at H, no sort info, type, creator, seed
+    "00000000 0002"                                                     // next list, entries
+    "00000062 c3 123456"                                                // archived shows as deleted, category 3
+    "00000064 1f 000102"                                                // secret, category 15
+    "0000"                                                              // pad
+    "4149"                                                              // app info
+    "6162 78797a");
+
+const QByteArray kToolPrc = nameField("Tool") + hex(
+    "0001 0001 11111111 22222222 22222222 00000005"
+    "00000000 00000000 6170706c 746f6f6c 00000000"
+    "00000000 0002"
+    "636f6465 0001 00000064"
+    "7441494e 03e8 00000068"
+    "0000"
+    "52535243 54");
+
+TEST_F(SafestowBackupTest, databasesBecomeStandardFiles)
+{
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "large records" : "classic records");
+        conduit.setLargeRecordSupport(large);
+        EXPECT_TRUE(conduit.processCurrentFile(entry("Memo:Pad/DB", fourCharCode("DATA"), fourCharCode("memo"), 0x0008)));
+        EXPECT_TRUE(conduit.processCurrentFile(entry("Tool", fourCharCode("appl"), fourCharCode("tool"), 0x0001)));
+        EXPECT_EQ(readFile(path("Memo_Pad_DB.pdb")).toHex().toStdString(), kMemoPdb.toHex().toStdString());
+        EXPECT_EQ(readFile(path("Tool.prc")).toHex().toStdString(), kToolPrc.toHex().toStdString());
+        EXPECT_EQ(QDir(backups.path()).entryList(QDir::Files | QDir::Hidden),
+                  (QStringList{"Memo_Pad_DB.pdb", "Tool.prc"}))
+            << "no partial file is left behind";
+    }
+    EXPECT_EQ(conduit.backedUpFiles().count(QStringLiteral("Tool.prc")), 2);
+}
+
+TEST_F(SafestowBackupTest, unchangedDatabaseIsNotReadAgain)
+{
+    CDbList db = entry("Memo:Pad/DB", fourCharCode("DATA"), fourCharCode("memo"), 0x0008);
+    ASSERT_TRUE(conduit.processCurrentFile(db));
+    db.m_BackupDate = 0x22222223;
+    monitor.resetCounts();
+    EXPECT_TRUE(conduit.processCurrentFile(db));
+    EXPECT_EQ(monitor.totalCount(), 0);
+    EXPECT_EQ(conduit.backedUpFiles().count(QStringLiteral("Memo_Pad_DB.pdb")), 2);
+
+    // Never backed up on the handheld: copied whatever the file says.
+    db.m_BackupDate = 0;
+    EXPECT_TRUE(conduit.processCurrentFile(db));
+    EXPECT_EQ(monitor.count("openDB:rHandle:openMode:"), 1);
+}
+
+TEST_F(SafestowBackupTest, failedCopyKeepsTheEarlierFile)
+{
+    const QByteArray old = kMemoPdb.left(78) + QByteArray("old");
+    writeFile(path("Memo_Pad_DB.pdb"), old);
+    monitor.failWith("readRecordByIndex:data:outRecordInfo:", 0x4001);
+    EXPECT_FALSE(conduit.processCurrentFile(entry("Memo:Pad/DB", fourCharCode("DATA"), fourCharCode("memo"), 0x0008)));
+    EXPECT_EQ(readFile(path("Memo_Pad_DB.pdb")), old);
+    EXPECT_TRUE(conduit.backedUpFiles().contains(QStringLiteral("Memo_Pad_DB.pdb")))
+        << "the earlier file still counts as this database's backup";
+    EXPECT_EQ(QDir(backups.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Memo_Pad_DB.pdb"});
+
+    // Nothing earlier: nothing is left.
+    EXPECT_FALSE(conduit.processCurrentFile(entry("Other", fourCharCode("DATA"), fourCharCode("memo"), 0x0008)));
+    EXPECT_FALSE(QFile::exists(path("Other.pdb")));
+}
+
+TEST(SafestowFileName, separatorsBecomeUnderscores)
+{
+    EXPECT_EQ(SafestowConduit::backupFileName(entry("Memo:Pad/DB", 0, 0, 0)), QStringLiteral("Memo_Pad_DB.pdb"));
+    EXPECT_EQ(SafestowConduit::backupFileName(entry("Memo:Pad/DB", 0, 0, 1)), QStringLiteral("Memo_Pad_DB.prc"));
+    EXPECT_EQ(SafestowConduit::backupFileName(entry("../x", 0, 0, 0)), QStringLiteral(".._x.pdb"));
+}
+
+// Whole backup syncs through the conduit's entry point.
+class SafestowSyncTest : public SafestowBackupTest
+{
+protected:
+    void SetUp() override
+    {
+        SafestowBackupTest::SetUp();
+        UserManager *users = UserManager::defaultManager();
+        ASSERT_EQ(users->addUser(QStringLiteral("Ada")), 0);
+        ASSERT_EQ(users->copyUserDirectoryString(0, &userDirectory), 0);
+        list = {entry("Memo:Pad/DB", fourCharCode("DATA"), fourCharCode("memo"), 0x0008),
+                entry("Tool", fourCharCode("appl"), fourCharCode("tool"), 0x0001)};
+        for (CDbList &db : list)
+            pointers.push_back(&db);
+        properties.m_RemoteDbList = pointers.data();
+        properties.m_nRemoteCount = int32_t(pointers.size());
+    }
+    int32_t sync()
+    {
+        SafestowConduit fresh;
+        return fresh.openConduitWithProgress(nullptr, &properties);
+    }
+    QString user(const QString &relative) const { return userDirectory + QLatin1Char('/') + relative; }
+
+    QString userDirectory;
+    std::vector<CDbList> list;
+    std::vector<CDbList *> pointers;
+    CSyncProperties properties{};
+};
+
+TEST_F(SafestowSyncTest, previousBackupsRotateAndVanishedFilesAreArchived)
+{
+    ASSERT_EQ(UserManager::defaultManager()->setInteger(0, SafestowConduit::sectionName(),
+                                                         QStringLiteral("Number of previous backups"), 2), 0);
+    QDir().mkpath(user("Backups/Archive"));
+    writeFile(user("Backups/Gone.pdb"), "first");
+    writeFile(user("Backups/Archive/Gone.pdb"), "older");
+    ASSERT_EQ(sync(), 0);
+    EXPECT_EQ(readFile(user("Backups/Archive/Gone.pdb")), QByteArray("first"));
+    EXPECT_FALSE(QFile::exists(user("Backups/Gone.pdb")));
+    EXPECT_EQ(readFile(user("Previous Backup 1/Gone.pdb")), QByteArray("first"));
+    EXPECT_EQ(readFile(user("Backups/Memo_Pad_DB.pdb")).toHex(), kMemoPdb.toHex());
+
+    writeFile(user("Backups/Second.pdb"), "second");
+    ASSERT_EQ(sync(), 0);
+    writeFile(user("Backups/Third.pdb"), "third");
+    ASSERT_EQ(sync(), 0);
+
+    EXPECT_TRUE(QFile::exists(user("Previous Backup 1/Third.pdb")));
+    EXPECT_TRUE(QFile::exists(user("Previous Backup 1/Memo_Pad_DB.pdb")));
+    EXPECT_TRUE(QFile::exists(user("Previous Backup 2/Second.pdb")));
+    EXPECT_FALSE(QFile::exists(user("Previous Backup 2/Third.pdb")));
+    EXPECT_FALSE(QFile::exists(user("Previous Backup 3")));
+    EXPECT_TRUE(QFile::exists(user("Backups/Archive/Third.pdb")));
+}
+
+TEST_F(SafestowSyncTest, noPreviousBackupsWithZeroAndAFileNamedBackupsIsReplaced)
+{
+    ASSERT_EQ(UserManager::defaultManager()->setInteger(0, SafestowConduit::sectionName(),
+                                                         QStringLiteral("Number of previous backups"), 0), 0);
+    writeFile(user("Backups"), "not a folder");
+    ASSERT_EQ(sync(), 0);
+    EXPECT_TRUE(QFileInfo(user("Backups")).isDir());
+    EXPECT_FALSE(QFile::exists(user("Previous Backup 1")));
+    EXPECT_TRUE(QFile::exists(user("Backups/Tool.prc")));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(user("Backups")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(SafestowSyncTest, cancelKeepsFilesOfDatabasesNotReached)
+{
+    QDir().mkpath(user("Backups"));
+    writeFile(user("Backups/Tool.prc"), "kept");
+    writeFile(user("Backups/Gone.pdb"), "gone");
+    SyncManager::manager()->setStatusBits(1);
+    EXPECT_EQ(uint32_t(sync()), SafestowConduit::kCancelled);
+    EXPECT_EQ(readFile(user("Backups/Tool.prc")), QByteArray("kept"));
+    EXPECT_TRUE(QFile::exists(user("Backups/Archive/Gone.pdb")));
+}
+
+} // namespace
