@@ -5,6 +5,7 @@
 
 #include "Bundle.h"
 #include "FakeMonitor.h"
+#include "KxConduitAccessor.h"
 #include "SyncManager.h"
 #include "TestEnvironment.h"
 #include "UserManager.h"
@@ -195,6 +196,16 @@ TEST(SafestowFileName, separatorsBecomeUnderscores)
     EXPECT_EQ(SafestowConduit::backupFileName(entry("Memo:Pad/DB", 0, 0, 0)), QStringLiteral("Memo_Pad_DB.pdb"));
     EXPECT_EQ(SafestowConduit::backupFileName(entry("Memo:Pad/DB", 0, 0, 1)), QStringLiteral("Memo_Pad_DB.prc"));
     EXPECT_EQ(SafestowConduit::backupFileName(entry("../x", 0, 0, 0)), QStringLiteral(".._x.pdb"));
+}
+
+TEST(SafestowBundle, loadsAsTheConduitThatRunsLast)
+{
+    const auto accessor =
+        KxConduitAccessor::create(QStringLiteral(SAFESTOW_BUNDLE), {}, KxConduitAccessor::LoadMode::LoadNow);
+    ASSERT_TRUE(accessor);
+    EXPECT_EQ(accessor->name(), QStringLiteral("Safestow Conduit"));
+    EXPECT_EQ(accessor->creatorID(), SafestowConduit::kCreator);
+    EXPECT_TRUE(accessor->cocoaConduit()) << "made through its principal class";
 }
 
 // Whole backup syncs through the conduit's entry point.
