@@ -1,11 +1,9 @@
 #include "MonitorLog.h"
 
-#include <QLoggingCategory>
+#include "LogFunctions.h"
+#include "LogManager.h"
 
 #include <mutex>
-
-Q_LOGGING_CATEGORY(lcMonitor, "corvane.monitor", QtWarningMsg)
-Q_LOGGING_CATEGORY(lcMonitorVerbose, "corvane.monitor.verbose", QtWarningMsg)
 
 namespace MonitorLog {
 namespace {
@@ -23,7 +21,7 @@ bool isLoggingEnabled()
         if (gSink)
             return true;
     }
-    return lcMonitor().isDebugEnabled();
+    return gLoggingEnabled != 0;
 }
 
 bool isVerboseLoggingEnabled()
@@ -33,7 +31,7 @@ bool isVerboseLoggingEnabled()
         if (gSink)
             return gSinkVerbose;
     }
-    return lcMonitor().isDebugEnabled() && lcMonitorVerbose().isDebugEnabled();
+    return gLoggingEnabled != 0 && gVerboseLoggingEnabled != 0;
 }
 
 void log(const QString &line)
@@ -45,8 +43,8 @@ void log(const QString &line)
     }
     if (sink)
         sink(line);
-    if (lcMonitor().isDebugEnabled())
-        qCDebug(lcMonitor).noquote() << line;
+    if (gLoggingEnabled)
+        LogManager::logMessage(line);
 }
 
 void dump(const QByteArray &bytes)

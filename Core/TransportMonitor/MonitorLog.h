@@ -5,10 +5,9 @@
 
 #include <functional>
 
-// The monitor's way into the debug log. Until the log manager lands, lines
-// go to the Qt logging category "corvane.monitor" (off unless enabled, e.g.
-// QT_LOGGING_RULES="corvane.monitor.debug=true"); verbose dumps need
-// "corvane.monitor.verbose.debug=true" as well. Lines are text, never a
+// The monitor's way into the debug log: the log manager's lines, written
+// while logging is on in the shared settings (LogManagerSetupLogging at
+// start-up); hex dumps also need verbose logging. Lines are text, never a
 // format. Thread-safe.
 namespace MonitorLog {
 

@@ -3,6 +3,7 @@
 
 #include "Bundle.h"
 #include "CrashHooks.h"
+#include "LogFunctions.h"
 #include "MonitorLog.h"
 #include "TransportMonitorController.h"
 
@@ -39,6 +40,7 @@ int main(int argc, char **argv)
     }
 
     configureCrashReporter();
+    LogManagerSetupLogging();
     TransportMonitorController controller;
     const QByteArray port = qgetenv("CORVANE_MONITOR_PORT");
     if (!port.isEmpty()) {
