@@ -1,5 +1,14 @@
 #include "StartupSteps.h"
 
+#include "DeviceLayer.h"
+#include "DeviceList.h"
+#include "SyncReminder.h"
+#include "TransportMonitorController.h"
+
+#include "UserDefaults.h"
+
+#include "MonitorLog.h"
+
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -14,8 +23,44 @@ bool isCoreFrameworkPresent()
 void detectOtherTransportMonitor() {}
 void checkForSyncToolAndFix() {}
 void removeOtherMonitorLoginItems() {}
-void downloadDeviceListIfNeeded() {}
-void setReminderTime(int) {}
+namespace {
+
+const QString kSettingsDomain = QStringLiteral("com.kestrix.corvane.palmos");
+
+QVariantMap settings()
+{
+    Kx::UserDefaults &defaults = Kx::UserDefaults::standardUserDefaults();
+    defaults.synchronize();
+    return defaults.persistentDomainForName(kSettingsDomain).value_or(QVariantMap());
+}
+
+} // namespace
+
+void downloadDeviceListIfNeeded()
+{
+    // The maker's server is a setting, empty unless the user names one, so a
+    // fresh install fetches nothing on its own.
+    DeviceList::downloadIfNeeded(settings().value(QStringLiteral("device list host")).toString());
+}
+
+void setReminderTime(int days)
+{
+    // Lives for the whole process, as the timer it holds.
+    static SyncReminder *reminder = [] {
+        auto *made = new SyncReminder;
+        made->setConnectedFunction([] {
+            TransportMonitorController *controller = gTransportController.load();
+            return controller && controller->isConnected();
+        });
+        made->setDaysFunction([] { return settings().value(QStringLiteral("days to remind to sync")).toInt(); });
+        made->setAlertFunction([](const QString &title, const QString &text, bool) {
+            MonitorLog::log(title + QStringLiteral(": ") + text);
+            return false;
+        });
+        return made;
+    }();
+    reminder->setReminderTime(days);
+}
 
 bool checkPrivsOnFile(const QString &path)
 {

@@ -15,8 +15,10 @@ void detectOtherTransportMonitor();
 void checkForSyncToolAndFix();
 // Login items of the other vendor's monitor: none to remove.
 void removeOtherMonitorLoginItems();
-// First-run device-list download and the sync reminder arrive with USB.
+// The first-run device-list download from the host in the setting
+// "device list host" (nothing when it is empty).
 void downloadDeviceListIfNeeded();
+// (Re)arms the process's sync reminder; 0 turns it off.
 void setReminderTime(int days);
 
 // True when a network tool is missing, or is set-user-ID with group and
