@@ -214,14 +214,27 @@ QList<CDbList> SafestowConduit::readDatabaseList() const
     QList<CDbList> list;
     CCardInfo card{};
     if (sync->readSingleCardInfo(&card) == 0 && card.m_RamDbCount != 0) {
+        // The handheld may answer in parts; each part starts after the
+        // index of the last entry it gave.
         std::vector<CDbList> entries(card.m_RamDbCount);
-        int32_t read = 0;
-        if (sync->readDBList(0, 0, 1, entries.data(), &read) == 0 || read > 0) {
-            read = std::clamp<int32_t>(read, 0, int32_t(entries.size()));
+        uint16_t start = 0;
+        while (list.size() < qsizetype(entries.size())) {
+            int32_t read = int32_t(entries.size() - size_t(list.size()));
+            const uint32_t error = sync->readDBList(0, start, 1, entries.data(), &read);
+            read = std::clamp<int32_t>(read, 0, int32_t(entries.size() - size_t(list.size())));
             for (int32_t i = 0; i < read; ++i)
                 list << entries[size_t(i)];
-            return list;
+            if (read == 0)
+                break;
+            const uint16_t next = uint16_t(entries[size_t(read - 1)].m_Index + 1);
+            if (error != 0 && error != kSyncErrNotFound)
+                break;
+            if (next <= start)
+                break;
+            start = next;
         }
+        if (!list.isEmpty())
+            return list;
     }
     if (mSyncProperties && mSyncProperties->m_RemoteDbList) {
         for (int32_t i = 0; i < mSyncProperties->m_nRemoteCount; ++i) {

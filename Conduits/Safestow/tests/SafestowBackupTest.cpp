@@ -230,6 +230,17 @@ protected:
         SafestowConduit fresh;
         return fresh.openConduitWithProgress(nullptr, &properties);
     }
+    static QString syncLog()
+    {
+        QString path;
+        if (UserManager::defaultManager()->copyPathToLogString(0, &path) != 0)
+            return {};
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(file.readAll().constData()) + 1,
+                                  qsizetype(file.size() / 2) - 1);
+    }
     QString user(const QString &relative) const { return userDirectory + QLatin1Char('/') + relative; }
 
     QString userDirectory;
@@ -250,6 +261,9 @@ TEST_F(SafestowSyncTest, previousBackupsRotateAndVanishedFilesAreArchived)
     EXPECT_FALSE(QFile::exists(user("Backups/Gone.pdb")));
     EXPECT_EQ(readFile(user("Previous Backup 1/Gone.pdb")), QByteArray("first"));
     EXPECT_EQ(readFile(user("Backups/Memo_Pad_DB.pdb")).toHex(), kMemoPdb.toHex());
+    const QString log = syncLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("   Archived Gone.pdb\n"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("   Backed up Memo:Pad/DB\n"))) << qPrintable(log);
 
     writeFile(user("Backups/Second.pdb"), "second");
     ASSERT_EQ(sync(), 0);
