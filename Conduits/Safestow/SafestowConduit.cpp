@@ -415,7 +415,8 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     const int32_t error = processDBHeader(file);
     const bool flushed = file.flush();
     file.close();
-    const uint32_t closed = sync->closeDBEx(handle, 0x80);
+    // Only a complete copy may move the handheld's backup date on.
+    const uint32_t closed = error == 0 && flushed ? sync->closeDBEx(handle, 0x80) : sync->closeDB(handle);
     mRemoteDBHandle = 0;
     if (error != 0 || !flushed || closed != 0 ||
         std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {

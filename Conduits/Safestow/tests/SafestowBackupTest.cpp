@@ -185,6 +185,8 @@ TEST_F(SafestowBackupTest, failedCopyKeepsTheEarlierFile)
     EXPECT_TRUE(conduit.backedUpFiles().contains(QStringLiteral("Memo_Pad_DB.pdb")))
         << "the earlier file still counts as this database's backup";
     EXPECT_EQ(QDir(backups.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"Memo_Pad_DB.pdb"});
+    EXPECT_EQ(monitor.count("closeDBEx:bOptFlags:"), 0) << "the backup date stays where it was";
+    EXPECT_EQ(monitor.count("closeDB:"), 1);
 
     // Nothing earlier: nothing is left.
     EXPECT_FALSE(conduit.processCurrentFile(entry("Other", fourCharCode("DATA"), fourCharCode("memo"), 0x0008)));
