@@ -294,6 +294,38 @@ TEST_F(SafestowSyncTest, noPreviousBackupsWithZeroAndAFileNamedBackupsIsReplaced
     EXPECT_EQ(info.st_mode & 07777, 0755u);
 }
 
+TEST_F(SafestowSyncTest, chosenDatabases)
+{
+    for (const char *name : {"ReadOnly", "Plain", "Desk", "Emu"}) {
+        FakeMonitor::Database db;
+        db.name = name;
+        db.type = fourCharCode("DATA");
+        monitor.addDatabase(db);
+    }
+    list.push_back(entry("ReadOnly", fourCharCode("DATA"), fourCharCode("rdon"), 0x000A));
+    list.push_back(entry("Plain", fourCharCode("DATA"), fourCharCode("plai"), 0));
+    list.push_back(entry("Desk", fourCharCode("appl"), fourCharCode("vcDl"), 0x0008));
+    list.push_back(entry("Emu", fourCharCode("DATA"), fourCharCode("a68k"), 0x0008));
+    pointers.clear();
+    for (CDbList &db : list)
+        pointers.push_back(&db);
+    properties.m_RemoteDbList = pointers.data();
+    properties.m_nRemoteCount = int32_t(pointers.size());
+
+    const auto backedUp = [&] {
+        return QDir(user("Backups")).entryList(QDir::Files, QDir::Name);
+    };
+    ASSERT_EQ(sync(), 0);
+    EXPECT_EQ(backedUp(), (QStringList{"Memo_Pad_DB.pdb", "Tool.prc"}))
+        << "marked for backup and writable, or an application";
+
+    ASSERT_EQ(UserManager::defaultManager()->setInteger(0, SafestowConduit::sectionName(),
+                                                         QStringLiteral("Backup All Databases"), 1), 0);
+    ASSERT_EQ(sync(), 0);
+    EXPECT_EQ(backedUp(), (QStringList{"Memo_Pad_DB.pdb", "Plain.pdb", "ReadOnly.pdb", "Tool.prc"}))
+        << "never the desktop link's own application nor the emulator's databases";
+}
+
 TEST_F(SafestowSyncTest, cancelKeepsFilesOfDatabasesNotReached)
 {
     QDir().mkpath(user("Backups"));
