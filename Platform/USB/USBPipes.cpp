@@ -1,0 +1,101 @@
+#include "USBPipes.h"
+
+#include "Timing.h"
+
+namespace Kx {
+
+namespace {
+
+bool isIn(const USBDevice::Endpoint &e)
+{
+    return (e.address & 0x80) != 0;
+}
+
+} // namespace
+
+std::optional<ConnectionInfo> USBPipes::requestConnectionInfo(USBDevice &device)
+{
+    QByteArray reply;
+    if (device.controlIn(ConnectionInfo::kRequestType, ConnectionInfo::kGetExtConnectionInfo, 0, 0,
+                         ConnectionInfo::kReplyLength, &reply)
+        > 0) {
+        if (std::optional<ConnectionInfo> info = ConnectionInfo::parseExtended(reply))
+            return info;
+    }
+    reply.clear();
+    if (device.controlIn(ConnectionInfo::kRequestType, ConnectionInfo::kGetConnectionInfo, 0, 0,
+                         ConnectionInfo::kReplyLength, &reply)
+        > 0)
+        return ConnectionInfo::parseOld(reply);
+    return std::nullopt;
+}
+
+bool USBPipes::pick(uint8_t inNumber, uint8_t outNumber)
+{
+    for (const USBDevice::Endpoint &e : mDevice.endpoints()) {
+        if (!e.bulk)
+            continue;
+        const uint8_t number = e.address & 0x0F;
+        if (isIn(e) && number == (inNumber & 0x0F) && !mInput)
+            mInput = e;
+        else if (!isIn(e) && number == (outNumber & 0x0F) && !mOutput)
+            mOutput = e;
+    }
+    return mInput && mOutput;
+}
+
+void USBPipes::searchAll()
+{
+    mInput.reset();
+    mOutput.reset();
+    QList<USBDevice::Endpoint> all = mDevice.endpoints();
+    if (!(mFlags & kSearchUpwards))
+        std::reverse(all.begin(), all.end());
+    for (const USBDevice::Endpoint &e : all) {
+        if (!e.bulk)
+            continue;
+        if (isIn(e) && !mInput)
+            mInput = e;
+        else if (!isIn(e) && !mOutput)
+            mOutput = e;
+    }
+}
+
+bool USBPipes::choose(const std::optional<ConnectionInfo> &info, uint32_t creator, bool lastPass)
+{
+    mInput.reset();
+    mOutput.reset();
+    std::optional<ConnectionInfo::Port> port = info ? info->find(creator) : std::nullopt;
+    if (!port) {
+        if (mFlags & kSkipMissingCreator)
+            return false;
+        if (!lastPass && info && !info->ports.isEmpty())
+            port = info->ports.first();
+        else if (lastPass)
+            port = ConnectionInfo::Port{0, 4, 3};
+    }
+    if (!port || !pick(port->inEndpoint, port->outEndpoint))
+        searchAll();
+    return mInput && mOutput;
+}
+
+int USBPipes::write(const QByteArray &bytes)
+{
+    if (!mOutput || mDevice.bulkWrite(mOutput->address, bytes) != 0)
+        return -1;
+    if ((mFlags & kPauseAfterShortWrite) && bytes.size() < 64)
+        Kx::Timing::sleep(std::chrono::milliseconds(50)); // 3 ticks
+    return 0;
+}
+
+int USBPipes::read(int wanted, int timeoutMs, QByteArray *bytes)
+{
+    if (!mInput)
+        return -1;
+    int size = std::max(mInput->maxPacketSize, wanted);
+    if (size <= 0)
+        size = 64;
+    return mDevice.bulkRead(mInput->address, size, timeoutMs, bytes);
+}
+
+} // namespace Kx
