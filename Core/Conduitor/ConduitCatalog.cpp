@@ -1,6 +1,5 @@
 #include "ConduitCatalog.h"
 
-#include "SyncLogWriter.h"
 #include "HostedConduit.h"
 
 #include <algorithm>
@@ -14,15 +13,4 @@ void ConduitCatalog::sortByPriority(ConduitList &conduits)
                      [](const std::shared_ptr<HostedConduit> &a, const std::shared_ptr<HostedConduit> &b) {
                          return a && b && a->priority() > b->priority();
                      });
-}
-
-ConduitList NoConduitCatalog::installedConduits()
-{
-    conduitorDebug(QStringLiteral("no conduit framework: no conduits are listed"));
-    return {};
-}
-
-QString NoConduitCatalog::generateConflictTextAndTrimConduits(ConduitList &)
-{
-    return {};
 }

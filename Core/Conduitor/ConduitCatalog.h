@@ -28,13 +28,3 @@ public:
     // The running order: a higher priority first; stable for equal ones.
     static void sortByPriority(ConduitList &conduits);
 };
-
-// Until the conduit framework's conduit list can be linked, the program
-// has no installed conduits: it reports so in the debug log and the sync
-// runs with an empty list.
-class NoConduitCatalog final : public ConduitCatalog
-{
-public:
-    ConduitList installedConduits() override;
-    QString generateConflictTextAndTrimConduits(ConduitList &conduits) override;
-};

@@ -7,6 +7,7 @@
 #include "BusServer.h"
 #include "CarbonShims.h"
 #include "Format.h"
+#include "FrameworkConduitCatalog.h"
 #include "HandheldText.h"
 #include "KitRecordLayout.h"
 #include "MainThread.h"
@@ -59,7 +60,7 @@ ConduitServer::ConduitServer(Environment environment, QObject *parent)
     if (!mEnv.monitor)
         mEnv.monitor = std::make_unique<BusMonitorLink>();
     if (!mEnv.catalog)
-        mEnv.catalog = std::make_unique<NoConduitCatalog>();
+        mEnv.catalog = std::make_unique<FrameworkConduitCatalog>();
     if (!mEnv.log)
         mEnv.log = std::make_unique<FrameworkSyncLogWriter>();
     mSystemInfo.m_ProductIdText = mProductID;

@@ -285,7 +285,7 @@ void ConduitorTest::startServer()
 {
     ConduitServer::Environment environment;
     environment.monitor = std::make_unique<TestMonitorLink>(link);
-    environment.catalog = std::make_unique<TestCatalog>(conduits, conflictText);
+    environment.catalog = catalog ? std::move(catalog) : std::make_unique<TestCatalog>(conduits, conflictText);
     environment.log = std::make_unique<TestSyncLog>(log);
     environment.bundlePath = bundlePath;
     environment.quit = [this] { quitCalled = true; };

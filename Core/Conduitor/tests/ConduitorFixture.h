@@ -224,6 +224,8 @@ protected:
     std::shared_ptr<QList<FixtureConduit::Run>> runs = std::make_shared<QList<FixtureConduit::Run>>();
     ConduitList conduits;
     QString conflictText;
+    // When set, the sync lists its conduits here instead of `conduits`.
+    std::unique_ptr<ConduitCatalog> catalog;
     QString bundlePath;
     std::function<bool(const QString &)> openApplication;
     std::unique_ptr<ConduitServer> server;
