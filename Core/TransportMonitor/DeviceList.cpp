@@ -78,6 +78,12 @@ std::optional<QDateTime> DeviceList::versionDate(const QVariantMap &list)
     return std::nullopt;
 }
 
+DeviceList &DeviceList::shared()
+{
+    static DeviceList list;
+    return list;
+}
+
 void DeviceList::loadDeviceList()
 {
     loadDeviceList(builtInPath(), downloadedPath());

@@ -20,6 +20,9 @@ public:
     static QString downloadFolder();
     static QString downloadedPath();
 
+    // The monitor's list, loaded at start-up and on request.
+    static DeviceList &shared();
+
     // Loads from the default places.
     void loadDeviceList();
     void loadDeviceList(const QString &builtInPath, const QString &downloadedPath);

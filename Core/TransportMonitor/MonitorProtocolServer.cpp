@@ -2,8 +2,10 @@
 
 #include "BusNames.h"
 #include "BusValues.h"
+#include "DeviceList.h"
 #include "MonitorLog.h"
 #include "MainThread.h"
+#include "StartupSteps.h"
 #include "TransportMonitorCards.h"
 #include "TransportMonitorController.h"
 
@@ -115,18 +117,24 @@ void MonitorProtocolServer::addOperations()
         c.stopSync();
         return call.createReply();
     });
-    add("loadDeviceList", [](const QDBusMessage &call) { return call.createReply(); });
+    add("loadDeviceList", [](const QDBusMessage &call) {
+        DeviceList::shared().loadDeviceList();
+        return call.createReply();
+    });
     add("setCurrentMode:", [&c](const QDBusMessage &call) {
         c.setCurrentMode(arg<int>(call, 0));
         return call.createReply();
     });
-    add("setReminderTime:", [](const QDBusMessage &call) { return call.createReply(); });
+    add("setReminderTime:", [](const QDBusMessage &call) {
+        StartupSteps::setReminderTime(arg<int>(call, 0));
+        return call.createReply();
+    });
     add("reloadConnectionSettings", [&c](const QDBusMessage &call) {
         c.reloadConnectionSettings();
         return call.createReply();
     });
     add("specialPIMInfoDictionary", [](const QDBusMessage &call) {
-        return call.createReply(QVariantList{QVariant::fromValue(QVariantMap())});
+        return call.createReply(QVariantList{QVariant::fromValue(DeviceList::shared().specialPIMInfoDictionary())});
     });
 
     // System and user.

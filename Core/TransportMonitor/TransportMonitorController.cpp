@@ -5,6 +5,7 @@
 #include "Bundle.h"
 #include "ConsoleUser.h"
 #include "DeviceLayer.h"
+#include "DeviceList.h"
 #include "DistributedNotificationCenter.h"
 #include "MonitorLog.h"
 #include "MonitorProtocolServer.h"
@@ -145,6 +146,7 @@ void TransportMonitorController::applicationDidFinishLaunching()
     mPilotLinkPortID = -1;
     registerDeviceLayer();
     StartupSteps::downloadDeviceListIfNeeded();
+    DeviceList::shared().loadDeviceList();
     startMonitoring(false);
 
     mSleepWatcher = std::make_unique<SleepWatcher>();
