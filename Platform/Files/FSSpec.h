@@ -18,14 +18,14 @@ struct FSSpec {
 
 enum class FileSpecKind { AnyItem, Folder };
 
-// The specification of the referenced item; kFileNotFoundError when it is
+// The file spec of the referenced item; kFileNotFoundError when it is
 // gone. `spec` is written only on success.
 int FSGetFileSpec(const FSRef &ref, FSSpec *spec);
 
 // The reference of the specified item (FSPathMakeRef of its path).
 int FSpMakeFSRef(const FSSpec &spec, FSRef *ref);
 
-// The specification of the existing item at `path`, the links before its
+// The file spec of the existing item at `path`, the links before its
 // last component resolved; kParameterError when there is no such item or,
 // asked for a folder, it is none.
 int FSPathMakeFileSpec(const QString &path, FileSpecKind kind, FSSpec *spec);
