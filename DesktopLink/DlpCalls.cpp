@@ -152,6 +152,24 @@ int handleCall(int sd, uint8_t function, int handle)
     return simple(sd, request(function, arg));
 }
 
+// Opening and creating a database both answer its one-byte handle.
+int openingCall(int sd, DlpRequest req, int *dbhandle)
+{
+    DlpReply reply;
+    const int result = executeDlp(sd, req, reply);
+    if (result < 0)
+        return result;
+    ByteCursor cursor;
+    if (!firstArgument(reply, cursor))
+        return result;
+    uint8_t handle = 0;
+    if (!cursor.readU8(handle))
+        return PI_ERR_DLP_COMMAND;
+    if (dbhandle)
+        *dbhandle = handle;
+    return result;
+}
+
 // A record reply: [0] ID, [4] index, [6] size, [8] attributes, [9]
 // category, [10] body.
 int readRecordReply(int sd, DlpRequest req, pi_buffer_t *buffer, recordid_t *recID, int *index,
@@ -534,19 +552,7 @@ int dlp_OpenDB(int sd, int cardno, int mode, const char *name, int *dbhandle)
         return PI_ERR_GENERIC_ARGUMENT;
     Arg arg;
     arg.u8(unsigned(cardno)).u8(unsigned(mode)).string(name);
-    DlpReply reply;
-    const int result = executeDlp(sd, request(OpenDB, arg), reply);
-    if (result < 0)
-        return result;
-    ByteCursor cursor;
-    if (!firstArgument(reply, cursor))
-        return result;
-    uint8_t handle = 0;
-    if (!cursor.readU8(handle))
-        return PI_ERR_DLP_COMMAND;
-    if (dbhandle)
-        *dbhandle = handle;
-    return result;
+    return openingCall(sd, request(OpenDB, arg), dbhandle);
 }
 
 int dlp_CloseDB(int sd, int dbhandle)
@@ -561,19 +567,7 @@ int dlp_CreateDB(int sd, unsigned long creator, unsigned long type, int cardno, 
         return PI_ERR_GENERIC_ARGUMENT;
     Arg arg;
     arg.u32(creator).u32(type).u8(unsigned(cardno)).u8(0).u16(unsigned(flags)).u16(version).string(name);
-    DlpReply reply;
-    const int result = executeDlp(sd, request(CreateDB, arg), reply);
-    if (result < 0)
-        return result;
-    ByteCursor cursor;
-    if (!firstArgument(reply, cursor))
-        return result;
-    uint8_t handle = 0;
-    if (!cursor.readU8(handle))
-        return PI_ERR_DLP_COMMAND;
-    if (dbhandle)
-        *dbhandle = handle;
-    return result;
+    return openingCall(sd, request(CreateDB, arg), dbhandle);
 }
 
 int dlp_DeleteDB(int sd, int cardno, const char *name)
