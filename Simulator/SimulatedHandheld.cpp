@@ -3,10 +3,12 @@
 #include "DlpServer.h"
 #include "FileDescriptorPipe.h"
 #include "HandheldState.h"
+#include "PacketSocketPipe.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
 namespace HandheldSim {
@@ -14,7 +16,8 @@ namespace HandheldSim {
 struct SimulatedHandheld::Running {
     std::unique_ptr<HandheldState> state;
     std::unique_ptr<DlpServer> server;
-    std::unique_ptr<FileDescriptorPipe> pipe;
+    std::unique_ptr<DesktopLink::PacketIo> pipe;
+    std::function<void()> closePipe;
     std::thread thread;
     HandheldSession::Outcome outcome = HandheldSession::Outcome::HandshakeFailed;
     bool saved = false;
@@ -41,7 +44,9 @@ bool SimulatedHandheld::start(const QString &handheldFolder, const Options &opti
         return false;
     }
     int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    const bool paired = options.link == Link::Packets ? PacketSocketPipe::makePair(fds)
+                                                      : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) == 0;
+    if (!paired) {
         mError = QStringLiteral("cannot make a socket pair");
         return false;
     }
@@ -50,7 +55,15 @@ bool SimulatedHandheld::start(const QString &handheldFolder, const Options &opti
     Running &r = *mRunning;
     r.state = std::make_unique<HandheldState>(std::move(loaded).value());
     r.server = std::make_unique<DlpServer>(*r.state, options.faults);
-    r.pipe = std::make_unique<FileDescriptorPipe>(fds[0]);
+    if (options.link == Link::Packets) {
+        auto pipe = std::make_unique<PacketSocketPipe>(fds[0]);
+        r.closePipe = [p = pipe.get()] { p->close(); };
+        r.pipe = std::move(pipe);
+    } else {
+        auto pipe = std::make_unique<FileDescriptorPipe>(fds[0]);
+        r.closePipe = [p = pipe.get()] { p->close(); };
+        r.pipe = std::move(pipe);
+    }
     r.thread = std::thread([&r, options] {
         HandheldSession session(*r.server, *r.pipe, options.transport);
         session.setDatagramWrites(options.datagramWrites);
@@ -58,7 +71,7 @@ bool SimulatedHandheld::start(const QString &handheldFolder, const Options &opti
         session.setTranscriptPaths(options.transcriptPath, options.rawLogPath);
         r.outcome = session.run();
         r.error = session.errorString();
-        r.pipe->close();
+        r.closePipe();
         r.server->closeAll();
         const auto saved = r.state->save();
         r.saved = bool(saved);

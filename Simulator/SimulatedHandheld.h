@@ -12,11 +12,15 @@ namespace HandheldSim {
 // The whole simulated handheld for a test: loads a handheld folder, runs one
 // session on its own thread over one end of a socket pair, and saves the
 // folder when the session ends. The test (or a fake USB or Bluetooth device
-// it builds) reads and writes the other end, desktopDescriptor().
+// it builds) reads and writes the other end, desktopDescriptor(): a byte
+// stream, or with Link::Packets a packet socket on which every write of the
+// handheld arrives as one packet, as USB bulk transfers do.
 class SimulatedHandheld
 {
 public:
+    enum class Link { Stream, Packets };
     struct Options {
+        Link link = Link::Stream;
         HandheldSession::Transport transport = HandheldSession::Transport::NetSync;
         HandheldSession::DatagramWrites datagramWrites = HandheldSession::DatagramWrites::Whole;
         bool sendsPppFrameFirst = false;

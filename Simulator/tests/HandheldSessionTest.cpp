@@ -2,6 +2,7 @@
 
 #include "FileDescriptorPipe.h"
 #include "HandheldSession.h"
+#include "PacketSocketPipe.h"
 #include "SimulatedHandheld.h"
 
 #include "DesktopLink.h"
@@ -840,6 +841,42 @@ TEST(SimulatedHandheld, servesADesktopOnItsOwnThreadAndSaves)
             ASSERT_GT(pipe.read(hello, 22 - hello.size()), 0);
         DesktopLink::NetSyncLink link(pipe, DesktopLink::NetSyncLink::Role::Desktop);
         // The hello is consumed; answer the rest of the exchange by hand.
+        ASSERT_EQ(link.send(DesktopLink::NetSyncHandshake::desktopHello()), 0);
+        Bytes reply;
+        ASSERT_EQ(link.receive(reply), 0);
+        ASSERT_EQ(link.send(DesktopLink::NetSyncHandshake::desktopAck()), 0);
+        ASSERT_EQ(link.receive(reply), 0);
+        Bytes encoded;
+        ASSERT_EQ(request(0x2F, {{0x20, hexThen("0000")}}).encode(encoded, kDesktopVersion), 0);
+        ASSERT_EQ(link.send(encoded), 0);
+        ASSERT_EQ(link.receive(reply), 0);
+        EXPECT_EQ(reply.front(), 0xAF);
+    }
+    EXPECT_EQ(handheld.wait(), HandheldSession::Outcome::Completed);
+    EXPECT_TRUE(handheld.wasSaved()) << handheld.errorString().toStdString();
+}
+
+TEST(SimulatedHandheld, packetLinkDeliversEachWriteAsOnePacket)
+{
+    QTemporaryDir dir;
+    const QString hh = dir.filePath(QStringLiteral("HH"));
+    ASSERT_TRUE(HandheldCreator::create(hh));
+    SimulatedHandheld handheld;
+    SimulatedHandheld::Options options;
+    options.link = SimulatedHandheld::Link::Packets;
+    options.datagramWrites = HandheldSession::DatagramWrites::HeaderApart;
+    ASSERT_TRUE(handheld.start(hh, options)) << handheld.errorString().toStdString();
+    {
+        PacketSocketPipe pipe(handheld.takeDesktopDescriptor(), std::chrono::seconds(20));
+        // Asked for more than came, each read still stops at the packet's end;
+        // asked for less, the rest waits for the next read.
+        Bytes header;
+        ASSERT_EQ(pipe.read(header, 4096), 6);
+        EXPECT_EQ(qbytes(header).toHex(), QByteArray("01ff00000016"));
+        Bytes hello;
+        ASSERT_EQ(pipe.read(hello, 5), 5);
+        ASSERT_EQ(pipe.read(hello, 4096), 17);
+        DesktopLink::NetSyncLink link(pipe, DesktopLink::NetSyncLink::Role::Desktop);
         ASSERT_EQ(link.send(DesktopLink::NetSyncHandshake::desktopHello()), 0);
         Bytes reply;
         ASSERT_EQ(link.receive(reply), 0);
