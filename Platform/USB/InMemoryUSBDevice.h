@@ -9,11 +9,26 @@
 namespace Kx {
 
 // A handheld for tests: canned replies to the vendor requests, bulk pipes as
-// byte queues the test fills and drains.
+// byte queues the test fills and drains, or carried to a handheld behind
+// the device (a simulated one) over a packet socket.
 class InMemoryUSBDevice final : public USBDevice
 {
 public:
+    // What the pipes answer once the handheld behind them has gone.
+    static constexpr int kNoDevice = -4;
+
     InMemoryUSBDevice(uint16_t vendorID, uint16_t productID, QList<Endpoint> endpoints);
+    ~InMemoryUSBDevice() override;
+    InMemoryUSBDevice(const InMemoryUSBDevice &) = delete;
+    InMemoryUSBDevice &operator=(const InMemoryUSBDevice &) = delete;
+
+    // Carries the bulk pipes over a packet socket (AF_UNIX, SOCK_SEQPACKET)
+    // whose other end is the handheld, and takes ownership of it: each bulk
+    // write goes out as one packet, bulk reads take the handheld's packets
+    // (after any queued input) within their time-out, a packet longer than
+    // the read keeping its rest for the next one. Once the other end has
+    // closed, reads and writes fail with kNoDevice.
+    void carryOver(int packetSocket);
 
     // The reply to a vendor request; a request without one stalls (-9).
     void setVendorReply(uint8_t request, const QByteArray &reply) { mReplies[request] = reply; }
@@ -38,6 +53,8 @@ private:
     QList<uint8_t> mRequests;
     std::deque<QByteArray> mInput;
     QList<QByteArray> mWritten;
+    int mPeer = -1;
+    bool mGone = false;
 };
 
 } // namespace Kx

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 using Kx::ConnectionInfo;
@@ -127,6 +130,38 @@ TEST(USBPipesTest, readsAskForAWholePacketAndKeepTheFirstPacketIntact)
     EXPECT_EQ(pipes.read(6, 1000, &first), hello.size());
     EXPECT_EQ(first, hello);
     EXPECT_EQ(pipes.read(6, 1000, &first), 0);
+}
+
+TEST(InMemoryUSBDeviceTest, carriedPipesKeepPacketBoundariesAndNoticeTheHandheldLeaving)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    const int handheld = fds[0];
+    InMemoryUSBDevice device(0x0830, 0x0061, fourPipes());
+    device.carryOver(fds[1]);
+    device.setVendorReply(ConnectionInfo::kGetExtConnectionInfo, kExtended);
+    USBPipes pipes(device, 0);
+    ASSERT_TRUE(pipes.choose(USBPipes::requestConnectionInfo(device), ConnectionInfo::kSync, true));
+
+    QByteArray read;
+    EXPECT_EQ(pipes.read(0, 10, &read), 0) << "nothing sent: the time-out passes";
+    const QByteArray big(100, 'b');
+    ASSERT_EQ(::send(handheld, "hdr", 3, 0), 3);
+    ASSERT_EQ(::send(handheld, big.constData(), size_t(big.size()), 0), big.size());
+    // The in-pipe has 512-byte packets: one read takes one whole transfer.
+    EXPECT_EQ(pipes.read(6, 1000, &read), 3);
+    EXPECT_EQ(read, QByteArray("hdr"));
+    EXPECT_EQ(device.bulkRead(0x82, 64, 1000, &read), 64);
+    EXPECT_EQ(device.bulkRead(0x82, 64, 1000, &read), 36) << "the rest of the transfer";
+
+    ASSERT_EQ(pipes.write("reply"), 0);
+    char received[64] = {};
+    EXPECT_EQ(::recv(handheld, received, sizeof received, 0), 5);
+    EXPECT_EQ(QByteArray(received), QByteArray("reply"));
+
+    ::close(handheld);
+    EXPECT_EQ(pipes.read(6, 1000, &read), InMemoryUSBDevice::kNoDevice);
+    EXPECT_EQ(pipes.write("late"), -1);
 }
 
 } // namespace
