@@ -85,6 +85,7 @@ bool KxDovErudController::awakeFromNib()
     }
     LogManagerSetupLogging();
 
+    moveLocalizedFilesToInstall();
     mModel = new KxDovErudModel(this);
     mIsSmall = defaults().boolForKey(QStringLiteral("useSmallWindow"));
     buildWindows();

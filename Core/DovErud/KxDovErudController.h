@@ -111,6 +111,16 @@ public:
     // A waiting Conduitor's name answers and its sync has not started.
     static bool conduitorIsWaiting();
 
+    // Start-up: gathers what an earlier localisation queued in its own
+    // install folders into the users' "Files To Install".
+    void moveLocalizedFilesToInstall();
+    // The same with the install folder's name in that localisation: for
+    // every handheld user, the files and card folders of the folder so
+    // named in the user's folder move into "Files To Install"; a file whose
+    // name is queued there already is deleted (the queue holds it), a card
+    // folder of a name already there is merged file by file.
+    static void moveFilesToInstallFromFolderNamed(const QString &localizedName);
+
 signals:
     void doingSyncChanged(bool doingSync);
     void logWindowRequested();

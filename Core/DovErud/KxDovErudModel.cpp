@@ -1,5 +1,7 @@
 #include "KxDovErudModel.h"
 
+#include "KxFilesToInstallForHandheld.h"
+#include "KxPathLocator.h"
 #include "UserManager.h"
 
 #include <algorithm>
@@ -9,6 +11,8 @@ KxDovErudModel::KxDovErudModel(QObject *parent)
 {
     rebuildHandhelds();
 }
+
+KxDovErudModel::~KxDovErudModel() = default;
 
 void KxDovErudModel::rebuildHandhelds()
 {
@@ -21,10 +25,25 @@ void KxDovErudModel::rebuildHandhelds()
     }
     std::sort(names.begin(), names.end(),
               [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    rebuildFilesToInstall();
     if (names != mHandhelds) {
         mHandhelds = names;
         emit handheldsChanged();
     }
+}
+
+void KxDovErudModel::rebuildFilesToInstall()
+{
+    const QString path = KxPathLocator::sharedPathLocator()->filesToInstallPathForHandheldWithName(QString());
+    if (path.isEmpty())
+        mFilesToInstall.reset();
+    else
+        mFilesToInstall = std::make_unique<KxFilesToInstallForHandheld>(path);
+}
+
+KxFilesToInstallForFolder *KxDovErudModel::filesToInstallFolderAtIndex(qsizetype index) const
+{
+    return mFilesToInstall ? mFilesToInstall->folderAtIndex(index) : nullptr;
 }
 
 int32_t KxDovErudModel::addHandheldWithName(const QString &name)

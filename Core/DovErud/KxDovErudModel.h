@@ -5,6 +5,11 @@
 #include <QStringList>
 #include <QList>
 
+#include <memory>
+
+class KxFilesToInstallForFolder;
+class KxFilesToInstallForHandheld;
+
 // The main window's model of handheld users and conduits, as far as the
 // sync road needs it: the handheld names in display order, the creator codes
 // of the installed conduits, adding a handheld and rebuilding the conduit
@@ -17,6 +22,7 @@ class KxDovErudModel : public QObject
     Q_OBJECT
 public:
     explicit KxDovErudModel(QObject *parent = nullptr);
+    ~KxDovErudModel() override;
 
     // The handheld users' names, sorted ignoring case.
     QStringList handhelds() const { return mHandhelds; }
@@ -35,10 +41,18 @@ public:
 
     void rebuildConduitSettings();
 
+    // The current handheld user's install queue, rebuilt (card folders
+    // counted again) with the handheld list; null when there is no user.
+    KxFilesToInstallForHandheld *filesToInstall() const { return mFilesToInstall.get(); }
+    // Folder 0 is the handheld's memory, 1 ... its cards; null out of range.
+    KxFilesToInstallForFolder *filesToInstallFolderAtIndex(qsizetype index) const;
+    void rebuildFilesToInstall();
+
 signals:
     void handheldsChanged();
 
 private:
     QStringList mHandhelds;
     QList<uint32_t> mConduitCreators;
+    std::unique_ptr<KxFilesToInstallForHandheld> mFilesToInstall;
 };
