@@ -1,6 +1,7 @@
 #include "PropertyList.h"
 
 #include "AtomicFile.h"
+#include "BinaryPropertyListKeys.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -238,8 +239,12 @@ Result<QVariant> readPropertyList(const QByteArray &bytes)
         return Result<QVariant>::failure(PropertyListMalformed, QStringLiteral("property list too large"));
     plist_t root = nullptr;
     const uint32_t length = static_cast<uint32_t>(bytes.size());
-    if (bytes.startsWith("bplist00"))
+    if (bytes.startsWith("bplist00")) {
+        if (!binaryPropertyListKeysAreSafe(bytes))
+            return Result<QVariant>::failure(PropertyListMalformed,
+                                             QStringLiteral("malformed property list: unreadable dictionary key"));
         plist_from_bin(bytes.constData(), length, &root);
+    }
     else
         plist_from_xml(bytes.constData(), length, &root);
     Node owner(root);

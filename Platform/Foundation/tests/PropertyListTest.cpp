@@ -93,6 +93,29 @@ TEST(PropertyList, truncatedBinaryFormsAreRefused)
         EXPECT_FALSE(readPropertyList(whole.left(cut))) << "cut at " << cut;
 }
 
+// libplist aborts the process on a dictionary key holding a NUL, so such a
+// file from outside must come back as an error.
+TEST(PropertyList, binaryKeyWithNulIsRefusedNotFatal)
+{
+    struct Case {
+        QString key;
+        QByteArray written;
+        QByteArray patched;
+    };
+    const Case cases[] = {
+        {QStringLiteral("ab"), QByteArray("\x52" "ab", 3), QByteArray("\x52" "a\0", 3)},
+        {QStringLiteral("a\u00e9"), QByteArray("\x62\0a\0\xe9", 5), QByteArray("\x62\0a\0\0", 5)},
+    };
+    for (const Case &c : cases) {
+        QByteArray bytes = *writePropertyList(QVariantMap{{c.key, 1}}, PropertyListFormat::Binary);
+        ASSERT_TRUE(readPropertyList(bytes)) << c.key.toStdString();
+        const qsizetype at = bytes.indexOf(c.written);
+        ASSERT_GE(at, 0) << c.key.toStdString();
+        bytes.replace(at, c.written.size(), c.patched);
+        EXPECT_FALSE(readPropertyList(bytes)) << c.key.toStdString();
+    }
+}
+
 TEST(PropertyList, valuesWithoutAFormAreRefused)
 {
     EXPECT_FALSE(writePropertyList(QVariant::fromValue(QPoint(1, 2)), PropertyListFormat::Xml));
