@@ -2,6 +2,7 @@
 
 #include "FinderInfo.h"
 #include "KxEncodingUtilities.h"
+#include "KxPalmInstallFiles.h"
 #include "KxProgress.h"
 #include "LogManager.h"
 #include "PropertyList.h"
@@ -90,6 +91,8 @@ SafestowConduit::SafestowConduit()
     setFlags(kWantsProgressObject);
 }
 
+SafestowConduit::~SafestowConduit() = default;
+
 QVariantMap SafestowConduit::getConduitInformation()
 {
     const auto bundle = classBundle();
@@ -151,6 +154,9 @@ int32_t SafestowConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     }
     mProgress = progress;
     mSyncProperties = syncProperties;
+    mInstallFiles = std::make_unique<KxPalmInstallFiles>(sectionName());
+    mInstallFiles->setProgress(progress);
+    mInstallFiles->setSyncProperties(syncProperties);
 
     SyncManager *sync = SyncManager::manager();
     const int16_t action = readAction();
@@ -161,6 +167,10 @@ int32_t SafestowConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     mLargeRecordSupport = false;
     if (sync->readProdCompInfo(&compatibility) == 0)
         mLargeRecordSupport = compatibility.dlpVer.wMajor > 1 || compatibility.dlpVer.wMinor > 3;
+    uint32_t expansion = 0;
+    mSupportsExpansion = sync->readFeature(code("expn"), 0, &expansion) == 0 && expansion != 0;
+    KxEncodingUtilities::sharedUtilities()->setupEncoding();
+    mInstallFiles->setLargeRecordSupport(mLargeRecordSupport);
 
     QString userDirectory;
     if (UserManager::defaultManager()->copyUserDirectoryString(0, &userDirectory) != 0 || userDirectory.isEmpty()) {
@@ -185,10 +195,16 @@ int32_t SafestowConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     } else {
         rotatePreviousBackups(userDirectory, readSetting("Number of previous backups", 2));
         result = doBackup();
-        if (sync->getStatusBits() & 1)
+        if (sync->getStatusBits() & 1) {
             result = int32_t(kCancelled);
+        } else if (readSetting("Backup card", 0) != 0) {
+            const int32_t cards = backupCards();
+            if (result == 0)
+                result = cards;
+        }
     }
     sync->unRegisterConduit(conduitID);
+    mInstallFiles.reset();
     mProgress = nullptr;
     mSyncProperties = nullptr;
     return result;
@@ -331,11 +347,15 @@ void SafestowConduit::archiveFiles()
 
 int32_t SafestowConduit::doRestore()
 {
-    // Restoring writes the backup files back through the installer of
-    // queued files; until it is there the action stays at Restore, so the
-    // next sync asks again rather than losing the user's choice.
     setProgressMessage(QStringLiteral("Preparing Restore..."));
-    return -1;
+    if (!mInstallFiles)
+        mInstallFiles = std::make_unique<KxPalmInstallFiles>(sectionName());
+    mInstallFiles->setInstallDirectory(mBackupDirectory);
+    const int32_t result = mInstallFiles->doRestore();
+    // Anything but success keeps Restore, so the next sync asks again.
+    if (result == 0)
+        UserManager::defaultManager()->setUserPermSyncPreferences(0, kCreator, uint16_t(kActionBackup));
+    return result;
 }
 
 QString SafestowConduit::backupFileName(const CDbList &database)

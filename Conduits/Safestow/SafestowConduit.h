@@ -4,13 +4,16 @@
 #include "DatabaseHdrType.h"
 #include "KitRecords.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class KxPalmInstallFiles;
 class KxProgress;
 
 // Keeps one file per handheld database in the handheld user's "Backups"
@@ -31,6 +34,7 @@ public:
     static QString sectionName();
 
     SafestowConduit();
+    ~SafestowConduit() override;
 
     QVariantMap getConduitInformation() override;
     QString getConduitName() override;
@@ -46,9 +50,22 @@ public:
     int32_t doRestore();
     void setBackupDirectory(const QString &path) { mBackupDirectory = path; }
     void setLargeRecordSupport(bool on) { mLargeRecordSupport = on; }
+    void setSupportsExpansion(bool on) { mSupportsExpansion = on; }
     // Copies (or keeps) the file of `database`; false when it was skipped.
     bool processCurrentFile(const CDbList &database);
     const QStringList &backedUpFiles() const { return mBackedUpFilesArray; }
+
+    // Card files into "Card Backup", one folder per volume: 0, the last
+    // error, or kCancelled.
+    int32_t backupCards();
+    // A card file or folder name, or a volume label, as one path component:
+    // "/" and NUL become "_", and so does every dot of a name made of dots
+    // only. Empty stays empty.
+    static QString safeCardName(const QString &name);
+    // Whether the card file must be copied over what stands at `destPath`:
+    // nothing or a folder there, no card date (handheld seconds since 1904),
+    // or a card date at least a minute after the desktop copy's.
+    static bool cardFileNeedsCopy(const QString &destPath, uint32_t cardModificationDate);
 
 private:
     int16_t readAction() const;
@@ -59,18 +76,31 @@ private:
     void setProgressMessage(const QString &text) const;
     void setPercentDone(float fraction, const QString &text) const;
 
+    QString volumeLabel(uint16_t volRefNum, int index, const QStringList &usedLabels);
+    int32_t backupVolume(uint16_t volRefNum);
+    // `cardPath` in the handheld's encoding; `destPath` its desktop folder.
+    int32_t backupDirectoryContents(uint16_t volRefNum, const QByteArray &cardPath, const QString &destPath,
+                                    int32_t curLevel);
+    void backupFile(uint16_t volRefNum, const QByteArray &sourcePath, const QString &destPath);
+    static void createDirectoriesToPath(const QString &path);
+
     static int32_t readLocalFileHeader(const QString &path, DatabaseHdrType &header);
     int32_t processDBHeader(QFile &file);
     int32_t processRecordEntries(std::vector<uint8_t> &header, QFile &file);
     int32_t processResourceEntries(std::vector<uint8_t> &header, QFile &file);
 
+    // Made for each sync, so it never holds managers of an earlier one.
+    std::unique_ptr<KxPalmInstallFiles> mInstallFiles;
     KxProgress *mProgress = nullptr;
     CSyncProperties *mSyncProperties = nullptr;
     bool mLargeRecordSupport = false;
+    bool mSupportsExpansion = false;
     bool mBackupApplications = true;
     QStringList mDefaultDatabasesToBackup;
     QString mBackupDirectory;
     QStringList mBackedUpFilesArray;
+    QString mCardBackupDirectory;
+    QString mCurrentCardDestinationPath;
 
     // The database being copied.
     CDbList mRemoteDB{};

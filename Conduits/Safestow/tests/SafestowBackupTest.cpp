@@ -337,4 +337,20 @@ TEST_F(SafestowSyncTest, cancelKeepsFilesOfDatabasesNotReached)
     EXPECT_TRUE(QFile::exists(user("Backups/Archive/Gone.pdb")));
 }
 
+TEST_F(SafestowSyncTest, aRestoreWritesNothingToBackupsAndRevertsToBackup)
+{
+    UserManager *users = UserManager::defaultManager();
+    ASSERT_EQ(users->setUserPermSyncPreferences(0, SafestowConduit::kCreator, 1), 0);
+    QDir().mkpath(user("Backups"));
+    writeFile(user("Backups/Memo_Pad_DB.pdb"), "backed up");
+    EXPECT_EQ(sync(), 0);
+    EXPECT_EQ(readFile(user("Backups/Memo_Pad_DB.pdb")), QByteArray("backed up"));
+    EXPECT_FALSE(QFile::exists(user("Previous Backup 1"))) << "a restore rotates nothing";
+    EXPECT_FALSE(QFile::exists(user("Backups/Archive")));
+    EXPECT_EQ(monitor.count("openDB:rHandle:openMode:"), 0);
+    uint16_t action = 0;
+    ASSERT_EQ(users->getUserPermSyncPreferences(0, SafestowConduit::kCreator, &action), 0);
+    EXPECT_EQ(action, uint16_t(SafestowConduit::kActionBackup));
+}
+
 } // namespace
