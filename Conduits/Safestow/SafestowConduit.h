@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,11 @@
 
 class KxPalmInstallFiles;
 class KxProgress;
+class QButtonGroup;
+class QCheckBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
 
 // Keeps one file per handheld database in the handheld user's "Backups"
 // folder, retains earlier backup folders and moves the files of databases
@@ -40,6 +46,17 @@ public:
     QString getConduitName() override;
     QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
     int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
+    // The settings sheet, window-modal on `parentWindow` when that is a
+    // widget; returns when it closes. Only OK stores the settings.
+    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+
+    // The sheet's actions.
+    void configureConduitOK();
+    void configureConduitCancel();
+    void changeBackupSetting();
+    void alertForRestore();
+    // 1: the user confirmed the restore.
+    void restoreSheetDidEnd(int returnCode);
 
     // The file name a database is kept under in "Backups".
     static QString backupFileName(const CDbList &database);
@@ -69,6 +86,8 @@ public:
 
 private:
     int16_t readAction() const;
+    QString localized(const char *text) const;
+    void setBackupControlsEnabled(bool enabled);
     int32_t readSetting(const char *key, int32_t defaultValue) const;
     QList<CDbList> readDatabaseList() const;
     bool shouldBackUp(const CDbList &database, bool backupAll) const;
@@ -88,6 +107,14 @@ private:
     int32_t processDBHeader(QFile &file);
     int32_t processRecordEntries(std::vector<uint8_t> &header, QFile &file);
     int32_t processResourceEntries(std::vector<uint8_t> &header, QFile &file);
+
+    QPointer<QDialog> configureWindow;
+    QPointer<QButtonGroup> selectMatrix;
+    QPointer<QCheckBox> backupAllConduitsButton;
+    QPointer<QCheckBox> backupCardsButton;
+    QPointer<QLabel> previousBackupText1;
+    QPointer<QLineEdit> previousBackupEdit;
+    QPointer<QLabel> previousBackupText2;
 
     // Made for each sync, so it never holds managers of an earlier one.
     std::unique_ptr<KxPalmInstallFiles> mInstallFiles;
