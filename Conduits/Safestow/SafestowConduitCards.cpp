@@ -221,7 +221,8 @@ void SafestowConduit::backupFile(uint16_t volRefNum, const QByteArray &sourcePat
         QByteArray contents;
         bool complete = vfs->fileSize(file, &size) == 0;
         if (complete) {
-            contents.reserve(qsizetype(size));
+            // Grown as the data arrives, not reserved from the size the
+            // handheld states.
             while (uint32_t(contents.size()) < size) {
                 const uint32_t wanted = std::min<uint32_t>(kChunkSize, size - uint32_t(contents.size()));
                 QByteArray chunk(qsizetype(wanted), Qt::Uninitialized);
