@@ -13,6 +13,8 @@
 #include "SleepWatcher.h"
 #include "StartupSteps.h"
 #include "Timing.h"
+#include "USBDevice.h"
+#include "USBPipes.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -263,10 +265,12 @@ void TransportMonitorController::startMonitoring(bool afterWake)
     }
     mListenPorts = ports;
 
-    // USB and Bluetooth links are not built yet; their bits are kept so the
-    // listening decision stays whole.
-    if (ports & kListenUSB)
+    // The Bluetooth link is not built yet; its bit is kept so the listening
+    // decision stays whole.
+    if (ports & kListenUSB) {
         MonitorLog::log(QStringLiteral("Monitoring on USB"));
+        armUSB();
+    }
     if ((ports & kListenNetwork) && !afterWake) {
         MonitorLog::log(QStringLiteral("Monitoring on Network"));
         makeNetworkListener();
@@ -310,8 +314,17 @@ void TransportMonitorController::stopMonitoring(bool forSleep)
         mPilotLinkPortID = -1;
     }
     const uint16_t ports = mListenPorts;
-    if (ports & kListenUSB)
+    if (ports & kListenUSB) {
         MonitorLog::log(QStringLiteral("Stop monitoring on USB"));
+        // Sleep stops matching but leaves the handheld held alone; anything
+        // else lets the link go.
+        mUSBMatching = false;
+        if (!forSleep) {
+            if (mInterface)
+                closeInterface();
+            mUSBWatcher.reset();
+        }
+    }
     if ((ports & kListenNetwork) && !forSleep) {
         MonitorLog::log(QStringLiteral("Stop monitoring on Network"));
         if (mCurrentCommSocket) {
@@ -561,8 +574,8 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
 {
     if (!gInputQueue)
         return -1;
-    if (mCurrentConnection == kConnectionUSB)
-        return -1; // no USB interface is ever open yet
+    if (mCurrentConnection == kConnectionUSB && (!mInterface || !mPipes || !mPipes->input()))
+        return -1;
     if (gInputQueue->empty()) {
         MonitorLog::log(QStringLiteral("Queue is empty - readDataForSync: %1").arg(length));
         gUSBBytesToRead = length;
@@ -596,6 +609,8 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
 int TransportMonitorController::readRawPacketForSync()
 {
     switch (mCurrentConnection.load()) {
+    case kConnectionUSB:
+        return readUSBPacket();
     case kConnectionNetwork: {
         QElapsedTimer clock;
         clock.start();
@@ -638,6 +653,8 @@ int TransportMonitorController::readRawPacketForSync()
 
 int TransportMonitorController::writeToDevice(const unsigned char *bytes, size_t length)
 {
+    if (mCurrentConnection == kConnectionUSB)
+        return writeToUSB(bytes, length);
     if (mCurrentConnection != kConnectionNetwork)
         return 0;
     QTcpSocket *socket = mCurrentCommSocket;

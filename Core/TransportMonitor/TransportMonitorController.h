@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusValues.h"
+#include "USBDeviceWatcher.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -19,6 +20,8 @@ class QTcpSocket;
 
 namespace Kx {
 class BusServer;
+class USBDevice;
+class USBPipes;
 }
 class MonitorProtocolServer;
 
@@ -59,6 +62,11 @@ public:
     // Who is at the console; by default logind's active seat0 user, else
     // this process's own user.
     void setConsoleUserFunction(std::function<QString()> consoleUser);
+    // Where USB handhelds come from: libusb's hot-plug events unless set
+    // (tests give watchers of their own). Takes effect when USB listening
+    // next starts.
+    using USBWatcherFactory = std::function<std::unique_ptr<USBDeviceWatcher>()>;
+    void setUSBWatcherFactory(USBWatcherFactory factory);
 
     // Start-up, first stage: false when the monitor must terminate.
     bool awakeFromNib();
@@ -80,6 +88,29 @@ public:
     void reloadConnectionSettings();
     // Asks the application to terminate shortly after (terminateRequested).
     void quit();
+
+    // USB link. A matching handheld (in the device list, the console user's)
+    // is opened on arrival, its pipes chosen and its session started; its
+    // removal ends the link. While one is held, other arrivals are refused
+    // and leave it alone.
+    bool isWatchingUSB() const { return mUSBWatcher != nullptr; }
+    void usbDeviceAdded(USBDeviceWatcher::Device device, uint16_t vendorID, uint16_t productID);
+    void usbDeviceRemoved(USBDeviceWatcher::Device device);
+    // 0 success, else non-zero; the device is held only on success.
+    int openDevice(USBDeviceWatcher::Device device, uint32_t flags);
+    int openInterface(USBDeviceWatcher::Device device, uint32_t flags);
+    // 0 when a session or sharing was started, 1 when no pass found pipes.
+    int openPipes();
+    // 0, or -1.
+    int writeToUSB(const unsigned char *bytes, size_t length);
+    int closeInterface();
+    int closeDevice();
+    uint32_t usbFlags() const { return mUSBFlags; }
+    // Reads the link's first packet (it stays queued) and answers whether
+    // it opens PPP.
+    bool checkForPPP();
+    void startPPP();
+    void stopPPP();
 
     // Callable from any thread.
     bool isConnected() const { return mConnected.load(); }
@@ -208,6 +239,11 @@ private:
     void acceptConnection();
     void networkDisconnected(QTcpSocket *socket);
     void makeNetworkListener();
+    void armUSB();
+    int takeUSBDevice(USBDeviceWatcher::Device device, uint32_t flags);
+    void releaseUSBDevice();
+    // The USB branch of readRawPacketForSync: one bulk read, queued.
+    int readUSBPacket();
     // The common checks of a handheld operation: 0 to go on, else the code.
     uint32_t sessionCheck(const char *operation, bool testCancel = true) const;
     uint32_t readBlock(bool sortBlock, uint8_t handle, const QByteArray &in, QByteArray &data,
@@ -241,6 +277,19 @@ private:
     QTcpSocket *mCurrentCommSocket = nullptr;
     mutable std::mutex mPeerAddressLock;
     QString mPeerAddress;
+
+    USBWatcherFactory mUSBWatcherFactory;
+    std::unique_ptr<USBDeviceWatcher> mUSBWatcher;
+    bool mUSBMatching = false;
+    // The handheld held: the device as the watcher names it, its opened
+    // interface and the pipe pair chosen on it.
+    USBDeviceWatcher::Device mDevice = 0;
+    bool mHoldsWholeDevice = false;
+    std::unique_ptr<Kx::USBDevice> mInterface;
+    std::unique_ptr<Kx::USBPipes> mPipes;
+    int mInPacketSize = 0;
+    int mOutPacketSize = 0;
+    uint32_t mUSBFlags = 0;
 
     std::unique_ptr<Kx::BusServer> serverConnection;
     std::unique_ptr<Kx::BusServer> mCheckForCancelConnection;

@@ -9,7 +9,6 @@ namespace Kx {
 
 namespace {
 
-constexpr int kStall = -9;
 constexpr int kIOError = -1;
 
 } // namespace
@@ -38,7 +37,7 @@ int InMemoryUSBDevice::controlIn(uint8_t, uint8_t request, uint16_t, uint16_t, u
     mRequests << request;
     const auto canned = mReplies.constFind(request);
     if (canned == mReplies.constEnd())
-        return kStall;
+        return kPipeStalled;
     *reply = canned->left(length);
     return int(reply->size());
 }
@@ -64,6 +63,8 @@ int InMemoryUSBDevice::bulkWrite(uint8_t, const QByteArray &bytes)
 int InMemoryUSBDevice::bulkRead(uint8_t, int maxLength, int timeoutMs, QByteArray *bytes)
 {
     bytes->clear();
+    if (mInputStalled)
+        return kPipeStalled;
     if (mInput.empty() && mPeer >= 0 && !mGone) {
         pollfd p{mPeer, POLLIN, 0};
         int ready;
@@ -102,6 +103,13 @@ int InMemoryUSBDevice::bulkRead(uint8_t, int maxLength, int timeoutMs, QByteArra
     if (front.isEmpty())
         mInput.pop_front();
     return int(bytes->size());
+}
+
+int InMemoryUSBDevice::clearHalt(uint8_t)
+{
+    mInputStalled = false;
+    ++mHaltsCleared;
+    return 0;
 }
 
 } // namespace Kx

@@ -14,9 +14,6 @@ namespace Kx {
 class InMemoryUSBDevice final : public USBDevice
 {
 public:
-    // What the pipes answer once the handheld behind them has gone.
-    static constexpr int kNoDevice = -4;
-
     InMemoryUSBDevice(uint16_t vendorID, uint16_t productID, QList<Endpoint> endpoints);
     ~InMemoryUSBDevice() override;
     InMemoryUSBDevice(const InMemoryUSBDevice &) = delete;
@@ -27,7 +24,8 @@ public:
     // write goes out as one packet, bulk reads take the handheld's packets
     // (after any queued input) within their time-out, a packet longer than
     // the read keeping its rest for the next one. Once the other end has
-    // closed, reads and writes fail with kNoDevice.
+    // closed, reads and writes fail with kNoDevice, as a device that has left
+    // the bus does.
     void carryOver(int packetSocket);
 
     // The reply to a vendor request; a request without one stalls (-9).
@@ -35,6 +33,9 @@ public:
     QList<uint8_t> requestsSeen() const { return mRequests; }
     // Bytes the handheld sends, one bulk packet each.
     void queueInput(const QByteArray &packet) { mInput.push_back(packet); }
+    // The next bulk read fails as a stalled pipe until the stall is cleared.
+    void stallInput() { mInputStalled = true; }
+    int haltsCleared() const { return mHaltsCleared; }
     QList<QByteArray> written() const { return mWritten; }
 
     uint16_t vendorID() const override { return mVendorID; }
@@ -44,6 +45,7 @@ public:
                   QByteArray *reply) override;
     int bulkWrite(uint8_t endpoint, const QByteArray &bytes) override;
     int bulkRead(uint8_t endpoint, int maxLength, int timeoutMs, QByteArray *bytes) override;
+    int clearHalt(uint8_t endpoint) override;
 
 private:
     uint16_t mVendorID;
@@ -54,6 +56,8 @@ private:
     std::deque<QByteArray> mInput;
     QList<QByteArray> mWritten;
     int mPeer = -1;
+    bool mInputStalled = false;
+    int mHaltsCleared = 0;
     bool mGone = false;
 };
 

@@ -90,4 +90,9 @@ int LibUSBDevice::bulkRead(uint8_t endpoint, int maxLength, int timeoutMs, QByte
     return int(buffer.size());
 }
 
+int LibUSBDevice::clearHalt(uint8_t endpoint)
+{
+    return libusb_clear_halt(mHandle, endpoint);
+}
+
 } // namespace Kx

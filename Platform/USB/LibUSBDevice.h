@@ -26,6 +26,7 @@ public:
                   QByteArray *reply) override;
     int bulkWrite(uint8_t endpoint, const QByteArray &bytes) override;
     int bulkRead(uint8_t endpoint, int maxLength, int timeoutMs, QByteArray *bytes) override;
+    int clearHalt(uint8_t endpoint) override;
 
 private:
     LibUSBDevice() = default;

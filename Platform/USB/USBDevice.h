@@ -19,6 +19,11 @@ public:
         int maxPacketSize = 64;
     };
 
+    // The error of a transfer on a stalled pipe (libusb's numbering).
+    static constexpr int kPipeStalled = -9;
+    // The error of a transfer to a device that has left the bus.
+    static constexpr int kNoDevice = -4;
+
     virtual ~USBDevice() = default;
 
     virtual uint16_t vendorID() const = 0;
@@ -34,6 +39,8 @@ public:
     virtual int bulkWrite(uint8_t endpoint, const QByteArray &bytes) = 0;
     // Reads at most `maxLength` bytes; 0 bytes read on a time-out.
     virtual int bulkRead(uint8_t endpoint, int maxLength, int timeoutMs, QByteArray *bytes) = 0;
+    // Clears a stall of the endpoint: 0, or a negative error.
+    virtual int clearHalt(uint8_t endpoint) = 0;
 };
 
 } // namespace Kx

@@ -13,20 +13,35 @@ bool isIn(const USBDevice::Endpoint &e)
 
 } // namespace
 
-std::optional<ConnectionInfo> USBPipes::requestConnectionInfo(USBDevice &device)
+std::optional<ConnectionInfo> USBPipes::requestConnectionInfo(USBDevice &device, const Logger &log)
 {
+    const auto say = [&log](const QString &line) {
+        if (log)
+            log(line);
+    };
+    const auto request = [&](uint8_t which, QByteArray *reply) {
+        const int result = device.controlIn(ConnectionInfo::kRequestType, which, 0, 0, ConnectionInfo::kReplyLength,
+                                            reply);
+        if (result == USBDevice::kPipeStalled)
+            say(QStringLiteral("QueryAppsAndPipes - control pipe stalled."));
+        else if (result < 0)
+            say(QStringLiteral("QueryAppsAndPipes - ControlRequest error 0x%1.")
+                    .arg(QString::number(uint32_t(result), 16).rightJustified(8, QLatin1Char('0')).toUpper()));
+        // A reply of no bytes is no answer either.
+        return result > 0;
+    };
+    say(QStringLiteral("QueryAppsAndPipes"));
     QByteArray reply;
-    if (device.controlIn(ConnectionInfo::kRequestType, ConnectionInfo::kGetExtConnectionInfo, 0, 0,
-                         ConnectionInfo::kReplyLength, &reply)
-        > 0) {
+    if (request(ConnectionInfo::kGetExtConnectionInfo, &reply)) {
+        say(QStringLiteral("QueryAppsAndPipes - new style connection info."));
         if (std::optional<ConnectionInfo> info = ConnectionInfo::parseExtended(reply))
             return info;
     }
     reply.clear();
-    if (device.controlIn(ConnectionInfo::kRequestType, ConnectionInfo::kGetConnectionInfo, 0, 0,
-                         ConnectionInfo::kReplyLength, &reply)
-        > 0)
+    if (request(ConnectionInfo::kGetConnectionInfo, &reply)) {
+        say(QStringLiteral("QueryAppsAndPipes - old style connection info."));
         return ConnectionInfo::parseOld(reply);
+    }
     return std::nullopt;
 }
 
@@ -96,6 +111,11 @@ int USBPipes::read(int wanted, int timeoutMs, QByteArray *bytes)
     if (size <= 0)
         size = 64;
     return mDevice.bulkRead(mInput->address, size, timeoutMs, bytes);
+}
+
+int USBPipes::clearInputStall()
+{
+    return mInput ? mDevice.clearHalt(mInput->address) : -1;
 }
 
 } // namespace Kx

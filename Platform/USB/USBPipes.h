@@ -3,6 +3,9 @@
 #include "ConnectionInfo.h"
 #include "USBDevice.h"
 
+#include <QString>
+
+#include <functional>
 #include <optional>
 
 namespace Kx {
@@ -20,7 +23,9 @@ public:
 
     // Asks for the connection information: the extended form, then the old
     // one when the extended form gives no port. None when neither answers.
-    static std::optional<ConnectionInfo> requestConnectionInfo(USBDevice &device);
+    // `log`, when given, receives a line on each step.
+    using Logger = std::function<void(const QString &line)>;
+    static std::optional<ConnectionInfo> requestConnectionInfo(USBDevice &device, const Logger &log = {});
 
     // Picks the pair for `creator` ('ppp_' or 'sync'); `lastPass` allows the
     // fixed 4/3 guess when the information names nothing. True when both
@@ -32,6 +37,8 @@ public:
     int write(const QByteArray &bytes);
     // Reads at least one whole packet of the in-endpoint's size.
     int read(int wanted, int timeoutMs, QByteArray *bytes);
+    // Clears a stall of the in-pipe: 0, or a negative error.
+    int clearInputStall();
 
     std::optional<USBDevice::Endpoint> input() const { return mInput; }
     std::optional<USBDevice::Endpoint> output() const { return mOutput; }

@@ -79,6 +79,8 @@ void MonitorFixture::startMonitor(const QVariantMap &settings)
     mController = std::make_unique<TransportMonitorController>();
     mController->setConduitorFolder(mConduitorFolder);
     mController->setNetworkPort(mPort);
+    if (mUSBWatcherFactory)
+        mController->setUSBWatcherFactory(mUSBWatcherFactory);
     ASSERT_TRUE(mController->awakeFromNib());
     mController->applicationDidFinishLaunching();
 }

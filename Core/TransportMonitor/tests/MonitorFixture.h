@@ -47,6 +47,9 @@ protected:
     // A stand-in Conduitor that execs `program` instead of recording.
     void useConduitorProgram(const QString &program, const QStringList &arguments = {});
 
+    // Given to the controller before start-up when set.
+    TransportMonitorController::USBWatcherFactory mUSBWatcherFactory;
+
     QTemporaryDir mDir;
     QString mHandheldDir;
     QString mConduitorFolder;

@@ -1,0 +1,5 @@
+#include "USBDeviceWatcher.h"
+
+#include "USBDevice.h"
+
+USBDeviceWatcher::~USBDeviceWatcher() = default;

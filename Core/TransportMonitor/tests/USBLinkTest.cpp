@@ -1,0 +1,303 @@
+#include "MonitorFixture.h"
+
+#include "ConnectionInfo.h"
+#include "DeviceList.h"
+#include "InMemoryUSBDevice.h"
+#include "PropertyList.h"
+#include "SimulatedHandheld.h"
+#include "USBDeviceWatcher.h"
+
+#include <QFile>
+
+#include <map>
+
+namespace {
+
+using Kx::ConnectionInfo;
+using Kx::InMemoryUSBDevice;
+using HandheldSim::HandheldSession;
+using HandheldSim::SimulatedHandheld;
+
+// Stands in for the hot-plug events: the test plugs devices in and out.
+class FakeUSBWatcher final : public USBDeviceWatcher
+{
+public:
+    bool start(Filter) override { return true; }
+    std::unique_ptr<Kx::USBDevice> open(Device device) override
+    {
+        ++opens[device];
+        auto found = attached.find(device);
+        if (found == attached.end())
+            return nullptr;
+        std::unique_ptr<Kx::USBDevice> opened = std::move(found->second);
+        attached.erase(found);
+        return opened;
+    }
+
+    // The device stays the test's to look at while the monitor holds it.
+    InMemoryUSBDevice *plug(Device device, std::unique_ptr<InMemoryUSBDevice> usb)
+    {
+        InMemoryUSBDevice *seen = usb.get();
+        const uint16_t vendor = usb->vendorID();
+        const uint16_t product = usb->productID();
+        attached[device] = std::move(usb);
+        emit deviceArrived(device, vendor, product);
+        return seen;
+    }
+    void unplug(Device device)
+    {
+        attached.erase(device);
+        emit deviceLeft(device);
+    }
+
+    std::map<Device, std::unique_ptr<Kx::USBDevice>> attached;
+    std::map<Device, int> opens;
+};
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (int v : values)
+        out.append(char(v));
+    return out;
+}
+
+constexpr uint16_t kPalm = 0x0830;
+constexpr uint16_t kZire72 = 0x0061;
+constexpr uint16_t kTungsten = 0x0060;
+constexpr uint16_t kHandspring = 0x082D;
+constexpr uint16_t kVisor = 0x0100;
+
+// A handheld of two bulk pairs whose extended reply lists only 'sync', on
+// in 2 / out 2.
+std::unique_ptr<InMemoryUSBDevice> palmDevice(uint16_t product = kZire72)
+{
+    auto device = std::make_unique<InMemoryUSBDevice>(
+        kPalm, product,
+        QList<Kx::USBDevice::Endpoint>{{0x81, true, 64}, {0x01, true, 64}, {0x82, true, 64}, {0x02, true, 64}});
+    device->setVendorReply(ConnectionInfo::kGetExtConnectionInfo,
+                           bytes({1, 1, 0, 0, 'c', 'n', 'y', 's', 2, 0x22, 0, 0}));
+    return device;
+}
+
+class USBLinkTest : public MonitorFixture
+{
+protected:
+    void SetUp() override
+    {
+        MonitorFixture::SetUp();
+        mUSBWatcherFactory = [this] {
+            auto watcher = std::make_unique<FakeUSBWatcher>();
+            mWatcher = watcher.get();
+            return watcher;
+        };
+    }
+
+    void startUSBMonitor()
+    {
+        startMonitor({{QStringLiteral("Listen on USB"), true}});
+        // The program loads the list from its bundle, which a test has not.
+        DeviceList::shared().loadDeviceList(QStringLiteral(BUILT_IN_DEVICE_LIST), mDir.filePath(QStringLiteral("none")));
+        ASSERT_TRUE(mWatcher) << "USB listening armed no watcher";
+    }
+
+    // A simulated handheld behind a fake Palm device, plugged in.
+    InMemoryUSBDevice *plugSimulatedHandheld(HandheldSession::DatagramWrites writes, USBDeviceWatcher::Device id = 1)
+    {
+        SimulatedHandheld::Options options;
+        options.link = SimulatedHandheld::Link::Packets;
+        options.datagramWrites = writes;
+        options.transcriptPath = mDir.filePath(QStringLiteral("transcript.jsonl"));
+        mSimulated = std::make_unique<SimulatedHandheld>();
+        if (!mSimulated->start(mHandheldDir, options)) {
+            ADD_FAILURE() << mSimulated->errorString().toStdString();
+            return nullptr;
+        }
+        auto device = palmDevice();
+        device->carryOver(mSimulated->takeDesktopDescriptor());
+        return mWatcher->plug(id, std::move(device));
+    }
+
+    static bool wroteEndOfSync(const InMemoryUSBDevice &device)
+    {
+        // EndOfSync, one argument of 2 bytes: status 0 (normal).
+        for (const QByteArray &packet : device.written()) {
+            if (packet.toHex().endsWith("2f0120020000"))
+                return true;
+        }
+        return false;
+    }
+
+    void TearDown() override
+    {
+        // The session thread ends once the monitor lets the device go.
+        if (mController)
+            mController->applicationShouldTerminate();
+        mController.reset();
+        mSimulated.reset();
+        MonitorFixture::TearDown();
+    }
+
+    FakeUSBWatcher *mWatcher = nullptr;
+    std::unique_ptr<SimulatedHandheld> mSimulated;
+};
+
+TEST_F(USBLinkTest, fullSyncWithTheSimulatorBehindTheDeviceCompletes)
+{
+    useConduitorProgram(QStringLiteral(MONITOR_SYNC_PROGRAM), {QStringLiteral("Note carried over USB")});
+    startUSBMonitor();
+    InMemoryUSBDevice *device = plugSimulatedHandheld(HandheldSession::DatagramWrites::HeaderApart);
+    ASSERT_TRUE(device);
+    ASSERT_NE(mController->pilotLinkPortID(), -1) << "no session opened over the pipes";
+    EXPECT_EQ(mController->currentConnectionType(), TransportMonitorController::kConnectionUSB);
+    EXPECT_TRUE(mController->isConnected());
+    EXPECT_EQ(device->requestsSeen(), QList<uint8_t>{ConnectionInfo::kGetExtConnectionInfo});
+
+    ASSERT_TRUE(waitFor([this] { return mController->pilotLinkPortID() == -1; }, std::chrono::seconds(60)))
+        << "Conduitor never ended the sync";
+    EXPECT_EQ(mSimulated->wait(), HandheldSession::Outcome::Completed) << mSimulated->errorString().toStdString();
+    EXPECT_TRUE(mSimulated->wasSaved());
+    EXPECT_TRUE(wroteEndOfSync(*device));
+
+    QFile output(mDir.filePath(QStringLiteral("conduitor.out")));
+    ASSERT_TRUE(waitFor([&] { return output.exists() && output.size() > 0; }));
+    output.open(QIODevice::ReadOnly);
+    const QByteArray steps = output.readAll();
+    EXPECT_TRUE(steps.contains("ok SyncReadUserID")) << steps.constData();
+    EXPECT_TRUE(steps.contains("ok stopSync")) << steps.constData();
+    EXPECT_FALSE(steps.contains("FAILED")) << steps.constData();
+    QFile memo(mHandheldDir + QStringLiteral("/RAM/MemoDB.pdb"));
+    ASSERT_TRUE(memo.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(memo.readAll().contains("Note carried over USB"));
+
+    // The handheld leaves the bus after the end of the sync.
+    mWatcher->unplug(1);
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_TRUE(logContains(QStringLiteral("Removed device")));
+}
+
+TEST_F(USBLinkTest, firstPacketSurvivesTheConnectWhateverItsShape)
+{
+    // A hello sent whole, or with its header as a packet of its own: the
+    // packet read to test for PPP is the one the session starts from.
+    for (const auto writes : {HandheldSession::DatagramWrites::Whole, HandheldSession::DatagramWrites::HeaderApart}) {
+        SCOPED_TRACE(writes == HandheldSession::DatagramWrites::Whole ? "whole hello" : "header apart");
+        if (!mController)
+            startUSBMonitor();
+        InMemoryUSBDevice *device = plugSimulatedHandheld(writes);
+        ASSERT_TRUE(device);
+        EXPECT_TRUE(logContains(QStringLiteral("PPP packet not found")));
+        ASSERT_NE(mController->pilotLinkPortID(), -1) << "the handshake lost the first packet";
+        mController->stopSync();
+        EXPECT_EQ(mSimulated->wait(), HandheldSession::Outcome::Completed);
+        mWatcher->unplug(1);
+        EXPECT_FALSE(mController->isConnected());
+    }
+}
+
+TEST_F(USBLinkTest, secondHandheldDuringASessionLeavesTheFirstAlone)
+{
+    startUSBMonitor();
+    // Handhelds of other flags: one opened as a whole device, one by its
+    // interface, the short-write pause on for both.
+    const QString list = mDir.filePath(QStringLiteral("DeviceList.plist"));
+    const auto product = [](int flags) { return QVariantMap{{QStringLiteral("Flags"), flags}}; };
+    ASSERT_TRUE(Kx::writePropertyListFile(
+        list,
+        QVariantMap{{QStringLiteral("Version"), QStringLiteral("12/16/2026")},
+                    {QStringLiteral("PalmOSDevices"),
+                     QVariantMap{{QString::number(kPalm), QVariantMap{{QString::number(kZire72), product(4)},
+                                                                       {QString::number(kTungsten), product(6)}}},
+                                 {QString::number(kHandspring), QVariantMap{{QString::number(kVisor), product(2)}}}}}},
+        Kx::PropertyListFormat::Xml));
+    DeviceList::shared().loadDeviceList(list, mDir.filePath(QStringLiteral("custom/DeviceList.plist")));
+
+    InMemoryUSBDevice *first = plugSimulatedHandheld(HandheldSession::DatagramWrites::HeaderApart);
+    ASSERT_TRUE(first);
+    const int session = mController->pilotLinkPortID();
+    ASSERT_NE(session, -1);
+    ASSERT_EQ(mController->usbFlags(), 4u);
+
+    const struct {
+        USBDeviceWatcher::Device id;
+        uint16_t vendor;
+        uint16_t product;
+        const char *refusal;
+    } seconds[] = {{2, kPalm, kTungsten, "We already have mInterface; don't open device"},
+                   {3, kHandspring, kVisor, "Interface already connected"}};
+    for (const auto &second : seconds) {
+        SCOPED_TRACE(second.refusal);
+        auto device = palmDevice(second.product);
+        device = std::make_unique<InMemoryUSBDevice>(second.vendor, second.product, device->endpoints());
+        InMemoryUSBDevice *seen = mWatcher->plug(second.id, std::move(device));
+        EXPECT_TRUE(logContains(QString::fromLatin1(second.refusal)));
+        EXPECT_EQ(mWatcher->opens[second.id], 0) << "the second handheld was opened";
+        EXPECT_TRUE(seen->requestsSeen().isEmpty());
+        EXPECT_EQ(mController->usbFlags(), 4u) << "the second handheld's flags reached the running link";
+        mWatcher->unplug(second.id);
+        EXPECT_TRUE(mController->isConnected());
+        EXPECT_EQ(mController->pilotLinkPortID(), session);
+    }
+
+    QByteArray user;
+    EXPECT_EQ(mController->readUserID({}, user), 0u) << "the first session no longer answers";
+    mController->stopSync();
+    EXPECT_EQ(mSimulated->wait(), HandheldSession::Outcome::Completed);
+}
+
+TEST_F(USBLinkTest, handheldLeavingMidSessionEndsTheSession)
+{
+    startUSBMonitor();
+    ASSERT_TRUE(plugSimulatedHandheld(HandheldSession::DatagramWrites::HeaderApart));
+    ASSERT_NE(mController->pilotLinkPortID(), -1);
+    mWatcher->unplug(1);
+    EXPECT_EQ(mController->pilotLinkPortID(), -1);
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_EQ(mSimulated->wait(), HandheldSession::Outcome::LinkLost);
+    uint32_t value = 0;
+    EXPECT_NE(mController->readFeature(0x70737973, 11, value), 0u);
+}
+
+TEST_F(USBLinkTest, arrivalsTheMonitorDoesNotServeAreIgnored)
+{
+    startUSBMonitor();
+    ASSERT_TRUE(mController->isWatchingUSB());
+    // Unknown vendor; listed vendor with an unknown product.
+    mWatcher->plug(1, std::make_unique<InMemoryUSBDevice>(0x1234, 0x5678, QList<Kx::USBDevice::Endpoint>{}));
+    mWatcher->plug(2, std::make_unique<InMemoryUSBDevice>(kPalm, 0x9999, QList<Kx::USBDevice::Endpoint>{}));
+    // A listed handheld while someone else is at the console.
+    mController->setConsoleUserFunction([] { return QStringLiteral("someone-else"); });
+    mWatcher->plug(3, palmDevice());
+    EXPECT_TRUE(mWatcher->opens.empty());
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_FALSE(logContains(QStringLiteral("Found device")));
+
+    // A listed handheld that cannot be opened leaves nothing connected.
+    mController->setConsoleUserFunction({});
+    mWatcher->emit deviceArrived(4, kPalm, kZire72);
+    EXPECT_EQ(mWatcher->opens[4], 1);
+    EXPECT_TRUE(logContains(QStringLiteral("Unable to open USB device")));
+    EXPECT_FALSE(mController->isConnected());
+
+    mController->stopMonitoring(false);
+    EXPECT_FALSE(mController->isWatchingUSB());
+}
+
+TEST_F(USBLinkTest, handheldWithoutAnyPipesIsLetGo)
+{
+    startUSBMonitor();
+    // No bulk endpoint at all: neither pass finds a pair.
+    auto device = std::make_unique<InMemoryUSBDevice>(kPalm, kZire72, QList<Kx::USBDevice::Endpoint>{{0x84, false, 8}});
+    mWatcher->plug(1, std::move(device));
+    EXPECT_EQ(mWatcher->opens[1], 1);
+    EXPECT_TRUE(logContains(QStringLiteral("openPipes: Can't find pipes")));
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_EQ(mController->pilotLinkPortID(), -1);
+    // The next handheld is served again.
+    EXPECT_TRUE(plugSimulatedHandheld(HandheldSession::DatagramWrites::Whole, 2));
+    EXPECT_NE(mController->pilotLinkPortID(), -1);
+    mController->stopSync();
+    EXPECT_EQ(mSimulated->wait(), HandheldSession::Outcome::Completed);
+}
+
+} // namespace
