@@ -7,7 +7,9 @@
 #include "SyncErrorCodes.h"
 
 #include <QDBusMessage>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMap>
 #include <QXmlStreamReader>
@@ -136,6 +138,8 @@ struct FakeMonitor::Private {
     uint32_t slotMediaType = 0;
     QList<uint16_t> volumes;
     QByteArray volumeLabel;
+    QHash<uint16_t, FakeMonitor::Slot> slotsByRef;
+    QHash<uint16_t, VolumeInfoTag> volumeInfos;
     QHash<uint32_t, QPair<QList<QByteArray>, uint32_t>> folderListings;
     QMap<QString, QByteArray> cardFiles;
     QStringList cardFolders;
@@ -171,6 +175,41 @@ struct FakeMonitor::Private {
     Database *database(uint8_t handle)
     {
         return handle >= 1 && handle <= databases.size() ? &databases[handle - 1] : nullptr;
+    }
+    qsizetype indexOf(const QByteArray &name) const
+    {
+        for (qsizetype i = 0; i < databases.size(); ++i) {
+            if (databases[i].name == name)
+                return i;
+        }
+        return -1;
+    }
+    static void putResource(Database &db, const Resource &resource)
+    {
+        for (Resource &existing : db.resources) {
+            if (existing.type == resource.type && existing.id == resource.id) {
+                existing = resource;
+                return;
+            }
+        }
+        db.resources << resource;
+    }
+    static uint32_t putRecord(Database &db, Record record)
+    {
+        for (Record &existing : db.records) {
+            if (record.id != 0 && existing.id == record.id) {
+                existing = record;
+                return record.id;
+            }
+        }
+        if (record.id == 0) {
+            uint32_t highest = 0;
+            for (const Record &existing : db.records)
+                highest = std::max(highest, existing.id);
+            record.id = highest + 1;
+        }
+        db.records << record;
+        return record.id;
     }
 };
 
@@ -312,26 +351,73 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         Database *db = database(info.m_FileHandle);
         if (!db)
             return reply({kSyncErrNotFound, QVariant::fromValue(Kx::OptionalData(KitLayout::toWire(info)))});
-        Record record{info.m_RecId, info.m_Attribs, info.m_CatId, arg<QByteArray>(call, 1)};
-        bool replaced = false;
-        for (Record &existing : db->records) {
-            if (record.id != 0 && existing.id == record.id) {
-                existing = record;
-                replaced = true;
-            }
-        }
-        if (!replaced) {
-            if (record.id == 0) {
-                uint32_t highest = 0;
-                for (const Record &existing : db->records)
-                    highest = std::max(highest, existing.id);
-                record.id = highest + 1;
-            }
-            db->records << record;
-        }
-        info.m_RecId = record.id;
+        info.m_RecId = putRecord(*db, Record{info.m_RecId, info.m_Attribs, info.m_CatId, arg<QByteArray>(call, 1)});
         return reply({0u, answerRecord(info)});
     }
+    if (is("writeResourceRec:data:")) {
+        const CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        Database *db = database(info.m_FileHandle);
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        const QByteArray body = arg<QByteArray>(call, 1).left(info.m_RecSize);
+        putResource(*db, Resource{info.m_RecId, info.m_RecIndex, body});
+        return reply({0u});
+    }
+    if (is("dmWriteRecord:data:flags:recordID:attrib:category:offset:")) {
+        Database *db = database(arg<uchar>(call, 0));
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        const uint32_t id = putRecord(*db, Record{arg<uint>(call, 3), arg<uchar>(call, 4), int16_t(arg<uchar>(call, 5)),
+                                                  arg<QByteArray>(call, 1)});
+        return reply({0u, id});
+    }
+    if (is("dmWriteResource:data:type:resID:offset:")) {
+        Database *db = database(arg<uchar>(call, 0));
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        putResource(*db, Resource{arg<uint>(call, 2), arg<ushort>(call, 3), arg<QByteArray>(call, 1)});
+        return reply({0u});
+    }
+    if (is("createDB:outHandle:")) {
+        const CDbCreateDB info = recordFrom<CDbCreateDB>(arg<QByteArray>(call, 0));
+        const QByteArray name(info.m_Name, static_cast<qsizetype>(strnlen(info.m_Name, sizeof info.m_Name)));
+        if (indexOf(name) >= 0)
+            return failure(call, member, kSyncErrAlreadyExists);
+        Database db;
+        db.name = name;
+        db.type = info.m_Type;
+        db.creator = info.m_Creator;
+        db.flags = info.m_Flags;
+        db.version = info.m_Version;
+        databases << db;
+        return reply({0u, uint(databases.size())});
+    }
+    if (is("deleteDB:name:")) {
+        const qsizetype index = indexOf(arg<QByteArray>(call, 1));
+        if (index < 0)
+            return failure(call, member, kSyncErrNotFound);
+        databases.removeAt(index);
+        return reply({0u});
+    }
+    if (is("writeDBAppInfoBlock:infoData:data:") || is("writeDBSortInfoBlock:infoData:data:")) {
+        const CDbGenInfo info = recordFrom<CDbGenInfo>(arg<QByteArray>(call, 1));
+        Database *db = database(arg<uchar>(call, 0));
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        const QByteArray body = arg<QByteArray>(call, 2).left(info.m_BytesRead);
+        (is("writeDBAppInfoBlock:infoData:data:") ? db->appInfo : db->sortInfo) = body;
+        return reply({0u});
+    }
+    if (is("readDBSortInfoBlock:inInfo:data:outInfo:")) {
+        CDbGenInfo info = recordFrom<CDbGenInfo>(arg<QByteArray>(call, 1));
+        const Database *db = database(arg<uchar>(call, 0));
+        if (!db || db->sortInfo.isEmpty())
+            return reply({kSyncErrNotFound, QByteArray(), answerRecord(info)});
+        info.m_BytesRead = static_cast<uint16_t>(db->sortInfo.size());
+        return reply({0u, sent(db->sortInfo), answerRecord(info)});
+    }
+    if (is("rebootSystem"))
+        return reply({0u});
     if (is("readDBAppInfoBlock:inInfo:data:outInfo:")) {
         CDbGenInfo info = recordFrom<CDbGenInfo>(arg<QByteArray>(call, 1));
         const Database *db = database(arg<uchar>(call, 0));
@@ -438,10 +524,20 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
         return reply({0u, slotReply});
     if (is("cardInfo:data:"))
         return reply({0u, cardInfoReply});
-    if (is("cardPresent:"))
-        return reply({0u});
-    if (is("slotMediaType:pui32SlotMediaType:"))
-        return reply({0u, slotMediaType});
+    if (is("cardPresent:")) {
+        const auto slot = slotsByRef.find(arg<ushort>(call, 0));
+        return reply({slot == slotsByRef.end() ? 0u : slot->cardPresentResult});
+    }
+    if (is("slotMediaType:pui32SlotMediaType:")) {
+        const auto slot = slotsByRef.find(arg<ushort>(call, 0));
+        return reply({0u, slot == slotsByRef.end() ? slotMediaType : slot->mediaType});
+    }
+    if (is("vfsVolumeInfo:outVolInfo:")) {
+        const auto info = volumeInfos.find(arg<ushort>(call, 0));
+        if (info == volumeInfos.end())
+            return fail(kSyncErrNotSupported);
+        return reply({0u, answerRecord(*info)});
+    }
     if (is("vfsVolumeEnumerate:outVolumeList:")) {
         QByteArray list;
         for (uint16_t volume : volumes) {
@@ -481,10 +577,26 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
                                .arg(member)
                                .arg(arg<ushort>(call, 0))
                                .arg(arg<QString>(call, 1), arg<QString>(call, 2), currentPath);
+        if (is("vfsFilePut:devicePath:localPath:")) {
+            const QString localPath = arg<QString>(call, 2);
+            QFile local(QDir(currentPath).absoluteFilePath(localPath));
+            if (!localPath.isEmpty() && local.open(QIODevice::ReadOnly)) {
+                QString cardPath = arg<QString>(call, 1);
+                if (cardPath.isEmpty()) {
+                    const QFileInfo info(localPath);
+                    cardPath = QStringLiteral("/DCIM/.") + info.suffix() + QLatin1Char('/') + info.fileName();
+                }
+                cardFiles[cardPath] = local.readAll();
+            }
+        }
         return reply({0u});
     }
     if (is("vfsDirCreate:name:")) {
-        cardFolders << arg<QString>(call, 1);
+        const QString folder = arg<QString>(call, 1);
+        constexpr uint32_t kFolderExists = 0x2A06;
+        if (cardFolders.contains(folder) || cardFiles.contains(folder))
+            return fail(kFolderExists);
+        cardFolders << folder;
         return reply({0u});
     }
     if (is("vfsFileCreate:name:")) {
@@ -574,6 +686,21 @@ void FakeMonitor::addDatabase(const Database &database)
 {
     std::lock_guard lock(d->mutex);
     d->databases << database;
+}
+
+QList<FakeMonitor::Database> FakeMonitor::databases() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->databases;
+}
+
+std::optional<FakeMonitor::Database> FakeMonitor::database(const QByteArray &name) const
+{
+    std::lock_guard lock(d->mutex);
+    const qsizetype index = d->indexOf(name);
+    if (index < 0)
+        return std::nullopt;
+    return d->databases[index];
 }
 
 void FakeMonitor::setFeature(uint32_t creator, uint16_t number, uint32_t value)
@@ -735,6 +862,36 @@ void FakeMonitor::setVolumes(const QList<uint16_t> &volumes, const QByteArray &l
     d->volumeLabel = label;
 }
 
+void FakeMonitor::setSlots(const QList<Slot> &slotList)
+{
+    std::lock_guard lock(d->mutex);
+    d->slotsByRef.clear();
+    QByteArray reply(2, '\0');
+    qToBigEndian(uint16_t(slotList.size()), reply.data());
+    for (const Slot &slot : slotList) {
+        d->slotsByRef.insert(slot.ref, slot);
+        char bytes[2];
+        qToBigEndian(slot.ref, bytes);
+        reply.append(bytes, 2);
+    }
+    d->slotReply = reply;
+}
+
+void FakeMonitor::addVolume(uint16_t volRef, uint16_t slotRef, uint32_t attributes, uint32_t mountClass)
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->volumes.contains(volRef))
+        d->volumes << volRef;
+    VolumeInfoTag info = zeroed<VolumeInfoTag>();
+    info.attributes = attributes;
+    info.mountClass = mountClass;
+    info.slotRef = slotRef;
+    const auto slot = d->slotsByRef.find(slotRef);
+    if (slot != d->slotsByRef.end())
+        info.mediaType = slot->mediaType;
+    d->volumeInfos.insert(volRef, info);
+}
+
 void FakeMonitor::setFolderListing(uint32_t dirRef, const QList<QByteArray> &chunks, uint32_t failure)
 {
     std::lock_guard lock(d->mutex);
@@ -751,6 +908,12 @@ QByteArray FakeMonitor::cardFile(const QString &path) const
 {
     std::lock_guard lock(d->mutex);
     return d->cardFiles.value(path);
+}
+
+QStringList FakeMonitor::cardFilePaths() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->cardFiles.keys();
 }
 
 QStringList FakeMonitor::cardFolders() const

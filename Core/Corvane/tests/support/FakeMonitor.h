@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 // A transport monitor for tests: serves TransportMonitorProtocol under the
 // monitor's name on the test process's private bus, from a thread of its
@@ -39,6 +40,7 @@ public:
         QList<Record> records;
         QList<Resource> resources;
         QByteArray appInfo;
+        QByteArray sortInfo;
     };
     struct Preference {
         uint32_t creator = 0;
@@ -60,7 +62,13 @@ public:
     void stop();
     QString errorString() const;
 
+    // Databases are also made by createDB and removed by deleteDB (a
+    // database's handle is its place in the list, so a removal renumbers the
+    // ones after it). Block and resource writes, and the large-record writes,
+    // land in the database of the handle.
     void addDatabase(const Database &database);
+    QList<Database> databases() const;
+    std::optional<Database> database(const QByteArray &name) const;
     void setFeature(uint32_t creator, uint16_t number, uint32_t value);
     void setPreference(const Preference &preference);
     void setSystemInfo(uint32_t romVersion, uint32_t localeId, const QByteArray &productId);
@@ -79,13 +87,31 @@ public:
     void setCardInfoReply(const QByteArray &reply);
     void setSlotMediaType(uint32_t mediaType);
     void setVolumes(const QList<uint16_t> &volumes, const QByteArray &label);
+    // Slots with their own media types and card-present answers; replaces
+    // the slot reply above.
+    struct Slot {
+        uint16_t ref = 0;
+        uint32_t mediaType = 0;
+        uint32_t cardPresentResult = 0; // 0: a card is in the slot
+    };
+    void setSlots(const QList<Slot> &slotList);
+    // A mounted volume, added to the volume list, whose information names
+    // its slot; attribute 0x00000002 marks it read-only.
+    static constexpr uint32_t kVolumeReadOnly = 0x00000002;
+    void addVolume(uint16_t volRef, uint16_t slotRef, uint32_t attributes = 0, uint32_t mountClass = 0x6C696273 /* 'libs' */);
     // A card folder listing: `chunks` in the bulk form, one answer each
     // (iterators 0, 1, ...; the last answers the end), then `failure`
     // instead of the end when it is not 0.
     void setFolderListing(uint32_t dirRef, const QList<QByteArray> &chunks, uint32_t failure = 0);
-    // Card files by path (volume ignored), and folders made by dirCreate.
+    // Card files by path (volume ignored), and folders made by dirCreate
+    // (a second dirCreate of a folder answers "already exists", 0x2A06).
+    // filePut copies the desktop file into the card files, at the given path
+    // or, for an empty one, into the folder vfsGetDefaultDirectory names for
+    // the file's extension; a desktop file it cannot read is only recorded
+    // in wholeFileCopies(), as before.
     void addCardFile(const QString &path, const QByteArray &contents);
     QByteArray cardFile(const QString &path) const;
+    QStringList cardFilePaths() const;
     QStringList cardFolders() const;
     // The whole-file copies asked for, as "selector volume device local
     // currentPath".
