@@ -102,11 +102,14 @@ protected:
     }
 
     // A simulated handheld behind a fake Palm device, plugged in.
-    InMemoryUSBDevice *plugSimulatedHandheld(HandheldSession::DatagramWrites writes, USBDeviceWatcher::Device id = 1)
+    enum class Before { Nothing, PPPFrame, StalledRead };
+    InMemoryUSBDevice *plugSimulatedHandheld(HandheldSession::DatagramWrites writes, USBDeviceWatcher::Device id = 1,
+                                             Before before = Before::Nothing)
     {
         SimulatedHandheld::Options options;
         options.link = SimulatedHandheld::Link::Packets;
         options.datagramWrites = writes;
+        options.sendsPppFrameFirst = before == Before::PPPFrame;
         options.transcriptPath = mDir.filePath(QStringLiteral("transcript.jsonl"));
         mSimulated = std::make_unique<SimulatedHandheld>();
         if (!mSimulated->start(mHandheldDir, options)) {
@@ -115,6 +118,8 @@ protected:
         }
         auto device = palmDevice();
         device->carryOver(mSimulated->takeDesktopDescriptor());
+        if (before == Before::StalledRead)
+            device->stallInput();
         return mWatcher->plug(id, std::move(device));
     }
 
@@ -193,6 +198,32 @@ TEST_F(USBLinkTest, firstPacketSurvivesTheConnectWhateverItsShape)
         mWatcher->unplug(1);
         EXPECT_FALSE(mController->isConnected());
     }
+}
+
+TEST_F(USBLinkTest, stalledFirstReadIsClearedAndReadAgain)
+{
+    startUSBMonitor();
+    InMemoryUSBDevice *device =
+        plugSimulatedHandheld(HandheldSession::DatagramWrites::HeaderApart, 1, Before::StalledRead);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->haltsCleared(), 1);
+    ASSERT_NE(mController->pilotLinkPortID(), -1);
+    mController->stopSync();
+    EXPECT_EQ(mSimulated->wait(), HandheldSession::Outcome::Completed);
+}
+
+TEST_F(USBLinkTest, pppFrameFirstIsTakenForSharingAndStartsNoSession)
+{
+    startUSBMonitor();
+    ASSERT_TRUE(plugSimulatedHandheld(HandheldSession::DatagramWrites::HeaderApart, 1, Before::PPPFrame));
+    EXPECT_EQ(mController->pilotLinkPortID(), -1);
+    EXPECT_TRUE(mController->isConnected());
+    EXPECT_EQ(mController->currentMode(), TransportMonitorController::kModePPP);
+    EXPECT_FALSE(conduitorStarted());
+    ASSERT_TRUE(waitFor([this] { return logContains(QStringLiteral("Starting PPP")); }, std::chrono::seconds(5)));
+    mWatcher->unplug(1);
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_TRUE(logContains(QStringLiteral("PPP stopped")));
 }
 
 TEST_F(USBLinkTest, secondHandheldDuringASessionLeavesTheFirstAlone)
