@@ -10,12 +10,10 @@
 
 #include <cstdint>
 
-class ExpManager;
 class KxProgress;
 class LogManager;
 class SyncManager;
 class UserManager;
-class VFSManager;
 
 // Moves queued files from desktop folders onto the connected handheld during
 // a sync: Palm databases (".prc", ".pdb", ".pqa") into main memory, any file
@@ -115,6 +113,13 @@ public:
     const QStringList &knownCardFolders() const { return mKnownCardFolders; }
 
 private:
+    void logLine(int32_t activity, const QString &line);
+    // Status text, with the share of files handled when they were counted.
+    void announce(const QString &message);
+    // kErrEntryPastEnd when an entry's data or an info block lies outside
+    // the file; the header is at least 78 bytes.
+    int32_t checkEntries(const QByteArray &contents) const;
+
     SyncManager *mSyncMgr = nullptr;
     LogManager *mLogMgr = nullptr;
     UserManager *mUserMgr = nullptr;
@@ -131,5 +136,5 @@ private:
     QVariantList mDeviceCards;
     QStringList mKnownCardFolders;
     CDbCreateDB mDBCreateInfo{};
-    int mAlertAnswer = -1;
+    bool mHaveDBHandle = false;
 };
