@@ -1,10 +1,16 @@
 #include "USBPipes.h"
 
 #include "Timing.h"
+#include "USBQuirks.h"
 
 namespace Kx {
 
 namespace {
+
+// Standard device-to-host requests some devices want first.
+constexpr uint8_t kStandardIn = 0x80;
+constexpr uint8_t kGetConfiguration = 8;
+constexpr uint8_t kGetInterface = 10;
 
 bool isIn(const USBDevice::Endpoint &e)
 {
@@ -30,19 +36,44 @@ std::optional<ConnectionInfo> USBPipes::requestConnectionInfo(USBDevice &device,
         // A reply of no bytes is no answer either.
         return result > 0;
     };
+
+    const USBQuirks::Setup setup = USBQuirks::setupFor(device.vendorID(), device.productID());
+    if (setup == USBQuirks::Setup::NoControlRequests)
+        return std::nullopt;
+    if (setup == USBQuirks::Setup::EarlySony) {
+        QByteArray one;
+        device.controlIn(kStandardIn, kGetConfiguration, 0, 0, 1, &one);
+        device.controlIn(kStandardIn, kGetInterface, 0, 0, 1, &one);
+    }
+
     say(QStringLiteral("QueryAppsAndPipes"));
+    std::optional<ConnectionInfo> info;
     QByteArray reply;
     if (request(ConnectionInfo::kGetExtConnectionInfo, &reply)) {
         say(QStringLiteral("QueryAppsAndPipes - new style connection info."));
-        if (std::optional<ConnectionInfo> info = ConnectionInfo::parseExtended(reply))
-            return info;
+        info = ConnectionInfo::parseExtended(reply);
     }
-    reply.clear();
-    if (request(ConnectionInfo::kGetConnectionInfo, &reply)) {
-        say(QStringLiteral("QueryAppsAndPipes - old style connection info."));
-        return ConnectionInfo::parseOld(reply);
+    if (setup == USBQuirks::Setup::Tapwave) {
+        // The repeats only satisfy the device: the first answer stands, so a
+        // failed first request still falls back to the old form.
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            QByteArray ignored;
+            device.controlIn(ConnectionInfo::kRequestType, ConnectionInfo::kGetExtConnectionInfo, 0, 0,
+                             ConnectionInfo::kReplyLength, &ignored);
+        }
     }
-    return std::nullopt;
+    if (!info) {
+        reply.clear();
+        if (request(ConnectionInfo::kGetConnectionInfo, &reply)) {
+            say(QStringLiteral("QueryAppsAndPipes - old style connection info."));
+            info = ConnectionInfo::parseOld(reply);
+        }
+    }
+    if (setup != USBQuirks::Setup::Tapwave) {
+        QByteArray available;
+        device.controlIn(ConnectionInfo::kRequestType, ConnectionInfo::kBytesAvailable, 0, 0, 2, &available);
+    }
+    return info;
 }
 
 bool USBPipes::pick(uint8_t inNumber, uint8_t outNumber)

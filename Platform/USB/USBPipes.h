@@ -22,7 +22,8 @@ public:
     USBPipes(USBDevice &device, uint32_t flags) : mDevice(device), mFlags(flags) {}
 
     // Asks for the connection information: the extended form, then the old
-    // one when the extended form gives no port. None when neither answers.
+    // one when the extended form gives no port, with the control requests
+    // the model wants around them (USBQuirks). None when neither answers.
     // `log`, when given, receives a line on each step.
     using Logger = std::function<void(const QString &line)>;
     static std::optional<ConnectionInfo> requestConnectionInfo(USBDevice &device, const Logger &log = {});

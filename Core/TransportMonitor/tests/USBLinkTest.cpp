@@ -156,7 +156,7 @@ TEST_F(USBLinkTest, fullSyncWithTheSimulatorBehindTheDeviceCompletes)
     ASSERT_NE(mController->pilotLinkPortID(), -1) << "no session opened over the pipes";
     EXPECT_EQ(mController->currentConnectionType(), TransportMonitorController::kConnectionUSB);
     EXPECT_TRUE(mController->isConnected());
-    EXPECT_EQ(device->requestsSeen(), QList<uint8_t>{ConnectionInfo::kGetExtConnectionInfo});
+    EXPECT_EQ(device->requestsSeen().value(0), ConnectionInfo::kGetExtConnectionInfo);
 
     ASSERT_TRUE(waitFor([this] { return mController->pilotLinkPortID() == -1; }, std::chrono::seconds(60)))
         << "Conduitor never ended the sync";

@@ -48,7 +48,7 @@ TEST(USBPipesTest, bothReplyFormsGiveTheHotSyncPipes)
     ASSERT_TRUE(pipes.choose(info, ConnectionInfo::kPPP, false));
     EXPECT_EQ(pipes.input()->address, 0x81);
     EXPECT_EQ(pipes.output()->address, 0x01);
-    EXPECT_EQ(extended.requestsSeen(), QList<uint8_t>{ConnectionInfo::kGetExtConnectionInfo});
+    EXPECT_EQ(extended.requestsSeen().first(), ConnectionInfo::kGetExtConnectionInfo);
 
     // The extended request answered with no port: the old form is asked.
     InMemoryUSBDevice old(0x082D, 0x0100, fourPipes());
@@ -56,12 +56,45 @@ TEST(USBPipesTest, bothReplyFormsGiveTheHotSyncPipes)
     old.setVendorReply(ConnectionInfo::kGetConnectionInfo, kOld);
     const auto oldInfo = USBPipes::requestConnectionInfo(old);
     ASSERT_TRUE(oldInfo);
-    EXPECT_EQ(old.requestsSeen(),
+    EXPECT_EQ(old.requestsSeen().mid(0, 2),
               (QList<uint8_t>{ConnectionInfo::kGetExtConnectionInfo, ConnectionInfo::kGetConnectionInfo}));
     USBPipes oldPipes(old, 0);
     ASSERT_TRUE(oldPipes.choose(oldInfo, ConnectionInfo::kSync, true));
     EXPECT_EQ(oldPipes.input()->address, 0x83);
     EXPECT_EQ(oldPipes.output()->address, 0x03);
+}
+
+TEST(USBPipesTest, controlRequestsFollowTheModel)
+{
+    constexpr uint8_t ext = ConnectionInfo::kGetExtConnectionInfo;
+    constexpr uint8_t old = ConnectionInfo::kGetConnectionInfo;
+    constexpr uint8_t available = ConnectionInfo::kBytesAvailable;
+    struct Case
+    {
+        const char *model;
+        uint16_t vendor;
+        uint16_t product;
+        bool extendedAnswers;
+        QList<uint8_t> requests;
+        bool hasInfo;
+    } cases[] = {
+        {"Visor", 0x082D, 0x0100, true, {ext, available}, true},
+        {"Visor, no extended form", 0x082D, 0x0100, false, {ext, old, available}, true},
+        {"Zire 72", 0x0830, 0x0061, true, {ext, ext, ext}, true},
+        // The repeats' answers do not hide the failed first request.
+        {"Zire 72, no extended form", 0x0830, 0x0061, false, {ext, ext, ext, old}, true},
+        {"early CLIE", 0x054C, 0x0038, true, {8, 10, ext, available}, true},
+        {"m100", 0x0830, 0x0080, true, {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model);
+        InMemoryUSBDevice device(c.vendor, c.product, fourPipes());
+        if (c.extendedAnswers)
+            device.setVendorReply(ext, kExtended);
+        device.setVendorReply(old, kOld);
+        EXPECT_EQ(USBPipes::requestConnectionInfo(device).has_value(), c.hasInfo);
+        EXPECT_EQ(device.requestsSeen(), c.requests);
+    }
 }
 
 TEST(USBPipesTest, repliesAreBoundsChecked)
