@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ProgramWatch.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+
+// The whole suite in a throw-away account: settings for a first network
+// sync, a private session bus, Corvane Monitor listening on a loopback
+// port, and HotSyncs from the simulated handheld that the monitor hands to
+// Conduitor, the conduit framework and the installed conduits, as a user's
+// would run. Everything started is stopped when the object goes.
+class FullStackRun
+{
+public:
+    struct Sync {
+        std::chrono::nanoseconds elapsed{}; // the handheld's session, start to end
+        int simulatorExitCode = -1;
+        QByteArray simulatorErrors;
+        qint64 conduitorPeakKilobytes = 0; // 0: Conduitor was never seen
+    };
+
+    FullStackRun(const QString &stage, const QString &home);
+    ~FullStackRun();
+    FullStackRun(const FullStackRun &) = delete;
+    FullStackRun &operator=(const FullStackRun &) = delete;
+
+    // Writes the settings, starts the bus and the monitor; false with
+    // errorString() set when one of them does not come up.
+    [[nodiscard]] bool start();
+
+    // One HotSync of the handheld folder, its transcript written to
+    // `transcriptPath`; returns once Conduitor and the main application have
+    // quit, or nothing (errorString()) when the session or they hang.
+    [[nodiscard]] std::optional<Sync> sync(const QString &handheld, const QString &transcriptPath);
+
+    // VmHWM of the monitor so far.
+    qint64 monitorPeakKilobytes() const { return mMonitorPeakKilobytes; }
+
+    // What the environment of the suite's programs holds, for anything
+    // else the run starts in this account.
+    QProcessEnvironment environment() const { return mEnvironment; }
+    QString home() const { return mAccount.home; }
+    QString errorString() const { return mError; }
+
+private:
+    bool startBus();
+    bool startMonitor();
+    void sampleMemory(qint64 &conduitorPeak);
+    bool monitorListens() const;
+
+    ProgramWatch::Account mAccount;
+    QProcessEnvironment mEnvironment;
+    QProcess mBus;
+    QProcess mMonitor;
+    quint16 mPort = 0;
+    qint64 mMonitorPeakKilobytes = 0;
+    QString mError;
+};
