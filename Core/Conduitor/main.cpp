@@ -5,8 +5,8 @@
 #include "Bundle.h"
 #include "ConduitorController.h"
 
+#include <QApplication>
 #include <QCommandLineParser>
-#include <QCoreApplication>
 #include <QProcess>
 
 #include <csignal>
@@ -25,12 +25,27 @@ bool openApplication(const QString &bundlePath)
     return !executable.isEmpty() && QProcess::startDetached(executable, {});
 }
 
+// Conduits may ask the user (a restore asks before it overwrites the
+// handheld), so Conduitor is a widget application. The monitor can start it
+// where no display is reachable; it then runs on the offscreen platform,
+// where such a question goes unanswered and times out.
+void chooseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    chooseOffscreenWithoutDisplay();
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Conduitor"));
+    // An alert closing is no reason to end the sync.
+    QApplication::setQuitOnLastWindowClosed(false);
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.conduitor"), QStringLiteral("Conduitor"));
 
     QCommandLineParser parser;

@@ -1,5 +1,6 @@
 #include "KxPalmInstallFiles.h"
 
+#include "Clock.h"
 #include "ExpManager.h"
 #include "KxAlertPresenter.h"
 #include "KxEncodingUtilities.h"
@@ -8,9 +9,9 @@
 #include "KxProgress.h"
 #include "KxResourceFile.h"
 #include "LogManager.h"
+#include "SyncErrorCodes.h"
 #include "SyncManager.h"
 #include "Timing.h"
-#include "Clock.h"
 #include "UserManager.h"
 #include "VFSManager.h"
 
@@ -614,7 +615,7 @@ int32_t KxPalmInstallFiles::getVolumeRefForSlot(uint16_t slotRef, uint16_t *outV
         return (info.attributes & kVolumeReadOnly) ? kErrCardReadOnly : 0;
     }
     // No mounted volume for the slot.
-    return static_cast<int32_t>(0x4003);
+    return static_cast<int32_t>(kSyncErrNotFound);
 }
 
 void KxPalmInstallFiles::processCardDirectories()
