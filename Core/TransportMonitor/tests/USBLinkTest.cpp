@@ -289,6 +289,23 @@ TEST_F(USBLinkTest, handheldLeavingMidSessionEndsTheSession)
     EXPECT_NE(mController->readFeature(0x70737973, 11, value), 0u);
 }
 
+TEST_F(USBLinkTest, sleepTakesNoNewHandheldButKeepsTheOneHeld)
+{
+    startUSBMonitor();
+    ASSERT_TRUE(plugSimulatedHandheld(HandheldSession::DatagramWrites::HeaderApart));
+    FakeUSBWatcher *watcher = mWatcher;
+    mController->powerMessageReceived(TransportMonitorController::PowerMessage::SystemWillSleep);
+    EXPECT_TRUE(mController->isConnected());
+    mWatcher->plug(2, palmDevice(kTungsten));
+    EXPECT_EQ(mWatcher->opens.count(2), 0u);
+
+    mController->powerMessageReceived(TransportMonitorController::PowerMessage::SystemHasPoweredOn);
+    EXPECT_EQ(mWatcher, watcher) << "waking replaced the watcher of the handheld held";
+    mWatcher->unplug(1);
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_TRUE(logContains(QStringLiteral("Removed device")));
+}
+
 TEST_F(USBLinkTest, arrivalsTheMonitorDoesNotServeAreIgnored)
 {
     startUSBMonitor();
