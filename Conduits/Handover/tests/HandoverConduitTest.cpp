@@ -131,7 +131,7 @@ TEST_F(HandoverConduitTest, aMatchedBlankHandheldIsRestoredInTheFirstRunOnly)
         ASSERT_EQ(UserManager::defaultManager()->setUserPermSyncPreferences(0, HandoverConduit::kBackupConduitCreator,
                                                                              kRestoreAction),
                   0);
-        SyncManager::manager()->clearStatusBits(0xFFFFFFFF);
+        SyncManager::manager()->clearStatusBits(0); // keeps only the bits it is given
         if (c.firstRunDone)
             SyncManager::manager()->setStatusBits(2);
         const qsizetype before = status.calls().size();
