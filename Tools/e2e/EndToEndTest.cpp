@@ -5,7 +5,9 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "AtomicFile.h"
 #include "PropertyList.h"
+#include "TestDatabaseFile.h"
 #include "TestEnvironment.h"
 
 #include <QDir>
@@ -15,16 +17,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -99,6 +105,16 @@ struct Session {
                 functions.append(line.value(QStringLiteral("function")).toString());
         return functions;
     }
+    // The names of the databases opened, in order.
+    QStringList openedDatabases() const
+    {
+        QStringList names;
+        for (const QJsonObject &line : transcript)
+            if (line.value(QStringLiteral("direction")).toString() == QLatin1String("request") &&
+                line.value(QStringLiteral("function")).toString() == QLatin1String("0x17"))
+                names.append(line.value(QStringLiteral("name")).toString());
+        return names;
+    }
     QStringList handheldLog() const
     {
         QStringList entries;
@@ -172,6 +188,9 @@ protected:
         env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home(QStringLiteral("Documents")));
         env.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The staged tree stands in for the installed prefix: its share
+        // folder holds the global conduit folder, as for the demo.
+        env.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), stageDir() + QStringLiteral("/share"));
         return env;
     }
 
@@ -285,6 +304,82 @@ protected:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
+    QString userFolder(const QString &path = {}) const
+    {
+        const QString folder = home(QStringLiteral("Documents/Palm/Users/") + handheldUserName());
+        return path.isEmpty() ? folder : folder + QLatin1Char('/') + path;
+    }
+    QString backupsFolder() const { return userFolder(QStringLiteral("Backups")); }
+
+    // What a backup of the database is called in "Backups".
+    static QString backupFileName(const TestDatabaseFile &database)
+    {
+        QString name = QString::fromLatin1(database.name) +
+                       (database.isResourceDatabase() ? QStringLiteral(".prc") : QStringLiteral(".pdb"));
+        name.replace(QLatin1Char(':'), QLatin1Char('_'));
+        name.replace(QLatin1Char('/'), QLatin1Char('_'));
+        return name;
+    }
+
+    // The handheld's RAM databases, by the name of their backup file.
+    QMap<QString, TestDatabaseFile> ramDatabases() const
+    {
+        QMap<QString, TestDatabaseFile> databases;
+        for (const QFileInfo &file : QDir(mHandheld + QStringLiteral("/RAM")).entryInfoList(QDir::Files)) {
+            const std::optional<TestDatabaseFile> database = TestDatabaseFile::read(file.filePath());
+            EXPECT_TRUE(database) << "the simulator's " << qPrintable(file.fileName()) << " does not read";
+            if (database)
+                databases.insert(backupFileName(*database), *database);
+        }
+        return databases;
+    }
+
+    // Every file directly in "Backups" (hidden ones too), with its bytes.
+    QMap<QString, QByteArray> backupFiles() const
+    {
+        QMap<QString, QByteArray> files;
+        for (const QFileInfo &info :
+             QDir(backupsFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            QFile file(info.filePath());
+            files.insert(info.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        return files;
+    }
+
+    // The sync log of the latest sync only.
+    QString latestSyncLog() const
+    {
+        const QString log = syncLogOf(handheldUserName());
+        const qsizetype start = log.lastIndexOf(QLatin1String("Sync starting at "));
+        return start < 0 ? QString() : log.mid(start);
+    }
+
+    // Changes a RAM database on the handheld the way an application would:
+    // a later modification date and number, and with `record` set, the
+    // first byte of that record's data.
+    void changeHandheldDatabase(const QString &fileName, std::optional<int> record = std::nullopt)
+    {
+        const QString path = mHandheld + QStringLiteral("/RAM/") + fileName;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << qPrintable(path);
+        QByteArray bytes = file.readAll();
+        ASSERT_GE(bytes.size(), 78);
+        const auto bump = [&](int at, quint32 by) {
+            qToBigEndian(qFromBigEndian<quint32>(bytes.constData() + at) + by, bytes.data() + at);
+        };
+        bump(40, 3600); // modification date
+        bump(48, 1);    // modification number
+        if (record) {
+            const int entry = 78 + 8 * *record;
+            ASSERT_LT(*record, int(qFromBigEndian<quint16>(bytes.constData() + 76)));
+            const quint32 offset = qFromBigEndian<quint32>(bytes.constData() + entry);
+            ASSERT_LT(qsizetype(offset), bytes.size());
+            bytes[offset] = char(bytes.at(offset) ^ 0x20);
+        }
+        ASSERT_TRUE(file.seek(0));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
     QTemporaryDir mHome;
     QString mHandheld;
     quint16 mPort = 0;
@@ -333,24 +428,86 @@ bool staged(const QString &bundleName)
     return it.hasNext();
 }
 
-// Backups arrive with the backup conduit; until its bundle is staged this
-// case has nothing to run.
+const QString kBackupConduit = QStringLiteral("Safestow Conduit.bundle");
+
+constexpr const char *kOpenDB = "0x17";
+constexpr const char *kCloseDB = "0x19";
+constexpr const char *kReadAppBlock = "0x1b";
+constexpr const char *kReadRecord = "0x20";
+constexpr const char *kReadResource = "0x23";
+
+// What a backup keeps of a database: everything but the dates, the
+// modification number and the seed.
+void expectSameDatabase(const TestDatabaseFile &backup, const TestDatabaseFile &handheld, const QString &what)
+{
+    SCOPED_TRACE(qPrintable(what));
+    EXPECT_EQ(backup.name, handheld.name);
+    EXPECT_EQ(backup.attributes & 0x00FF, handheld.attributes & 0x00FF);
+    EXPECT_EQ(backup.version, handheld.version);
+    EXPECT_EQ(backup.type, handheld.type);
+    EXPECT_EQ(backup.creator, handheld.creator);
+    EXPECT_EQ(backup.appInfo, handheld.appInfo);
+    EXPECT_EQ(backup.sortInfo, handheld.sortInfo);
+    ASSERT_EQ(backup.records.size(), handheld.records.size());
+    for (qsizetype i = 0; i < backup.records.size(); ++i) {
+        const TestDatabaseFile::Record &mine = backup.records.at(i);
+        const TestDatabaseFile::Record &theirs = handheld.records.at(i);
+        EXPECT_EQ(mine.uniqueId, theirs.uniqueId) << "record " << i;
+        EXPECT_EQ(mine.attributes, theirs.attributes) << "record " << i << " (0x" << std::hex << theirs.uniqueId << ")";
+        EXPECT_EQ(mine.data, theirs.data) << "record " << i;
+    }
+    EXPECT_EQ(backup.resources, handheld.resources);
+}
+
 TEST_F(EndToEndSync, firstSyncBacksUpEveryRamDatabase)
 {
-    if (!staged(QStringLiteral("Safestow Conduit.plugin")))
-        GTEST_SKIP() << "the backup conduit is not in this build";
+    ASSERT_TRUE(staged(kBackupConduit)) << "the backup conduit is not staged";
     startMonitor();
     const Session session = sync();
     ASSERT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
-    const QString user = handheldUserName();
-    const QString log = syncLogOf(user);
-    if (!log.contains(QLatin1String("OK ")) && !log.contains(QLatin1String("Failed ")))
-        GTEST_SKIP() << "Conduitor ran no conduit: its conduit list does not come from the conduit framework yet";
-    const QStringList backups = QDir(home(QStringLiteral("Documents/Palm/Users/%1/Backups").arg(user)))
-                                    .entryList({QStringLiteral("*.pdb"), QStringLiteral("*.prc")}, QDir::Files);
-    const QStringList onHandheld = QDir(mHandheld + QStringLiteral("/RAM")).entryList(QDir::Files);
-    EXPECT_EQ(backups.size(), onHandheld.size()) << qPrintable(backups.join(QLatin1Char(',')));
+
+    // Every RAM database of the handheld has its backup bit set, so each
+    // one is in "Backups", whole, and said so in the log.
+    const QString log = latestSyncLog();
+    const QMap<QString, TestDatabaseFile> handheld = ramDatabases();
+    ASSERT_EQ(handheld.size(), 5);
+    const QMap<QString, QByteArray> backups = backupFiles();
+    EXPECT_EQ(backups.keys(), handheld.keys());
+    for (auto it = handheld.begin(); it != handheld.end(); ++it) {
+        const std::optional<TestDatabaseFile> backup = TestDatabaseFile::parse(backups.value(it.key()));
+        ASSERT_TRUE(backup) << qPrintable(it.key()) << " is not a whole database file";
+        expectSameDatabase(*backup, it.value(), it.key());
+        EXPECT_TRUE(log.contains(QStringLiteral("   Backed up %1\n").arg(QString::fromLatin1(it->name))))
+            << qPrintable(log);
+    }
+    EXPECT_TRUE(log.contains(QLatin1String("OK Safestow Conduit\n"))) << qPrintable(log);
     EXPECT_FALSE(log.contains(QLatin1String("Failed "))) << qPrintable(log);
+    EXPECT_TRUE(log.trimmed().section(QLatin1Char('\n'), -1).startsWith(QLatin1String("Sync completed successfully at ")))
+        << qPrintable(log);
+    EXPECT_TRUE(session.handheldLog().join(QString()).contains(QLatin1String("OK Safestow Conduit")))
+        << qPrintable(session.handheldLog().join(QLatin1Char('|')));
+
+    // A second sync of the unchanged handheld copies nothing again: no
+    // database is read (Conduitor itself only opens the suite's handheld
+    // application for its version), and the files stay as they were.
+    QMap<QString, QDateTime> written;
+    for (const QString &name : backups.keys())
+        written.insert(name, QFileInfo(backupsFolder() + QLatin1Char('/') + name).lastModified());
+    const Session second = sync();
+    ASSERT_EQ(second.exitCode, 0) << mSimulatorErrors.constData();
+    EXPECT_LE(second.openedDatabases().size(), 1) << qPrintable(second.openedDatabases().join(u','));
+    for (const QString &name : second.openedDatabases())
+        EXPECT_EQ(name, QLatin1String("Corvane")) << "the second sync opened a database again";
+    EXPECT_FALSE(second.requests().contains(QLatin1String(kReadRecord)));
+    EXPECT_FALSE(second.requests().contains(QLatin1String(kReadAppBlock)));
+    EXPECT_EQ(backupFiles(), backups);
+    for (auto it = written.begin(); it != written.end(); ++it)
+        EXPECT_EQ(QFileInfo(backupsFolder() + QLatin1Char('/') + it.key()).lastModified(), it.value())
+            << qPrintable(it.key()) << " was written again";
+    const QString secondLog = latestSyncLog();
+    EXPECT_FALSE(secondLog.contains(QLatin1String("   Backed up "))) << qPrintable(secondLog);
+    EXPECT_FALSE(secondLog.contains(QLatin1String("   Archived "))) << qPrintable(secondLog);
+    EXPECT_TRUE(secondLog.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(secondLog);
 }
 
 TEST_F(EndToEndSync, secondSyncOfAnUnchangedHandheldMatchesTheKnownUser)
@@ -370,61 +527,300 @@ TEST_F(EndToEndSync, secondSyncOfAnUnchangedHandheldMatchesTheKnownUser)
             << "the second sync wrote a record or created a database (" << qPrintable(function) << ")";
 }
 
-TEST_F(EndToEndSync, cancelFromTheMainApplicationEndsTheSyncAsCancelled)
+// The transcript's lines so far, while the handheld still writes it.
+QList<QJsonObject> transcriptSoFar(const QString &path)
 {
-    startMonitor();
-    bool cancelled = false;
-    // Slow replies leave room to cancel once the user has been read.
-    const Session session = sync({QStringLiteral("--delay"), QStringLiteral("400")}, [&](const QString &transcript) {
-        cancelled = waitFor(
-            [&] {
-                QFile file(transcript);
-                return file.open(QIODevice::ReadOnly) &&
-                       file.readAll().contains(QByteArray("\"function\":\"") + kReadUserInfo + "\"");
-            },
-            60000);
-        if (cancelled) {
-            // What the main application's window sends.
-            cancelled = Kx::callOneWay(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")),
-                                       Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol")),
-                                       Kx::memberForSelector(QStringLiteral("cancelSync")), {});
-        }
-    });
-    ASSERT_TRUE(cancelled) << "Conduitor could not be reached to cancel";
-    EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
-
-    const QString log = syncLogOf(handheldUserName());
-    EXPECT_TRUE(log.contains(QLatin1String("Sync cancelled at "))) << qPrintable(log);
-    EXPECT_FALSE(log.contains(QLatin1String("Sync completed successfully"))) << qPrintable(log);
-    EXPECT_FALSE(session.requests().contains(QLatin1String(kWriteUserInfo)))
-        << "a cancelled sync wrote the user record";
-    const QString debug = debugLogText();
-    EXPECT_TRUE(debug.contains(QLatin1String("cancelSync")));
-    EXPECT_TRUE(debug.contains(QLatin1String("telling TM to cancel sync")));
+    QList<QJsonObject> lines;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (const QJsonDocument document = QJsonDocument::fromJson(line); document.isObject())
+                lines.append(document.object());
+    return lines;
 }
 
-TEST_F(EndToEndSync, droppedLinkMidSyncLeavesTheNextSyncWorking)
+bool isRequest(const QJsonObject &line, const char *function)
 {
+    return line.value(QStringLiteral("direction")).toString() == QLatin1String("request") &&
+           line.value(QStringLiteral("function")).toString() == QLatin1String(function);
+}
+
+QStringList requestsFrom(const QList<QJsonObject> &transcript, qsizetype first)
+{
+    QStringList functions;
+    for (qsizetype i = first; i < transcript.size(); ++i)
+        if (transcript.at(i).value(QStringLiteral("direction")).toString() == QLatin1String("request"))
+            functions << transcript.at(i).value(QStringLiteral("function")).toString();
+    return functions;
+}
+
+bool sendCancelAsTheMainApplicationDoes()
+{
+    return Kx::callOneWay(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")),
+                          Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol")),
+                          Kx::memberForSelector(QStringLiteral("cancelSync")), {});
+}
+
+// A first sync backs everything up; every database then changes, and the
+// next sync is cancelled from the main application while the backup opens
+// its first database (its opens are answered slowly to leave the time).
+struct CancelledBackup {
+    Session session;
+    QMap<QString, QByteArray> backupsBefore;
+    qsizetype linesAtCancel = -1; // transcript lines before the cancel was sent
+};
+
+class EndToEndCancel : public EndToEndSync
+{
+protected:
+    CancelledBackup cancelledBackup()
+    {
+        CancelledBackup result;
+        EXPECT_TRUE(staged(kBackupConduit)) << "the backup conduit is not staged";
+        startMonitor();
+        EXPECT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
+        result.backupsBefore = backupFiles();
+        EXPECT_EQ(result.backupsBefore.size(), 5);
+        for (const QString &file : QDir(mHandheld + QStringLiteral("/RAM")).entryList(QDir::Files))
+            changeHandheldDatabase(file);
+
+        bool sent = false;
+        result.session = sync(
+            {QStringLiteral("--delay"), QStringLiteral("1500"), QStringLiteral("--delay-function"), QLatin1String(kOpenDB)},
+            [&](const QString &transcript) {
+                qsizetype lines = 0;
+                const bool opening = waitFor(
+                    [&] {
+                        const QList<QJsonObject> sofar = transcriptSoFar(transcript);
+                        lines = sofar.size();
+                        return std::any_of(sofar.begin(), sofar.end(), [](const QJsonObject &line) {
+                            return isRequest(line, kOpenDB) &&
+                                   line.value(QStringLiteral("name")).toString() == QLatin1String("AddressDB");
+                        });
+                    },
+                    60000);
+                if (opening && (sent = sendCancelAsTheMainApplicationDoes()))
+                    result.linesAtCancel = lines;
+            });
+        EXPECT_TRUE(sent) << "the backup never opened AddressDB, or Conduitor could not be reached";
+        return result;
+    }
+};
+
+TEST_F(EndToEndCancel, cancelFromTheMainApplicationEndsTheSyncAsCancelled)
+{
+    const CancelledBackup cancelled = cancelledBackup();
+    ASSERT_GE(cancelled.linesAtCancel, 0);
+    const Session &session = cancelled.session;
+    EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+
+    const QString log = latestSyncLog();
+    EXPECT_TRUE(log.contains(QLatin1String("Sync cancelled at "))) << qPrintable(log);
+    EXPECT_FALSE(log.contains(QLatin1String("Sync completed successfully"))) << qPrintable(log);
+    EXPECT_FALSE(log.contains(QLatin1String("OK Safestow Conduit"))) << qPrintable(log);
+
+    // No database is opened after the cancel, the user record is not
+    // written, and the session ends with EndOfSync.
+    for (const QString &function : requestsFrom(session.transcript, cancelled.linesAtCancel))
+        EXPECT_NE(function, QLatin1String(kOpenDB)) << "a database was opened after the cancel";
+    EXPECT_FALSE(session.requests().contains(QLatin1String(kWriteUserInfo))) << "a cancelled sync wrote the user record";
+    ASSERT_FALSE(session.requests().isEmpty());
+    EXPECT_EQ(session.requests().last(), QLatin1String(kEndOfSync));
+    EXPECT_FALSE(session.handheldLog().join(QString()).contains(QLatin1String("OK Safestow Conduit")));
+
+    // The conduit answered the cancel code, the monitor was told, and no
+    // conduit started after the cancel.
+    const QString debug = debugLogText();
+    EXPECT_TRUE(debug.contains(QStringLiteral("conduit done (Safestow Conduit): %1").arg(0x10004411)))
+        << qPrintable(debug.right(4000));
+    EXPECT_TRUE(debug.contains(QLatin1String("telling TM to cancel sync"))) << qPrintable(debug.right(4000));
+    const qsizetype cancelLine = debug.indexOf(QLatin1String(": cancelSync\n"));
+    ASSERT_GE(cancelLine, 0);
+    EXPECT_FALSE(debug.mid(cancelLine).contains(QLatin1String("working with conduit: "))) << qPrintable(debug.mid(cancelLine));
+
+    // The databases the backup did not reach keep their earlier files in
+    // "Backups": a cancel is no reason to archive them.
+    EXPECT_EQ(backupFiles().keys(), cancelled.backupsBefore.keys());
+    EXPECT_TRUE(QDir(backupsFolder() + QStringLiteral("/Archive")).isEmpty()) << "a cancelled backup archived files";
+    EXPECT_FALSE(log.contains(QLatin1String("   Archived "))) << qPrintable(log);
+    for (const QString &name : backupFiles().keys())
+        EXPECT_FALSE(name.endsWith(QLatin1String(".partial"))) << qPrintable(name);
+}
+
+// Once cancelled, every handheld call is answered on the desktop with the
+// cancel code: the handheld only sees its databases closed and the end.
+// Conduitor passes the cancel to the monitor from its main thread, which is
+// inside the running conduit, so the monitor hears of it only after the
+// conduit has finished its database; disabled until the cancel goes to
+// the monitor at once.
+TEST_F(EndToEndCancel, DISABLED_noHandheldRequestButClosingFollowsTheCancel)
+{
+    const CancelledBackup cancelled = cancelledBackup();
+    ASSERT_GE(cancelled.linesAtCancel, 0);
+    const QStringList later = requestsFrom(cancelled.session.transcript, cancelled.linesAtCancel);
+    for (const QString &function : later)
+        EXPECT_TRUE(function == QLatin1String(kCloseDB) || function == QLatin1String(kEndOfSync))
+            << "after the cancel the handheld was asked " << qPrintable(function) << " (" << qPrintable(later.join(u' '))
+            << ")";
+    EXPECT_FALSE(latestSyncLog().contains(QLatin1String("   Backed up "))) << qPrintable(latestSyncLog());
+}
+
+TEST_F(EndToEndSync, droppedLinkMidBackupKeepsTheOldFilesAndTheNextSyncWorks)
+{
+    ASSERT_TRUE(staged(kBackupConduit)) << "the backup conduit is not staged";
     startMonitor();
-    // The handheld vanishes when the database list is asked for.
-    const Session dropped = sync({QStringLiteral("--drop-at"), QStringLiteral("0x16")});
+    ASSERT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
+    const QMap<QString, QByteArray> before = backupFiles();
+    ASSERT_EQ(before.size(), 5);
+
+    // One memo changes; the handheld vanishes while its records are read.
+    changeHandheldDatabase(QStringLiteral("MemoDB.pdb"), 0);
+    const Session dropped = sync({QStringLiteral("--drop-at"), QLatin1String(kReadRecord)});
     EXPECT_EQ(dropped.exitCode, 0) << mSimulatorErrors.constData();
+    ASSERT_TRUE(dropped.requests().contains(QLatin1String(kReadRecord))) << "the backup read no record";
     EXPECT_FALSE(dropped.requests().contains(QLatin1String(kWriteUserInfo)));
     EXPECT_FALSE(dropped.requests().contains(QLatin1String(kEndOfSync)));
-    const QString user = handheldUserName();
-    const int completedBefore = syncLogOf(user).count(QLatin1String("Sync completed successfully at "));
 
+    // Nothing half-written, nothing lost: every earlier backup file is
+    // there as it was.
+    EXPECT_EQ(backupFiles(), before);
+    EXPECT_TRUE(QDir(backupsFolder() + QStringLiteral("/Archive")).isEmpty());
+    for (const QFileInfo &file :
+         QDir(userFolder()).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(file.fileName().contains(QLatin1String(".tmp")) || file.fileName().endsWith(QLatin1String(".partial")))
+            << qPrintable(file.filePath());
+
+    // The next sync works, and copies the changed memo database.
     ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
     const Session next = sync();
     ASSERT_EQ(next.exitCode, 0) << mSimulatorErrors.constData();
     EXPECT_EQ(userList().size(), 1);
-    EXPECT_EQ(syncLogOf(user).count(QLatin1String("Sync completed successfully at ")), completedBefore + 1)
-        << qPrintable(syncLogOf(user));
+    const QString nextLog = latestSyncLog();
+    EXPECT_TRUE(nextLog.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(nextLog);
     EXPECT_TRUE(next.requests().contains(QLatin1String(kWriteUserInfo)));
-    // No half-written file is left in the user's folder.
-    for (const QFileInfo &file : QDir(home(QStringLiteral("Documents/Palm/Users/") + user))
-                                     .entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-        EXPECT_FALSE(file.fileName().contains(QLatin1String(".tmp"))) << qPrintable(file.filePath());
+    const QMap<QString, TestDatabaseFile> handheld = ramDatabases();
+    const std::optional<TestDatabaseFile> memos = TestDatabaseFile::read(backupsFolder() + QStringLiteral("/MemoDB.pdb"));
+    ASSERT_TRUE(memos);
+    expectSameDatabase(*memos, handheld.value(QStringLiteral("MemoDB.pdb")), QStringLiteral("MemoDB.pdb"));
+    EXPECT_NE(backupFiles().value(QStringLiteral("MemoDB.pdb")), before.value(QStringLiteral("MemoDB.pdb")));
+}
+
+// A sync whose handheld went away once the user was known did not
+// complete, and must not say it did. Conduitor still closes such a sync as
+// a success (its outcome only knows of a cancel), so this stays disabled
+// until it learns that the link was lost.
+TEST_F(EndToEndSync, DISABLED_droppedLinkAfterTheUserIsKnownIsNotLoggedAsSuccess)
+{
+    ASSERT_TRUE(staged(kBackupConduit)) << "the backup conduit is not staged";
+    startMonitor();
+    const Session dropped = sync({QStringLiteral("--drop-at"), QLatin1String(kReadRecord)});
+    EXPECT_EQ(dropped.exitCode, 0) << mSimulatorErrors.constData();
+    ASSERT_TRUE(dropped.requests().contains(QLatin1String(kReadRecord))) << "the backup read no record";
+    const QString log = latestSyncLog();
+    ASSERT_FALSE(log.isEmpty()) << "the user was not identified";
+    EXPECT_FALSE(log.contains(QLatin1String("Sync completed successfully"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QLatin1String("Sync did not complete successfully"))) << qPrintable(log);
+    EXPECT_FALSE(dropped.requests().contains(QLatin1String(kWriteUserInfo)));
+}
+
+const QString kInstallConduit = QStringLiteral("Handover Conduit.bundle");
+
+// A small application and a small record database of the kind a user
+// queues: known record IDs, attributes, categories and an app-info block.
+TestDatabaseFile queuedApplication()
+{
+    TestDatabaseFile db;
+    db.name = "E2E Pocket Tool";
+    db.attributes = TestDatabaseFile::kResourceAttribute | TestDatabaseFile::kBackupAttribute;
+    db.version = 3;
+    db.type = fourCharCode("appl");
+    db.creator = fourCharCode("E2Et");
+    db.creationDate = db.modificationDate = 3'800'000'000u;
+    db.resources = {{fourCharCode("code"), 0, QByteArray::fromHex("0000002800000000")},
+                    {fourCharCode("code"), 1, QByteArray::fromHex("70004e75")},
+                    {fourCharCode("tAIN"), 1000, QByteArray("Pocket Tool\0", 12)},
+                    {fourCharCode("tver"), 1, QByteArray("3.0\0", 4)}};
+    return db;
+}
+
+TestDatabaseFile queuedRecords()
+{
+    TestDatabaseFile db;
+    db.name = "E2E Field Notes";
+    db.attributes = TestDatabaseFile::kBackupAttribute;
+    db.version = 1;
+    db.type = fourCharCode("DATA");
+    db.creator = fourCharCode("E2Et");
+    db.creationDate = db.modificationDate = 3'800'000'000u;
+    // The standard category block: renamed bits, 16 labels, 16 IDs, last ID.
+    QByteArray categories(2, '\0');
+    for (const char *label : {"Unfiled", "Trail", "Camp"}) {
+        QByteArray field(label);
+        field.append(16 - field.size(), '\0');
+        categories.append(field);
+    }
+    categories.append(16 * 13, '\0');
+    for (int i = 0; i < 16; ++i)
+        categories.append(char(i < 3 ? i : 0));
+    categories.append(char(2));
+    categories.append('\0');
+    db.appInfo = categories;
+    db.records = {{0x00 | 1, 0x6A0001, QByteArray("Ridge path closed after km 4\0", 29)},
+                  {0x10 | 2, 0x6A0002, QByteArray("Secret spring by the old hut\0", 29)},
+                  {0x40 | 0, 0x6A0003, QByteArray("Buy fuel\0", 9)}};
+    return db;
+}
+
+// The handheld's RAM database of that name, when it has one.
+std::optional<TestDatabaseFile> findOnHandheld(const QString &handheld, const QByteArray &name)
+{
+    for (const QFileInfo &file : QDir(handheld + QStringLiteral("/RAM")).entryInfoList(QDir::Files))
+        if (const std::optional<TestDatabaseFile> database = TestDatabaseFile::read(file.filePath());
+            database && database->name == name)
+            return database;
+    return std::nullopt;
+}
+
+TEST_F(EndToEndSync, queuedFilesAreInstalledDuringTheSync)
+{
+    if (!staged(kInstallConduit))
+        GTEST_SKIP() << "the install conduit is not in this build";
+    startMonitor();
+    ASSERT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
+
+    // Queued as the main application does: straight into "Files To Install".
+    const QString queue = userFolder(QStringLiteral("Files To Install"));
+    ASSERT_TRUE(QDir().mkpath(queue));
+    const QList<TestDatabaseFile> queued{queuedApplication(), queuedRecords()};
+    for (const TestDatabaseFile &database : queued)
+        ASSERT_TRUE(Kx::writeFileAtomically(queue + QLatin1Char('/') + backupFileName(database), database.toBytes()));
+
+    const Session session = sync();
+    ASSERT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+    const QString log = latestSyncLog();
+    for (const TestDatabaseFile &database : queued) {
+        SCOPED_TRACE(database.name.constData());
+        const std::optional<TestDatabaseFile> installed = findOnHandheld(mHandheld, database.name);
+        ASSERT_TRUE(installed) << "not on the handheld after the sync";
+        EXPECT_EQ(installed->type, database.type);
+        EXPECT_EQ(installed->creator, database.creator);
+        EXPECT_EQ(installed->version, database.version);
+        EXPECT_EQ(installed->isResourceDatabase(), database.isResourceDatabase());
+        EXPECT_EQ(installed->appInfo, database.appInfo);
+        EXPECT_EQ(installed->resources, database.resources);
+        ASSERT_EQ(installed->records.size(), database.records.size());
+        for (qsizetype i = 0; i < database.records.size(); ++i) {
+            EXPECT_EQ(installed->records.at(i).uniqueId, database.records.at(i).uniqueId);
+            EXPECT_EQ(installed->records.at(i).attributes & 0x1F, database.records.at(i).attributes & 0x1F);
+            EXPECT_EQ(installed->records.at(i).data, database.records.at(i).data);
+        }
+        EXPECT_TRUE(log.contains(QStringLiteral("   %1 installed\n").arg(backupFileName(database))))
+            << qPrintable(log);
+    }
+    // Installed files leave the queue.
+    EXPECT_TRUE(QDir(queue).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
+        << qPrintable(QDir(queue).entryList(QDir::Files).join(u','));
+    EXPECT_TRUE(log.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(log);
 }
 
 TEST_F(EndToEndSync, networkSyncIsRefusedWhenNeitherTheUserNorUnknownHandheldsMay)
