@@ -7,6 +7,7 @@
 #include "SimulatedHandheld.h"
 #include "USBDeviceWatcher.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <map>
@@ -179,6 +180,47 @@ TEST_F(USBLinkTest, fullSyncWithTheSimulatorBehindTheDeviceCompletes)
     mWatcher->unplug(1);
     EXPECT_FALSE(mController->isConnected());
     EXPECT_TRUE(logContains(QStringLiteral("Removed device")));
+}
+
+TEST_F(USBLinkTest, stagedConduitorRunsTheWholeSyncOverUSB)
+{
+    const QString stage = QStringLiteral(CORVANE_STAGE_DIR);
+    const QString sharedSupport = stage + QStringLiteral("/lib/corvane/Corvane for Palm OS.app/Contents/SharedSupport");
+    if (!QFile::exists(sharedSupport + QStringLiteral("/Conduitor.app/Contents/Linux/Conduitor")))
+        GTEST_SKIP() << "Conduitor is not staged in this build";
+    // What the programs Conduitor starts need here: the staged conduits, no
+    // display, no device-list host.
+    qputenv("CORVANE_LOCAL_DATA_DIR", (stage + QStringLiteral("/share")).toLocal8Bit());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    mConduitorFolder = sharedSupport;
+    writeSettings({{QStringLiteral("Logging"), true}, {QStringLiteral("device list host"), QString()}});
+    startUSBMonitor();
+    InMemoryUSBDevice *device = plugSimulatedHandheld(HandheldSession::DatagramWrites::HeaderApart);
+    ASSERT_TRUE(device);
+    ASSERT_NE(mController->pilotLinkPortID(), -1);
+    ASSERT_TRUE(waitFor([this] { return mController->pilotLinkPortID() == -1; }, std::chrono::seconds(120)))
+        << "Conduitor never ended the sync";
+    EXPECT_EQ(mSimulated->wait(), HandheldSession::Outcome::Completed) << mSimulated->errorString().toStdString();
+    EXPECT_TRUE(wroteEndOfSync(*device));
+    mWatcher->unplug(1);
+
+    // The sync log of the handheld's user says how it went.
+    QString log;
+    const QString users = QDir::home().filePath(QStringLiteral("Documents/Palm/Users"));
+    waitFor([&] {
+        for (const QString &user : QDir(users).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile file(users + QLatin1Char('/') + user + QStringLiteral("/Sync Log"));
+            if (file.open(QIODevice::ReadOnly)) {
+                QByteArray bytes = file.readAll();
+                if (bytes.startsWith("\xFF\xFE"))
+                    bytes.remove(0, 2);
+                log = QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+            }
+        }
+        return log.contains(QLatin1String("Sync completed successfully"));
+    }, std::chrono::seconds(30));
+    EXPECT_TRUE(log.contains(QLatin1String("Sync completed successfully"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QLatin1String(" on USB "))) << qPrintable(log);
 }
 
 TEST_F(USBLinkTest, firstPacketSurvivesTheConnectWhateverItsShape)
