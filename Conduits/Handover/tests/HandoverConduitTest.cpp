@@ -14,9 +14,13 @@
 #include "UserDefaults.h"
 #include "UserManager.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +182,43 @@ TEST(HandoverBundle, loadsAsTheConduitOfCreatorZero)
         preference.m_SyncType = uint8_t(action);
         EXPECT_EQ(conduit->getActionString(&preference, QString()), QStringLiteral("Install Files"));
     }
+}
+
+TEST(HandoverSettings, theSheetOnlyClosesAndStoresNothing)
+{
+    ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
+    Kx::ScopedMainBundle identity(
+        Kx::Bundle::withIdentity(QStringLiteral("com.kestrix.corvane.palmos"), QStringLiteral("Corvane for Palm OS")));
+    {
+        HandoverConduit conduit;
+        QWidget window;
+        window.show();
+        CSyncPreference preference{};
+        preference.m_SyncType = 2;
+        bool clicked = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto *sheet = window.findChild<QDialog *>(QStringLiteral("HandoverConduit"));
+            EXPECT_NE(sheet, nullptr) << "no sheet on the window";
+            if (sheet) {
+                EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+                for (QPushButton *button : sheet->findChildren<QPushButton *>())
+                    if (button->text() == QLatin1String("OK")) {
+                        clicked = true;
+                        button->click();
+                    }
+            }
+            // Whatever went wrong, the modal loop must end.
+            for (QDialog *dialog : window.findChildren<QDialog *>())
+                if (dialog->isVisible())
+                    dialog->reject();
+        });
+        EXPECT_EQ(conduit.configureConduit(&preference, QString(), &window), 0);
+        EXPECT_TRUE(clicked);
+        EXPECT_EQ(preference.m_SyncType, 2);
+        EXPECT_EQ(window.findChild<QDialog *>(), nullptr) << "the sheet is gone";
+    }
+    SyncManager::releaseManager();
+    UserManager::releaseManager();
 }
 
 } // namespace
