@@ -315,10 +315,6 @@ int TransportMonitorController::readUSBPacket()
         return result == Kx::USBDevice::kNoDevice ? ENODEV : EIO;
     if (bytes.isEmpty())
         return ETIMEDOUT;
-    if (MonitorLog::isVerboseLoggingEnabled()) {
-        MonitorLog::log(QStringLiteral("USBDevice:Read %1 bytes").arg(bytes.size()));
-        MonitorLog::dump(maskedForLog(bytes));
-    }
     gInputQueue->push_back(bytes);
     return 0;
 }

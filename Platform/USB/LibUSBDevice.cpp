@@ -11,17 +11,22 @@ constexpr unsigned kControlTimeoutMs = 1000;
 
 } // namespace
 
-std::unique_ptr<LibUSBDevice> LibUSBDevice::open(libusb_context *, libusb_device *device)
+std::unique_ptr<LibUSBDevice> LibUSBDevice::open(libusb_context *, libusb_device *device, int *error)
 {
-    libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != 0)
+    const auto fail = [error](int code) -> std::unique_ptr<LibUSBDevice> {
+        if (error)
+            *error = code;
         return nullptr;
+    };
+    libusb_device_descriptor descriptor{};
+    if (const int result = libusb_get_device_descriptor(device, &descriptor); result != 0)
+        return fail(result);
     std::unique_ptr<LibUSBDevice> opened(new LibUSBDevice);
     opened->mVendorID = descriptor.idVendor;
     opened->mProductID = descriptor.idProduct;
-    if (libusb_open(device, &opened->mHandle) != 0) {
+    if (const int result = libusb_open(device, &opened->mHandle); result != 0) {
         opened->mHandle = nullptr;
-        return nullptr;
+        return fail(result);
     }
     // The kernel's usb-serial driver claims these handhelds; it is given
     // back when we release the interface.
@@ -30,10 +35,21 @@ std::unique_ptr<LibUSBDevice> LibUSBDevice::open(libusb_context *, libusb_device
     if (libusb_get_active_config_descriptor(device, &config) != 0 || !config || config->bNumInterfaces == 0) {
         if (config)
             libusb_free_config_descriptor(config);
-        return nullptr;
+        return fail(LIBUSB_ERROR_NOT_FOUND);
     }
-    const libusb_interface_descriptor &alt = config->interface[0].altsetting[0];
-    opened->mInterface = alt.bInterfaceNumber;
+    const libusb_interface &interface = config->interface[0];
+    opened->mInterface = interface.altsetting[0].bInterfaceNumber;
+    if (const int result = libusb_claim_interface(opened->mHandle, opened->mInterface); result != 0) {
+        libusb_free_config_descriptor(config);
+        return fail(result);
+    }
+    opened->mClaimed = true;
+    // An interface without endpoints has them in its alternate setting 1.
+    int setting = 0;
+    if (interface.altsetting[0].bNumEndpoints == 0 && interface.num_altsetting > 1
+        && libusb_set_interface_alt_setting(opened->mHandle, opened->mInterface, 1) == 0)
+        setting = 1;
+    const libusb_interface_descriptor &alt = interface.altsetting[setting];
     for (int i = 0; i < alt.bNumEndpoints; ++i) {
         const libusb_endpoint_descriptor &e = alt.endpoint[i];
         opened->mEndpoints << Endpoint{e.bEndpointAddress,
@@ -41,8 +57,6 @@ std::unique_ptr<LibUSBDevice> LibUSBDevice::open(libusb_context *, libusb_device
                                        int(e.wMaxPacketSize)};
     }
     libusb_free_config_descriptor(config);
-    if (libusb_claim_interface(opened->mHandle, opened->mInterface) != 0)
-        return nullptr;
     return opened;
 }
 
@@ -50,7 +64,8 @@ LibUSBDevice::~LibUSBDevice()
 {
     if (!mHandle)
         return;
-    libusb_release_interface(mHandle, mInterface);
+    if (mClaimed)
+        libusb_release_interface(mHandle, mInterface);
     libusb_close(mHandle);
 }
 

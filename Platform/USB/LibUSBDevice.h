@@ -15,8 +15,10 @@ namespace Kx {
 class LibUSBDevice final : public USBDevice
 {
 public:
-    // Null when the device cannot be opened (no access to its node, gone).
-    static std::unique_ptr<LibUSBDevice> open(libusb_context *context, libusb_device *device);
+    // Null when the device cannot be opened (no access to its node, gone,
+    // its interface held by another program); `error`, when given, receives
+    // libusb's code then (LIBUSB_ERROR_BUSY for a held interface).
+    static std::unique_ptr<LibUSBDevice> open(libusb_context *context, libusb_device *device, int *error = nullptr);
     ~LibUSBDevice() override;
 
     uint16_t vendorID() const override { return mVendorID; }
@@ -33,6 +35,7 @@ private:
 
     libusb_device_handle *mHandle = nullptr;
     int mInterface = 0;
+    bool mClaimed = false;
     uint16_t mVendorID = 0;
     uint16_t mProductID = 0;
     QList<Endpoint> mEndpoints;
