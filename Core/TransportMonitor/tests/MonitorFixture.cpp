@@ -32,6 +32,8 @@ void MonitorFixture::SetUp()
     mMarker = mDir.filePath(QStringLiteral("conduitor-started"));
     useConduitorProgram({});
     mPort = freePort();
+    // The machine's own USB devices stay out of the tests.
+    mUSBWatcherFactory = [] { return std::unique_ptr<USBDeviceWatcher>(); };
 }
 
 void MonitorFixture::TearDown()

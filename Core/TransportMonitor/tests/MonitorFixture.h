@@ -47,7 +47,7 @@ protected:
     // A stand-in Conduitor that execs `program` instead of recording.
     void useConduitorProgram(const QString &program, const QStringList &arguments = {});
 
-    // Given to the controller before start-up when set.
+    // Given to the controller before start-up; by default none watches USB.
     TransportMonitorController::USBWatcherFactory mUSBWatcherFactory;
 
     QTemporaryDir mDir;
