@@ -24,7 +24,11 @@ class UserManager;
 // folder only once the handheld has accepted it.
 //
 // One installer serves one conduit run: make it, configure it, call
-// doInstall() or doRestore() once. It runs on the conduit's thread.
+// doInstall() or doRestore() once. It runs on the conduit's thread (the
+// restore question needs the main thread of a widget application). A
+// message to the monitor that fails on its way throws
+// KxMonitorConnectionError, as the managers do; files not yet accepted by
+// the handheld stay queued.
 class KxPalmInstallFiles
 {
 public:
@@ -116,8 +120,9 @@ private:
     void logLine(int32_t activity, const QString &line);
     // Status text, with the share of files handled when they were counted.
     void announce(const QString &message);
-    // kErrEntryPastEnd when an entry's data or an info block lies outside
-    // the file; the header is at least 78 bytes.
+    // kErrEntryPastEnd when the entry list, an entry's data or an info
+    // block lies outside the file, overlaps the header or is too large for
+    // its call; the header is at least 78 bytes.
     int32_t checkEntries(const QByteArray &contents) const;
 
     SyncManager *mSyncMgr = nullptr;
