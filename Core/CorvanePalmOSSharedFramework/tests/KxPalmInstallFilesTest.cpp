@@ -5,8 +5,10 @@
 
 #include "Bundle.h"
 #include "ExpManager.h"
+#include "FakeConduitStatus.h"
 #include "FakeMonitor.h"
 #include "KxAlertPresenter.h"
+#include "KxProgress.h"
 #include "SyncManager.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
@@ -153,6 +155,7 @@ public:
                                            text = box->text();
                                            for (QAbstractButton *button : box->buttons())
                                                buttons << button->text();
+                                           modality = box->windowModality();
                                            if (box->defaultButton())
                                                defaultButton = box->defaultButton()->text();
                                            ++shown;
@@ -176,6 +179,7 @@ public:
     QString text;
     QStringList buttons;
     QString defaultButton;
+    Qt::WindowModality modality = Qt::NonModal;
 
 private:
     QMetaObject::Connection mConnection;
@@ -275,6 +279,30 @@ TEST_F(KxPalmInstallFilesTest, applicationGoesToMemoryMusicToTheCardHiddenFileSt
     EXPECT_EQ(tree(queue.path()), (QStringList{".hidden", "SecureDigital (SD) Card/"}));
     EXPECT_EQ(syncLog(), (QStringList{"   Game.prc installed", "   song.mp3 installed to SecureDigital (SD) Card"}));
     EXPECT_EQ(monitor.count("rebootSystem"), 0);
+}
+
+TEST_F(KxPalmInstallFilesTest, progressNamesEachFileWithTheShareHandled)
+{
+    FakeConduitStatus status;
+    ASSERT_TRUE(status.start());
+    startWithSdCard();
+    writeFile(queued("Game.prc"), game().bytes());
+    writeFile(queued("SecureDigital (SD) Card/song.mp3"), "music");
+
+    KxProgress progress;
+    KxPalmInstallFiles installer;
+    installer.setProgress(&progress);
+    installer.setInstallDirectory(queue.path());
+    EXPECT_EQ(installer.doInstall(), 0);
+    EXPECT_EQ(installer.filesToInstall(), 2u);
+    EXPECT_EQ(installer.currentFileCount(), 2u);
+
+    const auto calls = status.waitForCalls(2);
+    ASSERT_EQ(calls.size(), 2);
+    EXPECT_EQ(calls[0].arguments.value(0).toList(), (QVariantList{true, QStringLiteral("Installing Game")}));
+    EXPECT_EQ(calls[0].arguments.value(1).toDouble(), 50.0);
+    EXPECT_EQ(calls[1].arguments.value(0).toList(), (QVariantList{true, QStringLiteral("Installing song.mp3")}));
+    EXPECT_EQ(calls[1].arguments.value(1).toDouble(), 100.0);
 }
 
 TEST_F(KxPalmInstallFilesTest, slotNamesFollowTheMediaTypeAndCountEarlierSlotsOfTheSameType)
@@ -729,6 +757,7 @@ TEST_F(KxPalmRestoreTest, unansweredQuestionTimesOutAndRestoresNothing)
                                             "Do you want to continue with the restore?"));
     EXPECT_EQ(answerer.buttons, (QStringList{"No", "Cancel", "Yes"}));
     EXPECT_EQ(answerer.defaultButton, QStringLiteral("No"));
+    EXPECT_EQ(answerer.modality, Qt::ApplicationModal);
     EXPECT_FALSE(KxAlertPresenter::shared().isRunning());
     EXPECT_EQ(syncLog(),
               QStringList{"Your device was not restored because the restore was canceled or it timed out."});
