@@ -781,22 +781,21 @@ std::optional<TestDatabaseFile> findOnHandheld(const QString &handheld, const QB
     return std::nullopt;
 }
 
-TEST_F(EndToEndSync, queuedFilesAreInstalledDuringTheSync)
+TEST_F(EndToEndSync, filesQueuedBeforeTheFirstSyncAreInstalledDuringIt)
 {
-    if (!staged(kInstallConduit))
-        GTEST_SKIP() << "the install conduit is not in this build";
-    startMonitor();
-    ASSERT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
-
-    // Queued as the main application does: straight into "Files To Install".
+    ASSERT_TRUE(staged(kInstallConduit)) << "the install conduit is not staged";
+    // Queued before the handheld's first sync, as the main application
+    // does: straight into the user's "Files To Install".
     const QString queue = userFolder(QStringLiteral("Files To Install"));
     ASSERT_TRUE(QDir().mkpath(queue));
     const QList<TestDatabaseFile> queued{queuedApplication(), queuedRecords()};
     for (const TestDatabaseFile &database : queued)
         ASSERT_TRUE(Kx::writeFileAtomically(queue + QLatin1Char('/') + backupFileName(database), database.toBytes()));
 
+    startMonitor();
     const Session session = sync();
     ASSERT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+    ASSERT_EQ(userList().size(), 1);
     const QString log = latestSyncLog();
     for (const TestDatabaseFile &database : queued) {
         SCOPED_TRACE(database.name.constData());
@@ -816,11 +815,82 @@ TEST_F(EndToEndSync, queuedFilesAreInstalledDuringTheSync)
         }
         EXPECT_TRUE(log.contains(QStringLiteral("   %1 installed\n").arg(backupFileName(database))))
             << qPrintable(log);
+        // The backup that follows in the same sync has it too.
+        EXPECT_TRUE(backupFiles().contains(backupFileName(database)));
     }
     // Installed files leave the queue.
     EXPECT_TRUE(QDir(queue).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << qPrintable(QDir(queue).entryList(QDir::Files).join(u','));
     EXPECT_TRUE(log.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(log);
+}
+
+// The handheld is lost and replaced by an empty one of the same user; the
+// backup conduit, set to restore, puts every database back. The user's last
+// sync time is cleared, as for a user who never completed a sync, so the
+// restore runs without its question (which only a person can answer).
+TEST_F(EndToEndSync, backupRestoredIntoAnEmptyHandheldRecreatesItsDatabases)
+{
+    ASSERT_TRUE(staged(kBackupConduit)) << "the backup conduit is not staged";
+    startMonitor();
+    ASSERT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
+    const QMap<QString, TestDatabaseFile> original = ramDatabases();
+    ASSERT_EQ(backupFiles().keys(), original.keys());
+    stopMonitor();
+
+    QVariantList users = userList();
+    ASSERT_EQ(users.size(), 1);
+    QVariantMap user = users.first().toMap();
+    ASSERT_TRUE(user.contains(QStringLiteral("User Last Sync Time")));
+    user.remove(QStringLiteral("User Last Sync Time"));
+    QVariantList conduits = user.value(QStringLiteral("Conduit Preferences")).toList();
+    const auto isBackupConduit = [](const QVariant &entry) {
+        return (entry.toMap().value(QStringLiteral("Conduit Creator")).toULongLong() & 0xFFFFFFFFu) == 0xFFFFFFFFu;
+    };
+    auto backupEntry = std::find_if(conduits.begin(), conduits.end(), isBackupConduit);
+    if (backupEntry == conduits.end())
+        backupEntry = conduits.insert(conduits.end(), QVariantMap{{QStringLiteral("Conduit Creator"),
+                                                                   QVariant::fromValue<quint64>(0xFFFFFFFFu)}});
+    QVariantMap entry = backupEntry->toMap();
+    entry.insert(QStringLiteral("Permanent Sync Action"), 1); // Restore
+    *backupEntry = entry;
+    user.insert(QStringLiteral("Conduit Preferences"), conduits);
+    users[0] = user;
+    writeSettings({{QStringLiteral("User List"), users}});
+
+    // A new handheld of the same user, its RAM empty.
+    mHandheld = home(QStringLiteral("replacement"));
+    QProcess create;
+    create.start(simulator(), {QStringLiteral("--create"), mHandheld});
+    ASSERT_TRUE(create.waitForFinished(30000));
+    ASSERT_EQ(create.exitCode(), 0) << create.readAllStandardError().constData();
+    for (const QString &file : QDir(mHandheld + QStringLiteral("/RAM")).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::remove(mHandheld + QStringLiteral("/RAM/") + file));
+
+    startMonitor();
+    const Session restore = sync();
+    ASSERT_EQ(restore.exitCode, 0) << mSimulatorErrors.constData();
+    const QString log = latestSyncLog();
+    EXPECT_TRUE(log.contains(QLatin1String("OK Safestow Conduit\n"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(log);
+
+    // The same databases, record IDs, categories, blocks and attributes as
+    // a backup keeps them; dates and modification numbers are the new
+    // handheld's own.
+    const QMap<QString, TestDatabaseFile> restored = ramDatabases();
+    EXPECT_EQ(restored.keys(), original.keys());
+    for (auto it = original.begin(); it != original.end(); ++it) {
+        SCOPED_TRACE(qPrintable(it.key()));
+        EXPECT_TRUE(log.contains(QStringLiteral("   %1 installed\n").arg(it.key()))) << qPrintable(log);
+        if (!restored.contains(it.key()))
+            continue;
+        expectSameDatabase(restored.value(it.key()), it.value(), it.key());
+    }
+    // The backups stay where they were, and the conduit is back to backing up.
+    EXPECT_EQ(backupFiles().keys(), original.keys());
+    const QVariantList after = userList().value(0).toMap().value(QStringLiteral("Conduit Preferences")).toList();
+    const auto afterEntry = std::find_if(after.begin(), after.end(), isBackupConduit);
+    ASSERT_NE(afterEntry, after.end());
+    EXPECT_EQ(afterEntry->toMap().value(QStringLiteral("Permanent Sync Action")).toInt(), 7);
 }
 
 TEST_F(EndToEndSync, networkSyncIsRefusedWhenNeitherTheUserNorUnknownHandheldsMay)
