@@ -791,6 +791,11 @@ TEST_F(EndToEndSync, filesQueuedBeforeTheFirstSyncAreInstalledDuringIt)
     const QList<TestDatabaseFile> queued{queuedApplication(), queuedRecords()};
     for (const TestDatabaseFile &database : queued)
         ASSERT_TRUE(Kx::writeFileAtomically(queue + QLatin1Char('/') + backupFileName(database), database.toBytes()));
+    // And a file for the card in the handheld's SD slot, in its card folder.
+    const QString cardFolder = queue + QStringLiteral("/SecureDigital (SD) Card");
+    const QByteArray trailNotes("Trail notes for the card.\n");
+    ASSERT_TRUE(QDir().mkpath(cardFolder));
+    ASSERT_TRUE(Kx::writeFileAtomically(cardFolder + QStringLiteral("/Trail Notes.txt"), trailNotes));
 
     startMonitor();
     const Session session = sync();
@@ -818,9 +823,22 @@ TEST_F(EndToEndSync, filesQueuedBeforeTheFirstSyncAreInstalledDuringIt)
         // The backup that follows in the same sync has it too.
         EXPECT_TRUE(backupFiles().contains(backupFileName(database)));
     }
-    // Installed files leave the queue.
+    // The card file is on the card, somewhere its kind belongs.
+    QStringList onCard;
+    for (QDirIterator it(mHandheld + QStringLiteral("/Cards/1"), {QStringLiteral("Trail Notes.txt")}, QDir::Files,
+                         QDirIterator::Subdirectories);
+         it.hasNext();)
+        onCard << it.next();
+    ASSERT_EQ(onCard.size(), 1) << "the card file is not on the card";
+    QFile copied(onCard.first());
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), trailNotes);
+    EXPECT_TRUE(log.contains(QLatin1String("   Trail Notes.txt installed to SecureDigital (SD) Card\n"))) << qPrintable(log);
+
+    // Installed files leave the queue; the card folder stays for the next.
     EXPECT_TRUE(QDir(queue).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())
         << qPrintable(QDir(queue).entryList(QDir::Files).join(u','));
+    EXPECT_TRUE(QDir(cardFolder).isEmpty()) << qPrintable(QDir(cardFolder).entryList(QDir::Files).join(u','));
     EXPECT_TRUE(log.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(log);
 }
 
