@@ -47,14 +47,36 @@ void log(const QString &line)
         LogManager::logMessage(line);
 }
 
+QStringList hexDumpLines(const QByteArray &bytes)
+{
+    QStringList lines;
+    for (qsizetype offset = 0; offset < bytes.size(); offset += 16) {
+        QString line = QStringLiteral("%1  ").arg(offset, 5, 16, QLatin1Char('0'));
+        QString text;
+        for (int column = 0; column < 16; ++column) {
+            const qsizetype at = offset + column;
+            if (at < bytes.size()) {
+                const auto byte = uint8_t(bytes.at(at));
+                line += QStringLiteral("%1 ").arg(byte, 2, 16, QLatin1Char('0'));
+                text += byte >= 0x20 && byte < 0x7F ? QChar(char16_t(byte)) : QLatin1Char('.');
+            } else {
+                line += QStringLiteral("-- ");
+                text += QLatin1Char('.');
+            }
+            if (column == 7)
+                line += QLatin1Char(' ');
+        }
+        lines << line + QStringLiteral("  ") + text;
+    }
+    return lines;
+}
+
 void dump(const QByteArray &bytes)
 {
     if (!isVerboseLoggingEnabled())
         return;
-    for (qsizetype offset = 0; offset < bytes.size(); offset += 16)
-        log(QStringLiteral("%1  %2")
-                .arg(offset, 4, 16, QLatin1Char('0'))
-                .arg(QString::fromLatin1(bytes.mid(offset, 16).toHex(' '))));
+    for (const QString &line : hexDumpLines(bytes))
+        log(line);
 }
 
 void setSinkForTesting(Sink sink, bool verbose)

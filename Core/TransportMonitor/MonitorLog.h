@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -16,6 +17,10 @@ bool isLoggingEnabled();
 bool isVerboseLoggingEnabled();
 // A hex dump of the bytes, 16 a line, when verbose logging is on.
 void dump(const QByteArray &bytes);
+// The dump's lines: the offset in five hexadecimal digits, the 16 bytes in
+// hex (a gap after the eighth, "--" past the end), then the bytes as text
+// with "." for what does not print.
+QStringList hexDumpLines(const QByteArray &bytes);
 
 // Tests: every line goes to `sink` as well, and logging is on at the levels
 // given, until the sink is reset with nullptr.

@@ -95,6 +95,15 @@ QByteArray userInfoReply(const QByteArray &name, const QByteArray &password)
     return reply + body;
 }
 
+TEST(PacketDumpTest, hexDumpLinesShowOffsetBytesAndText)
+{
+    const QStringList lines = MonitorLog::hexDumpLines(QByteArray("Palm OS\x01\x7f handheld!\n", 20));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("00000  50 61 6c 6d 20 4f 53 01  7f 20 68 61 6e 64 68 65   Palm OS.. handhe"));
+    EXPECT_EQ(lines[1], QStringLiteral("00010  6c 64 21 0a -- -- -- --  -- -- -- -- -- -- -- --   ld!............."));
+    EXPECT_TRUE(MonitorLog::hexDumpLines({}).isEmpty());
+}
+
 TEST(PacketDumpTest, passwordBytesOfAUserInfoReplyAreMasked)
 {
     const QByteArray reply = userInfoReply("Ann\0", "s3cret");
