@@ -297,8 +297,9 @@ TEST_F(HandheldOperationsTest, handheldPasswordNeverReachesTheDebugLog)
     // would show as well.
     QString hexDump;
     for (const QString &line : logLines()) {
-        if (line.size() > 6 && line.at(4) == QLatin1Char(' ') && line.at(5) == QLatin1Char(' '))
-            hexDump += line.mid(6).remove(QLatin1Char(' '));
+        // "00010  xx xx ... xx   text": the offset, then 16 columns of hex.
+        if (line.size() > 7 && line.at(5) == QLatin1Char(' ') && line.at(6) == QLatin1Char(' '))
+            hexDump += line.mid(7, 49).remove(QLatin1Char(' ')).remove(QStringLiteral("--"));
     }
     EXPECT_FALSE(hexDump.isEmpty()) << "no packet dumps were logged";
     EXPECT_FALSE(hexDump.contains(QStringLiteral("733363726574"))) << "the password is in the debug log";
