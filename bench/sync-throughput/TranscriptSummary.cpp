@@ -50,7 +50,7 @@ QString TranscriptSummary::functionName(const QString &function)
         {0x32, "ReadNextRecInCategory"}, {0x33, "ReadNextModifiedRecInCategory"},
         {0x34, "ReadAppPreference"}, {0x35, "WriteAppPreference"}, {0x36, "ReadNetSyncInfo"},
         {0x37, "WriteNetSyncInfo"},  {0x38, "ReadFeature"},     {0x39, "FindDB"},
-        {0x3A, "SetDBInfo"},
+        {0x3A, "SetDBInfo"},         {0x3C, "ExpSlotEnumerate"},
     };
     const auto it = names.constFind(functionNumber(function));
     return it == names.constEnd() ? function : QString::fromLatin1(it.value());
