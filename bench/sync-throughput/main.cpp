@@ -165,6 +165,9 @@ std::optional<LibraryFigures> runLibrary(const Options &options, const QString &
         return std::nullopt;
     }
     const auto counts = reader.acceptAndReadEverything(60s);
+    // After a failed read the handheld would wait out its time-out.
+    if (!counts)
+        simulator.terminate();
     if (!simulator.waitForFinished(120000)) {
         simulator.kill();
         simulator.waitForFinished(5000);
