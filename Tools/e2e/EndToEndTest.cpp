@@ -428,7 +428,7 @@ bool staged(const QString &bundleName)
     return it.hasNext();
 }
 
-const QString kBackupConduit = QStringLiteral("Safestow Conduit.bundle");
+const QString kBackupConduit = QStringLiteral("Safestow Conduit.plugin");
 
 constexpr const char *kOpenDB = "0x17";
 constexpr const char *kCloseDB = "0x19";
@@ -723,7 +723,7 @@ TEST_F(EndToEndSync, DISABLED_droppedLinkAfterTheUserIsKnownIsNotLoggedAsSuccess
     EXPECT_FALSE(dropped.requests().contains(QLatin1String(kWriteUserInfo)));
 }
 
-const QString kInstallConduit = QStringLiteral("Handover Conduit.bundle");
+const QString kInstallConduit = QStringLiteral("Handover Conduit.plugin");
 
 // A small application and a small record database of the kind a user
 // queues: known record IDs, attributes, categories and an app-info block.

@@ -243,7 +243,7 @@ TEST_F(HandoverSyncTest, conduitorRestoresABlankHandheldMatchedToAUser)
     ASSERT_TRUE(localData.isValid());
     const QString conduits = localData.path() + QStringLiteral("/Palm HotSync/Conduits");
     ASSERT_TRUE(QDir().mkpath(conduits));
-    ASSERT_TRUE(QFile::link(QStringLiteral(HANDOVER_BUNDLE), conduits + QStringLiteral("/Handover Conduit.bundle")));
+    ASSERT_TRUE(QFile::link(QStringLiteral(HANDOVER_BUNDLE), conduits + QStringLiteral("/Handover Conduit.plugin")));
 
     QProcess conduitor;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
