@@ -1,5 +1,7 @@
 #include "Clock.h"
 
+#include "SystemTimeZone.h"
+
 #include <atomic>
 #include <thread>
 
@@ -19,8 +21,11 @@ public:
         return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
     }
     QDateTime currentDateTime() const override { return QDateTime::currentDateTimeUtc(); }
-    QTimeZone timeZone() const override { return QTimeZone::systemTimeZone(); }
+    QTimeZone timeZone() const override { return mZone.zoneAt(monotonicTime()); }
     void sleepFor(std::chrono::nanoseconds duration) const override { std::this_thread::sleep_for(duration); }
+
+private:
+    mutable SystemTimeZone mZone;
 };
 
 const Clock &systemClock()

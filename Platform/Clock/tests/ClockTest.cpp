@@ -1,5 +1,6 @@
 #include "Clock.h"
 #include "EventLoop.h"
+#include "SystemTimeZone.h"
 #include "TestClock.h"
 #include "Timing.h"
 
@@ -73,6 +74,68 @@ TEST(Clock, unsignedTickDifferenceSurvivesTheWrap)
     EXPECT_EQ(quint32(tickCount() - before), 0x200u);
     // Setting the counter is no passing of time.
     EXPECT_EQ(wallBefore, QDateTime(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc()));
+}
+
+// Sets TZ for the life of the object, then puts the previous value back.
+class ScopedTz
+{
+public:
+    explicit ScopedTz(const char *value) : mHad(qEnvironmentVariableIsSet("TZ")), mPrevious(qgetenv("TZ"))
+    {
+        qputenv("TZ", value);
+    }
+    ~ScopedTz()
+    {
+        if (mHad)
+            qputenv("TZ", mPrevious);
+        else
+            qunsetenv("TZ");
+    }
+
+private:
+    bool mHad;
+    QByteArray mPrevious;
+};
+
+TEST(SystemTimeZone, readsTheZoneAgainAfterASecondOrAChangeOfTz)
+{
+    const ScopedTz tz("Europe/Paris");
+    int reads = 0;
+    SystemTimeZone zone([&] {
+        ++reads;
+        return QTimeZone(reads == 1 ? "Europe/Paris" : "Asia/Tokyo");
+    });
+    const std::chrono::nanoseconds start = 100s;
+    EXPECT_EQ(zone.zoneAt(start).id(), "Europe/Paris");
+    EXPECT_EQ(zone.zoneAt(start + 999ms).id(), "Europe/Paris");
+    EXPECT_EQ(reads, 1) << "read again within the second";
+    // /etc/localtime changed: seen within a second.
+    EXPECT_EQ(zone.zoneAt(start + 1s).id(), "Asia/Tokyo");
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(zone.zoneAt(start + 1500ms).id(), "Asia/Tokyo");
+    EXPECT_EQ(reads, 2);
+
+    // A new TZ is seen at once.
+    qputenv("TZ", "America/New_York");
+    (void)zone.zoneAt(start + 1600ms);
+    EXPECT_EQ(reads, 3);
+    (void)zone.zoneAt(start + 1700ms);
+    EXPECT_EQ(reads, 3);
+}
+
+TEST(Clock, systemLocalTimeFollowsAChangeOfZone)
+{
+    const QDateTime winter(QDate(2026, 1, 15), QTime(12, 0), QTimeZone::utc());
+    struct {
+        const char *tz;
+        int offsetSeconds;
+    } const cases[] = {{"Asia/Tokyo", 9 * 3600}, {"America/New_York", -5 * 3600}, {"UTC", 0}};
+    for (const auto &c : cases) {
+        const ScopedTz tz(c.tz);
+        SCOPED_TRACE(c.tz);
+        EXPECT_EQ(localTimeZone().offsetFromUtc(winter), c.offsetSeconds);
+        EXPECT_EQ(currentLocalDateTime().timeZone(), localTimeZone());
+    }
 }
 
 TEST(Timing, scaledDelaysShrinkButNeverVanish)
