@@ -100,4 +100,52 @@ bool Appender::append(const QByteArray &bytes)
     return true;
 }
 
+std::optional<Appender::Identity> Appender::identity() const
+{
+    struct stat st{};
+    if (mFd < 0 || ::fstat(mFd, &st) != 0)
+        return std::nullopt;
+    return Identity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+KeptAppender::KeptAppender(const QString &path) : mPath(path), mEncodedPath(QFile::encodeName(path)) {}
+
+KeptAppender::~KeptAppender() = default;
+
+// The path still names the open file, and the file has room for a line.
+bool KeptAppender::isCurrent() const
+{
+    if (!isOpen())
+        return false;
+    struct stat st{};
+    if (::stat(mEncodedPath.constData(), &st) != 0)
+        return false;
+    return Appender::Identity{uint64_t(st.st_dev), uint64_t(st.st_ino)} == mIdentity && st.st_size <= kRotationSize;
+}
+
+bool KeptAppender::reopen()
+{
+    mAppender = std::make_unique<Appender>(mPath);
+    const std::optional<Appender::Identity> identity = mAppender->identity();
+    if (!identity) {
+        mAppender.reset();
+        return false;
+    }
+    mIdentity = *identity;
+    return true;
+}
+
+KeptAppender::Outcome KeptAppender::append(const QByteArray &bytes)
+{
+    if (!isCurrent() && !reopen())
+        return Outcome::NotOpened;
+    if (mAppender->append(bytes))
+        return Outcome::Written;
+    // The next line starts with a fresh open: the descriptor may have gone
+    // bad (a file system unmounted, a quota), and the path may name another
+    // file by then.
+    mAppender.reset();
+    return Outcome::WriteFailed;
+}
+
 } // namespace LogFile

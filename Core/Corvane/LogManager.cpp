@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QtEndian>
 
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -32,15 +33,41 @@ QString programName()
     return bundle.name();
 }
 
+// The debug log stays open for the life of the process: several lines are
+// written for every record a sync reads, and an open, a stat and a close
+// for each of them cost more than the sync itself.
+struct DebugLogFile {
+    std::mutex mutex;
+    std::unique_ptr<LogFile::KeptAppender> file;
+};
+
+DebugLogFile &debugLogFile()
+{
+    // Never freed: a thread may still log while the process exits.
+    static DebugLogFile *instance = new DebugLogFile;
+    return *instance;
+}
+
 void writeDebugLine(const QString &message)
 {
     const QString folder = Kx::folderPath(Kx::Folder::Logs);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty())
         return;
-    const QString line = Kx::format(QStringLiteral("[%@] %@: %@\n"), programName(),
-                                    Kx::currentLocalDateTime().toString(QStringLiteral("HH:mm:ss")), message);
-    LogFile::Appender file(folder + QStringLiteral("/CorvaneLog.txt"));
-    (void)file.append(line.toUtf8());
+    const QString path = folder + QStringLiteral("/CorvaneLog.txt");
+    const QByteArray line = Kx::format(QStringLiteral("[%@] %@: %@\n"), programName(),
+                                       Kx::currentLocalDateTime().toString(QStringLiteral("HH:mm:ss")), message)
+                                .toUtf8();
+
+    DebugLogFile &log = debugLogFile();
+    std::lock_guard guard(log.mutex);
+    if (!log.file || log.file->path() != path)
+        log.file = std::make_unique<LogFile::KeptAppender>(path);
+    if (log.file->append(line) != LogFile::KeptAppender::Outcome::NotOpened)
+        return;
+    // The folder is made when the file cannot be opened: before the first
+    // line, and again when someone removed it meanwhile.
+    if (QDir().mkpath(folder))
+        (void)log.file->append(line);
 }
 
 bool isSyncLogWriter()

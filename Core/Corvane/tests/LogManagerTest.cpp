@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -191,6 +193,54 @@ TEST_F(LogTest, writersRacingARotationLoseNoLines)
     const QByteArray lines = old.mid(full.size()) + current;
     EXPECT_EQ(lines.count('\n'), kWriters * kLines);
     EXPECT_EQ(lines.count("[Conduitor] 14:03:07: writer "), kWriters * kLines) << "a line was torn";
+}
+
+// The debug log stays open between lines, yet what happens to the file
+// between two lines (another program rotating it, a user deleting it or its
+// folder, an editor saving a new copy) decides where the next line goes.
+TEST_F(LogTest, debugLineGoesToTheFileThePathNamesNow)
+{
+    gLoggingEnabled = 1;
+    const QString path = debugLogPath();
+    const QByteArray first = "[Conduitor] 14:03:07: first\n";
+    const QByteArray second = "[Conduitor] 14:03:07: second\n";
+    struct Case {
+        const char *name;
+        std::function<void()> change;
+        QByteArray current;
+        QByteArray old;
+    };
+    const Case cases[] = {
+        {"rotated by another program", [&] { ASSERT_TRUE(QFile::rename(path, path + QStringLiteral(".old"))); }, second,
+         first},
+        {"removed", [&] { ASSERT_TRUE(QFile::remove(path)); }, second, {}},
+        {"folder removed", [&] { ASSERT_TRUE(QDir(QFileInfo(path).path()).removeRecursively()); }, second, {}},
+        {"replaced",
+         [&] {
+             writeFile(path + QStringLiteral(".new"), "kept\n");
+             ASSERT_TRUE(std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                                     QFile::encodeName(path).constData()) == 0);
+         },
+         "kept\n" + second, {}},
+        {"truncated in place",
+         [&] {
+             QFile file(path);
+             ASSERT_TRUE(file.resize(0));
+         },
+         second, {}},
+        {"unchanged", [] {}, first + second, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral(".old"));
+        Log("first");
+        ASSERT_EQ(readAll(path), first);
+        c.change();
+        Log("second");
+        EXPECT_EQ(readAll(path), c.current);
+        EXPECT_EQ(readAll(path + QStringLiteral(".old")), c.old);
+    }
 }
 
 TEST_F(LogTest, setupLoggingFollowsTheUserManager)
