@@ -423,8 +423,21 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
         return failed();
     mRemoteDBHandle = handle;
     uint16_t count = 0;
-    if (sync->getDBRecordCount(handle, &count) != 0)
+    // One database-info request gives the record count and both block
+    // sizes, so a block the database lacks costs no request. A handheld
+    // that cannot answer it (older ones lack the request) is counted the
+    // plain way, and both blocks are asked for.
+    mKnownAppInfoSize.reset();
+    mKnownSortInfoSize.reset();
+    SyncReadOpenDbInfoParams params{kSyncFindDbSizes, handle};
+    SyncDatabaseInfoType info{};
+    if (sync->readOpenDbInfo(&params, &info) == 0 && info.dwNumRecords <= 0xFFFF) {
+        count = uint16_t(info.dwNumRecords);
+        mKnownAppInfoSize = info.dwAppBlkSize;
+        mKnownSortInfoSize = info.dwSortBlkSize;
+    } else if (sync->getDBRecordCount(handle, &count) != 0) {
         return failed();
+    }
     mRecordCount = count;
     mRemoteDB.m_RecCount = count;
 
@@ -459,6 +472,11 @@ int32_t SafestowConduit::processDBHeader(QFile &file)
     file.seek(0);
 
     const auto readBlock = [&](bool appInfo, std::vector<uint8_t> &block) -> int32_t {
+        const std::optional<uint32_t> &knownSize = appInfo ? mKnownAppInfoSize : mKnownSortInfoSize;
+        if (knownSize == 0u) {
+            block.clear();
+            return 0;
+        }
         block.assign(kBlockBufferSize, 0);
         CDbGenInfo info{};
         std::memcpy(info.m_FileName, mRemoteDB.m_Name, sizeof info.m_FileName);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class KxPalmInstallFiles;
@@ -140,4 +141,8 @@ private:
     std::vector<uint8_t> mRemoteRecordData;
     std::vector<uint8_t> mAppInfo;
     std::vector<uint8_t> mSortInfo;
+    // The block sizes the handheld gave with the record count; unknown
+    // (both blocks are asked for) when it could not give them.
+    std::optional<uint32_t> mKnownAppInfoSize;
+    std::optional<uint32_t> mKnownSortInfoSize;
 };
