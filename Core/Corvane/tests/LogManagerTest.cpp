@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -193,6 +196,45 @@ TEST_F(LogTest, writersRacingARotationLoseNoLines)
     const QByteArray lines = old.mid(full.size()) + current;
     EXPECT_EQ(lines.count('\n'), kWriters * kLines);
     EXPECT_EQ(lines.count("[Conduitor] 14:03:07: writer "), kWriters * kLines) << "a line was torn";
+}
+
+// Monitor, Conduitor and the main application each keep the debug log open
+// and append to it at once; one of them rotating the full file must not cost
+// the others' lines, whichever file they hold open at that moment.
+TEST_F(LogTest, programsRacingARotationLoseNoLines)
+{
+    gLoggingEnabled = 1;
+    const QByteArray full(4096001, 'x');
+    writeFile(debugLogPath(), full);
+    constexpr int kPrograms = 4;
+    constexpr int kLines = 200;
+    std::vector<pid_t> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0; i < kLines; ++i)
+                Log("program %d line %d", p, i);
+            ::_exit(0);
+        }
+        programs.push_back(pid);
+    }
+    for (const pid_t pid : programs) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    const QByteArray old = readAll(debugLogPath() + QStringLiteral(".old"));
+    const QByteArray current = readAll(debugLogPath());
+    EXPECT_TRUE(old.startsWith(full)) << "the full log was replaced by a second rotation";
+    const QByteArray lines = old.mid(full.size()) + current;
+    EXPECT_EQ(lines.count('\n'), kPrograms * kLines);
+    EXPECT_EQ(lines.count("[Conduitor] 14:03:07: program "), kPrograms * kLines) << "a line was torn";
+    for (int p = 0; p < kPrograms; ++p)
+        EXPECT_TRUE(current.contains(QByteArray("program ") + QByteArray::number(p) + " line " +
+                                     QByteArray::number(kLines - 1) + "\n"))
+            << "program " << p << " kept writing into the rotated file";
 }
 
 // The debug log stays open between lines, yet what happens to the file
