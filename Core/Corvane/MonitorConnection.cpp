@@ -6,8 +6,10 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QHash>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -15,6 +17,19 @@ const QString &monitorInterface()
 {
     static const QString interface = Kx::interfaceForProtocol(QStringLiteral("TransportMonitorProtocol"));
     return interface;
+}
+
+// Each selector is turned into its member once, not on every record read.
+QString memberFor(const char *selector)
+{
+    static std::mutex mutex;
+    static QHash<QByteArray, QString> members;
+    const QByteArray key = QByteArray::fromRawData(selector, qstrlen(selector));
+    std::lock_guard guard(mutex);
+    auto it = members.constFind(key);
+    if (it == members.constEnd())
+        it = members.insert(QByteArray(key.constData(), key.size()), Kx::memberForSelector(QLatin1String(selector)));
+    return *it;
 }
 
 } // namespace
@@ -46,9 +61,22 @@ std::unique_ptr<MonitorConnection> MonitorConnection::lookUp()
 
 Kx::BusReply MonitorConnection::call(const char *selector, const QVariantList &arguments, qsizetype replyCount) const
 {
-    const QString member = Kx::memberForSelector(QLatin1String(selector));
-    Kx::BusReply reply = Kx::callMember(mDestination, monitorInterface(), member, arguments, Kx::kWaitForCallee,
-                                        QDBusConnection(mConnectionName));
+    return exchange(selector, arguments, replyCount, false);
+}
+
+Kx::BusReply MonitorConnection::callAllowingRefusal(const char *selector, const QVariantList &arguments,
+                                                    qsizetype replyCount) const
+{
+    return exchange(selector, arguments, replyCount, true);
+}
+
+Kx::BusReply MonitorConnection::exchange(const char *selector, const QVariantList &arguments, qsizetype replyCount,
+                                         bool allowRefusal) const
+{
+    Kx::BusReply reply = Kx::callMember(mDestination, monitorInterface(), memberFor(selector), arguments,
+                                        Kx::kWaitForCallee, QDBusConnection(mConnectionName));
+    if (!reply && allowRefusal && reply.error() == Kx::BusCallError::RemoteError)
+        return reply;
     if (!reply)
         throw KxMonitorConnectionError(QStringLiteral("the transport monitor did not answer %1: %2")
                                            .arg(QLatin1String(selector), reply.errorString())
@@ -64,6 +92,6 @@ Kx::BusReply MonitorConnection::call(const char *selector, const QVariantList &a
 
 void MonitorConnection::send(const char *selector, const QVariantList &arguments) const
 {
-    (void)Kx::callOneWay(mDestination, monitorInterface(), Kx::memberForSelector(QLatin1String(selector)), arguments,
+    (void)Kx::callOneWay(mDestination, monitorInterface(), memberFor(selector), arguments,
                          QDBusConnection(mConnectionName));
 }

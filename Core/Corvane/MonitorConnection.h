@@ -27,11 +27,17 @@ public:
     // takes. Throws KxMonitorConnectionError when the message fails or the
     // answer has fewer than `replyCount` values.
     Kx::BusReply call(const char *selector, const QVariantList &arguments, qsizetype replyCount) const;
+    // As call, but a refusal by the monitor (an error answer) comes back as
+    // the failed reply instead of an exception; a message that does not get
+    // through, or a short answer, still throws.
+    Kx::BusReply callAllowingRefusal(const char *selector, const QVariantList &arguments, qsizetype replyCount) const;
     // One-way: nothing is awaited, nothing reported.
     void send(const char *selector, const QVariantList &arguments) const;
 
 private:
     MonitorConnection(QString connectionName, QString destination);
+    Kx::BusReply exchange(const char *selector, const QVariantList &arguments, qsizetype replyCount,
+                          bool allowRefusal) const;
 
     QString mConnectionName;
     QString mDestination;

@@ -13,16 +13,27 @@
 #include "StThreadLocker.h"
 #include "SyncErrorCodes.h"
 
+#include <QDBusMetaType>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 namespace {
 
 constexpr double kCallLockSeconds = 15.0;
 constexpr uint32_t kTicksBeforeKeepAlive = 299; // more than this: five seconds or more
 constexpr uint32_t kTicksBeforeEventPass = 4;
+
+// Conduitor sets this status bit the moment a cancel comes in.
+constexpr uint32_t kStatusBitCancelled = 1;
+// Read-ahead batches grow from the first to the largest as the conduit goes
+// on reading in order, so one that stops early leaves few reads unused.
+constexpr uint16_t kFirstBatch = 8;
+constexpr uint16_t kLargestBatch = 32;
+const char *const kReadRecordByIndex = "readRecordByIndex:data:outRecordInfo:";
+const char *const kReadRecordsByIndex = "readRecordsByIndex:count:results:data:outRecordInfos:";
 
 std::mutex sharedManagerMutex;
 // Made by manager(), freed by releaseManager(). Deliberately not freed at
@@ -58,6 +69,29 @@ Kx::OptionalData optionalAt(const Kx::BusReply &reply, qsizetype index)
     return Kx::optionalDataFromBus(reply.arguments().value(index));
 }
 
+// A by-index read's record without the index and what a successful answer
+// replaces: two reads with the same key get the same answers for the same
+// index.
+QByteArray readAheadKey(CRawRecordInfo info)
+{
+    info.m_RecIndex = 0;
+    info.m_RecId = 0;
+    info.m_Attribs = 0;
+    info.m_CatId = 0;
+    info.m_RecSize = 0;
+    return KitLayout::toWire(info);
+}
+
+void registerReadAheadTypes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Kx::registerBusTypes();
+        qDBusRegisterMetaType<QList<Kx::OptionalData>>();
+        qDBusRegisterMetaType<QList<QByteArray>>();
+    });
+}
+
 // Only the two conduit hosts reach the monitor.
 bool isHostProcess()
 {
@@ -68,10 +102,48 @@ bool isHostProcess()
 
 } // namespace
 
+struct SyncManager::ReadAhead {
+    struct Answer {
+        uint32_t result = 0;
+        QByteArray data;
+        Kx::OptionalData record;
+    };
+    // Whether the next read of `nextIndex` with `key` continues the
+    // sequence; the answers read ahead are for nextIndex on.
+    bool following = false;
+    QByteArray key;
+    uint32_t nextIndex = 0;
+    std::deque<Answer> answers;
+    uint16_t nextBatch = kFirstBatch;
+    // getDBRecordCount's last answer, while no call since may have changed it.
+    bool countKnown = false;
+    uint8_t countHandle = 0;
+    uint16_t count = 0;
+    // A monitor without the batch read: one message per read.
+    bool batchRefused = false;
+
+    void drop(bool keepCount)
+    {
+        following = false;
+        answers.clear();
+        nextBatch = kFirstBatch;
+        if (!keepCount)
+            countKnown = false;
+    }
+};
+
 class SyncManagerHelpers
 {
 public:
     enum class AnswerRecord { TakenOnSuccess, TakenAlways, ResourceOnSuccess };
+    using RecordAnswer = SyncManager::ReadAhead::Answer;
+    static uint32_t takeRecordAnswer(CRawRecordInfo *info, AnswerRecord answer, uint16_t bodyFlag, uint32_t result,
+                                     const QByteArray &body, const Kx::OptionalData &record);
+    // Reads `count` records from the index of `info` on in one message:
+    // the first answer goes to `first`, the others are kept for the next
+    // reads. False when the monitor read nothing, so the read goes alone.
+    static bool readAhead(SyncManager &self, MonitorConnection &proxy, const CRawRecordInfo &info, uint16_t count,
+                          RecordAnswer &first);
     static uint32_t readRecord(SyncManager &self, const char *selector, CRawRecordInfo *info, AnswerRecord answer,
                                uint16_t bodyFlag = 1);
     static uint32_t readBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo *info);
@@ -85,7 +157,7 @@ public:
 
 using AnswerRecord = SyncManagerHelpers::AnswerRecord;
 
-SyncManager::SyncManager() = default;
+SyncManager::SyncManager() : mReadAhead(std::make_unique<ReadAhead>()) {}
 
 SyncManager::~SyncManager() = default;
 
@@ -153,6 +225,7 @@ void SyncManager::setupSpecialPIMInfoDict()
         StThreadLocker locker(mCallLock, kCallLockSeconds);
         if (!locker.isLocked())
             return;
+        mReadAhead->drop(true);
         MonitorConnection *proxy = transportProxy();
         if (!proxy)
             return;
@@ -248,22 +321,29 @@ uint32_t SyncManager::yieldCycles(uint16_t)
     return kSyncErrNone;
 }
 
-// Every handheld method opens with these two steps.
-#define KX_TAKE_CALL_LOCK_AND_PROXY_OF(object, locker, proxy)                                                      \
+// Every handheld method opens with these steps; all but the by-index read
+// first drop what it read ahead. Reads that cannot change the number of
+// records keep the record count known.
+#define KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(object, locker, proxy, keepCount)                                   \
     StThreadLocker locker((object).mCallLock, kCallLockSeconds);                                                     \
     if (!locker.isLocked())                                                                                          \
         return kSyncErrNoConnection;                                                                                 \
+    (object).mReadAhead->drop(keepCount);                                                                            \
     MonitorConnection *proxy = (object).transportProxy();                                                            \
     if (!proxy)                                                                                                      \
         return kSyncErrNoConnection
+#define KX_TAKE_CALL_LOCK_AND_PROXY_OF(object, locker, proxy)                                                      \
+    KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(object, locker, proxy, false)
 #define KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy) KX_TAKE_CALL_LOCK_AND_PROXY_OF(*this, locker, proxy)
+#define KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_COUNT(locker, proxy)                                                   \
+    KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(*this, locker, proxy, true)
 
 
 uint32_t SyncManager::addLogEntry(const char *text)
 {
     if (!text)
         return kSyncErrArgMissing;
-    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_COUNT(locker, proxy);
     return resultOf(proxy->call("addLogEntry:", {textBytes(text)}, 1));
 }
 
@@ -305,6 +385,7 @@ uint32_t SyncManager::readDBList(uint8_t cardNo, uint16_t startIx, uint16_t bRam
     StThreadLocker locker(mCallLock, kCallLockSeconds);
     if (!locker.isLocked())
         return kSyncErrNoConnection;
+    mReadAhead->drop(false);
     if (!rCnt || *rCnt <= 0 || !pList)
         return kSyncErrNone;
     MonitorConnection *proxy = transportProxy();
@@ -343,6 +424,7 @@ uint32_t SyncManager::registerConduit(uint32_t *conduitId)
         debugLog(QStringLiteral("registerConduit - unable to get sempahore"));
         return kSyncErrNoConnection;
     }
+    mReadAhead->drop(false);
     mLastWNETickCount = 0;
     MonitorConnection *proxy = transportProxy();
     if (!proxy) {
@@ -420,45 +502,43 @@ uint32_t SyncManager::getDBRecordCount(uint8_t handle, uint16_t *rNumRecs)
 {
     if (!rNumRecs)
         return kSyncErrArgMissing;
-    KX_TAKE_CALL_LOCK_AND_PROXY(locker, proxy);
+    KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_COUNT(locker, proxy);
     const Kx::BusReply reply = proxy->call("getDBRecordCount:rNumRecs:", {QVariant::fromValue(handle)}, 2);
     *rNumRecs = reply.value<ushort>(1);
-    return resultOf(reply);
+    const uint32_t result = resultOf(reply);
+    ReadAhead &ahead = *mReadAhead;
+    ahead.countKnown = result == kSyncErrNone;
+    ahead.countHandle = handle;
+    ahead.count = *rNumRecs;
+    return result;
 }
 
-uint32_t SyncManagerHelpers::readRecord(SyncManager &self, const char *selector, CRawRecordInfo *info, AnswerRecord answer, uint16_t bodyFlag)
+uint32_t SyncManagerHelpers::takeRecordAnswer(CRawRecordInfo *info, AnswerRecord answer, uint16_t bodyFlag,
+                                              uint32_t result, const QByteArray &body,
+                                              const Kx::OptionalData &record)
 {
-    if (!info)
-        return kSyncErrArgMissing;
-    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
     uint8_t *const buffer = info->m_pBytes;
     // The caller's buffer is as large as the caller said before the call;
     // the answer record cannot make it larger.
     const uint16_t capacity = info->m_TotalBytes;
-    QVariantList arguments{KitLayout::toWire(*info)};
-    if (answer == AnswerRecord::ResourceOnSuccess)
-        arguments << QVariant::fromValue(bodyFlag);
-    const Kx::BusReply reply = proxy->call(selector, arguments, 3);
-    const uint32_t result = resultOf(reply);
     switch (answer) {
     case AnswerRecord::TakenOnSuccess:
         if (result == kSyncErrNone)
-            takeAnswer(optionalAt(reply, 2), *info);
+            takeAnswer(record, *info);
         else
             info->m_RecSize = 0;
         break;
     case AnswerRecord::TakenAlways:
-        takeAnswer(optionalAt(reply, 2), *info);
+        takeAnswer(record, *info);
         break;
     case AnswerRecord::ResourceOnSuccess:
         if (result == kSyncErrNone)
-            takeAnswer(optionalAt(reply, 2), *info);
+            takeAnswer(record, *info);
         break;
     }
     info->m_pBytes = buffer;
     const bool wantsBody = answer != AnswerRecord::ResourceOnSuccess || bodyFlag != 0;
     if (result == kSyncErrNone && wantsBody && info->m_RecSize != 0 && buffer) {
-        const QByteArray body = reply.value<QByteArray>(1);
         const qsizetype copied = std::min<qsizetype>({info->m_RecSize, capacity, info->m_TotalBytes, body.size()});
         if (copied > 0)
             std::memcpy(buffer, body.constData(), static_cast<std::size_t>(copied));
@@ -466,9 +546,99 @@ uint32_t SyncManagerHelpers::readRecord(SyncManager &self, const char *selector,
     return result;
 }
 
+uint32_t SyncManagerHelpers::readRecord(SyncManager &self, const char *selector, CRawRecordInfo *info, AnswerRecord answer, uint16_t bodyFlag)
+{
+    if (!info)
+        return kSyncErrArgMissing;
+    KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(self, locker, proxy, true);
+    QVariantList arguments{KitLayout::toWire(*info)};
+    if (answer == AnswerRecord::ResourceOnSuccess)
+        arguments << QVariant::fromValue(bodyFlag);
+    const Kx::BusReply reply = proxy->call(selector, arguments, 3);
+    return takeRecordAnswer(info, answer, bodyFlag, resultOf(reply), reply.value<QByteArray>(1), optionalAt(reply, 2));
+}
+
+bool SyncManagerHelpers::readAhead(SyncManager &self, MonitorConnection &proxy, const CRawRecordInfo &info,
+                                   uint16_t count, RecordAnswer &first)
+{
+    SyncManager::ReadAhead &ahead = *self.mReadAhead;
+    registerReadAheadTypes();
+    const Kx::BusReply reply =
+        proxy.callAllowingRefusal(kReadRecordsByIndex, {KitLayout::toWire(info), QVariant::fromValue(count)}, 4);
+    if (!reply || resultOf(reply) != kSyncErrNone) {
+        // A monitor without the batch read, or one that will not take ours:
+        // one message per read from now on.
+        ahead.batchRefused = true;
+        return false;
+    }
+    auto results = reply.value<QList<uint>>(1);
+    auto bodies = reply.value<QList<QByteArray>>(2);
+    auto records = reply.value<QList<Kx::OptionalData>>(3);
+    const qsizetype answered = results.size();
+    if (answered < 1 || answered > count || bodies.size() != answered || records.size() != answered)
+        throw KxMonitorConnectionError(QStringLiteral("the transport monitor answered %1 with %2 records for %3")
+                                           .arg(QLatin1String(kReadRecordsByIndex))
+                                           .arg(answered)
+                                           .arg(count)
+                                           .toStdString());
+    first = {results[0], std::move(bodies[0]), std::move(records[0])};
+    for (qsizetype i = 1; i < answered; ++i) {
+        if (results[i] == kSyncErrCancelled) {
+            // From the cancel on, reads go out one by one and answer as the
+            // monitor does now.
+            ahead.nextBatch = 1;
+            break;
+        }
+        ahead.answers.push_back({results[i], std::move(bodies[i]), std::move(records[i])});
+    }
+    return true;
+}
+
 uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
 {
-    return SyncManagerHelpers::readRecord(*this, "readRecordByIndex:data:outRecordInfo:", info, AnswerRecord::TakenOnSuccess);
+    if (!info)
+        return kSyncErrArgMissing;
+    StThreadLocker locker(mCallLock, kCallLockSeconds);
+    if (!locker.isLocked())
+        return kSyncErrNoConnection;
+    ReadAhead &ahead = *mReadAhead;
+    const QByteArray key = readAheadKey(*info);
+    const uint32_t index = info->m_RecIndex;
+    const bool cancelled = (mStatusBits & kStatusBitCancelled) != 0;
+    const bool follows = !cancelled && ahead.following && index == ahead.nextIndex && key == ahead.key;
+    SyncManagerHelpers::RecordAnswer answer;
+    if (follows && !ahead.answers.empty()) {
+        answer = std::move(ahead.answers.front());
+        ahead.answers.pop_front();
+    } else {
+        const uint16_t batch = follows ? ahead.nextBatch : kFirstBatch;
+        ahead.drop(true);
+        ahead.nextBatch = batch;
+        MonitorConnection *proxy = transportProxy();
+        if (!proxy)
+            return kSyncErrNoConnection;
+        uint32_t count = 1;
+        if (follows && !ahead.batchRefused) {
+            uint32_t limit = 0x10000 - index;
+            if (ahead.countKnown && ahead.countHandle == info->m_FileHandle)
+                limit = ahead.count > index ? ahead.count - index : 1;
+            count = std::min<uint32_t>(batch, limit);
+        }
+        if (count > 1 && SyncManagerHelpers::readAhead(*this, *proxy, *info, static_cast<uint16_t>(count), answer)) {
+            if (ahead.nextBatch != 1)
+                ahead.nextBatch = std::min<uint16_t>(static_cast<uint16_t>(batch * 2), kLargestBatch);
+        } else {
+            const Kx::BusReply reply = proxy->call(kReadRecordByIndex, {KitLayout::toWire(*info)}, 3);
+            answer = {resultOf(reply), reply.value<QByteArray>(1), optionalAt(reply, 2)};
+        }
+    }
+    ahead.following = !cancelled && answer.result != kSyncErrCancelled && index < 0xFFFF;
+    ahead.key = key;
+    ahead.nextIndex = index + 1;
+    if (!ahead.following)
+        ahead.drop(true);
+    return SyncManagerHelpers::takeRecordAnswer(info, AnswerRecord::TakenOnSuccess, 1, answer.result, answer.data,
+                                                answer.record);
 }
 
 uint32_t SyncManager::readRecordById(CRawRecordInfo *info)
@@ -596,7 +766,7 @@ uint32_t SyncManagerHelpers::readBlock(SyncManager &self, const char *selector, 
 {
     if (!info)
         return kSyncErrArgMissing;
-    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(self, locker, proxy, true);
     uint8_t *const buffer = info->m_pBytes;
     const uint16_t capacity = info->m_TotalBytes;
     const Kx::BusReply reply = proxy->call(selector, {QVariant::fromValue(handle), KitLayout::toWire(*info)}, 3);
@@ -713,6 +883,7 @@ uint32_t SyncManager::readPositionXMap(CPositionInfo *info)
     StThreadLocker locker(mCallLock, kCallLockSeconds);
     if (!locker.isLocked())
         return kSyncErrNoConnection;
+    mReadAhead->drop(false);
     info->m_NumRead = 0;
     MonitorConnection *proxy = transportProxy();
     if (!proxy)
@@ -818,7 +989,7 @@ uint32_t SyncManager::maxRemoteRecSize(uint32_t *size)
 uint32_t SyncManagerHelpers::findDatabase(SyncManager &self, const char *selector, const QByteArray &params, const QByteArray *name,
                                    SyncDatabaseInfoType *rInfo)
 {
-    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(self, locker, proxy, true);
     QVariantList arguments{params};
     if (name)
         arguments << *name;

@@ -24,6 +24,16 @@ class MonitorConnection;
 // released first). Any thread may call it; the handheld methods are
 // serialised by the call lock. A missing record or out-address the method
 // needs answers 0x4011 without a message.
+//
+// readRecordByIndex reads ahead: from the second read in a row of the next
+// index with the same record, the records after it come from the monitor
+// in one message each batch (8, then 16, then at most 32; never past the
+// record count getDBRecordCount last answered for the handle) and the next
+// reads are answered from them, exactly as their own messages would have
+// been. Any other handheld method, a read of another index or record, and
+// the cancel status bit drop what was read ahead; after a cancel reads go
+// out one by one again. A conduit that stops reading in order leaves at
+// most one batch read on the handheld for nothing.
 class SyncManager
 {
 public:
@@ -133,6 +143,10 @@ public:
 private:
     friend class SyncManagerHelpers; // the shared steps of the handheld methods (SyncManager.cpp)
     SyncManager();
+
+    // What readRecordByIndex read ahead (SyncManager.cpp); under the call lock.
+    struct ReadAhead;
+    std::unique_ptr<ReadAhead> mReadAhead;
 
     std::unique_ptr<MonitorConnection> mConnection;
     std::atomic<uint32_t> mStatusBits{0};

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDBusError>
+#include <QDBusMetaType>
 #include <QVariant>
 
 namespace {
@@ -41,6 +42,9 @@ QVariant optional(const Kx::OptionalData &data)
 MonitorProtocolServer::MonitorProtocolServer(TransportMonitorController &controller) : mController(controller)
 {
     Kx::registerBusTypes();
+    // The records of a batch read go out as one array.
+    qDBusRegisterMetaType<QList<Kx::OptionalData>>();
+    qDBusRegisterMetaType<QList<QByteArray>>();
     addOperations();
 }
 
@@ -303,6 +307,14 @@ void MonitorProtocolServer::addOperations()
             return call.createReply(QVariantList{u32(result), data, optional(out)});
         });
     }
+    add("readRecordsByIndex:count:results:data:outRecordInfos:", [&c](const QDBusMessage &call) {
+        QList<uint> results;
+        QList<QByteArray> data;
+        QList<Kx::OptionalData> out;
+        const uint32_t result = c.readRecordsByIndex(arg<QByteArray>(call, 0), arg<ushort>(call, 1), results, data, out);
+        return call.createReply(
+            QVariantList{u32(result), QVariant::fromValue(results), QVariant::fromValue(data), QVariant::fromValue(out)});
+    });
     add("readResRecordByIndex:bBody:data:outRecordInfo:", [&c](const QDBusMessage &call) {
         QByteArray data;
         Kx::OptionalData out;

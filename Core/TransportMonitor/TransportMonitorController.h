@@ -4,6 +4,7 @@
 #include "USBDeviceWatcher.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -184,6 +185,13 @@ public:
     uint32_t purgeAllRecsInCategory(uint8_t handle, int16_t category);
     uint32_t changeCategory(uint8_t handle, uint8_t from, uint8_t to);
     uint32_t readRecordByIndex(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
+    // Up to kMaxRecordsPerBatch reads by index from the index of `in` on,
+    // each answered as readRecordByIndex answers it; they stop after the
+    // first answer that is not 0 (a cancel included). 0x4017 and no read
+    // for a count of 0 or over the limit, or a record of another size.
+    static constexpr uint16_t kMaxRecordsPerBatch = 64;
+    uint32_t readRecordsByIndex(const QByteArray &in, uint16_t count, QList<uint> &results, QList<QByteArray> &data,
+                                QList<Kx::OptionalData> &out);
     uint32_t readRecordById(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
     uint32_t readNextModifiedRec(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);
     uint32_t readNextRecInCategory(const QByteArray &in, QByteArray &data, Kx::OptionalData &out);

@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,32 @@ QByteArray bodyOf(const pi_buffer_t *buffer, size_t received, size_t limit)
 {
     const size_t n = std::min({received, limit, buffer->used});
     return QByteArray(reinterpret_cast<const char *>(buffer->data), static_cast<qsizetype>(n));
+}
+
+// What a record read answered beside the body; a read that does not answer
+// a field leaves the caller's value in the record.
+struct RecordAnswer {
+    std::optional<recordid_t> id;
+    std::optional<int> index;
+    int attributes = 0;
+    std::optional<int> category;
+};
+
+// The common tail of the record reads: the record takes what the handheld
+// answered and its full size, the body at most m_TotalBytes of it.
+void takeRecordAnswer(CRawRecordInfo &record, int size, const pi_buffer_t *buffer, const RecordAnswer &answer,
+                      QByteArray &data)
+{
+    if (answer.id)
+        record.m_RecId = static_cast<uint32_t>(*answer.id);
+    if (answer.index)
+        record.m_RecIndex = static_cast<uint16_t>(*answer.index);
+    record.m_Attribs = static_cast<uint8_t>(answer.attributes);
+    if (answer.category)
+        record.m_CatId = static_cast<int16_t>(*answer.category);
+    record.m_RecSize = static_cast<uint32_t>(size);
+    if (size > 0)
+        data = bodyOf(buffer, static_cast<size_t>(size), record.m_TotalBytes);
 }
 
 } // namespace
@@ -833,14 +860,40 @@ uint32_t TransportMonitorController::readRecordByIndex(const QByteArray &in, QBy
         MonitorLog::log(QStringLiteral("readRecordByIndex error %1").arg(hex(code)));
         return code;
     }
-    record.m_RecSize = static_cast<uint32_t>(result);
-    if (result > 0)
-        data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
-    record.m_RecId = static_cast<uint32_t>(id);
-    record.m_Attribs = static_cast<uint8_t>(attributes);
-    record.m_CatId = static_cast<int16_t>(category);
+    takeRecordAnswer(record, result, buffer.get(), {id, std::nullopt, attributes, category}, data);
     DumpRecordInfo(record);
     out = recordOut(record);
+    return kSyncErrNone;
+}
+
+uint32_t TransportMonitorController::readRecordsByIndex(const QByteArray &in, uint16_t count, QList<uint> &results,
+                                                        QList<QByteArray> &data, QList<Kx::OptionalData> &out)
+{
+    results.clear();
+    data.clear();
+    out.clear();
+    const bool wholeRecord = in.size() == static_cast<qsizetype>(KitLayout::wireSize<CRawRecordInfo>);
+    if (count == 0 || count > kMaxRecordsPerBatch || !wholeRecord)
+        return kSyncErrBadParameter;
+    CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
+    // The reads are the single reads themselves, so the handheld, the log
+    // and every answer are what that many separate calls would have made.
+    const uint32_t last = std::min<uint32_t>(uint32_t(record.m_RecIndex) + count - 1, 0xFFFF);
+    const auto reads = static_cast<qsizetype>(last - record.m_RecIndex + 1);
+    results.reserve(reads);
+    data.reserve(reads);
+    out.reserve(reads);
+    for (uint32_t index = record.m_RecIndex; index <= last; ++index) {
+        record.m_RecIndex = static_cast<uint16_t>(index);
+        QByteArray body;
+        Kx::OptionalData answer;
+        const uint32_t result = readRecordByIndex(recordOut(record), body, answer);
+        results.append(result);
+        data.append(std::move(body));
+        out.append(std::move(answer));
+        if (result != kSyncErrNone)
+            break;
+    }
     return kSyncErrNone;
 }
 
@@ -861,12 +914,7 @@ uint32_t TransportMonitorController::readRecordById(const QByteArray &in, QByteA
         MonitorLog::log(QStringLiteral("readRecordById error. %1").arg(hex(code)));
         return code;
     }
-    record.m_RecIndex = static_cast<uint16_t>(index);
-    record.m_Attribs = static_cast<uint8_t>(attributes);
-    record.m_CatId = static_cast<int16_t>(category);
-    record.m_RecSize = static_cast<uint32_t>(result);
-    if (result > 0)
-        data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    takeRecordAnswer(record, result, buffer.get(), {std::nullopt, index, attributes, category}, data);
     out = recordOut(record);
     return kSyncErrNone;
 }
@@ -889,13 +937,7 @@ uint32_t TransportMonitorController::readNextModifiedRec(const QByteArray &in, Q
         MonitorLog::log(QStringLiteral("readNextModifiedRec error %1").arg(hex(code)));
         return code;
     }
-    record.m_RecId = static_cast<uint32_t>(id);
-    record.m_RecIndex = static_cast<uint16_t>(index);
-    record.m_Attribs = static_cast<uint8_t>(attributes);
-    record.m_CatId = static_cast<int16_t>(category);
-    record.m_RecSize = static_cast<uint32_t>(result);
-    if (result > 0)
-        data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    takeRecordAnswer(record, result, buffer.get(), {id, index, attributes, category}, data);
     out = recordOut(record);
     return kSyncErrNone;
 }
@@ -918,11 +960,8 @@ static uint32_t readInCategory(const char *label, CategoryRead read, int socket,
         MonitorLog::log(QStringLiteral("%1 error").arg(QLatin1String(label)));
         return kSyncErrNotFound;
     }
-    record.m_RecId = static_cast<uint32_t>(id);
-    record.m_RecIndex = static_cast<uint16_t>(index);
-    record.m_Attribs = static_cast<uint8_t>(attributes);
-    record.m_RecSize = static_cast<uint32_t>(result);
-    data = bodyOf(buffer.get(), static_cast<size_t>(result), record.m_TotalBytes);
+    // The category asked for stays in the record.
+    takeRecordAnswer(record, result, buffer.get(), {id, index, attributes, std::nullopt}, data);
     out = recordOut(record);
     return kSyncErrNone;
 }

@@ -2,6 +2,7 @@
 #include "Clock.h"
 #include "Corvane.h"
 #include "FakeMonitor.h"
+#include "KitRecordLayout.h"
 #include "TestClock.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +28,14 @@ T zeroed()
 {
     T record;
     std::memset(static_cast<void *>(&record), 0, sizeof record);
+    return record;
+}
+
+template <typename T>
+T fromWire(const QByteArray &bytes)
+{
+    T record = zeroed<T>();
+    KitLayout::fromWire(&bytes, record);
     return record;
 }
 
@@ -630,6 +641,296 @@ TEST_F(DyingMonitorTest, aMonitorDyingDuringACallRaisesAClearErrorAndFreesTheLoc
 
     // The kit's C function answers a code instead of throwing into C code.
     EXPECT_EQ(SyncReadRecordByIndex(&info), kSyncErrNoConnection);
+}
+
+// A database of 100 records that all differ, for the read-ahead.
+FakeMonitor::Database recordsDatabase(int count = 100)
+{
+    FakeMonitor::Database db;
+    db.name = "RecordsDB";
+    db.type = fourCharCode("DATA");
+    db.creator = fourCharCode("recs");
+    for (int i = 0; i < count; ++i)
+        db.records << FakeMonitor::Record{uint32_t(0x1000 + i), uint8_t(i % 2 ? 0x40 : 0), int16_t(i % 16),
+                                          QByteArray(20 + i, char('A' + i % 26))};
+    return db;
+}
+
+// What a conduit sees of one read by index: the code, the record and the
+// whole caller buffer.
+struct IndexRead {
+    uint32_t result = 0;
+    QByteArray record;
+    QByteArray buffer;
+    bool operator==(const IndexRead &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const IndexRead &read)
+{
+    return out << "result " << std::hex << read.result << " record " << read.record.toHex().constData();
+}
+
+class ReadAheadTest : public SyncManagerTest
+{
+protected:
+    static constexpr const char *kSingle = "readRecordByIndex:data:outRecordInfo:";
+    static constexpr const char *kBatch = "readRecordsByIndex:count:results:data:outRecordInfos:";
+
+    void SetUp() override
+    {
+        monitor.addDatabase(recordsDatabase());
+        SyncManagerTest::SetUp();
+    }
+
+    uint8_t openRecords(bool askCount = true)
+    {
+        uint8_t handle = 0;
+        EXPECT_EQ(SyncManager::manager()->openDB("RecordsDB", &handle, 0x80), 0u);
+        uint16_t count = 0;
+        if (askCount) {
+            EXPECT_EQ(SyncManager::manager()->getDBRecordCount(handle, &count), 0u);
+        }
+        return handle;
+    }
+
+    static IndexRead read(uint8_t handle, uint16_t index, uint16_t totalBytes = 200)
+    {
+        QByteArray buffer(totalBytes, '~');
+        CRawRecordInfo info = zeroed<CRawRecordInfo>();
+        info.m_FileHandle = handle;
+        info.m_RecIndex = index;
+        info.m_pBytes = reinterpret_cast<uint8_t *>(buffer.data());
+        info.m_TotalBytes = totalBytes;
+        const uint32_t result = SyncManager::manager()->readRecordByIndex(&info);
+        EXPECT_EQ(info.m_pBytes, reinterpret_cast<uint8_t *>(buffer.data()));
+        return {result, KitLayout::toWire(info), buffer};
+    }
+
+    // The answers of reads one at a time (backwards, so none follows the
+    // one before), then the messages and handheld reads forgotten.
+    QList<IndexRead> singleAnswers(uint8_t handle, int count)
+    {
+        QList<IndexRead> answers(count);
+        for (int i = count - 1; i >= 0; --i)
+            answers[i] = read(handle, uint16_t(i));
+        EXPECT_EQ(monitor.count(kBatch), 0) << "backward reads were batched";
+        monitor.resetCounts();
+        mReadsBefore = monitor.indexReads().size();
+        return answers;
+    }
+
+    QList<uint16_t> newIndexReads() const { return monitor.indexReads().mid(mReadsBefore); }
+
+    static QList<uint16_t> range(uint16_t first, uint16_t last)
+    {
+        QList<uint16_t> indexes;
+        for (uint32_t i = first; i <= last; ++i)
+            indexes << uint16_t(i);
+        return indexes;
+    }
+
+    qsizetype mReadsBefore = 0;
+};
+
+TEST_F(ReadAheadTest, readsInOrderComeInBatchesWithTheSameAnswers)
+{
+    const uint8_t handle = openRecords();
+    const QList<IndexRead> expected = singleAnswers(handle, 100);
+    for (uint16_t i = 0; i < 100; ++i)
+        ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
+    // One read, then batches of 8, 16, 32, 32 and the 11 left.
+    EXPECT_EQ(monitor.count(kSingle), 1);
+    EXPECT_EQ(monitor.count(kBatch), 5);
+    EXPECT_EQ(newIndexReads(), range(0, 99)) << "the handheld saw other reads than the conduit's";
+    EXPECT_TRUE(monitor.signatureMismatches().isEmpty()) << qPrintable(monitor.signatureMismatches().join(", "));
+}
+
+TEST_F(ReadAheadTest, withoutARecordCountTheEndIsFoundByTheHandheld)
+{
+    const uint8_t handle = openRecords(false);
+    const QList<IndexRead> expected = singleAnswers(handle, 101);
+    ASSERT_EQ(expected[100].result, kSyncErrNotFound);
+    for (uint16_t i = 0; i <= 100; ++i)
+        ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
+    EXPECT_EQ(newIndexReads(), range(0, 100)) << "reads went on past the first failure";
+}
+
+TEST_F(ReadAheadTest, aConduitReusingItsRecordIsStillBatched)
+{
+    const uint8_t handle = openRecords();
+    const QList<IndexRead> expected = singleAnswers(handle, 20);
+    QByteArray buffer(200, '~');
+    CRawRecordInfo info = zeroed<CRawRecordInfo>();
+    info.m_FileHandle = handle;
+    info.m_pBytes = reinterpret_cast<uint8_t *>(buffer.data());
+    info.m_TotalBytes = 200;
+    for (uint16_t i = 0; i < 20; ++i) {
+        info.m_RecIndex = i; // the rest is what the read before left there
+        ASSERT_EQ(SyncManager::manager()->readRecordByIndex(&info), 0u);
+        EXPECT_EQ(KitLayout::toWire(info), expected[i].record) << "index " << i;
+        EXPECT_EQ(buffer, expected[i].buffer) << "index " << i;
+    }
+    EXPECT_EQ(monitor.count(kSingle), 1);
+    EXPECT_EQ(monitor.count(kBatch), 2);
+}
+
+TEST_F(ReadAheadTest, readsOutOfOrderGoOneByOne)
+{
+    const struct {
+        const char *what;
+        QList<QPair<uint16_t, uint16_t>> reads; // index, m_TotalBytes
+    } cases[] = {
+        {"every other record", {{0, 200}, {2, 200}, {4, 200}, {6, 200}}},
+        {"the same record again", {{3, 200}, {3, 200}, {3, 200}}},
+        {"backwards", {{9, 200}, {8, 200}, {7, 200}}},
+        {"another buffer size each time", {{0, 200}, {1, 100}, {2, 50}, {3, 25}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t handle = openRecords();
+        monitor.resetCounts();
+        for (const auto &[index, totalBytes] : c.reads)
+            read(handle, index, totalBytes);
+        EXPECT_EQ(monitor.count(kBatch), 0);
+        EXPECT_EQ(monitor.count(kSingle), c.reads.size());
+        SyncManager::manager()->closeDB(handle);
+    }
+}
+
+TEST_F(ReadAheadTest, aJumpDropsWhatWasReadAheadAndStartsAgain)
+{
+    const uint8_t handle = openRecords();
+    const QList<IndexRead> expected = singleAnswers(handle, 40);
+    for (const uint16_t index : {0, 1, 2, 30, 31, 32, 5})
+        ASSERT_EQ(read(handle, index), expected[index]) << "index " << index;
+    // 0 alone, 1..8 in one, 30 alone, 31..38 in one, 5 alone.
+    EXPECT_EQ(monitor.count(kSingle), 3);
+    EXPECT_EQ(monitor.count(kBatch), 2);
+    EXPECT_EQ(newIndexReads(), range(0, 8) + QList<uint16_t>{30} + range(31, 38) + QList<uint16_t>{5});
+}
+
+// Whatever else the conduit asks for between two reads, the next read goes
+// to the handheld, so it sees what that call may have changed.
+TEST_F(ReadAheadTest, anyOtherCallDropsWhatWasReadAhead)
+{
+    uint8_t buffer[64] = {};
+    const std::pair<const char *, std::function<void(SyncManager &, uint8_t)>> calls[] = {
+        {"writeRec",
+         [&](SyncManager &m, uint8_t handle) {
+             uint8_t body[] = "changed";
+             CRawRecordInfo info = zeroed<CRawRecordInfo>();
+             info.m_FileHandle = handle;
+             info.m_RecId = 0x1000 + 3;
+             info.m_pBytes = body;
+             info.m_RecSize = 7;
+             EXPECT_EQ(m.writeRec(&info), 0u);
+         }},
+        {"deleteRec",
+         [&](SyncManager &m, uint8_t handle) {
+             CRawRecordInfo info = zeroed<CRawRecordInfo>();
+             info.m_FileHandle = handle;
+             info.m_RecId = 0x1000 + 1;
+             m.deleteRec(&info);
+         }},
+        {"readRecordById",
+         [&](SyncManager &m, uint8_t handle) {
+             CRawRecordInfo info = zeroed<CRawRecordInfo>();
+             info.m_FileHandle = handle;
+             info.m_RecId = 0x1000 + 7;
+             info.m_pBytes = buffer;
+             info.m_TotalBytes = sizeof buffer;
+             EXPECT_EQ(m.readRecordById(&info), 0u);
+         }},
+        {"readDBAppInfoBlock",
+         [&](SyncManager &m, uint8_t handle) {
+             CDbGenInfo info = zeroed<CDbGenInfo>();
+             info.m_pBytes = buffer;
+             info.m_TotalBytes = sizeof buffer;
+             m.readDBAppInfoBlock(handle, &info);
+         }},
+        {"addLogEntry", [](SyncManager &m, uint8_t) { EXPECT_EQ(m.addLogEntry("log"), 0u); }},
+        {"resetSyncFlags", [](SyncManager &m, uint8_t handle) { m.resetSyncFlags(handle); }},
+        {"purgeDeletedRecs", [](SyncManager &m, uint8_t handle) { m.purgeDeletedRecs(handle); }},
+        {"getDBRecordCount",
+         [](SyncManager &m, uint8_t handle) {
+             uint16_t count = 0;
+             m.getDBRecordCount(handle, &count);
+         }},
+        {"changeCategory", [](SyncManager &m, uint8_t handle) { m.changeCategory(handle, 1, 2); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        const uint8_t handle = openRecords();
+        for (const uint16_t index : {0, 1, 2})
+            ASSERT_EQ(read(handle, index).result, 0u);
+        call(*SyncManager::manager(), handle);
+        monitor.resetCounts();
+        const qsizetype readsBefore = monitor.indexReads().size();
+        const IndexRead afterCall = read(handle, 3);
+        EXPECT_EQ(monitor.count(kSingle), 1) << "the read after the call was not sent";
+        EXPECT_EQ(monitor.count(kBatch), 0);
+        EXPECT_EQ(monitor.indexReads().mid(readsBefore), QList<uint16_t>{3});
+        if (std::strcmp(name, "writeRec") == 0) {
+            EXPECT_EQ(afterCall.buffer.left(8), QByteArray("changed~"));
+            EXPECT_EQ(fromWire<CRawRecordInfo>(afterCall.record).m_RecSize, 7u);
+        }
+        SyncManager::manager()->closeDB(handle);
+    }
+}
+
+TEST_F(ReadAheadTest, theCancelBitSendsEveryLaterReadToTheMonitor)
+{
+    SyncManager *manager = SyncManager::manager();
+    const uint8_t handle = openRecords();
+    monitor.resetCounts();
+    for (const uint16_t index : {0, 1, 2})
+        ASSERT_EQ(read(handle, index).result, 0u);
+    ASSERT_EQ(monitor.count(kBatch), 1);
+    // The conduit host sets the bit and tells the monitor, which from then
+    // on answers every read with the cancel.
+    manager->setStatusBits(1);
+    monitor.failRecordRead(0, kSyncErrCancelled, true);
+    for (const uint16_t index : {3, 4, 5, 6})
+        EXPECT_EQ(read(handle, index).result, kSyncErrCancelled) << "index " << index;
+    EXPECT_EQ(monitor.count(kSingle), 1 + 4);
+    EXPECT_EQ(monitor.count(kBatch), 1);
+}
+
+TEST_F(ReadAheadTest, aCancelInTheMiddleOfABatchAnswersAsSingleReadsWould)
+{
+    const uint8_t handle = openRecords();
+    monitor.failRecordRead(5, kSyncErrCancelled, true);
+    const QList<IndexRead> expected = singleAnswers(handle, 12);
+    for (uint16_t i = 0; i < 12; ++i)
+        ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
+    // 0 alone, 1..5 in one batch that stops at the cancel, then one by one.
+    EXPECT_EQ(monitor.count(kBatch), 1);
+    EXPECT_EQ(monitor.count(kSingle), 1 + 7);
+    EXPECT_EQ(newIndexReads(), range(0, 5) + range(5, 11));
+}
+
+TEST_F(ReadAheadTest, anErrorInTheMiddleOfABatchIsAnsweredWhereItHappened)
+{
+    const uint8_t handle = openRecords();
+    monitor.failRecordRead(4, kSyncErrSystem);
+    const QList<IndexRead> expected = singleAnswers(handle, 100);
+    ASSERT_EQ(expected[4].result, kSyncErrSystem);
+    ASSERT_EQ(fromWire<CRawRecordInfo>(expected[4].record).m_RecSize, 0u);
+    for (uint16_t i = 0; i < 100; ++i)
+        ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
+    EXPECT_EQ(newIndexReads(), range(0, 99)) << "a record was read twice or skipped";
+}
+
+TEST_F(ReadAheadTest, aMonitorRefusingTheBatchIsReadOneByOne)
+{
+    monitor.failWith(kBatch, kSyncErrBadParameter);
+    const uint8_t handle = openRecords();
+    const QList<IndexRead> expected = singleAnswers(handle, 10);
+    for (uint16_t i = 0; i < 10; ++i)
+        ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
+    EXPECT_EQ(monitor.count(kSingle), 10);
+    EXPECT_EQ(monitor.count(kBatch), 1) << "asked again after a refusal";
+    EXPECT_EQ(newIndexReads(), range(0, 9));
 }
 
 } // namespace

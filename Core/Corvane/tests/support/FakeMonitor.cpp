@@ -7,6 +7,7 @@
 #include "SyncErrorCodes.h"
 
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,6 +101,12 @@ QVariant emptyValue(const QString &type)
         return QVariant::fromValue(Kx::OptionalData());
     if (type == QLatin1String("a{sv}"))
         return QVariant::fromValue(QVariantMap());
+    if (type == QLatin1String("au"))
+        return QVariant::fromValue(QList<uint>());
+    if (type == QLatin1String("aay"))
+        return QVariant::fromValue(QList<QByteArray>());
+    if (type == QLatin1String("a(bay)"))
+        return QVariant::fromValue(QList<Kx::OptionalData>());
     return QVariant::fromValue(QByteArray());
 }
 
@@ -160,6 +167,18 @@ struct FakeMonitor::Private {
     bool hangOpen = false;
     QHash<QString, int> counts;
     int total = 0;
+    // Record reads by index as the handheld saw them, and the ones scripted
+    // to fail: index -> code, and the code of every read from an index on.
+    QList<uint16_t> indexReads;
+    QHash<uint16_t, uint32_t> indexFailures;
+    std::optional<QPair<uint16_t, uint32_t>> failuresFrom;
+
+    struct IndexAnswer {
+        uint32_t result = 0;
+        QByteArray body;
+        Kx::OptionalData record;
+    };
+    IndexAnswer readByIndex(CRawRecordInfo info);
 
     QDBusMessage handle(const QDBusMessage &call);
     QDBusMessage answer(const QDBusMessage &call, const QString &member);
@@ -212,6 +231,26 @@ struct FakeMonitor::Private {
         return record.id;
     }
 };
+
+FakeMonitor::Private::IndexAnswer FakeMonitor::Private::readByIndex(CRawRecordInfo info)
+{
+    indexReads << info.m_RecIndex;
+    uint32_t failure = indexFailures.value(info.m_RecIndex, 0);
+    if (failuresFrom && info.m_RecIndex >= failuresFrom->first)
+        failure = failuresFrom->second;
+    const Database *db = database(info.m_FileHandle);
+    if (failure == 0 && (!db || info.m_RecIndex >= db->records.size()))
+        failure = kSyncErrNotFound;
+    if (failure != 0)
+        return {failure, QByteArray(), Kx::OptionalData(KitLayout::toWire(info))};
+    const Record &record = db->records[info.m_RecIndex];
+    info.m_RecId = record.id;
+    info.m_Attribs = record.attributes;
+    info.m_CatId = record.category;
+    info.m_RecSize = static_cast<uint32_t>(record.body.size());
+    const QByteArray body = record.body.left(info.m_TotalBytes);
+    return {0, body.left(std::max<qsizetype>(0, body.size() - bodyCut)), Kx::OptionalData(KitLayout::toWire(info))};
+}
 
 QDBusMessage FakeMonitor::Private::handle(const QDBusMessage &call)
 {
@@ -310,21 +349,41 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         const uint32_t result = start + delivered < databases.size() ? kSyncErrNotFound : 0;
         return reply({result, list, delivered});
     }
-    if (is("readRecordByIndex:data:outRecordInfo:") || is("readRecordById:data:outRecordInfo:")) {
+    if (is("readRecordByIndex:data:outRecordInfo:")) {
+        const IndexAnswer answer = readByIndex(recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0)));
+        return reply({answer.result, answer.body, QVariant::fromValue(answer.record)});
+    }
+    if (is("readRecordsByIndex:count:results:data:outRecordInfos:")) {
+        const QByteArray in = arg<QByteArray>(call, 0);
+        const ushort count = arg<ushort>(call, 1);
+        QList<uint> results;
+        QList<QByteArray> bodies;
+        QList<Kx::OptionalData> records;
+        if (count == 0 || count > 64 || in.size() != qsizetype(KitLayout::wireSize<CRawRecordInfo>))
+            return failure(call, member, kSyncErrBadParameter);
+        CRawRecordInfo info = recordFrom<CRawRecordInfo>(in);
+        const uint32_t last = std::min<uint32_t>(uint32_t(info.m_RecIndex) + count - 1, 0xFFFF);
+        for (uint32_t index = info.m_RecIndex; index <= last; ++index) {
+            info.m_RecIndex = static_cast<uint16_t>(index);
+            IndexAnswer answer = readByIndex(info);
+            results << answer.result;
+            bodies << answer.body;
+            records << answer.record;
+            if (answer.result != 0)
+                break;
+        }
+        return reply({0u, QVariant::fromValue(results), QVariant::fromValue(bodies), QVariant::fromValue(records)});
+    }
+    if (is("readRecordById:data:outRecordInfo:")) {
         CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
         Database *db = database(info.m_FileHandle);
-        const bool byIndex = is("readRecordByIndex:data:outRecordInfo:");
         qsizetype index = -1;
-        if (db && byIndex && info.m_RecIndex < db->records.size())
-            index = info.m_RecIndex;
-        for (qsizetype i = 0; db && !byIndex && i < db->records.size(); ++i) {
+        for (qsizetype i = 0; db && i < db->records.size(); ++i) {
             if (db->records[i].id == info.m_RecId)
                 index = i;
         }
-        if (index < 0) {
-            const Kx::OptionalData back = byIndex ? Kx::OptionalData(KitLayout::toWire(info)) : Kx::OptionalData();
-            return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(back)});
-        }
+        if (index < 0)
+            return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(Kx::OptionalData())});
         const Record &record = db->records[index];
         info.m_RecId = record.id;
         info.m_RecIndex = static_cast<uint16_t>(index);
@@ -645,7 +704,12 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
     return false;
 }
 
-FakeMonitor::FakeMonitor() : d(std::make_unique<Private>()) {}
+FakeMonitor::FakeMonitor() : d(std::make_unique<Private>())
+{
+    Kx::registerBusTypes();
+    qDBusRegisterMetaType<QList<Kx::OptionalData>>();
+    qDBusRegisterMetaType<QList<QByteArray>>();
+}
 
 FakeMonitor::~FakeMonitor()
 {
@@ -753,6 +817,21 @@ void FakeMonitor::failWith(const char *selector, uint32_t code)
 {
     std::lock_guard lock(d->mutex);
     d->failures[Kx::memberForSelector(QLatin1String(selector))] = code;
+}
+
+void FakeMonitor::failRecordRead(uint16_t index, uint32_t code, bool andLaterOnes)
+{
+    std::lock_guard lock(d->mutex);
+    if (andLaterOnes)
+        d->failuresFrom = qMakePair(index, code);
+    else
+        d->indexFailures[index] = code;
+}
+
+QList<uint16_t> FakeMonitor::indexReads() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->indexReads;
 }
 
 void FakeMonitor::hangOn(const char *selector)

@@ -126,6 +126,13 @@ public:
 
     // The operation answers `code` without doing anything, from now on.
     void failWith(const char *selector, uint32_t code);
+    // Reads of the record at `index` (single or batched) answer `code`
+    // without reading, and with `andLaterOnes` those of every index after it
+    // too (a cancel in the middle of a database).
+    void failRecordRead(uint16_t index, uint32_t code, bool andLaterOnes = false);
+    // The record reads by index the handheld saw, single or batched, in order.
+    QList<uint16_t> indexReads() const;
+
     // The operation blocks until releaseHang() (or stop()).
     void hangOn(const char *selector);
     void releaseHang();
