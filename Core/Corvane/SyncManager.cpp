@@ -150,8 +150,11 @@ public:
     static uint32_t writeBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo *info);
     static uint32_t sendHandle(SyncManager &self, const char *selector, uint8_t handle);
     static uint32_t sendRecordOnly(SyncManager &self, const char *selector, CRawRecordInfo *info);
+    // With `openDatabase`, an answer with the sizes also gives the record
+    // count the read-ahead stays within.
     static uint32_t findDatabase(SyncManager &self, const char *selector, const QByteArray &params,
-                                 const QByteArray *name, SyncDatabaseInfoType *rInfo);
+                                 const QByteArray *name, SyncDatabaseInfoType *rInfo,
+                                 const SyncReadOpenDbInfoParams *openDatabase = nullptr);
     static void forgetOpenDatabase(SyncManager &self, uint8_t handle);
 };
 
@@ -987,7 +990,7 @@ uint32_t SyncManager::maxRemoteRecSize(uint32_t *size)
 }
 
 uint32_t SyncManagerHelpers::findDatabase(SyncManager &self, const char *selector, const QByteArray &params, const QByteArray *name,
-                                   SyncDatabaseInfoType *rInfo)
+                                   SyncDatabaseInfoType *rInfo, const SyncReadOpenDbInfoParams *openDatabase)
 {
     KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(self, locker, proxy, true);
     QVariantList arguments{params};
@@ -997,6 +1000,13 @@ uint32_t SyncManagerHelpers::findDatabase(SyncManager &self, const char *selecto
     const uint32_t result = resultOf(reply);
     if (result == kSyncErrNone)
         takeAnswer(optionalAt(reply, 1), *rInfo);
+    if (result == kSyncErrNone && openDatabase && (openDatabase->bOptFlags & kSyncFindDbSizes) &&
+        rInfo->dwNumRecords <= 0xFFFF) {
+        SyncManager::ReadAhead &ahead = *self.mReadAhead;
+        ahead.countKnown = true;
+        ahead.countHandle = openDatabase->bDbHandle;
+        ahead.count = static_cast<uint16_t>(rInfo->dwNumRecords);
+    }
     return result;
 }
 
@@ -1019,7 +1029,8 @@ uint32_t SyncManager::readOpenDbInfo(SyncReadOpenDbInfoParams *params, SyncDatab
 {
     if (!params || !rInfo)
         return kSyncErrArgMissing;
-    return SyncManagerHelpers::findDatabase(*this, "readOpenDbInfo:data:", KitLayout::toWire(*params), nullptr, rInfo);
+    return SyncManagerHelpers::findDatabase(*this, "readOpenDbInfo:data:", KitLayout::toWire(*params), nullptr, rInfo,
+                                            params);
 }
 
 uint32_t SyncManager::dmReadRecordByIndex(uint8_t handle, uint32_t index, uint32_t *outID, uint32_t offset,

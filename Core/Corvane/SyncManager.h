@@ -28,7 +28,9 @@ class MonitorConnection;
 // readRecordByIndex reads ahead: from the second read in a row of the next
 // index with the same record, the records after it come from the monitor
 // in one message each batch (8, then 16, then at most 32; never past the
-// record count getDBRecordCount last answered for the handle) and the next
+// record count getDBRecordCount or readOpenDbInfo with the sizes last
+// answered for the handle, while no call since may have changed it) and
+// the next
 // reads are answered from them, exactly as their own messages would have
 // been. Any other handheld method, a read of another index or record, and
 // the cancel status bit drop what was read ahead; after a cancel reads go

@@ -682,13 +682,20 @@ protected:
         SyncManagerTest::SetUp();
     }
 
-    uint8_t openRecords(bool askCount = true)
+    enum class Count { FromRecordCount, FromDatabaseInfo, NotAsked };
+    uint8_t openRecords(Count count = Count::FromRecordCount)
     {
+        SyncManager *manager = SyncManager::manager();
         uint8_t handle = 0;
-        EXPECT_EQ(SyncManager::manager()->openDB("RecordsDB", &handle, 0x80), 0u);
-        uint16_t count = 0;
-        if (askCount) {
-            EXPECT_EQ(SyncManager::manager()->getDBRecordCount(handle, &count), 0u);
+        EXPECT_EQ(manager->openDB("RecordsDB", &handle, 0x80), 0u);
+        if (count == Count::FromRecordCount) {
+            uint16_t records = 0;
+            EXPECT_EQ(manager->getDBRecordCount(handle, &records), 0u);
+        } else if (count == Count::FromDatabaseInfo) {
+            SyncReadOpenDbInfoParams params{kSyncFindDbSizes, handle};
+            SyncDatabaseInfoType info = zeroed<SyncDatabaseInfoType>();
+            EXPECT_EQ(manager->readOpenDbInfo(&params, &info), 0u);
+            EXPECT_EQ(info.dwNumRecords, 100u);
         }
         return handle;
     }
@@ -734,20 +741,25 @@ protected:
 
 TEST_F(ReadAheadTest, readsInOrderComeInBatchesWithTheSameAnswers)
 {
-    const uint8_t handle = openRecords();
-    const QList<IndexRead> expected = singleAnswers(handle, 100);
-    for (uint16_t i = 0; i < 100; ++i)
-        ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
-    // One read, then batches of 8, 16, 32, 32 and the 11 left.
-    EXPECT_EQ(monitor.count(kSingle), 1);
-    EXPECT_EQ(monitor.count(kBatch), 5);
-    EXPECT_EQ(newIndexReads(), range(0, 99)) << "the handheld saw other reads than the conduit's";
+    for (const Count count : {Count::FromRecordCount, Count::FromDatabaseInfo}) {
+        SCOPED_TRACE(count == Count::FromRecordCount ? "record count" : "database information");
+        const uint8_t handle = openRecords(count);
+        const QList<IndexRead> expected = singleAnswers(handle, 100);
+        for (uint16_t i = 0; i < 100; ++i)
+            ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
+        // One read, then batches of 8, 16, 32, 32 and the 11 left.
+        EXPECT_EQ(monitor.count(kSingle), 1);
+        EXPECT_EQ(monitor.count(kBatch), 5);
+        EXPECT_EQ(newIndexReads(), range(0, 99)) << "the handheld saw other reads than the conduit's";
+        SyncManager::manager()->closeDB(handle);
+        monitor.resetCounts();
+    }
     EXPECT_TRUE(monitor.signatureMismatches().isEmpty()) << qPrintable(monitor.signatureMismatches().join(", "));
 }
 
 TEST_F(ReadAheadTest, withoutARecordCountTheEndIsFoundByTheHandheld)
 {
-    const uint8_t handle = openRecords(false);
+    const uint8_t handle = openRecords(Count::NotAsked);
     const QList<IndexRead> expected = singleAnswers(handle, 101);
     ASSERT_EQ(expected[100].result, kSyncErrNotFound);
     for (uint16_t i = 0; i <= 100; ++i)

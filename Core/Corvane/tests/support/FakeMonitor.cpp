@@ -353,6 +353,19 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         const IndexAnswer answer = readByIndex(recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0)));
         return reply({answer.result, answer.body, QVariant::fromValue(answer.record)});
     }
+    if (is("readOpenDbInfo:data:")) {
+        const SyncReadOpenDbInfoParams params = recordFrom<SyncReadOpenDbInfoParams>(arg<QByteArray>(call, 0));
+        const Database *db = database(params.bDbHandle);
+        if (!db)
+            return reply({kSyncErrNotFound, QVariant::fromValue(Kx::OptionalData())});
+        SyncDatabaseInfoType info = zeroed<SyncDatabaseInfoType>();
+        if (params.bOptFlags & kSyncFindDbSizes) {
+            info.dwNumRecords = static_cast<uint32_t>(db->records.size());
+            info.dwAppBlkSize = static_cast<uint32_t>(db->appInfo.size());
+            info.dwSortBlkSize = static_cast<uint32_t>(db->sortInfo.size());
+        }
+        return reply({0u, answerRecord(info)});
+    }
     if (is("readRecordsByIndex:count:results:data:outRecordInfos:")) {
         const QByteArray in = arg<QByteArray>(call, 0);
         const ushort count = arg<ushort>(call, 1);
