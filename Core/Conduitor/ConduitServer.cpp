@@ -288,20 +288,17 @@ void ConduitServer::cancelSync()
             if (mManagersLive)
                 SyncManager::manager()->setStatusBits(1);
         }
-        later(this, [this] { cancelSyncOnMainThread(); });
-    } catch (...) {
-    }
-}
-
-void ConduitServer::cancelSyncOnMainThread()
-{
-    try {
-        debug(QStringLiteral("cancelSyncOnMainThread"));
+        // The monitor is told from this thread too: the main thread may sit
+        // inside a conduit's handheld calls for as long as the conduit runs,
+        // and until the monitor knows, it carries every one of them out.
+        // Its cancel name answers on a thread of its own, so this does not
+        // wait on the handheld.
         if (mEnv.monitor->cancelSync()) {
             debug(QStringLiteral("telling TM to cancel sync"));
             return;
         }
-        quit();
+        debug(QStringLiteral("the monitor's cancel name does not answer"));
+        later(this, [this] { quit(); });
     } catch (...) {
     }
 }

@@ -30,8 +30,9 @@ class BusServer;
 // answer), identifies the handheld user, builds and runs the conduit list,
 // writes the sync log and ends the session through the monitor.
 //
-// Lives on the main thread, which runs the whole sync; only the protocol
-// and the 2.5-second liveness check run on the server thread.
+// Lives on the main thread, which runs the whole sync; only the protocol,
+// the 2.5-second liveness check and passing a cancel on to the monitor run
+// on the server thread.
 class ConduitServer : public QObject
 {
     Q_OBJECT
@@ -91,7 +92,6 @@ private:
     void startSyncInternal();
     void launchUIApp();
     void pingUIApp();
-    void cancelSyncOnMainThread();
     void quit();
     void debug(const QString &line) const;
     bool setupUIProxy();
@@ -118,6 +118,9 @@ private:
 
     // end of a sync
     void stopSync(bool errorOccurred, bool conduitMessages);
+    // Remembers a handheld call that found no session any more.
+    void noteHandheldResult(uint32_t result);
+    bool linkLost();
     QString dateText() const;
 
     Environment mEnv;
@@ -142,6 +145,7 @@ private:
     std::atomic<bool> mManagersLive{false};
     std::mutex mManagersMutex;
     bool mSyncSuccessful = false;
+    bool mLinkLost = false;
     bool mDoingSync = false;
     bool mDebugConduits = false;
     bool mAllowUnknownNetworkSync = false;

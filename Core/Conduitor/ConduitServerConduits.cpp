@@ -233,7 +233,9 @@ void ConduitServer::handleConduits()
     int32_t count = kUnknownDatabaseCount;
     try {
         CCardInfo card{};
-        if (sync->readSingleCardInfo(&card) == kSyncErrNone)
+        const uint32_t result = sync->readSingleCardInfo(&card);
+        noteHandheldResult(result);
+        if (result == kSyncErrNone)
             count = card.m_RamDbCount;
     } catch (const std::exception &) {
     }
@@ -247,7 +249,9 @@ void ConduitServer::handleConduits()
         std::vector<CDbList> list(static_cast<size_t>(count));
         int32_t read = count;
         try {
-            if (sync->readDBList(0, 0, 1, list.data(), &read) == kSyncErrNone)
+            const uint32_t result = sync->readDBList(0, 0, 1, list.data(), &read);
+            noteHandheldResult(result);
+            if (result == kSyncErrNone)
                 for (int32_t i = 0; i < std::min(read, count); ++i)
                     databases << list[size_t(i)];
         } catch (const std::exception &) {
@@ -382,7 +386,8 @@ void ConduitServer::runConduit(const std::shared_ptr<HostedConduit> &conduit, co
                 mEnv.log->addEntry(0, Kx::format(localized("%@ did nothing"), {name}), 0);
             } else {
                 mEnv.log->addEntry(0, Kx::format(localized("OK %@"), {name}), 0);
-                (void)sync->addLogEntry(HandheldText::encode(Kx::format(localized("OK %@\n"), {name}), 255).constData());
+                noteHandheldResult(
+                    sync->addLogEntry(HandheldText::encode(Kx::format(localized("OK %@\n"), {name}), 255).constData()));
             }
             if (result == kSyncErrNone)
                 setLastSyncDate(creator);
@@ -392,7 +397,8 @@ void ConduitServer::runConduit(const std::shared_ptr<HostedConduit> &conduit, co
                 mEnv.log->addEntry(0, Kx::format(localized("%@ did nothing"), {name}), 0);
             } else {
                 mEnv.log->addEntry(0, Kx::format(localized("OK %@ with %d message(s)"), {name, warnings}), 0);
-                (void)sync->addLogEntry(HandheldText::encode(Kx::format(localized("OK %@\n"), {name}), 255).constData());
+                noteHandheldResult(
+                    sync->addLogEntry(HandheldText::encode(Kx::format(localized("OK %@\n"), {name}), 255).constData()));
             }
             setLastSyncDate(creator);
             mConduitMessages = true;

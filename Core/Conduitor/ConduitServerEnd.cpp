@@ -10,6 +10,7 @@
 #include "HostedConduit.h"
 #include "KxEncodingUtilities.h"
 #include "MonitorLink.h"
+#include "SyncErrorCodes.h"
 #include "SyncLogWriter.h"
 #include "SyncManager.h"
 #include "Timing.h"
@@ -33,6 +34,24 @@ QString localized(const char *text)
 
 } // namespace
 
+void ConduitServer::noteHandheldResult(uint32_t result)
+{
+    if (result == kSyncErrNoConnection)
+        mLinkLost = true;
+}
+
+bool ConduitServer::linkLost()
+{
+    if (mLinkLost)
+        return true;
+    // A monitor that does not say leaves the sync's own account standing.
+    try {
+        return mEnv.monitor->isConnected() == false;
+    } catch (...) {
+        return false;
+    }
+}
+
 void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
 {
     UserManager *users = UserManager::defaultManager();
@@ -51,6 +70,13 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
     // A Conduitor told to quit mid-sync did not finish it.
     if (mQuitting)
         mSyncSuccessful = false;
+    // Neither did one whose handheld went away: the monitor ended the
+    // session underneath the conduits, which may still have answered 0.
+    if (!mCancel && mSyncSuccessful && mDoingSync && linkLost()) {
+        debug(QStringLiteral("the handheld's link was lost during the sync"));
+        mSyncSuccessful = false;
+        errorOccurred = true;
+    }
     if (mCancel) {
         mEnv.log->addEntry(0, Kx::format(localized("Sync cancelled at %@"), {dateText()}), 0);
         errorOccurred = false;

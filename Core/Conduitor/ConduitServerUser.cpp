@@ -86,6 +86,7 @@ void ConduitServer::doSync()
     }
 
     mSyncSuccessful = false;
+    mLinkLost = false;
     mCancel = false;
     mDoingSync = true;
     mManagersLive = true;

@@ -27,6 +27,13 @@ QString interfaceName()
     return Kx::interfaceForProtocol(QStringLiteral("TransportMonitorProtocol"));
 }
 
+// Served on the monitor's own thread, so it answers while the monitor's
+// main thread is busy with the handheld.
+QString cancelName()
+{
+    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor.cancel-%@"));
+}
+
 Kx::BusReply callMonitor(const char *selector, std::chrono::milliseconds timeout)
 {
     return Kx::callMember(monitorName(), interfaceName(), Kx::memberForSelector(QLatin1String(selector)), {},
@@ -61,10 +68,20 @@ bool BusMonitorLink::stopSync()
 
 bool BusMonitorLink::cancelSync()
 {
-    const QString cancelName = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor.cancel-%@"));
-    if (!Kx::nameAnswers(cancelName, Kx::Timing::scaled(kLookUpTimeout)))
+    const QString name = cancelName();
+    if (!Kx::nameAnswers(name, Kx::Timing::scaled(kLookUpTimeout)))
         return false;
-    return Kx::callOneWay(cancelName, interfaceName(), Kx::memberForSelector(QStringLiteral("cancelSync")), {});
+    return Kx::callOneWay(name, interfaceName(), Kx::memberForSelector(QStringLiteral("cancelSync")), {});
+}
+
+std::optional<bool> BusMonitorLink::isConnected()
+{
+    const Kx::BusReply reply = Kx::callMember(cancelName(), interfaceName(),
+                                              Kx::memberForSelector(QStringLiteral("isConnected")), {},
+                                              Kx::Timing::scaled(kLookUpTimeout));
+    if (!reply || reply.count() < 1)
+        return std::nullopt;
+    return reply.value<bool>(0);
 }
 
 int BusMonitorLink::slotCount()

@@ -3,11 +3,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // Conduitor's own way to the transport monitor, beside the sync manager's:
 // the connection type, the peer's address, the end of the session and a
-// cancel. The sync's main thread uses it; cancelSync may come from any
-// thread.
+// cancel. The sync's main thread uses it; cancelSync and isConnected may
+// come from any thread, so implementations keep no unguarded state.
 class MonitorLink
 {
 public:
@@ -24,6 +25,9 @@ public:
     // Tells the monitor's cancel name to cancel; false when that name is
     // not there.
     virtual bool cancelSync() = 0;
+    // Whether the monitor still has the handheld's link; nullopt when the
+    // monitor does not say (its cancel name does not answer).
+    virtual std::optional<bool> isConnected() = 0;
     // The number of card slots the handheld reports (at most 32); 0 when
     // it has none or does not answer.
     virtual int slotCount() = 0;
@@ -39,5 +43,6 @@ public:
     QString incomingIPAddressString() override;
     bool stopSync() override;
     bool cancelSync() override;
+    std::optional<bool> isConnected() override;
     int slotCount() override;
 };

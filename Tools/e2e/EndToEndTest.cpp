@@ -649,11 +649,9 @@ TEST_F(EndToEndCancel, cancelFromTheMainApplicationEndsTheSyncAsCancelled)
 
 // Once cancelled, every handheld call is answered on the desktop with the
 // cancel code: the handheld only sees its databases closed and the end.
-// Conduitor passes the cancel to the monitor from its main thread, which is
-// inside the running conduit, so the monitor hears of it only after the
-// conduit has finished its database; disabled until the cancel goes to
-// the monitor at once.
-TEST_F(EndToEndCancel, DISABLED_noHandheldRequestButClosingFollowsTheCancel)
+// The monitor must hear of the cancel while the conduit is still inside
+// its database, although Conduitor's main thread is busy running it.
+TEST_F(EndToEndCancel, noHandheldRequestButClosingFollowsTheCancel)
 {
     const CancelledBackup cancelled = cancelledBackup();
     ASSERT_GE(cancelled.linesAtCancel, 0);
@@ -706,10 +704,9 @@ TEST_F(EndToEndSync, droppedLinkMidBackupKeepsTheOldFilesAndTheNextSyncWorks)
 }
 
 // A sync whose handheld went away once the user was known did not
-// complete, and must not say it did. Conduitor still closes such a sync as
-// a success (its outcome only knows of a cancel), so this stays disabled
-// until it learns that the link was lost.
-TEST_F(EndToEndSync, DISABLED_droppedLinkAfterTheUserIsKnownIsNotLoggedAsSuccess)
+// complete, and must not say it did, even when the running conduit
+// answered 0.
+TEST_F(EndToEndSync, droppedLinkAfterTheUserIsKnownIsNotLoggedAsSuccess)
 {
     ASSERT_TRUE(staged(kBackupConduit)) << "the backup conduit is not staged";
     startMonitor();

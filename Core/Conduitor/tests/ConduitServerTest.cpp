@@ -7,6 +7,9 @@
 #include "SyncErrorCodes.h"
 #include "UserManager.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <ostream>
 
 namespace {
@@ -122,7 +125,7 @@ TEST_F(ConduitServerTest, cancelWithoutTheMonitorsCancelNameQuits)
                 .name = QStringLiteral("A"),
                 .whileRunning = [this] {
                     sendToConduitor("cancelSync");
-                    EXPECT_TRUE(waitFor([this] { return log->hasDebugLine(QStringLiteral("cancelSyncOnMainThread")); }));
+                    EXPECT_TRUE(waitFor([this] { return log->hasDebugLine(QStringLiteral("quitting")); }));
                 }});
     runSync();
 
@@ -131,6 +134,85 @@ TEST_F(ConduitServerTest, cancelWithoutTheMonitorsCancelNameQuits)
     EXPECT_TRUE(log->hasDebugLine(QStringLiteral("quitting")));
     EXPECT_FALSE(log->hasDebugLine(QStringLiteral("telling TM to cancel sync")));
 }
+
+TEST_F(ConduitServerTest, cancelReachesTheMonitorWhileTheConduitStillRuns)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    bool toldInTime = false;
+    addConduit({.creator = fourCharCode("aaaa"),
+                .name = QStringLiteral("A"),
+                .priority = 2,
+                .whileRunning = [&] {
+                    sendToConduitor("cancelSync");
+                    // A conduit blocked in handheld calls runs no events: the
+                    // monitor must hear of the cancel all the same.
+                    QElapsedTimer timer;
+                    timer.start();
+                    while (link->cancelSyncCalls == 0 && timer.elapsed() < 10000)
+                        QThread::msleep(5);
+                    toldInTime = link->cancelSyncCalls == 1;
+                }});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+
+    EXPECT_TRUE(toldInTime) << "the monitor was told only after the conduit returned";
+    EXPECT_EQ(link->cancelSyncCalls, 1);
+    EXPECT_TRUE(log->hasDebugLine(QStringLiteral("telling TM to cancel sync")));
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync cancelled at ")));
+}
+
+struct LinkCase {
+    const char *name;
+    int monitorSaysConnected; // 1, 0, or -1 when the monitor does not say
+    uint32_t handheldLogAnswer;
+    bool completes;
+};
+
+void PrintTo(const LinkCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LinkAtTheEndTest : public ConduitServerTest, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+// Conduits may answer 0 although the handheld went away under them; only a
+// link still there at the end makes the sync a success.
+TEST_P(LinkAtTheEndTest, decidesWhetherTheSyncCompleted)
+{
+    const LinkCase &c = GetParam();
+    ASSERT_TRUE(mainApp.start());
+    link->linkConnected = c.monitorSaysConnected;
+    if (c.handheldLogAnswer != 0)
+        monitor.failWith("addLogEntry:", c.handheldLogAnswer);
+    runSync();
+
+    ASSERT_EQ(runOrder(), QStringList{"A"});
+    const QString closing = log->syncLog().last();
+    if (c.completes) {
+        EXPECT_TRUE(closing.startsWith(QLatin1String("Sync completed successfully at "))) << qPrintable(closing);
+        EXPECT_GE(monitor.count("writeUserID:"), 1);
+        EXPECT_EQ(mainApp.lastEndSync(), std::make_pair(false, false));
+    } else {
+        EXPECT_TRUE(closing.startsWith(QLatin1String("Sync did not complete successfully "))) << qPrintable(closing);
+        EXPECT_EQ(monitor.count("writeUserID:"), 0) << "a lost sync wrote the user record";
+        EXPECT_EQ(mainApp.lastEndSync(), std::make_pair(true, false)) << "a lost USB sync is reported as an error";
+        EXPECT_TRUE(log->hasDebugLine(QStringLiteral("the handheld's link was lost during the sync")));
+    }
+    EXPECT_GE(link->stopSyncCalls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, LinkAtTheEndTest,
+    ::testing::Values(LinkCase{"linkStillThere", 1, 0, true},
+                      LinkCase{"monitorSaysTheLinkIsGone", 0, 0, false},
+                      LinkCase{"monitorDoesNotSay", -1, 0, true},
+                      LinkCase{"handheldCallFoundNoSession", 1, 0x400A, false},
+                      LinkCase{"otherHandheldErrorIsNoLoss", 1, 0x4003, true}),
+    [](const ::testing::TestParamInfo<LinkCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
 {

@@ -77,6 +77,9 @@ struct MonitorLinkState {
     std::atomic<int> stopSyncCalls{0};
     std::atomic<int> cancelSyncCalls{0};
     std::atomic<int> cardSlots{0};
+    // What the monitor says of the handheld's link: 1 connected, 0 gone,
+    // -1 it does not say.
+    std::atomic<int> linkConnected{1};
 };
 
 class TestMonitorLink final : public MonitorLink
@@ -95,6 +98,11 @@ public:
     {
         ++mState->cancelSyncCalls;
         return mState->cancelNameAnswers;
+    }
+    std::optional<bool> isConnected() override
+    {
+        const int connected = mState->linkConnected;
+        return connected < 0 ? std::nullopt : std::optional<bool>(connected != 0);
     }
     int slotCount() override { return mState->cardSlots; }
 
