@@ -682,7 +682,9 @@ uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx
         } else {
             const char *d = card->data;
             const size_t length = card->len;
-            info.m_CardVersion = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(d[0])));
+            // The card's version is the word after its size and number;
+            // byte 0 is the reply's "last card" count.
+            info.m_CardVersion = bigWord(d + 6);
             info.m_CreateDate = static_cast<int32_t>(dlp_ptohdate(reinterpret_cast<const unsigned char *>(d + 8)));
             info.m_RomSize = KxGetBigLongToHost(d + 16);
             info.m_RamSize = KxGetBigLongToHost(d + 20);

@@ -31,6 +31,8 @@ Bytes dlpReply(uint8_t function, uint16_t error, const std::vector<std::pair<uin
 Bytes storageInfo(size_t nameLength, size_t makerLength, size_t cutTo = SIZE_MAX)
 {
     Bytes card(30, 0);
+    card[0] = 1;                   // the last card's number, not its version
+    card[6 + 1] = 0x02;            // card version 2
     card[16 + 3] = 0x10;           // ROM size 16
     card[28] = static_cast<uint8_t>(nameLength);
     card[29] = static_cast<uint8_t>(makerLength);
@@ -121,6 +123,7 @@ TEST_F(CardInfoTest, overlongNamesAreCutToTheirFields)
     EXPECT_EQ(QByteArray(info.m_CardName, 32), QByteArray(32, 'N'));
     EXPECT_EQ(QByteArray(info.m_ManufName, 32), QByteArray(32, 'M')) << "the maker's name starts after the whole card name";
     EXPECT_EQ(info.m_RomSize, 16u);
+    EXPECT_EQ(info.m_CardVersion, 2);
     EXPECT_EQ(info.m_RomDbCount, 12);
     EXPECT_EQ(info.m_RamDbCount, 40);
 }
