@@ -1,11 +1,17 @@
 #include "AlertPresenter.h"
 
+#include "KxAlertPresenter.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
+
+AlertPresenter::AlertPresenter()
+{
+    connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, this, &AlertPresenter::presented);
+}
 
 AlertPresenter &AlertPresenter::shared()
 {
@@ -51,25 +57,15 @@ int AlertPresenter::runAlert(const Alert &alert)
 
 int AlertPresenter::exec(QDialog *dialog)
 {
-    mRunning.append(dialog);
-    QTimer::singleShot(0, dialog, [this, dialog] { emit presented(dialog); });
-    const int code = dialog->exec();
-    mRunning.removeAll(dialog);
-    mRunning.removeAll(nullptr);
-    return code;
+    return KxAlertPresenter::shared().exec(dialog);
 }
 
 void AlertPresenter::abortModal()
 {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            for (auto it = mRunning.rbegin(); it != mRunning.rend(); ++it) {
-                if (*it) {
-                    (*it)->done(kAborted);
-                    return;
-                }
-            }
-        },
-        Qt::QueuedConnection);
+    KxAlertPresenter::shared().abortModal();
+}
+
+bool AlertPresenter::isRunning() const
+{
+    return KxAlertPresenter::shared().isRunning();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "KxAlertPresenter.h"
+
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +22,9 @@ struct Alert
 // Runs every modal dialog of the application, alerts included, so there is
 // one place where a dialog can be aborted from another thread and where tests
 // answer it: presented() is emitted once the dialog is on screen, with the
-// dialog, and a test can click its buttons from there.
+// dialog, and a test can click its buttons from there. The bookkeeping is the
+// conduit framework's presenter, so a conduit's own sheets and alerts in
+// this process are aborted and presented the same way.
 //
 // Main thread only, except abortModal().
 class AlertPresenter : public QObject
@@ -29,7 +32,7 @@ class AlertPresenter : public QObject
     Q_OBJECT
 public:
     // The code runAlert() and exec() answer when the dialog was aborted.
-    static constexpr int kAborted = -1000;
+    static constexpr int kAborted = KxAlertPresenter::kAborted;
 
     static AlertPresenter &shared();
 
@@ -45,11 +48,11 @@ public:
     // thread; does nothing when none runs.
     void abortModal();
 
-    bool isRunning() const { return !mRunning.isEmpty(); }
+    bool isRunning() const;
 
 signals:
     void presented(QDialog *dialog);
 
 private:
-    QList<QPointer<QDialog>> mRunning;
+    AlertPresenter();
 };

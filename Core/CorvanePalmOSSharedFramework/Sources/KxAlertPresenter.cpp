@@ -43,15 +43,21 @@ int KxAlertPresenter::runAlert(const QString &title, const QString &text, const 
     box.raise();
     box.activateWindow();
 
-    mRunning.append(&box);
-    QTimer::singleShot(0, &box, [this, &box] { emit presented(&box); });
-    const int code = box.exec();
-    mRunning.removeAll(&box);
-    mRunning.removeAll(nullptr);
+    const int code = exec(&box);
     if (code == kAborted)
         return kAborted;
     const int index = added.indexOf(box.clickedButton());
     return index < 0 ? kAborted : index;
+}
+
+int KxAlertPresenter::exec(QDialog *dialog)
+{
+    mRunning.append(dialog);
+    QTimer::singleShot(0, dialog, [this, dialog] { emit presented(dialog); });
+    const int code = dialog->exec();
+    mRunning.removeAll(dialog);
+    mRunning.removeAll(nullptr);
+    return code;
 }
 
 void KxAlertPresenter::abortModal()

@@ -30,6 +30,12 @@ public:
     // first button the default, and answers the index of the chosen button.
     int runAlert(const QString &title, const QString &text, const QStringList &buttons);
 
+    // Runs any dialog modally under the same bookkeeping (presented(),
+    // abortModal()) and answers its result code, kAborted when aborted. The
+    // dialog is not owned. The main application runs its own dialogs
+    // through this too, so one abort reaches whichever dialog is in front.
+    int exec(QDialog *dialog);
+
     // Ends the innermost alert now running with kAborted. Safe from any
     // thread; does nothing when none runs.
     void abortModal();
