@@ -55,7 +55,8 @@ void stop(QProcess &process)
 
 } // namespace
 
-FullStackRun::FullStackRun(const QString &stage, const QString &home)
+FullStackRun::FullStackRun(const QString &stage, const QString &home, bool debugLog)
+    : mDebugLog(debugLog)
 {
     mAccount.stage = stage;
     mAccount.home = home;
@@ -114,7 +115,7 @@ bool FullStackRun::start()
         {QStringLiteral("Listen on USB"), false},
         {QStringLiteral("Listen on Bluetooth"), false},
         {QStringLiteral("Allow Unknown Handhelds to Network Sync"), true},
-        {QStringLiteral("Logging"), true},
+        {QStringLiteral("Logging"), mDebugLog},
         {QStringLiteral("device list host"), QString()},
     };
     const QString preferences = home.filePath(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist"));

@@ -24,7 +24,9 @@ public:
         qint64 conduitorPeakKilobytes = 0; // 0: Conduitor was never seen
     };
 
-    FullStackRun(const QString &stage, const QString &home);
+    // `debugLog`: the suite's "Logging" setting, which makes the monitor
+    // write every packet and record to the debug log.
+    FullStackRun(const QString &stage, const QString &home, bool debugLog);
     ~FullStackRun();
     FullStackRun(const FullStackRun &) = delete;
     FullStackRun &operator=(const FullStackRun &) = delete;
@@ -58,6 +60,7 @@ private:
     QProcess mBus;
     QProcess mMonitor;
     quint16 mPort = 0;
+    bool mDebugLog = false;
     qint64 mMonitorPeakKilobytes = 0;
     QString mError;
 };

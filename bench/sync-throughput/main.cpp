@@ -71,6 +71,7 @@ QString readUtf16(const QString &path)
 struct Options {
     QString stage;
     BenchHandheld::Size size;
+    bool debugLog = false;
 };
 
 std::optional<int> positive(const QCommandLineParser &parser, const QCommandLineOption &option, int maximum)
@@ -242,7 +243,9 @@ int main(int argc, char *argv[])
                                            QStringLiteral("N"), QStringLiteral("10000"));
     const QCommandLineOption recordBytesOption(QStringLiteral("record-bytes"), QStringLiteral("Bytes in each record (default 100)."),
                                                QStringLiteral("N"), QStringLiteral("100"));
-    parser.addOptions({stageOption, databasesOption, recordsOption, recordBytesOption});
+    const QCommandLineOption debugLogOption(QStringLiteral("debug-log"),
+                                            QStringLiteral("Run the suite with its \"Logging\" setting on (default off), as scripts/demo-sync does."));
+    parser.addOptions({stageOption, databasesOption, recordsOption, recordBytesOption, debugLogOption});
     if (!parser.parse(QCoreApplication::arguments()))
         return failure(parser.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
     if (parser.isSet(QStringLiteral("help"))) {
@@ -268,6 +271,7 @@ int main(int argc, char *argv[])
     if (*records / *databases + 1 > 0xFFFF)
         return failure(QStringLiteral("--records allows at most 65535 records a database"), ExitUsage);
     options.stage = QDir(parser.value(stageOption)).absolutePath();
+    options.debugLog = parser.isSet(debugLogOption);
     for (const char *program : {"/bin/handheld-sim", "/bin/corvane-monitor"}) {
         if (!QFileInfo(options.stage + QLatin1String(program)).isExecutable())
             return failure(QStringLiteral("%1 is not staged under %2; build the suite first")
@@ -288,10 +292,11 @@ int main(int argc, char *argv[])
     const auto created = BenchHandheld::create(handheld, options.size);
     if (!created)
         return failed(QStringLiteral("cannot make the handheld: %1").arg(created.message()));
-    say(QStringLiteral("handheld: %1 databases, %2 records of %3 bytes (backup bits set, never backed up)")
+    say(QStringLiteral("handheld: %1 databases, %2 records of %3 bytes (backup bits set, never backed up); debug log %4")
             .arg(options.size.databases)
             .arg(options.size.records)
-            .arg(options.size.recordBytes));
+            .arg(options.size.recordBytes)
+            .arg(options.debugLog ? QStringLiteral("on") : QStringLiteral("off")));
 
     QString error;
     const QString libraryTranscript = work.filePath(QStringLiteral("library.jsonl"));
@@ -306,7 +311,7 @@ int main(int argc, char *argv[])
                           .arg(options.size.records));
 
     const QString home = work.filePath(QStringLiteral("home"));
-    FullStackRun run(options.stage, home);
+    FullStackRun run(options.stage, home, options.debugLog);
     if (!run.start())
         return failed(QStringLiteral("the suite did not start: %1").arg(run.errorString()));
     const QString userFolder = home + QStringLiteral("/Documents/Palm/Users/Pat Garner");
