@@ -13,7 +13,6 @@
 #include "StThreadLocker.h"
 #include "SyncErrorCodes.h"
 
-#include <QDBusMetaType>
 #include <QtEndian>
 
 #include <algorithm>
@@ -80,16 +79,6 @@ QByteArray readAheadKey(CRawRecordInfo info)
     info.m_CatId = 0;
     info.m_RecSize = 0;
     return KitLayout::toWire(info);
-}
-
-void registerReadAheadTypes()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Kx::registerBusTypes();
-        qDBusRegisterMetaType<QList<Kx::OptionalData>>();
-        qDBusRegisterMetaType<QList<QByteArray>>();
-    });
 }
 
 // Only the two conduit hosts reach the monitor.
@@ -565,7 +554,7 @@ bool SyncManagerHelpers::readAhead(SyncManager &self, MonitorConnection &proxy, 
                                    uint16_t count, RecordAnswer &first)
 {
     SyncManager::ReadAhead &ahead = *self.mReadAhead;
-    registerReadAheadTypes();
+    Kx::registerBusTypes();
     const Kx::BusReply reply =
         proxy.callAllowingRefusal(kReadRecordsByIndex, {KitLayout::toWire(info), QVariant::fromValue(count)}, 4);
     if (!reply || resultOf(reply) != kSyncErrNone) {

@@ -42,9 +42,6 @@ QVariant optional(const Kx::OptionalData &data)
 MonitorProtocolServer::MonitorProtocolServer(TransportMonitorController &controller) : mController(controller)
 {
     Kx::registerBusTypes();
-    // The records of a batch read go out as one array.
-    qDBusRegisterMetaType<QList<Kx::OptionalData>>();
-    qDBusRegisterMetaType<QList<QByteArray>>();
     addOperations();
 }
 

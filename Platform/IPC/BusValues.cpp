@@ -85,7 +85,12 @@ QVariant plainFromArgument(const QDBusArgument &argument)
 void registerBusTypes()
 {
     static std::once_flag once;
-    std::call_once(once, [] { qDBusRegisterMetaType<OptionalData>(); });
+    std::call_once(once, [] {
+        qDBusRegisterMetaType<OptionalData>();
+        // Batches of records travel as arrays of bodies and of records.
+        qDBusRegisterMetaType<QList<OptionalData>>();
+        qDBusRegisterMetaType<QList<QByteArray>>();
+    });
 }
 
 QVariant plainVariant(const QVariant &value)

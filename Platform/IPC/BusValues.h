@@ -16,7 +16,8 @@ namespace Kx {
 // bytes (empty when absent). Plain kit records and bodies travel as "ay".
 using OptionalData = std::optional<QByteArray>;
 
-// Registers the suite's own D-Bus types (OptionalData). Idempotent and
+// Registers the suite's own D-Bus types (OptionalData and the lists of it
+// and of byte arrays that batches use). Idempotent and
 // thread-safe; the call, serve and notification helpers call it themselves.
 void registerBusTypes();
 

@@ -720,8 +720,6 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
 FakeMonitor::FakeMonitor() : d(std::make_unique<Private>())
 {
     Kx::registerBusTypes();
-    qDBusRegisterMetaType<QList<Kx::OptionalData>>();
-    qDBusRegisterMetaType<QList<QByteArray>>();
 }
 
 FakeMonitor::~FakeMonitor()
