@@ -1,12 +1,15 @@
-# corvane_add_test(<target> SOURCES ... LIBS ...)
+# corvane_add_test(<target> [WIDGETS] SOURCES ... LIBS ...)
 # One GoogleTest binary, registered with CTest test by test. Each test runs
 # with HOME and the XDG folders in a fresh temporary folder (see
-# Platform/TestSupport), never the developer's own.
+# Platform/TestSupport), never the developer's own. WIDGETS runs the tests in
+# a widget application, for code that shows real dialogs.
 function(corvane_add_test target)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
-  if(TARGET KxTestSupport)
+  if(T_WIDGETS)
+    target_link_libraries(${target} PRIVATE KxWidgetTestSupport)
+  elseif(TARGET KxTestSupport)
     target_link_libraries(${target} PRIVATE KxTestSupport)
   else()
     target_link_libraries(${target} PRIVATE GTest::gtest_main)

@@ -9,8 +9,9 @@ namespace Kx::Test {
 void prepareEnvironment();
 }
 
-// A restore asks its question with a real alert, which needs a widget
-// application (on the offscreen platform under CTest).
+// The same as the plain test main, for tests of code that shows real
+// dialogs and alerts: those need a widget application (on the offscreen
+// platform under CTest).
 int main(int argc, char **argv)
 {
     Kx::Test::prepareEnvironment();
