@@ -1,6 +1,7 @@
 #include "FileDescriptorPipe.h"
 
 #include "DesktopLink.h"
+#include "WaitReadable.h"
 
 #include <QStringList>
 
@@ -8,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -118,11 +118,7 @@ int FileDescriptorPipe::read(DesktopLink::Bytes &out, size_t maxBytes)
         return PI_ERR_SOCK_DISCONNECTED;
     if (maxBytes == 0)
         return 0;
-    pollfd p{mFd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, int(mReadTimeout.count()));
-    } while (ready < 0 && errno == EINTR);
+    const int ready = waitReadable(mFd, mReadTimeout);
     if (ready < 0)
         return PI_ERR_SOCK_IO;
     if (ready == 0)

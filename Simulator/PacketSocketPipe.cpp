@@ -1,10 +1,10 @@
 #include "PacketSocketPipe.h"
 
 #include "DesktopLink.h"
+#include "WaitReadable.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,11 +40,7 @@ int PacketSocketPipe::read(DesktopLink::Bytes &out, size_t maxBytes)
     if (mRest.empty()) {
         if (mFd < 0)
             return PI_ERR_SOCK_DISCONNECTED;
-        pollfd p{mFd, POLLIN, 0};
-        int ready;
-        do {
-            ready = ::poll(&p, 1, int(mReadTimeout.count()));
-        } while (ready < 0 && errno == EINTR);
+        const int ready = waitReadable(mFd, mReadTimeout);
         if (ready < 0)
             return PI_ERR_SOCK_IO;
         if (ready == 0)
