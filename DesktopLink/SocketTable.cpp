@@ -6,8 +6,10 @@ namespace DesktopLink {
 
 SocketTable &SocketTable::instance()
 {
-    static SocketTable table;
-    return table;
+    // Never destroyed: sessions still in it at exit are ended by their
+    // owners (or the process's end), not by a static destructor.
+    static SocketTable *table = new SocketTable;
+    return *table;
 }
 
 int SocketTable::add(std::shared_ptr<LinkSession> session)

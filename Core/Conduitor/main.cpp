@@ -3,6 +3,7 @@
 // session.
 
 #include "Bundle.h"
+#include "ProcessShutdown.h"
 #include "ConduitorController.h"
 
 #include <QApplication>
@@ -43,6 +44,7 @@ int main(int argc, char **argv)
 {
     chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
+    Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Conduitor"));
     // An alert closing is no reason to end the sync.
     QApplication::setQuitOnLastWindowClosed(false);

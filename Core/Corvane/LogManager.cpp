@@ -7,6 +7,7 @@
 #include "Bundle.h"
 #include "Clock.h"
 #include "Folders.h"
+#include "ProcessShutdown.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -60,8 +61,14 @@ void writeDebugLine(const QString &message)
 
     DebugLogFile &log = debugLogFile();
     std::lock_guard guard(log.mutex);
-    if (!log.file || log.file->path() != path)
+    if (!log.file || log.file->path() != path) {
         log.file = std::make_unique<LogFile::KeptAppender>(path);
+        Kx::addShutdownStep(Kx::ShutdownStage::Logs, QStringLiteral("DebugLog"), [] {
+            DebugLogFile &kept = debugLogFile();
+            std::lock_guard closing(kept.mutex);
+            kept.file.reset();
+        });
+    }
     if (log.file->append(line) != LogFile::KeptAppender::Outcome::NotOpened)
         return;
     // The folder is made when the file cannot be opened: before the first

@@ -8,6 +8,7 @@
 #include "CvGetDateTime.h"
 #include "DistributedLock.h"
 #include "DistributedNotificationCenter.h"
+#include "ProcessShutdown.h"
 #include "UserDefaults.h"
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcUserManager, "corvane.usermanager")
 
@@ -35,7 +37,9 @@ bool gSuppressNotification = false;
 uint32_t gLastPreferencesReadCount = 0;
 
 std::mutex gSharedInstanceMutex;
-std::unique_ptr<UserManager> gSharedInstance;
+// Released by the process's shutdown (which writes what is still pending),
+// never by a static destructor.
+UserManager *gSharedInstance = nullptr;
 
 QString domainName()
 {
@@ -64,18 +68,21 @@ UserManager::UserManager()
 
 UserManager::~UserManager()
 {
-    if (mChanged || mCurrentUserChanged || mConduitsEnabledChanged || mLoggingChanged)
+    // Only what was never stored: writing the whole list again would put
+    // this process's old copy over users other programs added meanwhile.
+    if (mHasUnwrittenChanges)
         writePreferences();
 }
 
 UserManager *UserManager::defaultManager()
 {
     std::lock_guard<std::mutex> locker(gSharedInstanceMutex);
-    if (!gSharedInstance)
-        gSharedInstance = std::make_unique<UserManager>();
-    else if (uint32_t(Kx::tickCount() - gLastPreferencesReadCount) > kRereadTicks)
+    if (!gSharedInstance) {
+        gSharedInstance = new UserManager;
+        Kx::addShutdownStep(Kx::ShutdownStage::Managers, QStringLiteral("UserManager"), &UserManager::releaseManager);
+    } else if (uint32_t(Kx::tickCount() - gLastPreferencesReadCount) > kRereadTicks)
         gSharedInstance->readPreferences();
-    return gSharedInstance.get();
+    return gSharedInstance;
 }
 
 void UserManager::releaseManager()
@@ -83,13 +90,14 @@ void UserManager::releaseManager()
     std::unique_ptr<UserManager> released;
     {
         std::lock_guard<std::mutex> locker(gSharedInstanceMutex);
-        released = std::move(gSharedInstance);
+        released.reset(std::exchange(gSharedInstance, nullptr));
     }
 }
 
 void UserManager::readPreferences()
 {
     gLastPreferencesReadCount = Kx::tickCount();
+    mHasUnwrittenChanges = false;
     mVerboseLoggingEnabled = false;
     mCurrentPalmUserID = 0;
     mLoggingEnabled = false;
@@ -203,6 +211,7 @@ void UserManager::writePreferences()
         return;
     }
 
+    mHasUnwrittenChanges = false;
     if (!gSuppressNotification) {
         postUpdateNotification();
         mChanged = false;
@@ -235,7 +244,7 @@ void UserManager::postUpdateNotification()
 void UserManager::suspendWrites(bool suspend)
 {
     gSuppressWrites = suspend;
-    if (!suspend && (mChanged || mCurrentUserChanged || mConduitsEnabledChanged || mLoggingChanged))
+    if (!suspend && mHasUnwrittenChanges)
         writePreferences();
 }
 
@@ -247,29 +256,37 @@ void UserManager::suspendNotifications(bool suspend)
 void UserManager::setChanged(bool changed)
 {
     mChanged = changed;
-    if (changed)
+    if (changed) {
+        mHasUnwrittenChanges = true;
         writePreferences();
+    }
 }
 
 void UserManager::setCurrentUserChanged(bool changed)
 {
     mCurrentUserChanged = changed;
-    if (changed)
+    if (changed) {
+        mHasUnwrittenChanges = true;
         writePreferences();
+    }
 }
 
 void UserManager::setConduitsEnabledChanged(bool changed)
 {
     mConduitsEnabledChanged = changed;
-    if (changed)
+    if (changed) {
+        mHasUnwrittenChanges = true;
         writePreferences();
+    }
 }
 
 void UserManager::setLoggingChanged(bool changed)
 {
     mLoggingChanged = changed;
-    if (changed)
+    if (changed) {
+        mHasUnwrittenChanges = true;
         writePreferences();
+    }
 }
 
 uint16_t UserManager::numUsers() const

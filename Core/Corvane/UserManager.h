@@ -271,6 +271,10 @@ private:
     bool mCurrentUserChanged = false;
     bool mConduitsEnabledChanged = false;
     bool mLoggingChanged = false;
+    // Changes not yet stored. The four flags above also say what the next
+    // notification reports, and stay set while notifications are
+    // suspended; only this one decides whether anything is left to write.
+    bool mHasUnwrittenChanges = false;
     uint32_t mCurrentPalmUserID = 0;
     bool mLoggingEnabled = false;
     bool mVerboseLoggingEnabled = false;

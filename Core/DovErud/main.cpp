@@ -1,4 +1,5 @@
 #include "AlertPresenter.h"
+#include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
 #include "KxDovErudController.h"
 
@@ -38,6 +39,7 @@ void takeSyncScreenshot(KxDovErudController &controller, const QString &path)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    Kx::ScopedProcessShutdown shutdown;
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos"),
                                      QStringLiteral("Corvane for Palm OS"));
     QApplication::setApplicationName(QStringLiteral("Corvane for Palm OS"));

@@ -80,8 +80,9 @@ std::optional<QDateTime> DeviceList::versionDate(const QVariantMap &list)
 
 DeviceList &DeviceList::shared()
 {
-    static DeviceList list;
-    return list;
+    // Plain data; left to the process's end rather than freed at exit.
+    static DeviceList *list = new DeviceList;
+    return *list;
 }
 
 void DeviceList::loadDeviceList()

@@ -2,6 +2,8 @@
 // handheld's HotSync and serves the handheld calls of a sync.
 
 #include "Bundle.h"
+#include "ProcessShutdown.h"
+#include "TerminationSignals.h"
 #include "CrashHooks.h"
 #include "LogFunctions.h"
 #include "MonitorLog.h"
@@ -15,6 +17,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.monitor"), QStringLiteral("Corvane Monitor"));
 
@@ -54,14 +57,19 @@ int main(int argc, char **argv)
     }
 
     bool terminating = false;
-    QObject::connect(&controller, &TransportMonitorController::terminateRequested, &app, [&] {
+    const auto terminate = [&] {
         if (terminating)
             return;
         terminating = true;
         controller.applicationShouldTerminate();
         terminateCrashReporter();
         QCoreApplication::exit(0);
-    });
+    };
+    QObject::connect(&controller, &TransportMonitorController::terminateRequested, &app, terminate);
+    // A logout or a service manager stops the monitor with SIGTERM: it ends
+    // the way its quit call does, with its settings written.
+    Kx::TerminationSignals termination;
+    QObject::connect(&termination, &Kx::TerminationSignals::terminationRequested, &app, terminate);
     if (!controller.awakeFromNib()) {
         std::fprintf(stderr, "Corvane Monitor: the installation is corrupt; run Corvane to repair it.\n");
         controller.applicationShouldTerminate();

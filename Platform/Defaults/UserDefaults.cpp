@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "Folders.h"
+#include "ProcessShutdown.h"
 #include "PropertyList.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace Kx {
 
@@ -182,9 +185,11 @@ QMutex &standardMutex()
     return mutex;
 }
 
-std::unique_ptr<UserDefaults> &standardInstance()
+// Freed by the process's shutdown or a reset, never while statics are
+// destroyed: every change is already on disk by then.
+UserDefaults *&standardInstance()
 {
-    static std::unique_ptr<UserDefaults> instance;
+    static UserDefaults *instance = nullptr;
     return instance;
 }
 
@@ -219,16 +224,26 @@ UserDefaults::~UserDefaults() = default;
 UserDefaults &UserDefaults::standardUserDefaults()
 {
     QMutexLocker locker(&standardMutex());
-    std::unique_ptr<UserDefaults> &instance = standardInstance();
-    if (!instance)
-        instance = std::make_unique<UserDefaults>(mainBundleIdentifier());
+    UserDefaults *&instance = standardInstance();
+    if (!instance) {
+        instance = new UserDefaults(mainBundleIdentifier());
+        // Ends the instance there is; making one here would register the
+        // step again and never finish.
+        addShutdownStep(ShutdownStage::Settings, QStringLiteral("UserDefaults"), [] {
+            QMutexLocker ending(&standardMutex());
+            if (UserDefaults *standard = std::exchange(standardInstance(), nullptr)) {
+                (void)standard->synchronize();
+                delete standard;
+            }
+        });
+    }
     return *instance;
 }
 
 void UserDefaults::resetStandardUserDefaults()
 {
     QMutexLocker locker(&standardMutex());
-    standardInstance().reset();
+    delete std::exchange(standardInstance(), nullptr);
 }
 
 bool UserDefaults::isValidDomainName(const QString &name)

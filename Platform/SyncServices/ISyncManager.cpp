@@ -7,6 +7,7 @@
 #include "Clock.h"
 #include "DistributedNotificationCenter.h"
 #include "Folders.h"
+#include "ProcessShutdown.h"
 #include "SyncSchema.h"
 #include "SyncTruthStore.h"
 #include "SyncValues.h"
@@ -26,10 +27,11 @@ Q_LOGGING_CATEGORY(lcSync, "kx.syncservices")
 
 namespace {
 
+// Closed by the process's shutdown, never while statics are destroyed.
 std::unique_ptr<ISyncManager> &sharedInstance()
 {
-    static std::unique_ptr<ISyncManager> instance;
-    return instance;
+    static auto *instance = new std::unique_ptr<ISyncManager>;
+    return *instance;
 }
 
 std::mutex &sharedMutex()
@@ -77,6 +79,8 @@ ISyncManager *ISyncManager::sharedManager()
         if (!manager->open(dataHome() + QStringLiteral("/SyncServices")))
             return nullptr;
         instance = std::move(manager);
+        Kx::addShutdownStep(Kx::ShutdownStage::Services, QStringLiteral("ISyncManager"),
+                            &ISyncManager::releaseSharedManager);
     }
     return instance.get();
 }

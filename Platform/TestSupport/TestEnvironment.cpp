@@ -15,10 +15,12 @@ namespace Kx::Test {
 
 namespace {
 
+// Both are released by finishEnvironment() at the end of main(), never
+// while statics are destroyed.
 QTemporaryDir &home()
 {
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/corvane-test-XXXXXX"));
-    return dir;
+    static QTemporaryDir *dir = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/corvane-test-XXXXXX"));
+    return *dir;
 }
 
 struct Bus {
@@ -32,13 +34,12 @@ struct Bus {
             daemon.reset();
         }
     }
-    ~Bus() { stop(); }
 };
 
 Bus &bus()
 {
-    static Bus instance;
-    return instance;
+    static Bus *instance = new Bus;
+    return *instance;
 }
 
 // Runs as the application object goes, while Qt can still reap the child.
@@ -48,6 +49,24 @@ void stopBus()
 }
 
 } // namespace
+
+} // namespace Kx::Test
+
+namespace Kx {
+// Defined by the platform library when the test links it; a test of a piece
+// that registers nothing has no singletons to end.
+[[gnu::weak]] void shutdownProcess();
+} // namespace Kx
+
+namespace Kx::Test {
+
+void finishEnvironment()
+{
+    if (Kx::shutdownProcess)
+        Kx::shutdownProcess();
+    bus().stop();
+    home().remove();
+}
 
 QString homeDir()
 {

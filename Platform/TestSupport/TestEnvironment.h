@@ -16,6 +16,11 @@ QString homeDir();
 // connection it makes).
 QString privateSessionBus();
 
+// Ends the process's singletons in their fixed order, stops the private
+// bus and removes the temporary home. The test main calls it after the
+// tests ran.
+void finishEnvironment();
+
 // A folder of the project's byte fixtures from real handhelds.
 QString testDataDir();
 

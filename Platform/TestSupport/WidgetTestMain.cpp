@@ -17,5 +17,7 @@ int main(int argc, char **argv)
     Kx::Test::prepareEnvironment();
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    Kx::Test::finishEnvironment();
+    return status;
 }

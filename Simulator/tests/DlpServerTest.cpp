@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include <functional>
+#include <ostream>
 
 using namespace HandheldSim;
 using namespace HandheldSim::Test;
@@ -55,6 +56,12 @@ struct ServedCase {
     quint16 error;
     std::function<void(const DesktopLink::DlpReply &)> check;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ServedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class EveryRequest : public Server, public ::testing::WithParamInterface<ServedCase> {};
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace HandheldSim;
 
 namespace {
@@ -100,6 +102,12 @@ struct MalformedCase {
     QByteArray (*make)();
     const char *messagePart;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const MalformedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MalformedDatabaseFile : public ::testing::TestWithParam<MalformedCase> {};
 

@@ -32,6 +32,10 @@
 #include <functional>
 #include <optional>
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -420,6 +424,90 @@ TEST_F(EndToEndSync, firstSyncOfANewHandheldAddsTheUserAndCompletes)
     const QString debug = debugLogText();
     EXPECT_TRUE(debug.contains(QLatin1String("doSync start"))) << "no Conduitor lines in the debug log";
     EXPECT_TRUE(debug.contains(QLatin1String("launching UI app"))) << "Conduitor did not start the main application";
+}
+
+// The C library's heap checks and the sanitizers write these when a program
+// frees memory twice or writes past a block, often only as it exits.
+bool hasHeapReport(const QByteArray &output)
+{
+    for (const char *text : {"double free", "corrupted", "free(): ", "malloc(): ", "munmap_chunk", "realloc(): ",
+                             "AddressSanitizer", "runtime error:", "Segmentation fault"}) {
+        if (output.contains(text))
+            return true;
+    }
+    return false;
+}
+
+struct ExitedProgram {
+    QString name;
+    int status = 0;
+};
+
+// Conduitor and the main application are started detached, so they become
+// children of this process once it is their subreaper; this collects the
+// exit status of each that has ended. The kernel's command name is cut to
+// 15 characters.
+QList<ExitedProgram> reapDetachedPrograms()
+{
+    QList<ExitedProgram> exited;
+    const QString me = QString::number(::getpid());
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = pid_t(entry.toLongLong(&number));
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QString line = QString::fromUtf8(stat.readAll());
+        const qsizetype open = line.indexOf(QLatin1Char('(')), close = line.lastIndexOf(QLatin1Char(')'));
+        if (open < 0 || close < open)
+            continue;
+        const QString name = line.mid(open + 1, close - open - 1);
+        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
+        if (rest.size() < 2 || rest.at(0) != QLatin1String("Z") || rest.at(1) != me)
+            continue;
+        if (name != QLatin1String("Conduitor") && name != QLatin1String("Corvane for Pal"))
+            continue;
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid)
+            exited.append({name, status});
+    }
+    return exited;
+}
+
+TEST_F(EndToEndSync, everyProgramOfASyncExitsCleanlyAndTheMonitorEndsOnTerminate)
+{
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    startMonitor();
+    const Session session = sync();
+    EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+    EXPECT_FALSE(hasHeapReport(mSimulatorErrors)) << mSimulatorErrors.constData();
+
+    const QList<ExitedProgram> exited = reapDetachedPrograms();
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    QStringList names;
+    for (const ExitedProgram &program : exited) {
+        names.append(program.name);
+        EXPECT_TRUE(WIFEXITED(program.status) && WEXITSTATUS(program.status) == 0)
+            << qPrintable(program.name) << " ended with status 0x" << std::hex << program.status;
+    }
+    EXPECT_TRUE(names.contains(QLatin1String("Conduitor"))) << qPrintable(names.join(QLatin1Char(',')));
+    EXPECT_TRUE(names.contains(QLatin1String("Corvane for Pal"))) << qPrintable(names.join(QLatin1Char(',')));
+
+    // What the monitor wrote while running stays; SIGTERM ends it the way
+    // its quit call does.
+    const QVariantList users = userList();
+    ASSERT_EQ(users.size(), 1);
+    mMonitor.terminate();
+    ASSERT_TRUE(mMonitor.waitForFinished(20000));
+    EXPECT_EQ(mMonitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(mMonitor.exitCode(), 0);
+    // Conduitor and the main application write to the monitor's output.
+    const QByteArray output = mMonitor.readAll();
+    EXPECT_FALSE(hasHeapReport(output)) << output.constData();
+    EXPECT_EQ(userList(), users);
+    EXPECT_TRUE(debugLogText().contains(QLatin1String("Quitting"))) << "the monitor did not shut down in order";
 }
 
 bool staged(const QString &bundleName)

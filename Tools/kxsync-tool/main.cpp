@@ -1,4 +1,5 @@
 #include "SyncTool.h"
+#include "ProcessShutdown.h"
 
 #include <QCoreApplication>
 
@@ -7,6 +8,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    Kx::ScopedProcessShutdown shutdown;
     QTextStream out(stdout);
     QTextStream err(stderr);
     SyncTool tool(out, err);

@@ -137,6 +137,25 @@ TEST_F(UserManagerTest, aChangeWrittenWithoutNotificationIsReportedByTheNextNoti
     EXPECT_TRUE(storedDomain()->value(QStringLiteral("Logging")).toBool());
 }
 
+TEST_F(UserManagerTest, releasingAManagerWithNothingUnwrittenKeepsUsersAnotherProgramAdded)
+{
+    // A monitor's manager: its first read stored a new PC ID without a
+    // notification, so the change flags stay set for the next one.
+    UserManager *monitor = UserManager::defaultManager();
+    ASSERT_TRUE(monitor->changed());
+    // Conduitor, another process, adds the handheld's user meanwhile.
+    {
+        UserManager conduitor;
+        ASSERT_EQ(conduitor.addUser(QStringLiteral("Anna")), 0);
+    }
+    ASSERT_EQ(storedDomain()->value(QStringLiteral("User List")).toList().size(), 1);
+
+    // The monitor quits: it has nothing left to store and must not put its
+    // old, empty list over the new one.
+    UserManager::releaseManager();
+    EXPECT_EQ(storedDomain()->value(QStringLiteral("User List")).toList().size(), 1);
+}
+
 TEST_F(UserManagerTest, keysOfOtherProgramsSurviveEveryWrite)
 {
     storeDomain({{QStringLiteral("Monitor Mode"), 3}});

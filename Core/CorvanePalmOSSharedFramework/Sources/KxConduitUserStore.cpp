@@ -4,8 +4,10 @@ namespace {
 
 std::unique_ptr<KxConduitUserStore> &defaultStore()
 {
-    static std::unique_ptr<KxConduitUserStore> store;
-    return store;
+    // Left to the process's end: it only points at the user manager, which
+    // the shutdown releases.
+    static auto *store = new std::unique_ptr<KxConduitUserStore>;
+    return *store;
 }
 
 std::optional<KxConduitUserStore *> &overrideStore()

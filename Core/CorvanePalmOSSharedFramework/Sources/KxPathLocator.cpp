@@ -46,8 +46,8 @@ QString userPath(const QString &name, bool currentByID, Copy copy)
 
 KxPathLocator *KxPathLocator::sharedPathLocator()
 {
-    static KxPathLocator locator;
-    return &locator;
+    static KxPathLocator *locator = new KxPathLocator;
+    return locator;
 }
 
 QString KxPathLocator::handheldPathForHandheldWithName(const QString &name) const

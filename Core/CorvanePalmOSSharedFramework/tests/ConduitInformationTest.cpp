@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 struct DefaultUICase {
@@ -11,6 +13,12 @@ struct DefaultUICase {
     QVariant useDefaultUI; // invalid: key absent
     int16_t wantsUI;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const DefaultUICase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UseDefaultUITest : public ::testing::TestWithParam<DefaultUICase>
 {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using ConduitFixtures::Information;
@@ -136,6 +138,12 @@ struct ConflictCase {
     Information second;
     bool conflict;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ConflictCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class ConduitConflictTest : public ConduitUtilitiesTest, public ::testing::WithParamInterface<ConflictCase>
 {

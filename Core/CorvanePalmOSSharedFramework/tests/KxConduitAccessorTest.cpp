@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using ConduitFixtures::Information;
@@ -252,6 +254,12 @@ struct OsCase {
     bool loads;
 };
 
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const OsCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class LoadOnCurrentOSTest : public KxConduitAccessorTest, public ::testing::WithParamInterface<OsCase>
 {
 };
@@ -284,6 +292,12 @@ struct ActionCase {
     int action; // -1: none stored
     const char *text;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ActionCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class DefaultNextSyncTextTest : public KxConduitAccessorTest, public ::testing::WithParamInterface<ActionCase>
 {

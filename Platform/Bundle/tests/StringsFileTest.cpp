@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 using namespace Kx;
 
 namespace {
@@ -24,6 +26,12 @@ struct ParseCase {
     QByteArray bytes;
     StringsTable expected;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const ParseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class StringsParse : public ::testing::TestWithParam<ParseCase> {};
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace {
 
 using Kx::LossyConversion;
@@ -13,6 +15,12 @@ struct RoundTrip
     QString text;
     QByteArray bytes;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const RoundTrip &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::ostream &operator<<(std::ostream &os, const RoundTrip &c)
 {

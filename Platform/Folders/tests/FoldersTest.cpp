@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 using namespace Kx;
 
@@ -48,6 +49,12 @@ struct FolderCase {
     Folder folder;
     const char *belowHome;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const FolderCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class UserFolder : public ::testing::TestWithParam<FolderCase> {};
 

@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cstdio>
 #include <limits>
+#include <ostream>
 
 namespace {
 
@@ -22,6 +23,12 @@ struct Case
     QVariantList arguments;
     const char *expected;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::ostream &operator<<(std::ostream &os, const Case &c)
 {

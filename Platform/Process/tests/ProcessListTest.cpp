@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ostream>
 
 namespace {
 
@@ -97,6 +98,12 @@ struct TerminationCase
     bool ignoresTerm;
     Kx::TerminationResult expected;
 };
+
+// Failures and test listings name the case instead of dumping its bytes.
+[[maybe_unused]] void PrintTo(const TerminationCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 std::ostream &operator<<(std::ostream &os, const TerminationCase &c)
 {
