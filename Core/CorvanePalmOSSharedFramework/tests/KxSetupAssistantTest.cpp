@@ -1,5 +1,6 @@
 #include "Bundle.h"
 #include "KxConduitAccessor.h"
+#include "KxResourceFile.h"
 #include "KxSimpleSetupAssistant.h"
 #include "LogManager.h"
 #include "PlugIn.h"
@@ -166,6 +167,20 @@ public:
     QString assistantNameKey() override { return QStringLiteral("SheetAssistant"); }
     QString conduitName() override { return kSheetConduit; }
     int32_t installedConduitVersion() override { return 7; }
+
+private:
+    Kx::Bundle mBundle;
+};
+
+// A simple assistant for a conduit folder that holds only resource files.
+class ResourceAssistant : public KxSimpleSetupAssistant
+{
+public:
+    explicit ResourceAssistant(Kx::Bundle bundle) : mBundle(std::move(bundle)) {}
+    void initWithPalmUserID(uint32_t userID) override { KxSimpleSetupAssistant::initWithPalmUserID(userID, mBundle); }
+    QString name() override { return QStringLiteral("Resource"); }
+    QString assistantNameKey() override { return QStringLiteral("ResourceAssistant"); }
+    QString conduitName() override { return QStringLiteral("Resource Conduit.bundle"); }
 
 private:
     Kx::Bundle mBundle;
@@ -393,6 +408,30 @@ TEST_F(KxSetupAssistantTest, extrasFolderNeedsTheSuiteFolder)
     const auto extras = KxSetupAssistant::extrasFolder();
     ASSERT_TRUE(extras);
     EXPECT_EQ(extras->path(), QDir(mLocal).canonicalPath() + QStringLiteral("/Corvane for Palm OS/Setup Assistants"));
+}
+
+TEST_F(KxSetupAssistantTest, conduitVersionsComeFromVersResourceOne)
+{
+    const QString conduit = conduitsFolder() + QStringLiteral("/Resource Conduit.bundle");
+    const QByteArray versions = KxResourceFile::build(
+        {{kxFourCharCode("vers"), 2, {}, 0, QByteArray::fromHex("09090909")},
+         {kxFourCharCode("vers"), 1, {}, 0, QByteArray::fromHex("0102800000")}});
+    ASSERT_TRUE(writeFile(conduit + QStringLiteral("/Contents/Resources/Versions.rsrc"), versions));
+    ASSERT_TRUE(writeFile(conduit + QStringLiteral("/Contents/Resources/Short.rsrc"),
+                          KxResourceFile::build({{kxFourCharCode("vers"), 1, {}, 0, QByteArray::fromHex("0102")}})));
+    const QString forked = mRoot.filePath(QStringLiteral("Forked"));
+    ASSERT_TRUE(writeFile(forked, "data fork"));
+    ASSERT_TRUE(writeFile(KxResourceFile::resourceForkPath(forked), versions));
+
+    ResourceAssistant assistant(assistantBundle(1));
+    assistant.initWithPalmUserID(mUserID);
+    EXPECT_EQ(uint32_t(assistant.installedConduitVersionFromResourceFileWithName(QStringLiteral("Versions.rsrc"))),
+              0x01028000u);
+    EXPECT_EQ(assistant.installedConduitVersionFromResourceFileWithName(QStringLiteral("Short.rsrc")), 0);
+    EXPECT_EQ(assistant.installedConduitVersionFromResourceFileWithName(QStringLiteral("Missing.rsrc")), 0);
+    EXPECT_EQ(uint32_t(KxSimpleSetupAssistant::installedConduitVersionFromResourceFork(KxFileInfo(forked))),
+              0x01028000u);
+    EXPECT_EQ(assistant.installedConduitVersionFromPList(), 0);
 }
 
 TEST_F(KxSetupAssistantTest, noConduitHostMeansNoProxy)
