@@ -66,6 +66,8 @@ ScriptResult ScriptRunner::run(const QString &source) const
     process.setArguments(mCommand.mid(1) << script.fileName());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
+    // Only standard error carries meaning; the rest is not kept.
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1))
         return failure(kNotConfiguredError,
