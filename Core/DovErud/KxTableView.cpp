@@ -12,7 +12,7 @@ constexpr int kDragImageSide = 32;
 }
 
 KxTableView::KxTableView(int rows, int columns, QWidget *parent)
-    : QTableWidget(rows, columns, parent)
+    : KxTableViewWEnable(rows, columns, parent)
 {
 }
 
@@ -24,12 +24,12 @@ void KxTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    QTableWidget::keyPressEvent(event);
+    KxTableViewWEnable::keyPressEvent(event);
 }
 
 void KxTableView::focusInEvent(QFocusEvent *event)
 {
-    QTableWidget::focusInEvent(event);
+    KxTableViewWEnable::focusInEvent(event);
     emit tableViewBecameFirstResponder(this);
 }
 

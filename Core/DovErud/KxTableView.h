@@ -1,8 +1,9 @@
 #pragma once
 
+#include "KxTableViewWEnable.h"
+
 #include <QPixmap>
 #include <QStringList>
-#include <QTableWidget>
 
 #include <optional>
 
@@ -10,8 +11,9 @@
 // forward-delete go to whoever listens to tableViewDeleteSelection (else
 // the table handles the key), gaining focus is announced, and a drag out of
 // it carries the queued files' full paths as a property list under the
-// private type "installFilepaths", with its own 32-by-32 drag image.
-class KxTableView : public QTableWidget
+// private type "installFilepaths", with its own 32-by-32 drag image. It
+// can be switched off as a whole (KxTableViewWEnable).
+class KxTableView : public KxTableViewWEnable
 {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "CorvaneConduit.h"
+#include "KxAppleScriptExecutor.h"
 #include "KxFrameworkLog.h"
 #include "KxConduitUserStore.h"
 #include "KxFrameworkStrings.h"
@@ -720,9 +721,15 @@ bool KxConduitAccessor::launchHelperApp()
     switch (kind) {
     case HelperURL:
         return KxWorkspace::openURL(helper);
-    case HelperScript:
-        kxFrameworkLog(QStringLiteral("helper script of %1 not run: no script runner").arg(resolvedPath()));
+    case HelperScript: {
+        // A script is run for its effect; the helper counts as not launched.
+        KxAppleScriptExecutor executor = KxAppleScriptExecutor::initWithString(helper);
+        if (const auto error = executor.execute(false, nullptr))
+            kxFrameworkLog(QStringLiteral("helper script of %1 failed: %2")
+                               .arg(resolvedPath(),
+                                    error->value(QLatin1String(KxAppleScriptExecutor::kErrorMessageKey)).toString()));
         return false;
+    }
     case HelperApplicationPath:
         return KxWorkspace::launchApplication(helper);
     }

@@ -122,7 +122,7 @@ public:
     QString helperAppPath(HelperKind *kind, HelperPurpose purpose, bool *ourApp);
     bool hasHelperApp();
     // Opens the helper; false without one, for the main application itself,
-    // and for scripts (no script runner on this system).
+    // and for scripts, which are run through the script runner.
     bool launchHelperApp();
 
     // Whether this process may hand conduits to the PowerPC host.

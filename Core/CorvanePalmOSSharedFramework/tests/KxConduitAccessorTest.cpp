@@ -8,9 +8,12 @@
 #include "KxWorkspace.h"
 #include "PlugIn.h"
 #include "PropertyList.h"
+#include "ScriptRunner.h"
 #include "TestEnvironment.h"
+#include "UserDefaults.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -370,6 +373,29 @@ TEST_F(KxConduitAccessorTest, hostTableSuppliesHelpersTheConduitLacks)
 
     auto other = fragment(QStringLiteral("Other"), fragmentInformation(0x6F746872, 1));
     EXPECT_FALSE(other->hasHelperApp());
+}
+
+TEST_F(KxConduitAccessorTest, helperScriptRunsThroughTheScriptRunner)
+{
+    Kx::UserDefaults shared{QString::fromLatin1(Kx::ScriptRunner::kDomain)};
+    ASSERT_TRUE(shared.setObject(QStringList{QStringLiteral("/bin/sh")}, QString::fromLatin1(Kx::ScriptRunner::kCommandKey)));
+    const QString host = path(QStringLiteral("Host.app"));
+    ASSERT_TRUE(ConduitFixtures::writeFile(host + QStringLiteral("/Contents/Info.plist"),
+                                           Kx::writePropertyList(QVariantMap{{QStringLiteral("CFBundleIdentifier"),
+                                                                              QStringLiteral("com.kestrix.test.host")}},
+                                                                 Kx::PropertyListFormat::Xml)
+                                               .value()));
+    const QString ran = path(QStringLiteral("helper-ran"));
+    const QVariantMap table{
+        {QStringLiteral("memo"), QVariantMap{{QStringLiteral("script"), QStringLiteral("touch '%1'").arg(ran)}}}};
+    ASSERT_TRUE(ConduitFixtures::writeFile(host + QStringLiteral("/Contents/Resources/HelperApps.plist"),
+                                           Kx::writePropertyList(table, Kx::PropertyListFormat::Xml).value()));
+    Kx::ScopedMainBundle mainBundle(Kx::Bundle::open(host).value());
+
+    auto memo = fragment(QStringLiteral("Memo"), fragmentInformation(0x6D656D6F, 1));
+    EXPECT_FALSE(memo->launchHelperApp());
+    EXPECT_TRUE(QFileInfo::exists(ran));
+    ASSERT_TRUE(shared.removeObjectForKey(QString::fromLatin1(Kx::ScriptRunner::kCommandKey)));
 }
 
 } // namespace

@@ -1,0 +1,5 @@
+#include "KxBoxWithFileDrop.h"
+
+KxBoxWithFileDrop::KxBoxWithFileDrop(QWidget *parent) : KxFileDropControl<QGroupBox>(parent) {}
+
+KxBoxWithFileDrop::~KxBoxWithFileDrop() = default;

@@ -1,0 +1,5 @@
+#include "KxIndeterminantProgress.h"
+
+KxIndeterminantProgress::~KxIndeterminantProgress() = default;
+
+void KxIndeterminantProgress::setMessage(const QString &) {}

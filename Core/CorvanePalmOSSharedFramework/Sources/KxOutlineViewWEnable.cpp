@@ -1,0 +1,5 @@
+#include "KxOutlineViewWEnable.h"
+
+KxOutlineViewWEnable::KxOutlineViewWEnable(QWidget *parent) : KxSwitchableItemView(parent) {}
+
+KxOutlineViewWEnable::~KxOutlineViewWEnable() = default;

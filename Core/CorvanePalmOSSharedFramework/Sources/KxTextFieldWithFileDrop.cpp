@@ -1,0 +1,5 @@
+#include "KxTextFieldWithFileDrop.h"
+
+KxTextFieldWithFileDrop::KxTextFieldWithFileDrop(QWidget *parent) : KxFileDropControl<QLineEdit>(parent) {}
+
+KxTextFieldWithFileDrop::~KxTextFieldWithFileDrop() = default;
