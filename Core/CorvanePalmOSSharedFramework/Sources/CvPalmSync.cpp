@@ -89,6 +89,11 @@ bool CvPalmSync::sync()
             _syncSession->cancelSyncing();
             _conduit->setThreadRunning(false);
             _syncOK = false;
+        } catch (const std::exception &exception) {
+            logException(QStringLiteral("Exception"), QString::fromUtf8(exception.what()), {});
+            _syncSession->cancelSyncing();
+            _conduit->setThreadRunning(false);
+            _syncOK = false;
         }
     } else {
         if (_syncSession)

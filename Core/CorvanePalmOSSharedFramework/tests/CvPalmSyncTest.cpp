@@ -4,6 +4,7 @@
 #include "PIMTestFixture.h"
 
 #include "CvSyncConstants.h"
+#include "FakeConduitStatus.h"
 #include "ISyncConstants.h"
 #include "ISyncManager.h"
 #include "NSBigEndianMutableData.h"
@@ -49,19 +50,20 @@ public:
     void setTypePrefix(const QString &prefix) { _typePrefix = prefix; }
 
     int yields = 0;
-    // When set, each yield first waits for the worker to run and then gives
-    // it a moment to read the clock, so the count follows test time alone.
-    std::atomic<bool> *workerStarted = nullptr;
+    // When set, each yield waits until the worker has read the clock's
+    // present time (or is done), so the count follows test time alone.
+    std::atomic<bool> *workerRunning = nullptr;
+    std::atomic<int64_t> *workerSaw = nullptr;
 
 protected:
     void yieldToHandheld(uint16_t cycles) override
     {
         if (cycles == 5)
             ++yields;
-        if (workerStarted) {
-            while (!*workerStarted)
+        if (workerRunning && workerSaw) {
+            const int64_t now = Kx::clock().monotonicTime().count();
+            while (*workerRunning && *workerSaw < now)
                 std::this_thread::yield();
-            std::this_thread::sleep_for(2ms);
         }
     }
 };
@@ -279,13 +281,13 @@ TEST_F(CvPalmSyncTest, theWaitLoopYieldsEveryTenthOfASecond)
     Kx::TestClock clock;
     Kx::ScopedClock scoped(clock);
     std::atomic<bool> running{false};
-    std::atomic<bool> started{false};
-    sync.workerStarted = &started;
+    std::atomic<int64_t> saw{-1};
+    sync.workerRunning = &running;
+    sync.workerSaw = &saw;
     const auto until = clock.monotonicTime() + 2s;
     sync.runOnWorker(running, [&] {
-        started = true;
-        while (Kx::clock().monotonicTime() < until)
-            std::this_thread::yield();
+        for (auto now = Kx::clock().monotonicTime(); now < until; now = Kx::clock().monotonicTime())
+            saw = now.count();
     });
     EXPECT_FALSE(running);
     EXPECT_GE(sync.yields, 19);
@@ -337,8 +339,9 @@ TEST_F(CvPalmSyncTest, sevenPulledAdditionsReachTheHandheldInTwoBatches)
     EXPECT_EQ(engine().addBatches, (QList<int>{5, 2}));
     EXPECT_EQ(handheldRecords().size(), 8);
     for (const FakeMonitor::Record &record : handheldRecords()) {
-        if (record.id != 1)
+        if (record.id != 1) {
             EXPECT_TRUE(record.body.contains("555-000")) << "record " << record.id << " has its phone";
+        }
     }
 
     runSync();
@@ -404,6 +407,9 @@ TEST_F(CvPalmSyncTest, aContactDeletedOnTheDesktopLeavesTheHandheld)
     EXPECT_EQ(engine().deleteBatches, QList<int>{1});
     ASSERT_EQ(handheldRecords().size(), 1);
     EXPECT_EQ(handheldRecords().first().id, 1u);
+
+    runSync();
+    EXPECT_TRUE(engine().deleteBatches.isEmpty()) << "the deletion was answered at once";
 }
 
 TEST_F(CvPalmSyncTest, afterACancelledSyncARecordGoneFromTheHandheldStaysInTheTruth)
@@ -540,4 +546,24 @@ TEST_F(CvPalmSyncTest, aHardResetUnregistersTheClientFirst)
     ASSERT_TRUE(conduit().lastSyncResult);
     EXPECT_EQ(engine().readAllCount, 1) << "a new client pushes everything";
     EXPECT_EQ(truthRecords(CvContactSyncEntity_Contact).size(), 1) << "matched by identity, not added twice";
+}
+
+TEST_F(CvPalmSyncTest, statusTextsFollowTheStepsOfTheSession)
+{
+    addContact(1, QStringLiteral("Ada"), QStringLiteral("Lovelace"), QString(), FakeMonitor::kRecordDirty);
+    start();
+    FakeConduitStatus status;
+    QString error;
+    ASSERT_TRUE(status.start(&error)) << qPrintable(error);
+    runSync();
+    ASSERT_TRUE(conduit().lastSyncResult);
+    QStringList texts;
+    for (const FakeConduitStatus::Call &call : status.waitForCalls(6)) {
+        const QVariantList text = call.arguments.value(0).toList();
+        if (call.member.startsWith(QStringLiteral("SetStatusTextWithProgress")) && text.value(0).toBool())
+            texts << text.value(1).toString();
+    }
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Registering client"), QStringLiteral("Initializing session"),
+                                  QStringLiteral("Pushing changes from device"), QStringLiteral("Mingling data"),
+                                  QStringLiteral("Pulling changes from desktop"), QStringLiteral("Finishing sync")}));
 }
