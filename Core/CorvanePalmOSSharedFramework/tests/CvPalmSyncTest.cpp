@@ -229,6 +229,12 @@ TEST_F(CvPalmSyncTest, categoryListAnswersLabelsPositionsAndFreeSlots)
 
     sync.categories()[4] = QVariantMap{{kPIMCategoryIDKey, 4}};
     EXPECT_EQ(sync._categoryLabelFromID(4), unfiled) << "an entry without a label answers entry 0's";
+
+    // A Date Book whose sixteen slots are all free.
+    sync.categories().clear();
+    for (int slot = 0; slot < 16; ++slot)
+        sync.categories() << QVariantMap{{kPIMCategoryLabelKey, QString()}, {kPIMCategoryIDKey, slot}};
+    EXPECT_EQ(sync._categoryLabelFromID(0), QString());
 }
 
 TEST_F(CvPalmSyncTest, unfiledGoesFirstOnlyWhenMissingAndThereIsRoom)

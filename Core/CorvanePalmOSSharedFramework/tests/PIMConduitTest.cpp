@@ -232,3 +232,16 @@ TEST_F(PIMConduitTest, withoutABlockWritesAFreshOne)
     EXPECT_EQ(block.left(2), QByteArray(2, '\0'));
     EXPECT_EQ(labelAt(block, 0), QByteArray("Unfiled").leftJustified(16, '\0'));
 }
+
+TEST_F(PIMConduitTest, findsAHandheldApplicationByItsCreator)
+{
+    FakeMonitor::Database application;
+    application.name = "Contacts";
+    application.type = fourCharCode("appl");
+    application.creator = fourCharCode("PAd2");
+    monitor.addDatabase(application);
+    start();
+    EXPECT_TRUE(conduit().doesHandheldApplicationExistByCreator(fourCharCode("PAd2")));
+    EXPECT_FALSE(conduit().doesHandheldApplicationExistByCreator(fourCharCode("PAMt"))) << "a data database";
+    EXPECT_FALSE(conduit().doesHandheldApplicationExistByName(QStringLiteral("Contacts")));
+}
