@@ -4,7 +4,9 @@
 #include "ISyncException.h"
 #include "PropertyList.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QTimeZone>
 #include <QFileInfo>
 
 #include <sqlite3.h>
@@ -51,13 +53,105 @@ CREATE TABLE IF NOT EXISTS staging(id INTEGER PRIMARY KEY, session INTEGER NOT N
 
 } // namespace
 
+namespace {
+
+// A property list keeps a date as an instant only. The zone of each date in
+// a value goes beside it, in the order a depth-first walk meets the dates:
+// an IANA id, else the offset from UTC in seconds, "" for UTC itself.
+QVariant zoneOf(const QDateTime &date)
+{
+    switch (date.timeSpec()) {
+    case Qt::UTC:
+        return QString();
+    case Qt::TimeZone: {
+        const QTimeZone zone = date.timeZone();
+        if (zone == QTimeZone::utc())
+            return QString();
+        if (zone.isValid() && QTimeZone::isTimeZoneIdAvailable(zone.id()))
+            return QString::fromUtf8(zone.id());
+        return date.offsetFromUtc();
+    }
+    case Qt::LocalTime: {
+        const QByteArray id = QTimeZone::systemTimeZoneId();
+        if (!id.isEmpty() && QTimeZone::isTimeZoneIdAvailable(id))
+            return QString::fromUtf8(id);
+        return date.offsetFromUtc();
+    }
+    case Qt::OffsetFromUTC:
+        return date.offsetFromUtc() == 0 ? QVariant(QString()) : QVariant(date.offsetFromUtc());
+    }
+    return QString();
+}
+
+bool collectZones(const QVariant &value, QVariantList &zones)
+{
+    bool zoned = false;
+    switch (value.userType()) {
+    case QMetaType::QDateTime: {
+        const QVariant zone = zoneOf(value.toDateTime());
+        zones << zone;
+        return zone.userType() != QMetaType::QString || !zone.toString().isEmpty();
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            zoned |= collectZones(it.value(), zones);
+        return zoned;
+    }
+    case QMetaType::QVariantList:
+        for (const QVariant &item : value.toList())
+            zoned |= collectZones(item, zones);
+        return zoned;
+    default:
+        return false;
+    }
+}
+
+QVariant applyZones(const QVariant &value, const QVariantList &zones, qsizetype &next)
+{
+    switch (value.userType()) {
+    case QMetaType::QDateTime: {
+        const QVariant zone = zones.value(next++);
+        const QDateTime date = value.toDateTime();
+        if (zone.userType() == QMetaType::QString) {
+            const QByteArray id = zone.toString().toUtf8();
+            if (id.isEmpty() || !QTimeZone::isTimeZoneIdAvailable(id))
+                return date;
+            return date.toTimeZone(QTimeZone(id));
+        }
+        return date.toOffsetFromUtc(zone.toInt());
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            it.value() = applyZones(it.value(), zones, next);
+        return map;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (QVariant &item : list)
+            item = applyZones(item, zones, next);
+        return list;
+    }
+    default:
+        return value;
+    }
+}
+
+} // namespace
+
 // Values are kept as binary property lists. A property list has no null, so
-// a value is wrapped in a one-element array and null is the empty array.
+// a value is wrapped in an array, empty for null; dates that carry a zone
+// add the zones as the array's second element.
 QByteArray encodeValue(const QVariant &value)
 {
     QVariantList wrapper;
-    if (value.isValid() && !value.isNull())
+    if (value.isValid() && !value.isNull()) {
         wrapper << value;
+        QVariantList zones;
+        if (collectZones(value, zones))
+            wrapper << QVariant(zones);
+    }
     auto bytes = writePropertyList(wrapper, PropertyListFormat::Binary);
     if (!bytes)
         throw ISyncException(SyncStorageException, QStringLiteral("value cannot be stored: ") + bytes.message());
@@ -72,7 +166,12 @@ QVariant decodeValue(const QByteArray &bytes)
     if (!value)
         throw ISyncException(SyncStorageException, QStringLiteral("stored value unreadable: ") + value.message());
     const QVariantList wrapper = value->toList();
-    return wrapper.isEmpty() ? QVariant() : wrapper.first();
+    if (wrapper.isEmpty())
+        return QVariant();
+    if (wrapper.size() < 2)
+        return wrapper.first();
+    qsizetype next = 0;
+    return applyZones(wrapper.first(), wrapper.at(1).toList(), next);
 }
 
 struct SyncTruthStore::Statement {

@@ -135,8 +135,13 @@ QString syncValueText(const QVariant &value)
         s.replace(QLatin1Char('\n'), QLatin1String("\\n")).replace(QLatin1Char('\r'), QLatin1String("\\r"));
         return QLatin1Char('"') + s + QLatin1Char('"');
     }
-    case QMetaType::QDateTime:
-        return value.toDateTime().toUTC().toString(Qt::ISODateWithMs);
+    case QMetaType::QDateTime: {
+        // In the zone the date holds, with its offset; UTC ends in "Z".
+        const QDateTime date = value.toDateTime();
+        if (date.timeSpec() == Qt::UTC || date.offsetFromUtc() == 0)
+            return date.toUTC().toString(Qt::ISODateWithMs);
+        return date.toString(Qt::ISODateWithMs);
+    }
     case QMetaType::QByteArray:
         return QStringLiteral("<") + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('>');
     case QMetaType::QVariantList:

@@ -5,8 +5,10 @@
 #include "ISyncRecordSnapshot.h"
 #include "SyncTruthStore.h"
 #include "SyncTruthDump.h"
+#include "SyncValues.h"
 
 #include <QDateTime>
+#include <QTimeZone>
 
 using namespace SyncTest;
 
@@ -433,7 +435,8 @@ TEST_F(SyncScenarios, inverseLinksAndCascadeDeletes)
     auto changes = sync(b(), {});
     ASSERT_TRUE(find(changes, k2));
     EXPECT_EQ(find(changes, k2)->type, ISyncChangeTypeDelete);
-    EXPECT_TRUE(manager().store().record(k2)->deleted || !manager().store().record(k2));
+    const auto k2Record = manager().store().record(k2);
+    EXPECT_TRUE(!k2Record || k2Record->deleted);
     // Deleting the contact deletes its remaining children; B gets both deletes.
     sync(a(), {}, {"p1"});
     changes = sync(b(), {});
@@ -539,3 +542,56 @@ TEST_F(SyncScenarios, unregisterCancelsTheOpenSession)
 }
 
 } // namespace
+
+TEST_F(SyncScenarios, aDateKeepsItsZoneThroughPullSnapshotAndDump)
+{
+    const QString event = QStringLiteral("com.apple.calendars.Event");
+    const QVariantMap description{
+        {QStringLiteral("Type"), QStringLiteral("app")},
+        {QStringLiteral("Entities"),
+         QVariantMap{{event, QStringList{QStringLiteral("summary"), QStringLiteral("start date")}}}}};
+    ISyncClient *writer = manager().registerClient(QStringLiteral("com.kestrix.test.E1"), description);
+    ISyncClient *reader = manager().registerClient(QStringLiteral("com.kestrix.test.E2"), description);
+    ASSERT_TRUE(writer && reader);
+    const QDateTime start(QDate(2024, 1, 15), QTime(15, 0), QTimeZone("Europe/Berlin"));
+    const QDateTime noon(QDate(2024, 1, 16), QTime(12, 0), QTimeZone::utc());
+
+    auto session = begin(*writer, {event});
+    ASSERT_TRUE(session);
+    session->pushChangesFromRecord({{ISyncRecordEntityNameKey, event}, {"summary", "Berlin"}, {"start date", start}}, "e1");
+    session->pushChangesFromRecord({{ISyncRecordEntityNameKey, event}, {"summary", "Noon"}, {"start date", noon}}, "e2");
+    ASSERT_TRUE(session->prepareToPullChanges({event}, distantFuture()));
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+
+    session = begin(*reader, {event});
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->prepareToPullChanges({event}, distantFuture()));
+    ISyncChangeEnumerator changes = session->changeEnumerator({event});
+    int seen = 0;
+    while (auto change = changes.next()) {
+        ++seen;
+        const QDateTime pulled = change->record->value("start date").toDateTime();
+        if (change->record->value("summary") == QStringLiteral("Berlin")) {
+            EXPECT_EQ(pulled.timeZone().id(), QByteArray("Europe/Berlin"));
+            EXPECT_EQ(pulled.time(), QTime(15, 0));
+        } else {
+            EXPECT_EQ(pulled.offsetFromUtc(), 0);
+        }
+        EXPECT_TRUE(Kx::syncValuesEqual(pulled, change->record->value("summary") == QStringLiteral("Berlin") ? start : noon,
+                                    false));
+        session->clientAcceptedChanges(change->recordIdentifier, std::nullopt, change->recordIdentifier);
+    }
+    EXPECT_EQ(seen, 2);
+    const QVariantMap records = session->snapshotOfRecordsInTruth().recordsWithMatchingAttributes({{"summary", "Berlin"}});
+    ASSERT_EQ(records.size(), 1);
+    const QDateTime snapshotted = records.first().toMap().value("start date").toDateTime();
+    EXPECT_EQ(snapshotted.timeZone().id(), QByteArray("Europe/Berlin"));
+    EXPECT_EQ(snapshotted.time(), QTime(15, 0));
+    session->clientCommittedAcceptedChanges();
+    session->finishSyncing();
+
+    const QByteArray text = dump();
+    EXPECT_TRUE(text.contains("start date = 2024-01-15T15:00:00.000+01:00")) << text.constData();
+    EXPECT_TRUE(text.contains("start date = 2024-01-16T12:00:00.000Z")) << text.constData();
+}

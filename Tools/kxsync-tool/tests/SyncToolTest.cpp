@@ -6,7 +6,9 @@
 #include "SyncTruthStore.h"
 #include "TestEnvironment.h"
 
+#include <QDateTime>
 #include <QProcess>
+#include <QTimeZone>
 
 using namespace SyncTest;
 
@@ -105,3 +107,14 @@ TEST_F(SyncToolTest, conflictsAreListed)
 }
 
 } // namespace
+
+TEST_F(SyncToolTest, dumpShowsADateInItsOwnZone)
+{
+    const QDateTime start(QDate(2024, 1, 15), QTime(15, 0), QTimeZone("Europe/Berlin"));
+    sync(a(), {{"p1", parent("Berlin", {{"when", start}})},
+               {"p2", parent("Utc", {{"when", start.toUTC()}})}});
+    const ToolRun dumped = tool({"dump"});
+    ASSERT_EQ(dumped.code, 0) << dumped.err.constData();
+    EXPECT_TRUE(dumped.out.contains("    when = 2024-01-15T15:00:00.000+01:00\n")) << dumped.out.constData();
+    EXPECT_TRUE(dumped.out.contains("    when = 2024-01-15T14:00:00.000Z\n")) << dumped.out.constData();
+}

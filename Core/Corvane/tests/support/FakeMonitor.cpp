@@ -170,6 +170,9 @@ struct FakeMonitor::Private {
     // Record reads by index as the handheld saw them, and the ones scripted
     // to fail: index -> code, and the code of every read from an index on.
     QList<uint16_t> indexReads;
+    uint16_t positionMapLimit = 0;
+    // Where the next readNextModifiedRec of a handle goes on from.
+    QHash<uint8_t, qsizetype> modifiedCursors;
     QHash<uint16_t, uint32_t> indexFailures;
     std::optional<QPair<uint16_t, uint32_t>> failuresFrom;
 
@@ -319,8 +322,10 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
     if (is("openDB:rHandle:openMode:")) {
         const QByteArray name = arg<QByteArray>(call, 0);
         for (qsizetype i = 0; i < databases.size(); ++i) {
-            if (databases[i].name == name)
+            if (databases[i].name == name) {
+                modifiedCursors.remove(uint8_t(i + 1));
                 return reply({0u, uint(i + 1)});
+            }
         }
         return failure(call, member, kSyncErrNotFound);
     }
@@ -511,13 +516,87 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         }
         return reply({kSyncErrNotFound, QByteArray(), answerRecord(info)});
     }
+    if (is("readNextModifiedRec:data:outRecordInfo:")) {
+        CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        Database *db = database(info.m_FileHandle);
+        if (!db)
+            return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(Kx::OptionalData())});
+        qsizetype &cursor = modifiedCursors[info.m_FileHandle];
+        while (cursor < db->records.size()) {
+            const qsizetype index = cursor++;
+            const Record &record = db->records[index];
+            if (!(record.attributes & (kRecordDirty | kRecordDeleted)))
+                continue;
+            info.m_RecId = record.id;
+            info.m_RecIndex = static_cast<uint16_t>(index);
+            info.m_Attribs = record.attributes;
+            info.m_CatId = record.category;
+            info.m_RecSize = static_cast<uint32_t>(record.body.size());
+            return reply({0u, sent(record.body.left(info.m_TotalBytes)), answerRecord(info)});
+        }
+        return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(Kx::OptionalData())});
+    }
+    if (is("resetRecordIndex:")) {
+        modifiedCursors.remove(arg<uchar>(call, 0));
+        return reply({0u});
+    }
+    if (is("deleteRec:")) {
+        const CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        Database *db = database(info.m_FileHandle);
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        // By record ID only, as the monitor sends it on.
+        const qsizetype removed = db->records.removeIf([&](const Record &r) { return r.id == info.m_RecId; });
+        if (removed == 0)
+            return failure(call, member, kSyncErrNotFound);
+        return reply({0u});
+    }
+    if (is("resetSyncFlags:") || is("purgeAllRecs:") || is("purgeDeletedRecs:") ||
+        is("purgeAllRecsInCategory:category:")) {
+        const uint8_t handle = arg<uchar>(call, 0);
+        Database *db = database(handle);
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        if (is("resetSyncFlags:")) {
+            for (Record &record : db->records)
+                record.attributes &= uint8_t(~kRecordDirty);
+        } else if (is("purgeAllRecs:")) {
+            db->records.clear();
+        } else if (is("purgeDeletedRecs:")) {
+            db->records.removeIf([](const Record &r) { return r.attributes & (kRecordDeleted | kRecordArchived); });
+        } else {
+            const short category = arg<short>(call, 1);
+            db->records.removeIf([category](const Record &r) { return r.category == category; });
+        }
+        modifiedCursors.remove(handle);
+        return reply({0u});
+    }
+    if (is("findDbByTypeCreator:infoData:")) {
+        const auto params = recordFrom<SyncFindDbByTypeCreatorParams>(arg<QByteArray>(call, 0));
+        for (const Database &db : std::as_const(databases)) {
+            if ((params.dwType != 0 && db.type != params.dwType) || (params.dwCreator != 0 && db.creator != params.dwCreator))
+                continue;
+            SyncDatabaseInfoType info = zeroed<SyncDatabaseInfoType>();
+            std::memcpy(info.baseInfo.m_Name, db.name.constData(),
+                        std::min<std::size_t>(db.name.size(), sizeof info.baseInfo.m_Name - 1));
+            info.baseInfo.m_DbType = db.type;
+            info.baseInfo.m_Creator = db.creator;
+            info.baseInfo.m_DbFlags = db.flags;
+            info.baseInfo.m_Version = db.version;
+            if (params.bOptFlags & kSyncFindDbSizes)
+                info.dwNumRecords = static_cast<uint32_t>(db.records.size());
+            return reply({0u, answerRecord(info)});
+        }
+        return reply({kSyncErrNotFound, QVariant::fromValue(Kx::OptionalData())});
+    }
     if (is("readPositionXMap:outData:")) {
         const CPositionInfo info = recordFrom<CPositionInfo>(arg<QByteArray>(call, 0));
         const Database *db = database(info.m_FileHandle);
         if (!db)
             return failure(call, member, kSyncErrNotFound);
         QByteArray ids;
-        for (qsizetype i = info.m_FirstPos; i < db->records.size() && ids.size() / 4 < info.m_MaxEntries; ++i) {
+        const qsizetype most = positionMapLimit ? std::min(info.m_MaxEntries, positionMapLimit) : info.m_MaxEntries;
+        for (qsizetype i = info.m_FirstPos; i < db->records.size() && ids.size() / 4 < most; ++i) {
             char bytes[4];
             qToBigEndian(db->records[i].id, bytes);
             ids.append(bytes, 4);
@@ -843,6 +922,12 @@ QList<uint16_t> FakeMonitor::indexReads() const
 {
     std::lock_guard lock(d->mutex);
     return d->indexReads;
+}
+
+void FakeMonitor::setPositionMapLimit(uint16_t limit)
+{
+    std::lock_guard lock(d->mutex);
+    d->positionMapLimit = limit;
 }
 
 void FakeMonitor::hangOn(const char *selector)

@@ -20,6 +20,12 @@
 class FakeMonitor
 {
 public:
+    // Record attribute bits, as the handheld keeps them.
+    static constexpr uint8_t kRecordDeleted = 0x80;
+    static constexpr uint8_t kRecordDirty = 0x40;
+    static constexpr uint8_t kRecordSecret = 0x10;
+    static constexpr uint8_t kRecordArchived = 0x08;
+
     struct Record {
         uint32_t id = 0;
         uint8_t attributes = 0;
@@ -132,6 +138,9 @@ public:
     void failRecordRead(uint16_t index, uint32_t code, bool andLaterOnes = false);
     // The record reads by index the handheld saw, single or batched, in order.
     QList<uint16_t> indexReads() const;
+    // At most this many record IDs in one position-map answer (0: no cap),
+    // as a handheld answers a long map in pieces.
+    void setPositionMapLimit(uint16_t limit);
 
     // The operation blocks until releaseHang() (or stop()).
     void hangOn(const char *selector);

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "Bundle.h"
+#include "CorvaneConduit.h"
+#include "KitRecords.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+class KxProgress;
+class LogManager;
+class SyncManager;
+class UserManager;
+
+// Keys of a category dictionary, as the template and the engines exchange
+// categories.
+inline constexpr QLatin1String kPIMCategoryLabelKey("Category Label");
+inline constexpr QLatin1String kPIMCategoryIDKey("Category ID");
+
+// The handheld side shared by the contacts, tasks and events conduits: the
+// opening and closing parts of a sync, record wrappers over the one open
+// handheld database, its record IDs and its category block. A concrete
+// conduit derives from it, overrides the hooks, opens its database into
+// mDbHandle after openConduitWithProgress() and ends with endConduit().
+//
+// Record, category and ID operations answer the sync manager's codes
+// unchanged and may be called from the engine's worker threads while the
+// calling thread yields (the sync manager's call lock serialises them); a
+// failed message throws KxMonitorConnectionError as the sync manager does.
+class PIMConduit : public CorvaneConduit
+{
+    Q_OBJECT
+
+public:
+    // The size of the standard category block at the start of a
+    // database's application-information block.
+    static constexpr int kCategoryBlockSize = 276;
+    static constexpr int kCategoryCount = 16;
+    static constexpr int kCategoryLabelSize = 16;
+    // The buffer the record and block reads use.
+    static constexpr uint16_t kRecordBufferSize = 64000;
+    // Option flags of closeDBEx the template closes with.
+    static constexpr uint8_t kCloseFlags = 0x40;
+    // m_FirstDevice of a handheld that had no user name: new or reset.
+    static constexpr uint8_t kFirstDeviceHardReset = 2;
+
+    // One-time sync actions.
+    enum SyncAction : uint16_t { Synchronize = 0, DesktopOverwritesHandheld = 1, HandheldOverwritesDesktop = 2, DoNothing = 3 };
+
+    PIMConduit();
+    ~PIMConduit() override;
+
+    // --- hooks (the template's answers)
+    virtual std::optional<QVariantMap> prefsDict();
+    // The bundle identifier and settings domain; "".
+    virtual QString conduitDomain() const;
+    QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
+    // The stored settings as a map; invalid for none.
+    Q_INVOKABLE virtual QVariant readSettingsForConduit();
+    Q_INVOKABLE virtual bool storeSettingsForConduit(const QVariant &settings);
+    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+    int32_t openConduit(CorvaneConduitProgressFn progress, CSyncProperties *syncProperties) override;
+    virtual int32_t writeAllToHandheld();
+    virtual int32_t writeAllToDesktop();
+    virtual int32_t doSlowSync();
+    virtual int32_t doFastSync();
+    virtual bool hasNewApplication() const;
+    // Writes the category block; see the source for what is kept.
+    virtual void writeHandheldCategories(const QVariantList &categories);
+
+    // --- the template
+    // The "ConduitInfo.plist" resource of the conduit's bundle, read afresh.
+    QVariantMap getConduitInformation() override;
+    QString getConduitName() override;
+    // "CreatorID" of the conduit information; 0 when absent.
+    uint32_t creatorID();
+
+    // The opening part of a sync: -1 without a manager, the registration's
+    // code when it fails, else 0 (also when mDone was set).
+    int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
+    // The closing part: closes the database, restores the one-time action,
+    // unregisters; always 0.
+    int32_t endConduit();
+    // Dispatches on the one-time action; always 0.
+    int32_t performSync();
+
+    bool doesHandheldApplicationExistByCreator(uint32_t creator);
+    bool doesHandheldApplicationExistByName(const QString &name) const;
+    // 0 for any error.
+    uint16_t handheldRecordCount();
+
+    uint32_t writeRecordToHandheld(const uint8_t *bytes, uint16_t bufferSize, int16_t category, uint32_t *recordID);
+    uint32_t writeRecordToHandheldWithAttributes(const uint8_t *bytes, uint16_t bufferSize, int16_t category,
+                                                 uint32_t *recordID, const uint8_t *attributes);
+    // The outputs are the record's size (cut to 16 bits: it may exceed what
+    // the buffer took), ID, attributes and category as they came back.
+    uint32_t readRecordFromHandheld(uint16_t index, uint8_t *buffer, uint16_t bufferSize, uint16_t *outByteCount,
+                                    uint32_t *recordID, uint8_t *attribs, int16_t *category);
+    uint32_t readRecordFromHandheldByID(uint32_t recordID, uint8_t *buffer, uint16_t bufferSize,
+                                        uint16_t *outByteCount, uint8_t *attribs, int16_t *category);
+    uint32_t readNextModifiedRecordFromHandheld(CRawRecordInfo *record, uint8_t *buffer, uint16_t bufferSize,
+                                                uint16_t *outByteCount, uint32_t *recordID, uint8_t *attribs,
+                                                int16_t *category);
+    uint32_t deleteRecordFromHandheldByIndex(uint16_t index);
+    uint32_t deleteRecordFromHandheldByID(uint32_t recordID);
+    uint32_t deleteAllRecordsFromHandheld();
+    uint32_t purgeAllDeletedRecs();
+    // Always 0.
+    uint32_t purgeAllRecordsInCategory(int16_t category);
+
+    // The record IDs of the open database in handheld order.
+    QVariantList getDeviceRecordIDs();
+    // The 16 category dictionaries of the block; nothing when it cannot be
+    // read or is shorter than kCategoryBlockSize.
+    std::optional<QVariantList> getHandheldCategories();
+
+    // The conduit's classBundle() when its identifier is conduitDomain().
+    std::optional<Kx::Bundle> bundle();
+    SyncManager *syncManager() const { return mSyncMgr; }
+    KxProgress *progress() const { return mProgress; }
+    void setHasNewApplication(bool hasNewApplication) { mHasNewApplication = hasNewApplication; }
+    bool threadRunning() const { return _threadRunning.load(); }
+    void setThreadRunning(bool running) { _threadRunning.store(running); }
+    // The flag itself, for the engine's wait loop.
+    std::atomic<bool> &threadRunningFlag() { return _threadRunning; }
+
+    // The text of `key` in the conduit's bundle, else the key.
+    QString localizedString(const QString &key) const;
+
+    uint8_t dbHandle() const { return mDbHandle; }
+    uint16_t syncPrefs() const { return mSyncPrefs; }
+    bool isDone() const { return mDone; }
+    bool isHardReset() const { return mHardReset; }
+    bool needsSlowSync() const { return mNeedSlowSync; }
+
+protected:
+    // Reads the application-information block whole: with a buffer of
+    // kRecordBufferSize first, then, for a longer block, again with its size.
+    uint32_t readAppInfoBlock(QByteArray *block);
+
+    SyncManager *mSyncMgr = nullptr;
+    UserManager *mUserMgr = nullptr;
+    LogManager *mLogMgr = nullptr;
+    uint8_t mDbHandle = 0;
+    uint32_t mConduitHandle = 0;
+    uint16_t mSyncPrefs = Synchronize;
+    bool mDone = false;
+    bool mNeedSlowSync = false;
+    std::optional<Kx::Bundle> mConduitBundle;
+    bool mHasNewApplication = false;
+    std::optional<QVariantMap> _prefsDict;
+    std::atomic<bool> _threadRunning{false};
+    KxProgress *mProgress = nullptr;
+    bool mHardReset = false;
+
+private:
+    bool mBundleLookedUp = false;
+};
