@@ -170,6 +170,8 @@ struct FakeMonitor::Private {
     // Record reads by index as the handheld saw them, and the ones scripted
     // to fail: index -> code, and the code of every read from an index on.
     QList<uint16_t> indexReads;
+    // Where the next modified-record read of each open handle starts.
+    QHash<uint8_t, qsizetype> modifiedCursors;
     QHash<uint16_t, uint32_t> indexFailures;
     std::optional<QPair<uint16_t, uint32_t>> failuresFrom;
 
@@ -319,10 +321,49 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
     if (is("openDB:rHandle:openMode:")) {
         const QByteArray name = arg<QByteArray>(call, 0);
         for (qsizetype i = 0; i < databases.size(); ++i) {
-            if (databases[i].name == name)
+            if (databases[i].name == name) {
+                modifiedCursors.insert(uint8_t(i + 1), 0);
                 return reply({0u, uint(i + 1)});
+            }
         }
         return failure(call, member, kSyncErrNotFound);
+    }
+    if (is("readNextModifiedRec:data:outRecordInfo:")) {
+        // Dirty and deleted records count as modified, as on a handheld.
+        CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        const Database *db = database(info.m_FileHandle);
+        qsizetype &cursor = modifiedCursors[info.m_FileHandle];
+        while (db && cursor < db->records.size()) {
+            const qsizetype index = cursor++;
+            const Record &record = db->records[index];
+            if (!(record.attributes & 0xC0))
+                continue;
+            info.m_RecId = record.id;
+            info.m_RecIndex = static_cast<uint16_t>(index);
+            info.m_Attribs = record.attributes;
+            info.m_CatId = record.category;
+            info.m_RecSize = static_cast<uint32_t>(record.body.size());
+            return reply({0u, sent(record.body.left(info.m_TotalBytes)), answerRecord(info)});
+        }
+        return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(Kx::OptionalData())});
+    }
+    if (is("deleteRec:")) {
+        const CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
+        Database *db = database(info.m_FileHandle);
+        if (!db || db->records.removeIf([&](const Record &record) { return record.id == info.m_RecId; }) == 0)
+            return failure(call, member, kSyncErrNotFound);
+        return reply({0u});
+    }
+    if (is("purgeDeletedRecs:") || is("resetSyncFlags:")) {
+        Database *db = database(arg<uchar>(call, 0));
+        if (!db)
+            return failure(call, member, kSyncErrNotFound);
+        if (is("purgeDeletedRecs:"))
+            db->records.removeIf([](const Record &record) { return record.attributes & 0x80; });
+        else
+            for (Record &record : db->records)
+                record.attributes &= uint8_t(~0x40);
+        return reply({0u});
     }
     if (is("getDBRecordCount:rNumRecs:")) {
         const Database *db = database(arg<uchar>(call, 0));
