@@ -26,8 +26,8 @@ namespace {
 
 constexpr uint32_t kSyncErrNone = 0;
 
-const QString kDeletedKey = QStringLiteral("deleted");
-const QString kRecordIDKey = QStringLiteral("recordID");
+constexpr QLatin1String kDeletedKey("deleted");
+constexpr QLatin1String kRecordIDKey("recordID");
 
 // The integer a version string starts with, as a scanner reads it: leading
 // white space skipped, an optional sign, then digits.

@@ -15,6 +15,7 @@
 #include "KxEncodingUtilities.h"
 #include "KxWorkspace.h"
 #include "PropertyList.h"
+#include "SyncSchema.h"
 #include "SyncManager.h"
 #include "TestClock.h"
 #include "TestEnvironment.h"
@@ -517,6 +518,40 @@ TEST_F(PhoneLogEngineTest, disabledSyncEngineLeavesTheHandheldAsItWas)
     EXPECT_TRUE(attributesOf("PhoneCallDB", 1) & kDirty);
     EXPECT_EQ(mMonitor->count("resetSyncFlags:"), 0);
     EXPECT_EQ(mMonitor->count("purgeDeletedRecs:"), 0);
+}
+
+TEST_F(PhoneLogEngineTest, installedViewersSchemaComesFirst)
+{
+    // The viewer's copy of the schema knows one attribute more.
+    const QString viewer = mFolders.filePath(QStringLiteral("Applications/Calltrail.app"));
+    const QString schema = viewer + QStringLiteral("/Contents/Resources/Calltrail.syncschema/Contents/Resources");
+    ASSERT_TRUE(QDir().mkpath(schema));
+    ASSERT_TRUE(Kx::writePropertyListFile(viewer + QStringLiteral("/Contents/Info.plist"),
+                                          QVariantMap{{"CFBundleIdentifier", "com.kestrix.corvane.calltrail"},
+                                                      {"CFBundleName", "Calltrail"}},
+                                          Kx::PropertyListFormat::Xml, 0644));
+    QVariantMap plist = Kx::readPropertyListFile(calltrailBundle() +
+                                                 QStringLiteral("/Contents/Resources/Calltrail.syncschema/Contents/"
+                                                                "Resources/Schema.plist"))
+                            .valueOr(QVariant())
+                            .toMap();
+    QVariantList entities = plist.value(QStringLiteral("Entities")).toList();
+    ASSERT_EQ(entities.size(), 1);
+    QVariantMap entity = entities[0].toMap();
+    QVariantList attributes = entity.value(QStringLiteral("Attributes")).toList();
+    attributes.append(QVariantMap{{"Name", "rating"}, {"Type", "number"}});
+    entity.insert(QStringLiteral("Attributes"), attributes);
+    entities[0] = entity;
+    plist.insert(QStringLiteral("Entities"), entities);
+    ASSERT_TRUE(Kx::writePropertyListFile(schema + QStringLiteral("/Schema.plist"), plist, Kx::PropertyListFormat::Xml,
+                                          0644));
+
+    mMonitor->addDatabase(phoneCalls({call(1, 0, kDirty, "One", 1)}));
+    start();
+    ASSERT_EQ(syncCalls(), 0);
+    const Kx::SyncEntity *registered = ISyncManager::sharedManager()->schemas().entity(kCallEntity);
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(registered->attributes.contains(QStringLiteral("rating")));
 }
 
 TEST_F(PhoneLogEngineTest, oldHostAndDoNothingTouchNothing)
