@@ -145,6 +145,29 @@ protected:
         mPort = freePort();
         ASSERT_NE(mPort, 0);
         writeSettings({});
+        linkLocalData();
+    }
+
+    // The staged share folder, but for the global conduit folder, which
+    // holds the backup and install conduits only: the others (the phone-log
+    // conduits make databases and log warnings on a stock handheld) have
+    // tests of their own.
+    void linkLocalData()
+    {
+        const QString share = stageDir() + QStringLiteral("/share");
+        const QString conduits = home(QStringLiteral("local-data/Palm HotSync/Conduits"));
+        ASSERT_TRUE(QDir().mkpath(conduits));
+        for (const QString &entry : QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry != QLatin1String("Palm HotSync")) {
+                ASSERT_TRUE(QFile::link(share + QLatin1Char('/') + entry, home(QStringLiteral("local-data/")) + entry));
+            }
+        }
+        for (const char *bundle : {"Safestow Conduit.plugin", "Handover Conduit.plugin"}) {
+            const QString staged = share + QStringLiteral("/Palm HotSync/Conduits/") + QLatin1String(bundle);
+            if (QFileInfo(staged).isDir()) {
+                ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + QLatin1String(bundle)));
+            }
+        }
     }
 
     void TearDown() override
@@ -192,9 +215,9 @@ protected:
         env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home(QStringLiteral("Documents")));
         env.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        // The staged tree stands in for the installed prefix: its share
-        // folder holds the global conduit folder, as for the demo.
-        env.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), stageDir() + QStringLiteral("/share"));
+        // The staged tree stands in for the installed prefix, with only the
+        // conduits these syncs are about in the global conduit folder.
+        env.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), home(QStringLiteral("local-data")));
         return env;
     }
 

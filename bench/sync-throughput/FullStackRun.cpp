@@ -53,6 +53,27 @@ void stop(QProcess &process)
     }
 }
 
+// The staged share folder, linked into `target`, without the phone-log
+// conduits: on the bench's stock handheld they log a missing message
+// database, and the main application then waits on its end-of-sync alert.
+bool linkLocalData(const QString &share, const QString &target)
+{
+    const QString conduits = target + QStringLiteral("/Palm HotSync/Conduits");
+    if (!QDir().mkpath(conduits))
+        return false;
+    for (const QString &entry : QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        if (entry != QLatin1String("Palm HotSync") && !QFile::link(share + QLatin1Char('/') + entry, target + QLatin1Char('/') + entry))
+            return false;
+    const QString staged = share + QStringLiteral("/Palm HotSync/Conduits");
+    for (const QString &bundle : QDir(staged).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (bundle == QLatin1String("KestrixCalltrailConduit.plugin") || bundle == QLatin1String("KestrixSMSConduit.plugin"))
+            continue;
+        if (!QFile::link(staged + QLatin1Char('/') + bundle, conduits + QLatin1Char('/') + bundle))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 FullStackRun::FullStackRun(const QString &stage, const QString &home, bool debugLog)
@@ -105,7 +126,12 @@ bool FullStackRun::start()
     mEnvironment.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home.filePath(QStringLiteral("Documents")));
     mEnvironment.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
     // The staged tree stands in for an installed prefix.
-    mEnvironment.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), mAccount.stage + QStringLiteral("/share"));
+    const QString localData = home.filePath(QStringLiteral("local-data"));
+    if (!linkLocalData(mAccount.stage + QStringLiteral("/share"), localData)) {
+        mError = QStringLiteral("cannot link the staged share folder into %1").arg(localData);
+        return false;
+    }
+    mEnvironment.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), localData);
     mEnvironment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
 
     // What a first network sync needs; no device-list host, so nothing
