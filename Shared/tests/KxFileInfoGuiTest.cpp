@@ -12,6 +12,7 @@
 
 namespace Kx::Test {
 void prepareEnvironment();
+void finishEnvironment();
 }
 
 namespace {
@@ -105,7 +106,9 @@ int main(int argc, char **argv)
     Kx::Test::prepareEnvironment();
     QApplication app(argc, argv);
     KxFileInfoGuiTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    Kx::Test::finishEnvironment();
+    return status;
 }
 
 #include "KxFileInfoGuiTest.moc"

@@ -44,6 +44,7 @@
 
 namespace Kx::Test {
 void prepareEnvironment();
+void finishEnvironment();
 }
 
 namespace {
@@ -655,7 +656,9 @@ int main(int argc, char *argv[])
     Kx::Test::prepareEnvironment();
     QApplication app(argc, argv);
     KxSharedMediaTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    Kx::Test::finishEnvironment();
+    return status;
 }
 
 #include "KxSharedMediaTest.moc"

@@ -129,7 +129,9 @@ int main(int argc, char **argv)
     Kx::Test::prepareEnvironment();
     QApplication app(argc, argv);
     SafestowRestoreGuiTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    Kx::Test::finishEnvironment();
+    return status;
 }
 
 #include "SafestowRestoreGuiTest.moc"

@@ -200,7 +200,9 @@ int main(int argc, char **argv)
     Kx::Test::prepareEnvironment();
     QApplication app(argc, argv);
     SafestowSheetGuiTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    Kx::Test::finishEnvironment();
+    return status;
 }
 
 #include "SafestowSheetGuiTest.moc"

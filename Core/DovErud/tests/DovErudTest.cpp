@@ -716,7 +716,9 @@ int main(int argc, char *argv[])
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos"),
                                      QStringLiteral("Corvane for Palm OS"));
     DovErudTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    Kx::Test::finishEnvironment();
+    return status;
 }
 
 #include "DovErudTest.moc"

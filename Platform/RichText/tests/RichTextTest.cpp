@@ -15,6 +15,7 @@
 
 namespace Kx::Test {
 void prepareEnvironment();
+void finishEnvironment();
 }
 
 namespace {
@@ -204,7 +205,9 @@ int main(int argc, char *argv[])
     Kx::Test::prepareEnvironment();
     QGuiApplication app(argc, argv);
     RichTextTest test;
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    Kx::Test::finishEnvironment();
+    return status;
 }
 
 #include "RichTextTest.moc"
