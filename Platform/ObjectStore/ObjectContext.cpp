@@ -81,8 +81,11 @@ void ObjectContext::record(UndoRecord record)
 
 void ObjectContext::noteChange(ManagedObject *object, UndoRecord change)
 {
-    if (object->mState == ManagedObject::State::Live && !mInserted.contains(object)) {
-        addUnique(mUpdated, object);
+    if (object->mState == ManagedObject::State::Live) {
+        if (!mInserted.contains(object))
+            addUnique(mUpdated, object);
+        // An inserted object changed after its insertion was announced is
+        // announced as updated.
         if (!mPending.inserted.contains(object))
             addUnique(mPending.updated, object);
     }

@@ -192,6 +192,10 @@ QVariant valueForKey(const QVariant &current, const QString &key)
         const ManagedObject *object = current.value<ManagedObject *>();
         return object ? object->valueForKey(key) : QVariant();
     }
+    if (current.metaType() == QMetaType::fromType<const KeyValueSource *>()) {
+        const KeyValueSource *source = current.value<const KeyValueSource *>();
+        return source ? source->valueForKey(key) : QVariant();
+    }
     if (current.typeId() == QMetaType::QVariantList) {
         const QVariantList list = current.toList();
         if (key == QLatin1String("@count"))

@@ -13,6 +13,15 @@
 
 namespace Kx {
 
+// Anything else predicates and sort descriptors can read keys of: pass a
+// pointer to it in a QVariant (QVariant::fromValue<const KeyValueSource *>).
+class KeyValueSource
+{
+public:
+    virtual ~KeyValueSource() = default;
+    virtual QVariant valueForKey(const QString &key) const = 0;
+};
+
 // One side of a comparison: a constant, a key path (read from the object
 // being tested), a $variable (bound when the predicate is evaluated or
 // substituted) or the object itself (SELF). Key paths follow to-one and
@@ -121,3 +130,5 @@ int compareValues(const QVariant &a, const QVariant &b, int options = Predicate:
 bool matchesLikePattern(const QString &text, const QString &pattern, int options = Predicate::NoOptions);
 
 } // namespace Kx
+
+Q_DECLARE_METATYPE(const Kx::KeyValueSource *)
