@@ -2,6 +2,7 @@
 
 #include "Memo.h"
 #include "ObjContextLocker.h"
+#include "SmartCategory.h"
 
 #include <ObjectContext.h>
 
@@ -151,6 +152,8 @@ nightwickManagedObject *Category::copyToContext(Kx::ObjectContext *context, Kx::
     if (store)
         context->assignObjectToStore(copy, store);
     copy->copyAttributesFromObject(this);
+    if (auto *smart = dynamic_cast<SmartCategory *>(copy))
+        smart->predicateDataChanged();
     copy->copyToOneRelationshipForKey(QStringLiteral("parent"), this, true);
     return copy;
 }

@@ -370,9 +370,8 @@ std::optional<KxQTUtils::Movie> Memo::movie() const
     return KxQTUtils::movieFromData(bytes, KxFileInfo(origFilePath()).name());
 }
 
-QString Memo::sizeForDisplay() const
+QString Memo::sizeForDisplay(qint64 n)
 {
-    const qint64 n = size();
     float value;
     const char *unit;
     if (n <= 1023) {

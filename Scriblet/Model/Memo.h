@@ -74,7 +74,8 @@ public:
     QImage image() const;
     std::optional<KxQTUtils::Movie> movie() const;
     qint64 size() const { return data().size(); }
-    QString sizeForDisplay() const;
+    QString sizeForDisplay() const { return sizeForDisplay(size()); }
+    static QString sizeForDisplay(qint64 bytes);
     void touch();
 
     bool setImageFromFile(const KxFileInfo &file, bool updateProperties);

@@ -126,6 +126,13 @@ void SmartCategory::refresh()
     mMemos.reset();
 }
 
+void SmartCategory::predicateDataChanged()
+{
+    mPredicate.reset();
+    mFetchRequest.reset();
+    refresh();
+}
+
 void SmartCategory::refreshIfNotesChanged(const Kx::ChangeSet &changes)
 {
     if (mRefreshing || !isValid())

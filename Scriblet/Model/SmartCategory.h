@@ -37,6 +37,8 @@ public:
 
     // Drops the cached notes; the next memos() fetches.
     void refresh();
+    // The stored predicate was replaced underneath (a copy between stores).
+    void predicateDataChanged();
 
 protected:
     void awakeFromInsert() override;

@@ -71,11 +71,7 @@ class SizeForDisplayTest : public ::testing::TestWithParam<SizeCase>
 TEST_P(SizeForDisplayTest, showsUnitAndOneDecimalAtMost)
 {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    ModelFixture f;
-    Memo *memo = f.memo(QString());
-    memo->setKind(Memo::ImageKind);
-    memo->setData(QByteArray(GetParam().bytes, 'x'));
-    EXPECT_EQ(memo->sizeForDisplay(), QString::fromLatin1(GetParam().shown));
+    EXPECT_EQ(Memo::sizeForDisplay(GetParam().bytes), QString::fromLatin1(GetParam().shown));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SizeForDisplayTest,
@@ -84,6 +80,16 @@ INSTANTIATE_TEST_SUITE_P(Sizes, SizeForDisplayTest,
                                            SizeCase{"megabyte", 1048576, "1 MB"},
                                            SizeCase{"gigabyte", 1073741824, "1 GB"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(MemoTest, sizeIsTheContentLength)
+{
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    ModelFixture f;
+    Memo *memo = f.memo(QString());
+    memo->setKind(Memo::ImageKind);
+    memo->setData(QByteArray(1023, 'x'));
+    EXPECT_EQ(memo->sizeForDisplay(), QStringLiteral("1,023 B"));
+}
 
 TEST(MemoTest, storedKindOutsideTheTableReadsUnknown)
 {
