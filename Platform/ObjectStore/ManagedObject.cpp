@@ -1,6 +1,7 @@
 #include "ManagedObject.h"
 
 #include "ObjectContext.h"
+#include "Predicate.h"
 
 #include <QDateTime>
 
@@ -11,24 +12,7 @@ QVariant canonicalAttributeValue(const QVariant &value, AttributeType type)
 {
     if (!value.isValid() || value.isNull())
         return {};
-    auto isNumeric = [&] {
-        switch (value.typeId()) {
-        case QMetaType::Bool:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-        case QMetaType::Float:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-            return true;
-        default:
-            return false;
-        }
-    };
+    auto isNumeric = [&] { return isNumericValue(value); };
     switch (type) {
     case AttributeType::Integer16:
     case AttributeType::Integer32:

@@ -126,6 +126,9 @@ private:
 // for DiacriticInsensitive), dates by time, nulls before everything.
 int compareValues(const QVariant &a, const QVariant &b, int options = Predicate::NoOptions);
 
+// Booleans and numbers of every width.
+bool isNumericValue(const QVariant &value);
+
 // Whether `text` matches a LIKE pattern.
 bool matchesLikePattern(const QString &text, const QString &pattern, int options = Predicate::NoOptions);
 

@@ -160,6 +160,9 @@ public:
     ManualCategory *createCategoryWithTitle(const QString &title);
     QString newCategoryName();
     QString newCategoryNameWithName(const QString &base);
+    // Deletes the categories that can be deleted; unless `deleteNotes`,
+    // their notes move to Unfiled first (deleting a category deletes its notes).
+    void deleteCategories(const QList<Category *> &categories, bool deleteNotes);
     Category *curCategory() const;
     void setCurrentCategory(Category *category) { mCurrentCategory = category; }
 

@@ -65,6 +65,22 @@ QString nightwick_AppDelegate::newCategoryNameWithName(const QString &base)
     }
 }
 
+void nightwick_AppDelegate::deleteCategories(const QList<Category *> &categories, bool deleteNotes)
+{
+    if (!mContext)
+        return;
+    ObjContextLocker locker(mContext.get(), QStringLiteral("appdelegate, deleteCategories:"));
+    for (Category *category : categories) {
+        if (!category || !category->isValid() || !category->canDelete())
+            continue;
+        if (!deleteNotes && mUnfiledCategory && category != mUnfiledCategory)
+            for (Memo *memo : category->memos())
+                memo->setCategory(mUnfiledCategory);
+        mContext->deleteObject(category);
+    }
+    mContext->processPendingChanges();
+}
+
 Category *nightwick_AppDelegate::curCategory() const
 {
     return mCurrentCategory ? mCurrentCategory : mLibraryCategory;

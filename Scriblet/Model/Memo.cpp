@@ -417,9 +417,9 @@ void Memo::setPropertiesFromFile(const KxFileInfo &file)
     setDateModified(info.lastModified());
 }
 
-bool Memo::setImageFromFile(const KxFileInfo &file, bool updateProperties)
+bool Memo::setContentFromFile(int kind, const KxFileInfo &file, bool updateProperties)
 {
-    setKind(ImageKind);
+    setKind(kind);
     setData(file.fileContents().value_or(QByteArray("")));
     touch();
     if (updateProperties)
@@ -429,18 +429,16 @@ bool Memo::setImageFromFile(const KxFileInfo &file, bool updateProperties)
     return true;
 }
 
+bool Memo::setImageFromFile(const KxFileInfo &file, bool updateProperties)
+{
+    return setContentFromFile(ImageKind, file, updateProperties);
+}
+
 bool Memo::setMovieFromFile(const KxFileInfo &file, bool updateProperties)
 {
     bool audioOnly = false;
     KxQTUtils::isMovieFile(file, &audioOnly);
-    setKind(audioOnly ? AudioKind : MovieKind);
-    setData(file.fileContents().value_or(QByteArray("")));
-    touch();
-    if (updateProperties)
-        setPropertiesFromFile(file);
-    else
-        setOrigFilePath({});
-    return true;
+    return setContentFromFile(audioOnly ? AudioKind : MovieKind, file, updateProperties);
 }
 
 bool Memo::setStringFromFile(const KxFileInfo &file, bool updateProperties)

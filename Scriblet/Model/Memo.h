@@ -139,5 +139,6 @@ protected:
     void didChangeValueForKey(const QString &key) override;
 
 private:
+    bool setContentFromFile(int kind, const KxFileInfo &file, bool updateProperties);
     QString mCachedTitle;
 };

@@ -7,6 +7,7 @@
 #include "SmartCategory.h"
 
 #include <KxAlertPresenter.h>
+#include <PropertyList.h>
 #include <StoreCoordinator.h>
 #include <UserDefaults.h>
 
@@ -405,4 +406,56 @@ TEST(AppLinkTest, linksResolveToSavedNotesOnly)
     ASSERT_EQ(alerts.seen.size(), 1);
     EXPECT_TRUE(alerts.seen[0].startsWith(QStringLiteral("Unable to find note")));
     EXPECT_FALSE(run.delegate->applicationOpenFile(QStringLiteral("/tmp/notes.txt")));
+}
+
+TEST(AppCommandsTest, deletingACategoryOnlyKeepsItsNotesInUnfiled)
+{
+    AlertAnswerer alerts(QStringLiteral("No Thanks"));
+    AppRun run;
+    ASSERT_TRUE(run.start());
+    nightwick_AppDelegate &app = *run.delegate;
+    ManualCategory *keep = app.createCategoryWithTitle(QStringLiteral("Keep notes"));
+    ManualCategory *drop = app.createCategoryWithTitle(QStringLiteral("Drop notes"));
+    QList<Memo *> kept;
+    for (int i = 0; i < 3; ++i)
+        kept.append(app.createNewMemoWithKind(Memo::TextKind, QStringLiteral("kept %1").arg(i), keep));
+    Memo *dropped = app.createNewMemoWithKind(Memo::TextKind, QStringLiteral("dropped"), drop);
+    ASSERT_TRUE(app.save());
+    app.deleteCategories({keep}, false);
+    app.deleteCategories({drop, app.unfiledCategory(), app.libraryCategory()}, true);
+    ASSERT_TRUE(app.save());
+    for (Memo *memo : kept) {
+        EXPECT_FALSE(memo->isDeleted());
+        EXPECT_EQ(memo->category(), app.unfiledCategory());
+    }
+    EXPECT_FALSE(dropped->isValid());
+    EXPECT_TRUE(app.unfiledCategory()->isValid());
+    EXPECT_TRUE(app.libraryCategory()->isValid());
+}
+
+TEST(AppImportTest, stickiesBecomeNotesInTheirOwnCategory)
+{
+    AlertAnswerer alerts(QStringLiteral("No Thanks"));
+    AppRun run;
+    ASSERT_TRUE(run.start());
+    nightwick_AppDelegate &app = *run.delegate;
+    // Without the file: no notes, but the category is found or made.
+    EXPECT_TRUE(app.importStickiesFileIntoCategory(app.libraryCategory()).isEmpty());
+    ASSERT_EQ(app.fetchCategoriesWithTitle(QStringLiteral("Imported from Stickies")).size(), 1);
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                           QStringLiteral("/kestrix");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(Kx::writePropertyListFile(folder + QStringLiteral("/widget-com.apple.widget.stickies.plist"),
+                                          QVariantMap{{"0-data", "First sticky"},
+                                                      {"0-position", "12,40"},
+                                                      {"1-data", "Second sticky"}},
+                                          Kx::PropertyListFormat::Binary)
+                    .isOk());
+    const QList<Memo *> made = app.importStickiesFileIntoCategory(nullptr);
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(made[0]->string(), QStringLiteral("First sticky"));
+    EXPECT_EQ(made[1]->title(), QStringLiteral("Second sticky"));
+    EXPECT_EQ(made[0]->category()->title(), QStringLiteral("Imported from Stickies"));
+    EXPECT_EQ(app.fetchCategoriesWithTitle(QStringLiteral("Imported from Stickies")).size(), 1);
 }
