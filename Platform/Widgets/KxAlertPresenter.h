@@ -8,9 +8,10 @@
 
 class QDialog;
 
-// Runs the conduit framework's alerts inside the conduit host, so there is
-// one place where an alert can be aborted (by a time-out, from any thread)
-// and where tests answer it: presented() is emitted once the alert is on
+// Runs a program's alerts (the conduit framework's inside the conduit host,
+// the notes application's, the viewers'), so there is one place where an
+// alert can be aborted (by a time-out, from any thread) and where tests
+// answer it: presented() is emitted once the alert is on
 // screen, with its dialog, and a test clicks its buttons from there.
 //
 // Alerts need a widget application; in a process without one (or off the

@@ -1,0 +1,311 @@
+// Construction, launch, the status line, files handed to the application
+// and the quit sequence.
+#include "nightwick_AppDelegate.h"
+
+#include "Category.h"
+#include "InferenceCore.h"
+#include "KxThreads.h"
+#include "ManualCategory.h"
+#include "Memo.h"
+#include "MemoUtilities.h"
+#include "SmartCategory.h"
+
+#include <Bundle.h>
+#include <DistributedNotificationCenter.h>
+#include <KxAlertPresenter.h>
+#include <Timing.h>
+#include <UserDefaults.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QStatusBar>
+#include <QUrl>
+
+namespace {
+
+const QString kExitedAbnormallyKey = QStringLiteral("Application Exited Abnormally");
+const QString kAddedDefaultNoteKey = QStringLiteral("Added Default Text Note");
+const QString kShowUserGuideKey = QStringLiteral("Show User Guide");
+const QString kCheckedDuplicatesKey = QStringLiteral("Checked for duplicate categories");
+const QString kLastVersionRunKey = QStringLiteral("Last Version Run");
+const QString kAvailabilityNotification = QStringLiteral("ISyncAvailabilityChangedNotification");
+constexpr std::chrono::milliseconds kStatusInterval{1000};
+
+} // namespace
+
+nightwick_AppDelegate::nightwick_AppDelegate(Environment environment, QObject *parent)
+    : QObject(parent), mEnvironment(std::move(environment))
+{
+}
+
+nightwick_AppDelegate::~nightwick_AppDelegate() = default;
+
+QString nightwick_AppDelegate::localized(const char *key) const
+{
+    return Kx::Bundle::mainBundle().localizedString(QString::fromUtf8(key));
+}
+
+int nightwick_AppDelegate::runAlert(const QString &title, const QString &message, const QStringList &buttons)
+{
+    const QString text = message.isEmpty() ? title : title + QStringLiteral("\n\n") + message;
+    return KxAlertPresenter::shared().runAlert(Kx::Bundle::mainBundle().name(), text, buttons);
+}
+
+bool nightwick_AppDelegate::init()
+{
+    KxThreads::mainThread();
+    mAppCrashedLastTime = mEnvironment.defaults->boolForKey(kExitedAbnormallyKey);
+    if (!mAppCrashedLastTime)
+        mEnvironment.defaults->setObject(true, kExitedAbnormallyKey);
+    InferenceRules::setup(InferenceCore::defaultCore());
+    mNeedsRefreshSync = setupCoreDataStack();
+    return mContext && mLibraryCategory;
+}
+
+void nightwick_AppDelegate::applicationDidFinishLaunching()
+{
+    if (mEnvironment.showsWindow && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        // A plain window with the status line until the full window is built.
+        mMainWindow = new QMainWindow;
+        mMainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
+        mMainWindow->setWindowTitle(Kx::Bundle::mainBundle().name());
+        mMainStatus = new QLabel(mMainWindow);
+        mMainWindow->statusBar()->addWidget(mMainStatus, 1);
+        mMainWindow->resize(640, 420);
+        mMainWindow->show();
+    }
+    updateMainStatus();
+
+    if (!mEnvironment.defaults->boolForKey(kAddedDefaultNoteKey))
+        addDefaultNote();
+    checkShowUserGuide();
+
+    connect(&mUpdateMainStatusTimer, &QTimer::timeout, this, &nightwick_AppDelegate::updateMainStatus);
+    mUpdateMainStatusTimer.start(Kx::Timing::scaled(kStatusInterval));
+
+    if (mAppCrashedLastTime || mEnvironment.defaults->integerForKey(kCheckedDuplicatesKey) < buildNumber()) {
+        emit syncServicesCheckRequested();
+        mEnvironment.defaults->setObject(buildNumber(), kCheckedDuplicatesKey);
+    }
+
+    if (mAppCrashedLastTime)
+        setPreferredSyncMode(RefreshSync);
+    else
+        setPreferredSyncMode(mNeedsRefreshSync ? RefreshSync : FastSync);
+
+    if (auto *center = Kx::DistributedNotificationCenter::defaultCenter()) {
+        mAvailabilityObserver = center->addObserver(this, kAvailabilityNotification, QStringLiteral("YES"),
+                                                    [this](const Kx::DistributedNotification &) {
+                                                        // Sync Services came back: a due sync may run now.
+                                                        setNeedsSync(true);
+                                                    });
+    }
+    setNeedsSync(true);
+    mDoneStartingUp = true;
+    updateMainStatus();
+}
+
+bool nightwick_AppDelegate::applicationShouldTerminate()
+{
+    if (mContext) {
+        QString error;
+        if (!save(&error)) {
+            runAlert(error, {}, {localized("OK")});
+            const int answer = runAlert(localized("Could not save changes while quitting. Quit anyway?"), {},
+                                        {localized("Quit Anyway"), localized("Cancel")});
+            if (answer == 1)
+                return false;
+        } else if (hasChanges()) {
+            _sync();
+        }
+    }
+    _waitUntilDoneSyncing();
+    mEnvironment.defaults->setObject(false, kExitedAbnormallyKey);
+    mEnvironment.defaults->synchronize();
+    return true;
+}
+
+void nightwick_AppDelegate::tearDown()
+{
+    mUpdateMainStatusTimer.stop();
+    if (mAvailabilityObserver)
+        if (auto *center = Kx::DistributedNotificationCenter::defaultCenter())
+            center->removeObserver(mAvailabilityObserver);
+    mAvailabilityObserver = 0;
+    deallocObjectContext();
+    delete mMainWindow;
+}
+
+void nightwick_AppDelegate::updateMainStatus()
+{
+    unsigned bits = 0;
+    if (mSyncing)
+        bits |= SyncingBit;
+    if (mSaving)
+        bits |= SavingBit;
+    if (mImporting)
+        bits |= ImportingBit;
+    if (!mDoneStartingUp)
+        bits |= StartingUpBit;
+    if (bits == mLastMainStatus)
+        return;
+    mLastMainStatus = bits;
+    QString text;
+    const std::pair<unsigned, const char *> words[] = {
+        {SyncingBit, "Syncing"}, {SavingBit, "Saving"}, {ImportingBit, "Importing"}, {StartingUpBit, "Starting up..."}};
+    for (const auto &[bit, word] : words)
+        if (bits & bit)
+            text += (text.isEmpty() ? QString() : QStringLiteral(", ")) + localized(word);
+    setMainStatus(text);
+}
+
+void nightwick_AppDelegate::setMainStatus(const QString &text)
+{
+    mMainStatusText = text.isNull() ? QString(QLatin1String("")) : text;
+    if (mMainStatus)
+        mMainStatus->setText(mMainStatusText);
+}
+
+void nightwick_AppDelegate::addDefaultNote()
+{
+    const QString path = mEnvironment.resourcesPath + QStringLiteral("/DefaultTextNote.txt");
+    if (!QFileInfo(path).isFile())
+        return;
+    Memo *memo = createNewMemoWithKind(Memo::TextKind, mUnfiledCategory);
+    if (!memo)
+        return;
+    if (!memo->readFromFile(KxFileInfo(path)))
+        return;
+    memo->setTitle(localized("Welcome to Kestrix Scriblet"));
+    memo->setUUID(QStringLiteral("note://defaultTextNote"));
+    mEnvironment.defaults->setObject(true, kAddedDefaultNoteKey);
+    mEnvironment.defaults->synchronize();
+}
+
+void nightwick_AppDelegate::checkShowUserGuide()
+{
+    const qint64 shown = mEnvironment.defaults->integerForKey(kShowUserGuideKey);
+    if (shown > 0)
+        return;
+    mEnvironment.defaults->setObject(1, kShowUserGuideKey);
+    const QString title =
+        shown == 0 ? localized("Would you like to open the \"Kestrix Scriblet User Guide\"?")
+                   : localized("This version of Kestrix Scriblet has updated features. Would you like to open the "
+                               "User Guide?");
+    const int answer = runAlert(title,
+                                localized("This message will not appear again. You can open the user guide later by "
+                                          "choosing \"Open Scriblet User Guide\" from the \"Help\" menu."),
+                                {localized("Open User Guide"), localized("No Thanks")});
+    if (answer == 0) {
+        const QString guide = Kx::Bundle::mainBundle().pathForResource(QStringLiteral("Scriblet User Guide"),
+                                                                        QStringLiteral("html"));
+        if (!guide.isEmpty())
+            QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+    }
+}
+
+int nightwick_AppDelegate::lastVersionRun() const
+{
+    return int(mEnvironment.defaults->integerForKey(kLastVersionRunKey));
+}
+
+void nightwick_AppDelegate::updateLastVersionRun()
+{
+    mEnvironment.defaults->setObject(buildNumber(), kLastVersionRunKey);
+    mEnvironment.defaults->synchronize();
+}
+
+bool nightwick_AppDelegate::applicationOpenFile(const QString &path, const QString &searchText)
+{
+    const QFileInfo info(path);
+    if (info.suffix().compare(QLatin1String("kestrixscribletitem"), Qt::CaseInsensitive) == 0) {
+        selectObjectWithUUID(info.completeBaseName());
+        return false;
+    }
+    if (!mDefaultStorePath.isEmpty() && info.absoluteFilePath() == QFileInfo(mDefaultStorePath).absoluteFilePath()) {
+        if (searchText.isEmpty())
+            return true;
+        mCurrentCategory = mLibraryCategory;
+        QString text = searchText;
+        text.replace(u'&', u' ');
+        emit searchRequested(text);
+        return true;
+    }
+    if (info.suffix().compare(QLatin1String("scbu"), Qt::CaseInsensitive) == 0) {
+        confirmRevertToBackupFile(KxFileInfo(path));
+        return true;
+    }
+    return false;
+}
+
+void nightwick_AppDelegate::selectObjectWithUUID(const QString &uuid)
+{
+    auto *memo = dynamic_cast<Memo *>(objectFromUUIDString(uuid));
+    if (!memo)
+        return;
+    if (!mCurrentCategory || !mCurrentCategory->memos().contains(memo))
+        mCurrentCategory = mLibraryCategory;
+    emit memoSelected(memo);
+}
+
+void nightwick_AppDelegate::handleOpenLocation(const QString &url)
+{
+    if (Memo *memo = MemoUtilities::memoForApplicationURL(QUrl(url), mContext.get()))
+        selectObjectWithUUID(memo->uuidString());
+    else
+        runAlertForInvalidURL(url);
+}
+
+void nightwick_AppDelegate::runAlertForInvalidURL(const QString &url)
+{
+    runAlert(localized("Unable to find note"),
+             localized("A note cannot be found for the specified url - the note may have been deleted, or located "
+                       "in a data file that is no longer available.\n\n%@")
+                 .replace(QLatin1String("%@"), url),
+             {localized("OK")});
+}
+
+void nightwick_AppDelegate::syncAction()
+{
+    setPreferredSyncMode(SlowSync);
+    _sync();
+}
+
+void nightwick_AppDelegate::syncByPullingTheTruth()
+{
+    setPreferredSyncMode(PullTheTruth);
+    _sync();
+}
+
+void nightwick_AppDelegate::syncByPushingTheTruth()
+{
+    resetCoreDataStack();
+}
+
+void nightwick_AppDelegate::_sync()
+{
+    emit syncRequested(mPreferredSyncMode);
+}
+
+bool nightwick_AppDelegate::initStatusWithText(const QString &text, const QString &subtext, double percent, double)
+{
+    if (mStatusInited)
+        return false;
+    mStatusInited = true;
+    mStatusUserCanceled = false;
+    emit progressUpdated(subtext.isEmpty() ? text : subtext, percent, true);
+    return true;
+}
+
+void nightwick_AppDelegate::updateProgress(const QString &text, double percent, bool forceUpdate)
+{
+    emit progressUpdated(text, percent, forceUpdate);
+}
+
+void nightwick_AppDelegate::removeStatus()
+{
+    mStatusInited = false;
+}

@@ -1,0 +1,165 @@
+// Scriblet: one instance per user; a later launch hands its files and
+// links to the running one.
+#include "nightwick_AppDelegate.h"
+
+#include "InferenceCore.h"
+
+#include <Bundle.h>
+#include <SingleInstance.h>
+#include <UserDefaults.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kBusName = QStringLiteral("com.kestrix.scriblet");
+const QString kSearchTextOption = QStringLiteral("search-text");
+int gSignalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop does the rest.
+    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
+}
+
+// Files, links and the search text, in the form a second launch forwards.
+QStringList forwardedArguments(const QCommandLineParser &parser)
+{
+    QStringList arguments;
+    if (parser.isSet(kSearchTextOption))
+        arguments << QStringLiteral("--search-text") << parser.value(kSearchTextOption);
+    for (const QString &argument : parser.positionalArguments()) {
+        if (argument.startsWith(QLatin1String("scriblet:")))
+            arguments.append(argument);
+        else
+            arguments.append(QFileInfo(argument).absoluteFilePath());
+    }
+    return arguments;
+}
+
+void openArguments(nightwick_AppDelegate &delegate, const QStringList &arguments)
+{
+    QString searchText;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments[i];
+        if (argument == QLatin1String("--search-text") && i + 1 < arguments.size()) {
+            searchText = arguments[++i];
+        } else if (argument.startsWith(QLatin1String("scriblet:"))) {
+            delegate.handleOpenLocation(argument);
+        } else if (!delegate.applicationOpenFile(argument, searchText)) {
+            std::fprintf(stderr, "scriblet: cannot open \"%s\"\n", qUtf8Printable(argument));
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The command line is read before the application object exists, so
+    // --help and mistakes are answered without a display.
+    QStringList commandLine;
+    for (int i = 0; i < argc; ++i)
+        commandLine.append(QString::fromLocal8Bit(argv[i]));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Scriblet: keep text, picture, audio, movie and rich-text notes, in step with the handheld."));
+    parser.addHelpOption();
+    parser.addOption(QCommandLineOption(kSearchTextOption,
+                                        QStringLiteral("Search the notes for <text> (with the database as file)."),
+                                        QStringLiteral("text")));
+    parser.addPositionalArgument(QStringLiteral("files"),
+                                 QStringLiteral("Backups (.scbu) to revert to, note files, or scriblet: links."),
+                                 QStringLiteral("[files...]"));
+    if (!parser.parse(commandLine)) {
+        std::fprintf(stderr, "scriblet: %s\nTry --help.\n", qUtf8Printable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(qUtf8Printable(parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("scriblet"))), stdout);
+        return 0;
+    }
+    const QStringList arguments = forwardedArguments(parser);
+
+    QApplication app(argc, argv);
+    Kx::Bundle::initializeMainBundle(kBusName, QStringLiteral("Scriblet"));
+    QApplication::setApplicationName(QStringLiteral("Scriblet"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Kx::SingleInstance instance(kBusName);
+    const auto role = instance.claim();
+    if (role == Kx::SingleInstance::Role::Secondary) {
+        if (instance.forward(arguments))
+            return 0;
+        std::fprintf(stderr, "scriblet: another Scriblet is running but did not answer.\n");
+        return 1;
+    }
+
+    nightwick_AppDelegate::Environment environment;
+    environment.resourcesPath = Kx::Bundle::mainBundle().resourcesPath();
+    environment.defaults = &Kx::UserDefaults::standardUserDefaults();
+    environment.buildNumber = Kx::Bundle::mainBundle()
+                                  .infoValue(QStringLiteral("CFBundleVersion"))
+                                  .toString()
+                                  .remove(QLatin1Char('.'))
+                                  .toInt();
+    nightwick_AppDelegate delegate(environment);
+    int status = 1;
+    if (delegate.init()) {
+        delegate.applicationDidFinishLaunching();
+        openArguments(delegate, arguments);
+        QObject::connect(&instance, &Kx::SingleInstance::activated, &delegate, [&delegate](const QStringList &forwarded) {
+            if (delegate.mainWindow()) {
+                delegate.mainWindow()->show();
+                delegate.mainWindow()->raise();
+                delegate.mainWindow()->activateWindow();
+            }
+            openArguments(delegate, forwarded);
+        });
+
+        auto quit = [&delegate] {
+            if (delegate.applicationShouldTerminate())
+                QCoreApplication::quit();
+        };
+        // A logout or kill asks politely first: the quit sequence saves.
+        std::unique_ptr<QSocketNotifier> signalNotifier;
+        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [quit] {
+                char byte;
+                while (::read(gSignalPipe[0], &byte, 1) > 0) {
+                }
+                quit();
+            });
+            struct sigaction action = {};
+            action.sa_handler = onTerminationSignal;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGTERM, &action, nullptr);
+            sigaction(SIGINT, &action, nullptr);
+        }
+        if (QMainWindow *window = delegate.mainWindow())
+            QObject::connect(&app, &QApplication::lastWindowClosed, &app, [quit, window] {
+                if (!window->isVisible())
+                    quit();
+            });
+        status = app.exec();
+        std::signal(SIGTERM, SIG_DFL);
+        std::signal(SIGINT, SIG_DFL);
+    }
+
+    // Shut down in one order: the store, the bus name, the registries.
+    delegate.tearDown();
+    instance.stop();
+    InferenceCore::resetDefaultCore();
+    Kx::UserDefaults::resetStandardUserDefaults();
+    return status;
+}
