@@ -462,7 +462,7 @@ bool SyncServicesConduit::beginPullPhase()
     // Bounded: a pull that is never accepted must end the session as failed
     // instead of holding the handheld forever.
     for (int attempt = 0; attempt < kPullAttempts; ++attempt) {
-        if (mSyncSession->prepareToPullChanges(names, deadlineAfter(Kx::Timing::scaled(kPullWait)))) {
+        if (prepareToPullChanges(names)) {
             mSyncEntityNamesToPull = names;
             return true;
         }
@@ -470,6 +470,11 @@ bool SyncServicesConduit::beginPullPhase()
             break;
     }
     return false;
+}
+
+bool SyncServicesConduit::prepareToPullChanges(const QStringList &entityNames)
+{
+    return mSyncSession->prepareToPullChanges(entityNames, deadlineAfter(Kx::Timing::scaled(kPullWait)));
 }
 
 SyncClientInfoPtr SyncServicesConduit::syncClientInfo()

@@ -111,7 +111,7 @@ public:
     SyncClientInfoPtr syncClientInfo();
     quint8 lastSessionStatus();
     void setLastSessionStatus(quint8 status);
-    int pushModeForEntityName(const QString &entityName);
+    virtual int pushModeForEntityName(const QString &entityName);
     bool pushAllRecordsForEntityName(const QString &entityName);
     bool pushChangesForEntityName(const QString &entityName);
 
@@ -198,6 +198,9 @@ protected:
     LogManager *mLogMgr = nullptr;
     UserManager *mUserMgr = nullptr;
     std::optional<Kx::Bundle> mConduitBundle;
+
+    // One request to prepare the pull; the session's answer.
+    virtual bool prepareToPullChanges(const QStringList &entityNames);
 
 private:
     void failRunningSession();
