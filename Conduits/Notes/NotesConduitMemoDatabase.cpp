@@ -35,6 +35,7 @@ constexpr uint8_t kAttributeDeleted = 0x80;
 constexpr uint8_t kAttributeArchived = 0x08;
 constexpr quint32 kStatusIntervalTicks = 60;
 constexpr uint16_t kExtendedBlockSize = 300;
+constexpr int32_t kActivityNoWarning = -1;
 
 const char kNewerDatabase[] = "MemosDB-PMem";
 const char kOlderDatabase[] = "MemoDB";
@@ -221,13 +222,16 @@ void NotesConduit::readRecords(bool modifiedOnly, QVariantMap *changed, QVariant
         if (code != 0)
             break;
         const QString text = memoTextFromRecord(info, buffer);
-        if (info.m_Attribs & kAttributeDeleted) {
+        // The handheld archives a memo by deleting it with its data kept, so
+        // the archive bit comes with the delete bit: test it first, or the
+        // memo the user meant to keep would simply be gone.
+        if (info.m_Attribs & kAttributeArchived) {
+            handleArchivedRecord(info, text, &deletedRecords);
+        } else if (info.m_Attribs & kAttributeDeleted) {
             deletedRecords << QVariantMap{{QStringLiteral("device_record_id"), recordKey(info.m_RecId)},
                                           {QStringLiteral("MemoID"), info.m_RecId},
                                           {QStringLiteral("CategoryID"), int(info.m_CatId)},
                                           {QStringLiteral("MemoAttributes"), int(info.m_Attribs)}};
-        } else if (info.m_Attribs & kAttributeArchived) {
-            handleArchivedRecord(info, text, &deletedRecords);
         } else {
             changedRecords.insert(recordKey(info.m_RecId),
                                   QVariantMap{{QStringLiteral("MemoText"), text},
@@ -264,10 +268,14 @@ void NotesConduit::handleArchivedRecord(const CRawRecordInfo &info, const QStrin
             const QByteArray contents = encoder.encode(text);
             const std::optional<KxFileInfo> file =
                 folder.createFile(name, contents, {}, KxFileInfo::NameMode::EnsureUniqueName);
+            // Keeping the memo is what the user asked for: the line informs and
+            // is no warning, or every sync that archives would end in an alert.
             if (file && file->exists() &&
                 QFileInfo(file->path()).absoluteDir() == QDir(QFileInfo(folderPath).absoluteFilePath()))
-                logWarning(Kx::format(localized(QStringLiteral("Archived the device memo \"%@\" at \"%@\".")),
-                                      QFileInfo(file->path()).fileName(), folderPath));
+                mLogMgr->addEntryToCurrentUser(
+                    Kx::format(localized(QStringLiteral("Archived the device memo \"%@\" at \"%@\".")),
+                               QFileInfo(file->path()).fileName(), folderPath),
+                    kActivityNoWarning, false);
         }
     }
     // Archived or not, the memo left the handheld's list like a deleted one.

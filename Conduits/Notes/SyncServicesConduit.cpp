@@ -317,7 +317,15 @@ bool SyncServicesConduit::openDataStore()
     try {
         std::optional<int> statusToKeep;
         if (mDataStore->databaseExists()) {
-            if (mDataStore->openDatabase()) {
+            // A store that cannot be opened is left as it is for the user to
+            // keep: making a new one over it would lose what it holds.
+            if (!mDataStore->openDatabase())
+                return false;
+            if (mDataStore->readOnly()) {
+                closeDataStore();
+                return false;
+            }
+            {
                 SyncClientInfoPtr info = syncClientInfo();
                 const bool databaseMatches = info && info->databaseVersion() == mPluginDatabaseVersion;
                 const bool schemaMatches = info && info->schemaVersion().isValid() &&

@@ -211,7 +211,7 @@ TEST_F(NotesConduitSync, archivedMemoIsKeptAsAFileAndDeletedEverywhere)
                 return memo.body.left(memo.body.size() - 1);
         return QByteArray();
     }();
-    writeMemo(id, text, 0x08 | 0x40);
+    writeMemo(id, text, 0x80 | 0x08 | 0x40); // deleted, its data kept
 
     EXPECT_EQ(sync(), 0);
 
@@ -389,6 +389,25 @@ TEST_F(NotesConduitSync, resetSyncHistoryDeletesEveryStoreAndKeepsTheSettings)
     const QStringList left = QDir(QFileInfo(conduitSettings(QString())).path()).entryList(QDir::Files);
     EXPECT_EQ(left, QStringList{"Kestrix Notes Conduit Settings.plist"});
     EXPECT_TRUE(syncLog().contains(QStringLiteral("Reset Sync History deleted file")));
+}
+
+TEST_F(NotesConduitSync, aStoreThatCannotBeOpenedStaysInPlace)
+{
+    ASSERT_EQ(sync(), 0);
+    const QString store = conduitSettings(kStoreName);
+    QFile file(store);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const QByteArray junk(4096, 'j');
+    file.write(junk);
+    file.close();
+
+    EXPECT_EQ(sync(), 0);
+
+    EXPECT_TRUE(syncLog().contains(QStringLiteral("Could not open the local database.")));
+    QFile kept(store);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), junk);
+    EXPECT_TRUE(settingsFile().value(QStringLiteral("force push all records")).toBool());
 }
 
 } // namespace
