@@ -4,6 +4,8 @@
 #include "NotesTestSupport.h"
 
 #include "ConduitInformation.h"
+#include "Folders.h"
+#include "YojimboSyncEngine.h"
 
 #include "ISyncClient.h"
 #include "ISyncConstants.h"
@@ -408,6 +410,67 @@ TEST_F(NotesConduitSync, aStoreThatCannotBeOpenedStaysInPlace)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), junk);
     EXPECT_TRUE(settingsFile().value(QStringLiteral("force push all records")).toBool());
+}
+
+// The two other applications exist only as their schemas here: the
+// fixture schemas stand where the conduit looks for them.
+void copyFolder(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    for (const QFileInfo &entry : QDir(from).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (entry.isDir())
+            copyFolder(entry.filePath(), to + QLatin1Char('/') + entry.fileName());
+        else
+            ASSERT_TRUE(QFile::copy(entry.filePath(), to + QLatin1Char('/') + entry.fileName()));
+    }
+}
+
+TEST_F(NotesConduitSync, entourageNotesComeFromTheMemosWithTheirTitles)
+{
+    copyFolder(QStringLiteral(NOTES_FIXTURES "/MicrosoftOfficeNotes.syncschema"),
+               Kx::libraryPath(QStringLiteral("Sync Services/Schemas/MicrosoftOfficeNotes.syncschema")));
+    writeSettingsFile({{QStringLiteral("SyncWithApp"), 1}});
+
+    EXPECT_EQ(sync(), 0);
+
+    const QVariantMap notes = truthRecords(QStringLiteral("com.microsoft.entourage.notes.Note"));
+    ASSERT_EQ(notes.size(), 5) << qPrintable(syncLog());
+    QStringList titles;
+    for (const QVariant &item : notes) {
+        const QVariantMap note = item.toMap();
+        titles << note.value(QStringLiteral("title")).toString();
+        EXPECT_TRUE(note.value(QStringLiteral("text")).toString().startsWith(titles.last()));
+    }
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"Download Free Applications", "Four Ways to Enter Text", "Handheld Basics",
+                                   "Navigator Button Tips", "Power Tips"}));
+    EXPECT_TRUE(QFileInfo::exists(conduitSettings(QStringLiteral("EntourageNotes_Kestrix Palm Notes.db"))));
+}
+
+TEST_F(NotesConduitSync, yojimboKeepsTheTextInABlobOfItsOwn)
+{
+    copyFolder(QStringLiteral(NOTES_FIXTURES "/Yojimbo Sync Schema.syncschema"),
+               Kx::folderPath(Kx::Folder::Applications) +
+                   QStringLiteral("/Yojimbo.app/Contents/Resources/Yojimbo Sync Schema.syncschema"));
+    writeSettingsFile({{QStringLiteral("SyncWithApp"), 2}});
+
+    EXPECT_EQ(sync(), 0);
+
+    const QVariantMap notes = truthRecords(QStringLiteral("com.barebones.yojimbo.note"));
+    const QVariantMap blobs = truthRecords(QStringLiteral("com.barebones.yojimbo.noteblob"));
+    ASSERT_EQ(notes.size(), 5) << qPrintable(syncLog());
+    ASSERT_EQ(blobs.size(), 5);
+    YojimboSyncEngine engine;
+    QStringList texts;
+    for (const QVariant &blob : blobs) {
+        texts << engine.noteContentStringFromNoteProperties({}, blob.toMap()).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_TRUE(blob.toMap().value(QStringLiteral("uuid")).toString().startsWith(QLatin1String("blob-")));
+    }
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{"Download Free Applications", "Four Ways to Enter Text", "Handheld Basics",
+                                  "Navigator Button Tips", "Power Tips"}));
+    for (const QVariant &note : notes)
+        EXPECT_FALSE(note.toMap().value(QStringLiteral("name")).toString().isEmpty());
 }
 
 } // namespace
