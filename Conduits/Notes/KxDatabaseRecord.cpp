@@ -2,6 +2,7 @@
 
 #include "Format.h"
 #include "KxChangeRecord.h"
+#include "SyncClientInfo.h"
 
 #include <algorithm>
 
@@ -16,6 +17,8 @@ KxDatabaseRecordPtr KxDatabaseRecord::recordOfClass(const QString &className)
         return databaseRecord();
     if (className == QLatin1String("KxChangeRecord"))
         return std::make_shared<KxChangeRecord>();
+    if (className == QLatin1String("SyncClientInfo"))
+        return std::make_shared<SyncClientInfo>();
     return {};
 }
 

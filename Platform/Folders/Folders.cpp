@@ -75,6 +75,8 @@ QString userFolder(Folder folder)
         return xdgBase("XDG_CACHE_HOME", ".cache");
     case Folder::Logs:
         return joined(xdgBase("XDG_STATE_HOME", ".local/state"), QStringLiteral("Logs"));
+    case Folder::Applications:
+        return joined(dataHome(), QStringLiteral("Applications"));
     case Folder::Temporary: {
         // Qt answers nothing for a TMPDIR that does not exist.
         const QString temporary = QDir::tempPath();

@@ -14,6 +14,7 @@
 //   ApplicationSupport      $XDG_DATA_HOME
 //   Caches                  $XDG_CACHE_HOME
 //   Logs                    $XDG_STATE_HOME/Logs
+//   Applications            $XDG_DATA_HOME/Applications
 //   Temporary               the temporary folder ($TMPDIR, else /tmp)
 //
 // In the local (system-wide) domain ApplicationSupport is <prefix>/share,
@@ -38,6 +39,7 @@ enum class Folder {
     ApplicationSupport,
     Caches,
     Logs,
+    Applications,
     Temporary,
 };
 

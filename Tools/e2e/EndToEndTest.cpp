@@ -606,16 +606,34 @@ TEST_F(EndToEndSync, firstSyncBacksUpEveryRamDatabase)
         written.insert(name, QFileInfo(backupsFolder() + QLatin1Char('/') + name).lastModified());
     const Session second = sync();
     ASSERT_EQ(second.exitCode, 0) << mSimulatorErrors.constData();
-    EXPECT_LE(second.openedDatabases().size(), 1) << qPrintable(second.openedDatabases().join(u','));
-    for (const QString &name : second.openedDatabases())
+    // The notes conduit reads the memo database at every sync, which marks
+    // it for the backup conduit too; the other databases stay untouched.
+    const bool notes = staged(QStringLiteral("KestrixNotesConduit.plugin"));
+    const QString memos = QStringLiteral("MemoDB.pdb");
+    QStringList opened = second.openedDatabases();
+    if (notes)
+        opened.removeAll(QStringLiteral("MemoDB"));
+    EXPECT_LE(opened.size(), 1) << qPrintable(opened.join(u','));
+    for (const QString &name : opened)
         EXPECT_EQ(name, QLatin1String("Corvane")) << "the second sync opened a database again";
-    EXPECT_FALSE(second.requests().contains(QLatin1String(kReadRecord)));
-    EXPECT_FALSE(second.requests().contains(QLatin1String(kReadAppBlock)));
-    EXPECT_EQ(backupFiles(), backups);
+    if (!notes) {
+        EXPECT_FALSE(second.requests().contains(QLatin1String(kReadRecord)));
+        EXPECT_FALSE(second.requests().contains(QLatin1String(kReadAppBlock)));
+    }
+    QMap<QString, QByteArray> unchanged = backups;
+    QMap<QString, QByteArray> now = backupFiles();
+    if (notes) {
+        unchanged.remove(memos);
+        now.remove(memos);
+        written.remove(memos);
+    }
+    EXPECT_EQ(now, unchanged);
     for (auto it = written.begin(); it != written.end(); ++it)
         EXPECT_EQ(QFileInfo(backupsFolder() + QLatin1Char('/') + it.key()).lastModified(), it.value())
             << qPrintable(it.key()) << " was written again";
-    const QString secondLog = latestSyncLog();
+    QString secondLog = latestSyncLog();
+    if (notes)
+        secondLog.remove(QStringLiteral("   Backed up MemoDB\n"));
     EXPECT_FALSE(secondLog.contains(QLatin1String("   Backed up "))) << qPrintable(secondLog);
     EXPECT_FALSE(secondLog.contains(QLatin1String("   Archived "))) << qPrintable(secondLog);
     EXPECT_TRUE(secondLog.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(secondLog);
@@ -1058,6 +1076,108 @@ TEST_F(EndToEndSync, unknownHandheldIsRefusedWhenUnknownHandheldsMayNotNetworkSy
     EXPECT_TRUE(refused.handheldLog().join(QString()).contains(
         QLatin1String("This handheld is not authorized to perform a network sync.")));
     EXPECT_TRUE(debugLogText().contains(QLatin1String("Stopping sync because of an unknown user over network sync")));
+}
+
+// ---- the notes conduit -------------------------------------------------------
+
+const QString kNotesConduit = QStringLiteral("KestrixNotesConduit.plugin");
+
+// The truth's records as kxsync-tool dumps them: entity -> records, each a
+// map of property name to its text ("<hex>" for data).
+using DumpedRecords = QMap<QString, QList<QMap<QString, QString>>>;
+
+class EndToEndNotes : public EndToEndSync
+{
+protected:
+    void SetUp() override
+    {
+        EndToEndSync::SetUp();
+        if (!staged(kNotesConduit))
+            GTEST_SKIP() << "the notes conduit is not staged";
+        const QString memos = mHandheld + QStringLiteral("/RAM/MemoDB.pdb");
+        QFile::remove(memos);
+        ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/MemoDB.pdb"), memos));
+        QFile::setPermissions(memos, QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    QByteArray syncTool(const QStringList &arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(stageDir() + QStringLiteral("/bin/kxsync-tool"), arguments);
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+        return tool.readAllStandardOutput();
+    }
+
+    DumpedRecords dump() const
+    {
+        DumpedRecords records;
+        QString entity;
+        for (const QByteArray &raw : syncTool({QStringLiteral("dump")}).split('\n')) {
+            const QString line = QString::fromUtf8(raw);
+            if (line.startsWith(QLatin1String("record "))) {
+                const QStringList parts = line.split(QLatin1Char(' '));
+                entity = parts.size() == 3 ? parts[1] : QString();
+                if (!entity.isEmpty())
+                    records[entity].append(QMap<QString, QString>());
+            } else if (!line.startsWith(QLatin1Char(' '))) {
+                entity.clear();
+            } else if (!entity.isEmpty()) {
+                const qsizetype equals = line.indexOf(QLatin1String(" = "));
+                if (equals > 0)
+                    records[entity].last().insert(line.left(equals).trimmed(), line.mid(equals + 3));
+            }
+        }
+        return records;
+    }
+
+    static QString contentText(const QString &dumped)
+    {
+        const QByteArray bytes = QByteArray::fromHex(dumped.mid(1, dumped.size() - 2).toLatin1());
+        if (bytes.size() < 2 || uchar(bytes[0]) != 0xFF || uchar(bytes[1]) != 0xFE)
+            return QStringLiteral("<no little-endian byte-order mark>");
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    }
+};
+
+TEST_F(EndToEndNotes, firstSyncBringsTheMemosIntoAFreshTruthAndTheSecondIsInStep)
+{
+    startMonitor();
+    const Session first = sync();
+    EXPECT_EQ(first.exitCode, 0) << mSimulatorErrors.constData();
+
+    const DumpedRecords records = dump();
+    const auto notes = records.value(QStringLiteral("com.kestrix.scriblet.Note"));
+    const auto categories = records.value(QStringLiteral("com.kestrix.scriblet.Category"));
+    ASSERT_EQ(notes.size(), 5) << qPrintable(latestSyncLog());
+    QStringList titles;
+    for (const auto &category : categories)
+        titles << category.value(QStringLiteral("title"));
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"\"Business\"", "\"Personal\"", "\"Unfiled\""}));
+    QStringList firstLines;
+    int bullets = 0;
+    for (const auto &note : notes) {
+        EXPECT_EQ(note.value(QStringLiteral("noteKind")), QStringLiteral("\"plain text\""));
+        // An empty title is left out of the record the store pushes.
+        EXPECT_EQ(note.value(QStringLiteral("title"), QStringLiteral("\"\"")), QStringLiteral("\"\""));
+        const QString text = contentText(note.value(QStringLiteral("content")));
+        firstLines << text.section(QLatin1Char('\n'), 0, 0);
+        bullets += text.contains(QChar(0x2022)) ? 1 : 0;
+    }
+    firstLines.sort();
+    EXPECT_EQ(firstLines, (QStringList{"Download Free Applications", "Four Ways to Enter Text", "Handheld Basics",
+                                       "Navigator Button Tips", "Power Tips"}));
+    EXPECT_EQ(bullets, 3);
+    EXPECT_TRUE(QFileInfo::exists(userFolder(QStringLiteral("Conduit Settings/Notes_Kestrix Palm Notes.db"))));
+
+    const QByteArray before = syncTool({QStringLiteral("dump")});
+    const Session second = sync();
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(syncTool({QStringLiteral("dump")}), before) << "a sync in step changes nothing";
+    EXPECT_FALSE(second.requests().contains(QStringLiteral("0x21"))) << "no memo is written"; // WriteRecord
+    EXPECT_FALSE(latestSyncLog().contains(QLatin1String("error"), Qt::CaseInsensitive)) << qPrintable(latestSyncLog());
 }
 
 } // namespace

@@ -1,0 +1,6 @@
+#include "KxLessThanMaxCategories.h"
+
+QVariant KxLessThanMaxCategories::transformedValue(const QVariant &value)
+{
+    return value.toInt() <= kMaxCategories;
+}
