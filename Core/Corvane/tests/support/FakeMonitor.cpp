@@ -175,8 +175,6 @@ struct FakeMonitor::Private {
     QHash<uint8_t, qsizetype> modifiedCursors;
     QHash<uint16_t, uint32_t> indexFailures;
     std::optional<QPair<uint16_t, uint32_t>> failuresFrom;
-    // Where readNextModifiedRec goes on, per database handle.
-    QHash<uint8_t, qsizetype> modifiedCursors;
 
     struct IndexAnswer {
         uint32_t result = 0;
@@ -417,54 +415,6 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         if (index < 0)
             return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(Kx::OptionalData())});
         return replyWithRecord(index);
-    }
-    if (is("findDbByTypeCreator:infoData:")) {
-        const auto params = recordFrom<SyncFindDbByTypeCreatorParams>(arg<QByteArray>(call, 0));
-        for (const Database &db : std::as_const(databases)) {
-            if (db.type != params.dwType || db.creator != params.dwCreator)
-                continue;
-            SyncDatabaseInfoType info = zeroed<SyncDatabaseInfoType>();
-            std::memcpy(info.baseInfo.m_Name, db.name.constData(),
-                        std::min<std::size_t>(db.name.size(), sizeof info.baseInfo.m_Name - 1));
-            info.baseInfo.m_DbType = db.type;
-            info.baseInfo.m_Creator = db.creator;
-            return reply({0u, answerRecord(info)});
-        }
-        return reply({kSyncErrNotFound, QVariant::fromValue(Kx::OptionalData())});
-    }
-    if (is("readNextModifiedRec:data:outRecordInfo:")) {
-        // Modified: dirty (0x40) or deleted (0x80), as the handheld keeps them.
-        CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
-        const Database *db = database(info.m_FileHandle);
-        qsizetype &cursor = modifiedCursors[info.m_FileHandle];
-        while (db && cursor < db->records.size() && !(db->records[cursor].attributes & 0xC0))
-            ++cursor;
-        if (!db || cursor >= db->records.size())
-            return reply({kSyncErrNotFound, QByteArray(), QVariant::fromValue(Kx::OptionalData())});
-        return replyWithRecord(cursor++);
-    }
-    if (is("purgeDeletedRecs:") || is("resetSyncFlags:") || is("purgeAllRecs:")) {
-        const uchar handle = arg<uchar>(call, 0);
-        Database *db = database(handle);
-        if (!db)
-            return failure(call, member, kSyncErrNotFound);
-        if (is("purgeAllRecs:"))
-            db->records.clear();
-        else if (is("purgeDeletedRecs:"))
-            db->records.removeIf([](const Record &r) { return (r.attributes & 0x88) != 0; });
-        else
-            for (Record &r : db->records)
-                r.attributes &= ~0x40;
-        modifiedCursors.remove(handle);
-        return reply({0u});
-    }
-    if (is("deleteRec:")) {
-        const CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
-        Database *db = database(info.m_FileHandle);
-        if (!db)
-            return failure(call, member, kSyncErrNotFound);
-        const qsizetype removed = db->records.removeIf([&](const Record &r) { return r.id == info.m_RecId; });
-        return reply({removed ? 0u : kSyncErrNotFound});
     }
     if (is("readResRecordByIndex:bBody:data:outRecordInfo:")) {
         CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
