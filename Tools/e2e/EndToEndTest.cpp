@@ -162,12 +162,22 @@ protected:
                 ASSERT_TRUE(QFile::link(share + QLatin1Char('/') + entry, home(QStringLiteral("local-data/")) + entry));
             }
         }
-        for (const char *bundle : {"Safestow Conduit.plugin", "Handover Conduit.plugin"}) {
-            const QString staged = share + QStringLiteral("/Palm HotSync/Conduits/") + QLatin1String(bundle);
-            if (QFileInfo(staged).isDir()) {
-                ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + QLatin1String(bundle)));
-            }
-        }
+        for (const char *bundle : {"Safestow Conduit.plugin", "Handover Conduit.plugin"})
+            addStagedConduit(QLatin1String(bundle));
+    }
+
+    // Lets the syncs of this test run one more of the staged conduits.
+    void addStagedConduit(const QString &bundle)
+    {
+        const QString staged = stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + bundle;
+        const QString conduits = home(QStringLiteral("local-data/Palm HotSync/Conduits"));
+        if (QFileInfo(staged).isDir())
+            ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + bundle));
+    }
+
+    bool runsConduit(const QString &bundle) const
+    {
+        return QFileInfo::exists(home(QStringLiteral("local-data/Palm HotSync/Conduits/")) + bundle);
     }
 
     void TearDown() override
@@ -608,7 +618,7 @@ TEST_F(EndToEndSync, firstSyncBacksUpEveryRamDatabase)
     ASSERT_EQ(second.exitCode, 0) << mSimulatorErrors.constData();
     // The notes conduit reads the memo database at every sync, which marks
     // it for the backup conduit too; the other databases stay untouched.
-    const bool notes = staged(QStringLiteral("KestrixNotesConduit.plugin"));
+    const bool notes = runsConduit(QStringLiteral("KestrixNotesConduit.plugin"));
     const QString memos = QStringLiteral("MemoDB.pdb");
     QStringList opened = second.openedDatabases();
     if (notes)
@@ -1094,6 +1104,7 @@ protected:
         EndToEndSync::SetUp();
         if (!staged(kNotesConduit))
             GTEST_SKIP() << "the notes conduit is not staged";
+        addStagedConduit(kNotesConduit);
         const QString memos = mHandheld + QStringLiteral("/RAM/MemoDB.pdb");
         QFile::remove(memos);
         ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/MemoDB.pdb"), memos));
