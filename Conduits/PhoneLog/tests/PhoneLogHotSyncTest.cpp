@@ -296,15 +296,16 @@ TEST_F(PhoneLogHotSync, callsAndMessagesReachTheTruthOnce)
     startMonitor();
     ASSERT_EQ(sync(), 0);
 
-    // Start dates are the handheld's local time (TZ is Europe/Berlin, two
-    // hours ahead of UTC in June); message dates are UTC.
+    // Start dates are the handheld's local time and keep that zone in the
+    // truth (TZ is Europe/Berlin, two hours ahead of UTC in June); message
+    // dates are UTC.
     const QString dump = syncTool(QStringLiteral("dump"));
     const QString owner = QStringLiteral("device = \"%1\"; deviceType = 0; ").arg(device);
     EXPECT_EQ(recordsOf(dump, QStringLiteral("com.kestrix.calltrail.calls.call")),
               (QStringList{owner + QStringLiteral("duration = 0; name = \"Bob Ray\"; number = \"5557654321\"; "
-                                                  "startDate = 2007-06-15T07:05:00.000Z; type = 2"),
+                                                  "startDate = 2007-06-15T09:05:00.000+02:00; type = 2"),
                            owner + QStringLiteral("duration = 300; name = \"Ann Lee\"; number = \"5551234567\"; "
-                                                  "startDate = 2007-06-15T12:30:00.000Z; type = 1")}))
+                                                  "startDate = 2007-06-15T14:30:00.000+02:00; type = 1")}))
         << qPrintable(dump);
     const QString message = QStringLiteral("date = 2007-06-15T14:30:00.000Z; ") + owner;
     EXPECT_EQ(recordsOf(dump, QStringLiteral("com.kestrix.sms.messages.message")),
