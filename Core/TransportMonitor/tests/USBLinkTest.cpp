@@ -5,10 +5,12 @@
 #include "InMemoryUSBDevice.h"
 #include "PropertyList.h"
 #include "SimulatedHandheld.h"
+#include "TestEnvironment.h"
 #include "USBDeviceWatcher.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <map>
 
@@ -188,9 +190,24 @@ TEST_F(USBLinkTest, stagedConduitorRunsTheWholeSyncOverUSB)
     const QString sharedSupport = stage + QStringLiteral("/lib/corvane/Corvane for Palm OS.app/Contents/SharedSupport");
     if (!QFile::exists(sharedSupport + QStringLiteral("/Conduitor.app/Contents/Linux/Conduitor")))
         GTEST_SKIP() << "Conduitor is not staged in this build";
-    // What the programs Conduitor starts need here: the staged conduits, no
-    // display, no device-list host.
-    qputenv("CORVANE_LOCAL_DATA_DIR", (stage + QStringLiteral("/share")).toLocal8Bit());
+    // What the programs Conduitor starts need here: the staged backup and
+    // install conduits, no display, no device-list host. The other staged
+    // conduits would warn about databases this handheld lacks, and the main
+    // application would then stay open with its end-of-sync alert.
+    const QString share = stage + QStringLiteral("/share");
+    const QString localData = Kx::Test::homeDir() + QStringLiteral("/usb-local-data");
+    const QString conduits = localData + QStringLiteral("/Palm HotSync/Conduits");
+    ASSERT_TRUE(QDir().mkpath(conduits));
+    for (const QString &entry : QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+        if (entry != QLatin1String("Palm HotSync"))
+            ASSERT_TRUE(QFile::link(share + QLatin1Char('/') + entry, localData + QLatin1Char('/') + entry));
+    }
+    for (const char *bundle : {"Safestow Conduit.plugin", "Handover Conduit.plugin"}) {
+        const QString staged = share + QStringLiteral("/Palm HotSync/Conduits/") + QLatin1String(bundle);
+        if (QFileInfo(staged).isDir())
+            ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + QLatin1String(bundle)));
+    }
+    qputenv("CORVANE_LOCAL_DATA_DIR", localData.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
     mConduitorFolder = sharedSupport;
     writeSettings({{QStringLiteral("Logging"), true}, {QStringLiteral("device list host"), QString()}});
