@@ -1,0 +1,290 @@
+// The contacts engine's handheld records: reading them for the push, and
+// writing the desktop's additions, changes and deletions after the pull.
+#include "AddressBookModel.h"
+#include "CvAddressBookConduit.h"
+#include "CvPalmContactSync.h"
+#include "CvSyncConstants.h"
+#include "ISyncSession.h"
+#include "KitRecords.h"
+#include "SyncErrorCodes.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <vector>
+
+using namespace AddressKeys;
+
+namespace {
+
+constexpr uint8_t kDeletedAttribute = 0x80;
+constexpr uint8_t kArchivedAttribute = 0x08;
+constexpr uint8_t kSecretAttribute = 0x10;
+const QString kPlaceholderName = QStringLiteral("Corvane Temp");
+
+QByteArray asJpeg(const QByteArray &image)
+{
+    QImage picture;
+    if (!picture.loadFromData(image))
+        return QByteArray();
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    picture.convertToFormat(QImage::Format_RGB32).save(&out, "JPEG");
+    return jpeg;
+}
+
+} // namespace
+
+QByteArray CvPalmContactSync::packDeviceRecord(const QVariantMap &deviceRecord) const
+{
+    AddressBookModel model = AddressBookModel::fromDictionary(deviceRecord);
+    model.setContactsDatabaseType(mContactConduit->hasNewApplication() ? AddressBookModel::ContactsFormat
+                                                                        : AddressBookModel::AddressFormat);
+    QByteArray data = model.packPalmData();
+    if (data.size() <= kMaxRecordSize || model.image().isEmpty())
+        return data;
+    // A picture that takes the record past what the handheld accepts goes
+    // as JPEG, and stays off the handheld when that is still too big; the
+    // desktop keeps it either way.
+    const QByteArray jpeg = asJpeg(model.image());
+    if (!jpeg.isEmpty() && jpeg.size() < model.image().size()) {
+        model.setImage(jpeg);
+        data = model.packPalmData();
+        if (data.size() <= kMaxRecordSize)
+            return data;
+    }
+    model.setImage(QByteArray());
+    return model.packPalmData();
+}
+
+// --- reading
+
+std::optional<CvPalmSync::DeviceRecords> CvPalmContactSync::readRecords(bool modifiedOnly)
+{
+    const QString name = modifiedOnly ? QStringLiteral("_readModifiedRecords") : QStringLiteral("_readAllRecords");
+    trace(name + QStringLiteral(": Begin"));
+    const bool contacts = mContactConduit->hasNewApplication();
+    DeviceRecords records;
+    QStringList deleted;
+    CRawRecordInfo info{};
+    for (uint16_t index = 0;; ++index) {
+        std::vector<uint8_t> buffer(kMaxRecordSize);
+        uint16_t size = 0;
+        uint32_t recordID = 0;
+        uint8_t attributes = 0;
+        int16_t category = 0;
+        const uint32_t result =
+            modifiedOnly ? _conduit->readNextModifiedRecordFromHandheld(&info, buffer.data(), kMaxRecordSize, &size,
+                                                                        &recordID, &attributes, &category)
+                         : _conduit->readRecordFromHandheld(index, buffer.data(), kMaxRecordSize, &size, &recordID,
+                                                            &attributes, &category);
+        if (result != kSyncErrNone)
+            break;
+        if (attributes & (kDeletedAttribute | kArchivedAttribute)) {
+            deleted << contactIdentifier(recordID);
+            continue;
+        }
+        if (size == 0)
+            continue;
+        const uint16_t taken = std::min<uint16_t>(size, kMaxRecordSize);
+        const AddressBookModel model =
+            contacts ? AddressBookModel::fromContactsData(buffer.data(), taken, recordID, attributes, category)
+                     : AddressBookModel::fromAddressData(buffer.data(), taken, recordID, attributes, category);
+        if (model.palmAttribs() & kDeletedAttribute)
+            continue;
+        QVariantMap device = model.dictionary();
+        const QString identifier = contactIdentifier(recordID);
+        device.insert(kCvPalmRecordIDKey, identifier);
+        if (model.overran()) {
+            // Pushing what was read would cut the desktop's copy short.
+            mOverranRecords.insert(identifier);
+            syncLog(QStringLiteral("Palm: the handheld record %1 is damaged (its fields run past its end) and was "
+                                   "not synchronized.")
+                        .arg(recordID));
+        }
+        records << device;
+    }
+    if (_deletedPIMRecords.isEmpty()) {
+        _deletedPIMRecords = deleted;
+        trace(name + QStringLiteral(": _deletedPIMRecords is ") + describe(QVariant(deleted)));
+    }
+    trace(name + QStringLiteral(": Returning ") + QString::number(records.size()));
+    trace(name + QStringLiteral(": End"));
+    return records;
+}
+
+std::optional<CvPalmSync::DeviceRecords> CvPalmContactSync::_readAllRecords()
+{
+    return readRecords(false);
+}
+
+std::optional<CvPalmSync::DeviceRecords> CvPalmContactSync::_readModifiedRecords()
+{
+    return readRecords(true);
+}
+
+// --- writing
+
+bool CvPalmContactSync::_deleteRecordsFromDevice(const QVariantList &recordIDs)
+{
+    uint32_t last = kSyncErrNone;
+    for (const QVariant &id : recordIDs)
+        last = _conduit->deleteRecordFromHandheldByID(id.toUInt());
+    return last == kSyncErrNone;
+}
+
+bool CvPalmContactSync::_deleteParentRecords(const QList<ParentDeletion> &records)
+{
+    trace(QStringLiteral("_deleteParentRecords: Begin"));
+    QVariantList ids;
+    for (const ParentDeletion &deletion : records) {
+        if (deletion.entityName == CvContactSyncEntity_Contact)
+            ids << _objIDFromDeviceID(deletion.identifier);
+    }
+    const bool answer = !ids.isEmpty() && _deleteRecordsFromDevice(ids);
+    trace(QStringLiteral("_deleteParentRecords: End"));
+    return answer;
+}
+
+QVariantList CvPalmContactSync::_addDummyRecordsToDevice(int count)
+{
+    AddressBookModel placeholder = AddressBookModel::fromDictionary({{kLastName, kPlaceholderName}});
+    placeholder.setContactsDatabaseType(mContactConduit->hasNewApplication() ? AddressBookModel::ContactsFormat
+                                                                              : AddressBookModel::AddressFormat);
+    const QByteArray data = placeholder.packPalmData();
+    QVariantList ids;
+    for (int i = 0; i < count; ++i) {
+        uint32_t recordID = 0;
+        if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
+                                            static_cast<uint16_t>(data.size()), 0, &recordID) == kSyncErrNone)
+            ids << recordID;
+    }
+    return ids;
+}
+
+QVariantList CvPalmContactSync::_addRecordsToDevice(const QList<QPair<QByteArray, int16_t>> &records,
+                                                    const QVariantList &deviceIDs)
+{
+    QVariantList written;
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        uint32_t recordID = i < deviceIDs.size() ? deviceIDs.at(i).toUInt() : 0;
+        const QByteArray &data = records.at(i).first;
+        if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
+                                            static_cast<uint16_t>(data.size()), records.at(i).second,
+                                            &recordID) == kSyncErrNone)
+            written << recordID;
+    }
+    return written;
+}
+
+bool CvPalmContactSync::_addParentRecords(const QList<ParentAddition> &records)
+{
+    trace(QStringLiteral("_addParentRecords: Begin"));
+    const int count = int(records.size());
+    const QVariantList placeholders = _addDummyRecordsToDevice(count);
+    bool answer = false;
+    if (placeholders.size() < count) {
+        // Left behind, the placeholders would come back as contacts at the
+        // next slow sync.
+        _deleteRecordsFromDevice(placeholders);
+    } else {
+        QStringList keptIdentifiers;
+        QList<QPair<QByteArray, int16_t>> keptRecords;
+        QVariantList keptIDs;
+        qsizetype next = 0;
+        for (const ParentAddition &addition : records) {
+            if (addition.entityName != CvContactSyncEntity_Contact)
+                continue;
+            const uint32_t placeholder = placeholders.at(next++).toUInt();
+            const QString identifier = contactIdentifier(placeholder);
+            const QVariantMap device =
+                _deviceRecordForContactIdentifier(identifier, addition.change.record.value_or(QVariantMap()));
+            const int category = device.value(kPIMCategoryIDKey, -1).toInt();
+            if (device.contains(kPIMCategoryIDKey) && category != -1) {
+                keptIdentifiers << addition.change.recordIdentifier;
+                keptRecords << qMakePair(packDeviceRecord(device), static_cast<int16_t>(category));
+                keptIDs << placeholder;
+            } else {
+                _conduit->deleteRecordFromHandheldByID(placeholder);
+            }
+        }
+        // Placeholders of other entities' pairs are not needed.
+        for (qsizetype i = next; i < placeholders.size(); ++i)
+            _conduit->deleteRecordFromHandheldByID(placeholders.at(i).toUInt());
+        const QVariantList written = keptRecords.isEmpty() ? QVariantList() : _addRecordsToDevice(keptRecords, keptIDs);
+        if (!written.isEmpty() && written.size() == keptIdentifiers.size()) {
+            for (qsizetype i = 0; i < written.size(); ++i) {
+                const QString identifier = contactIdentifier(written.at(i).toUInt());
+                const QVariantMap truth =
+                    _snapshot->recordsWithIdentifiers({keptIdentifiers.at(i)}).value(keptIdentifiers.at(i)).toMap();
+                _syncSession->clientAcceptedChanges(keptIdentifiers.at(i), _formatRecordForAcceptance(truth, identifier),
+                                                    identifier);
+                _addedParentRecordIDs << identifier;
+            }
+            answer = true;
+        }
+    }
+    _snapshot = _syncSession->snapshotOfRecordsInTruth();
+    trace(QStringLiteral("_addParentRecords: End"));
+    return answer;
+}
+
+bool CvPalmContactSync::_updateParentRecords(const QStringList &identifiers)
+{
+    trace(QStringLiteral("_updateParentRecords: Begin"));
+    bool answer = true;
+    bool any = false;
+    for (const QString &identifier : identifiers) {
+        if (!_snapshot || !_isKestrixIdentifier(identifier))
+            continue;
+        const QVariantMap truth = _snapshot->recordsWithIdentifiers({identifier}).value(identifier).toMap();
+        if (truth.isEmpty())
+            continue;
+        const uint32_t recordID = _objIDFromDeviceID(identifier);
+        std::vector<uint8_t> buffer(kMaxRecordSize);
+        uint16_t size = 0;
+        uint8_t attributes = 0;
+        int16_t oldCategory = 0;
+        QByteArray blobs;
+        std::optional<int16_t> ringtone;
+        if (_conduit->readRecordFromHandheldByID(recordID, buffer.data(), kMaxRecordSize, &size, &attributes,
+                                                 &oldCategory) == kSyncErrNone &&
+            size > 0) {
+            const uint16_t taken = std::min<uint16_t>(size, kMaxRecordSize);
+            const AddressBookModel model =
+                mContactConduit->hasNewApplication()
+                    ? AddressBookModel::fromContactsData(buffer.data(), taken, recordID, attributes, oldCategory)
+                    : AddressBookModel::fromAddressData(buffer.data(), taken, recordID, attributes, oldCategory);
+            blobs = model.blobs();
+            ringtone = model.ringtone();
+        }
+        QVariantMap device = _deviceRecordForContactIdentifier(identifier, truth);
+        const int category = device.value(kPIMCategoryIDKey, -1).toInt();
+        if (category == -1) {
+            _conduit->deleteRecordFromHandheldByID(recordID);
+            continue;
+        }
+        // The handheld's pictures, anniversary blobs and ringtone survive an
+        // edit on the desktop.
+        if (!blobs.isEmpty())
+            device.insert(kBlobs, blobs);
+        if (ringtone)
+            device.insert(kRingtone, int(*ringtone));
+        const QByteArray data = packDeviceRecord(device);
+        // A private contact stays private after an edit on the desktop.
+        const uint8_t kept = attributes & kSecretAttribute;
+        uint32_t written = recordID;
+        const uint32_t result = _conduit->writeRecordToHandheldWithAttributes(
+            reinterpret_cast<const uint8_t *>(data.constData()), static_cast<uint16_t>(data.size()),
+            static_cast<int16_t>(category), &written, &kept);
+        any = true;
+        answer = result == kSyncErrNone;
+        // Only a contact whose own write succeeded is accepted; the others
+        // come again at the next sync.
+        if (result == kSyncErrNone)
+            _syncSession->clientAcceptedChanges(identifier, _formatRecordForAcceptance(truth, identifier), identifier);
+    }
+    trace(QStringLiteral("_updateParentRecords: End"));
+    return any ? answer : true;
+}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "PIMConduit.h"
+
+#include <QPointer>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+class ContactsSettingsSheet;
+
+// The contacts conduit: the handheld's Address or Contacts database with the
+// desktop's contacts through the sync engine, groups as handheld
+// categories. One object serves one call: a sync, an action text or the
+// settings sheet.
+class CvAddressBookConduit : public PIMConduit
+{
+    Q_OBJECT
+
+public:
+    static constexpr uint32_t kContactsCreator = 0x50416464; // 'PAdd'
+    static constexpr uint8_t kOpenReadWriteSecret = 0xD0;
+
+    CvAddressBookConduit();
+    ~CvAddressBookConduit() override;
+
+    bool hasNewApplication() const override { return mHasNewApplication; }
+    QString conduitDomain() const override;
+    std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
+    // The settings of the running sync or sheet, which the engine changes.
+    QVariantMap &settings();
+
+    QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
+    Q_INVOKABLE QVariant readSettingsForConduit() override;
+    Q_INVOKABLE bool storeSettingsForConduit(const QVariant &settings) override;
+    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+    // The settings sheet over `parentWindow`; the new settings, or invalid
+    // when cancelled. Invalid `settings`: the stored ones.
+    Q_INVOKABLE QVariant configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settings);
+    Q_INVOKABLE void configureConduitCancel(QObject *sender);
+
+    int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
+    int32_t writeAllToHandheld() override;
+    int32_t doSlowSync() override;
+    int32_t doFastSync() override;
+    int32_t writeAllToDesktop() override { return 0; }
+    // One engine run; the engine's result.
+    bool _sync(bool pushAll);
+
+    // The stored identifiers that some entry has as its "id", in stored
+    // order; and the "id" of every entry.
+    static QStringList _reconcilePrefsGroupsToFullList(const QStringList &stored, const QVariantList &entries);
+    static QStringList extractGroupNames(const QVariantList &entries);
+    // The sheet's group order: the "name" values without regard to case.
+    static bool compareTitles(const QVariant &a, const QVariant &b);
+
+    // The engine's result of the last sync (for the tests).
+    std::optional<bool> lastEngineResult() const { return mLastEngineResult; }
+
+private:
+    uint32_t currentUserID() const;
+
+    QPointer<ContactsSettingsSheet> mSheet;
+    std::optional<bool> mLastEngineResult;
+};
