@@ -1,1 +1,293 @@
+// Whole syncs of the contacts conduit against a fake monitor and a private
+// truth: the first push of a handheld's contacts, desktop additions and
+// edits written to the handheld, groups, the entry's own paths.
 
+#include "ContactsTestFixture.h"
+
+#include "ABGlobals.h"
+#include "ABPerson.h"
+#include "AddressBookMiddleNameMap.h"
+#include "AddressBookModel.h"
+#include "ContactSettingsKeys.h"
+#include "CvSyncConstants.h"
+#include "ISyncConstants.h"
+#include "ISyncManager.h"
+#include "PIMBigEndianMutableData.h"
+#include "UserManager.h"
+
+#include <QTimeZone>
+
+using namespace AddressKeys;
+
+namespace {
+
+const QString kType = QStringLiteral("type");
+const QString kValue = QStringLiteral("value");
+
+QVariantMap byLastName(const QVariantMap &records, const QString &last)
+{
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        if (it.value().toMap().value(CvContactSyncContactLastName).toString() == last) {
+            QVariantMap found = it.value().toMap();
+            found.insert(QStringLiteral("_id"), it.key());
+            return found;
+        }
+    }
+    return {};
+}
+
+AddressBookModel decode(const FakeMonitor::Record &record)
+{
+    return AddressBookModel::fromAddressData(reinterpret_cast<const uint8_t *>(record.body.constData()),
+                                             uint16_t(record.body.size()), record.id, record.attributes, record.category);
+}
+
+QVariantMap annLee()
+{
+    return {{ISyncRecordEntityNameKey, CvContactSyncEntity_Contact},
+            {CvContactSyncContactFirstName, QStringLiteral("Ann")},
+            {CvContactSyncContactLastName, QStringLiteral("Lee")},
+            {CvContactSyncContactBirthday, QDateTime(QDate(1980, 5, 17), QTime(12, 0), QTimeZone::utc())},
+            {CvContactSyncContactNotes, QStringLiteral("line one\rline two")},
+            {CvContactSyncRelationshipPhone, QStringList{QStringLiteral("p1"), QStringLiteral("p2")}},
+            {CvContactSyncRelationshipEmail, QStringList{QStringLiteral("e1")}}};
+}
+
+QVariantMap child(const QString &entity, const QString &contact, const QVariantMap &values)
+{
+    QVariantMap record = values;
+    record.insert(ISyncRecordEntityNameKey, entity);
+    record.insert(QStringLiteral("contact"), QStringList{contact});
+    return record;
+}
+
+QMap<QString, QVariantMap> annLeeRecords()
+{
+    return {{QStringLiteral("ann"), annLee()},
+            {QStringLiteral("p1"), child(CvContactSyncEntity_PhoneNumber, QStringLiteral("ann"),
+                                         {{kType, QStringLiteral("home")}, {kValue, QStringLiteral("555-0101")}})},
+            {QStringLiteral("p2"), child(CvContactSyncEntity_PhoneNumber, QStringLiteral("ann"),
+                                         {{kType, QStringLiteral("mobile")}, {kValue, QStringLiteral("555-0102")}})},
+            {QStringLiteral("e1"), child(CvContactSyncEntity_EmailAddress, QStringLiteral("ann"),
+                                         {{kType, QStringLiteral("home")}, {kValue, QStringLiteral("ann@example.com")}})}};
+}
+
+class ContactSyncTest : public ContactsFixture
+{
+protected:
+    void SetUp() override
+    {
+        ContactsFixture::SetUp();
+        databases << lifeDriveDatabase();
+    }
+};
+
+} // namespace
+
+TEST_F(ContactSyncTest, FirstSyncPushesTheHandheldsContacts)
+{
+    const QByteArray appInfo = databases.first().appInfo;
+    ASSERT_EQ(appInfo.size(), 638);
+    start();
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+
+    const QVariantMap truth = contacts();
+    ASSERT_EQ(truth.size(), 2);
+    for (const QVariant &record : truth)
+        EXPECT_FALSE(record.toMap().contains(CvContactSyncContactParentGroups));
+    const QVariantMap accessories = byLastName(truth, QStringLiteral("Accessories"));
+    const QVariantMap phones = truthRecords({CvContactSyncEntity_PhoneNumber});
+    QStringList types;
+    for (const QString &id : accessories.value(CvContactSyncRelationshipPhone).toStringList())
+        types << phones.value(id).toMap().value(kType).toString() + QLatin1Char('=') +
+                     phones.value(id).toMap().value(kValue).toString();
+    types.sort();
+    EXPECT_EQ(types, (QStringList{QStringLiteral("main=www.palmOne.com"),
+                                  QStringLiteral("other=Int'l: www.palmOne.com/intl")}));
+
+    // The client knows them by their handheld identifiers.
+    const QString client = clientIdentifier();
+    const QVariantMap mine = contacts(true);
+    EXPECT_TRUE(mine.contains(QStringLiteral("C") + client + QStringLiteral("_2")));
+    EXPECT_TRUE(mine.contains(QStringLiteral("C") + client + QStringLiteral("_3")));
+    const QVariantMap myPhones = truthRecords({CvContactSyncEntity_PhoneNumber}, true);
+    for (const char *slot : {"_phone_numbers_1", "_phone_numbers_2"})
+        EXPECT_TRUE(myPhones.contains(client + QStringLiteral("_C") + client + QStringLiteral("_2") + QLatin1String(slot)))
+            << slot;
+
+    // The handheld's records are clean and its categories untouched.
+    for (const FakeMonitor::Record &record : handheldRecords())
+        EXPECT_FALSE(record.attributes & FakeMonitor::kRecordDirty) << record.id;
+    EXPECT_EQ(monitor.database("AddressDB")->appInfo, appInfo);
+
+    // A second sync has nothing to do.
+    const int writesBefore = monitor.count("writeRec:data:outRecordInfo:");
+    const QVariantMap before = truthRecords({CvContactSyncEntity_Contact, CvContactSyncEntity_PhoneNumber});
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(conduit().lastEngineResult(), std::optional<bool>(true));
+    EXPECT_EQ(monitor.count("writeRec:data:outRecordInfo:"), writesBefore);
+    EXPECT_EQ(truthRecords({CvContactSyncEntity_Contact, CvContactSyncEntity_PhoneNumber}), before);
+}
+
+TEST_F(ContactSyncTest, DesktopAdditionGoesOverOnePlaceholder)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync(annLeeRecords());
+    const int writesBefore = monitor.count("writeRec:data:outRecordInfo:");
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    // One placeholder, then the contact over it.
+    EXPECT_EQ(monitor.count("writeRec:data:outRecordInfo:") - writesBefore, 2);
+
+    const QList<FakeMonitor::Record> records = handheldRecords();
+    ASSERT_EQ(records.size(), 3);
+    const FakeMonitor::Record added = records.last();
+    const QVariantMap device = decode(added).dictionary();
+    EXPECT_EQ(device.value(kLastName).toString(), QStringLiteral("Lee"));
+    EXPECT_EQ(device.value(phone(1)).toString(), QStringLiteral("555-0101"));
+    EXPECT_EQ(device.value(phoneLabel(1)).toString(), QStringLiteral("Home"));
+    EXPECT_EQ(device.value(phone(2)).toString(), QStringLiteral("555-0102"));
+    EXPECT_EQ(device.value(phoneLabel(2)).toString(), QStringLiteral("Mobile"));
+    EXPECT_EQ(device.value(phone(3)).toString(), QStringLiteral("ann@example.com"));
+    EXPECT_EQ(device.value(phoneLabel(3)).toString(), QStringLiteral("E-mail"));
+    EXPECT_EQ(device.value(kNote).toString(), QStringLiteral("line one\nline two"));
+    for (const FakeMonitor::Record &record : records)
+        EXPECT_NE(decode(record).lastName(), QStringLiteral("Corvane Temp"));
+
+    const QString expected = QStringLiteral("C") + clientIdentifier() + QLatin1Char('_') + QString::number(added.id);
+    const QVariantMap mine = contacts(true);
+    ASSERT_TRUE(mine.contains(expected));
+    EXPECT_TRUE(mine.value(expected).toMap().contains(CvContactSyncContactBirthday)) << "the truth keeps the birthday";
+    const QVariantMap emails = truthRecords({CvContactSyncEntity_EmailAddress}, true);
+    EXPECT_TRUE(emails.contains(clientIdentifier() + QLatin1Char('_') + expected + QStringLiteral("_email_addresses_3")));
+
+    // Nothing more to do afterwards.
+    const QVariantMap before = truthRecords({CvContactSyncEntity_Contact, CvContactSyncEntity_PhoneNumber,
+                                             CvContactSyncEntity_EmailAddress});
+    const int writesAfter = monitor.count("writeRec:data:outRecordInfo:");
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(monitor.count("writeRec:data:outRecordInfo:"), writesAfter);
+    EXPECT_EQ(truthRecords({CvContactSyncEntity_Contact, CvContactSyncEntity_PhoneNumber,
+                            CvContactSyncEntity_EmailAddress}),
+              before);
+}
+
+TEST_F(ContactSyncTest, PrivateContactEditedOnTheDesktopStaysPrivate)
+{
+    databases.first().records[0].attributes |= FakeMonitor::kRecordSecret;
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync({}); // the desktop's first, slow sync
+    QVariantMap accessories = byLastName(contacts(), QStringLiteral("Accessories"));
+    const QString id = accessories.take(QStringLiteral("_id")).toString();
+    accessories.insert(CvContactSyncContactCompanyName, QStringLiteral("palmOne, Ltd."));
+    desktopSync({{id, accessories}});
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    const FakeMonitor::Record record = handheldRecords().first();
+    EXPECT_EQ(decode(record).company(), QStringLiteral("palmOne, Ltd."));
+    EXPECT_TRUE(record.attributes & FakeMonitor::kRecordSecret);
+}
+
+TEST_F(ContactSyncTest, DamagedRecordIsNotPushed)
+{
+    // A last name whose NUL is missing: the field runs to the record's end.
+    QByteArray cut;
+    PIMBigEndianMutableData writer(cut);
+    writer.appendInt(uint32_t(0));
+    writer.appendInt(uint32_t(0x3));
+    cut += char(0);
+    cut += "Broken\0Rec";
+    databases.first().records << FakeMonitor::Record{9, FakeMonitor::kRecordDirty, 0, cut};
+    start();
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(contacts().size(), 2);
+    EXPECT_TRUE(byLastName(contacts(), QStringLiteral("Broken")).isEmpty());
+    EXPECT_TRUE(syncLog().join(QLatin1Char('\n')).contains(QStringLiteral("record 9 is damaged")));
+}
+
+TEST_F(ContactSyncTest, MiddleNameComesBackFromTheAddressBook)
+{
+    ABPerson mary = ABPerson::newPerson();
+    mary.setValue(QStringLiteral("Mary"), kABFirstNameProperty);
+    mary.setValue(QStringLiteral("Ann"), kABMiddleNameProperty);
+    mary.setValue(QStringLiteral("Smith"), kABLastNameProperty);
+    AddressBookMiddleNameMap::setPeopleSourceForTesting([mary] { return QList<ABPerson>{mary}; });
+    AddressBookModel model = AddressBookModel::fromDictionary(
+        {{kFirstName, QStringLiteral("MARY")}, {kLastName, QStringLiteral("smith")}});
+    databases.first().records << FakeMonitor::Record{12, FakeMonitor::kRecordDirty, 0, model.packPalmData()};
+    start();
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(byLastName(contacts(), QStringLiteral("smith")).value(CvContactSyncContactMiddleName).toString(),
+              QStringLiteral("Ann"));
+}
+
+TEST_F(ContactSyncTest, CategoryBecomesAGroupAndDeselectingItPurges)
+{
+    databases.first().records[0].category = 1; // "Business"
+    start();
+    ASSERT_EQ(runSync(), 0);
+    const QVariantMap groups = truthRecords({CvContactSyncEntity_Group});
+    ASSERT_EQ(groups.size(), 1);
+    const QVariantMap business = groups.first().toMap();
+    EXPECT_EQ(business.value(CvContactSyncGroupName).toString(), QStringLiteral("Business"));
+    const QString accessories = byLastName(contacts(), QStringLiteral("Accessories")).value(QStringLiteral("_id")).toString();
+    EXPECT_EQ(business.value(QStringLiteral("members")).toStringList(), QStringList{accessories});
+
+    // Only Unfiled selected: the Business contact leaves the handheld, the
+    // label is freed, the truth keeps the contact.
+    uint32_t ada = 0;
+    UserManager::defaultManager()->getIDFromName(QStringLiteral("Ada"), &ada);
+    QVariantMap settings;
+    UserManager::defaultManager()->getDictionaryForConduitDomain(ada, QString(kContactConduitDomain), &settings);
+    settings.insert(SyncPreferencesContactAllGroupsKey, 0);
+    settings.insert(SyncPreferencesContactGroupKey, QStringList{QString(kContactUnfiledGroupIdentifier)});
+    UserManager::defaultManager()->setDictionaryForConduitDomain(ada, QString(kContactConduitDomain), settings);
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    const QList<FakeMonitor::Record> records = handheldRecords();
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(decode(records.first()).lastName(), QStringLiteral("Technical Support"));
+    EXPECT_EQ(monitor.database("AddressDB")->appInfo.mid(2 + 16, 16), QByteArray(16, '\0'));
+    EXPECT_EQ(contacts().size(), 2);
+}
+
+TEST_F(ContactSyncTest, DoNothingAndHardReset)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    ISyncManager *manager = ISyncManager::sharedManager();
+    ASSERT_NE(manager->clientWithIdentifier(clientIdentifier()), nullptr);
+    UserManager::defaultManager()->setUserTempSyncPreferences(0, fourCharCode("CvSA"), PIMConduit::DoNothing);
+    const int opens = monitor.count("openDB:rHandle:openMode:");
+    EXPECT_EQ(runSync(PIMConduit::kFirstDeviceHardReset), 0);
+    EXPECT_FALSE(conduit().lastEngineResult().has_value());
+    EXPECT_EQ(monitor.count("openDB:rHandle:openMode:"), opens);
+    EXPECT_EQ(manager->clientWithIdentifier(clientIdentifier()), nullptr) << "unregistered";
+}
+
+TEST_F(ContactSyncTest, ContactsApplicationChoosesItsDatabase)
+{
+    FakeMonitor::Database app;
+    app.name = "Contacts";
+    app.type = fourCharCode("appl");
+    app.creator = fourCharCode("PAdd");
+    FakeMonitor::Database contactsDB;
+    contactsDB.name = "ContactsDB-PAdd";
+    contactsDB.type = fourCharCode("DATA");
+    contactsDB.creator = fourCharCode("PAdd");
+    AddressBookModel model = AddressBookModel::fromDictionary(
+        {{kLastName, QStringLiteral("Kim")}, {phone(6), QStringLiteral("555-0106")}, {phoneLabel(6), QStringLiteral("Work")}});
+    model.setContactsDatabaseType(AddressBookModel::ContactsFormat);
+    contactsDB.records << FakeMonitor::Record{4, FakeMonitor::kRecordDirty, 0, model.packPalmData()};
+    databases << app << contactsDB;
+    start();
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_TRUE(conduit().hasNewApplication());
+    const QVariantMap kim = byLastName(contacts(), QStringLiteral("Kim"));
+    ASSERT_FALSE(kim.isEmpty());
+    EXPECT_EQ(kim.value(CvContactSyncRelationshipPhone).toStringList().size(), 1) << "the sixth slot, Contacts only";
+    EXPECT_TRUE(byLastName(contacts(), QStringLiteral("Accessories")).isEmpty());
+}
