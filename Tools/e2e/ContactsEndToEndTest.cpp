@@ -1,0 +1,392 @@
+// Whole HotSyncs of the contacts conduit through the staged programs:
+// handheld-sim with the LifeDrive address database, Corvane Monitor,
+// Conduitor and the contacts conduit beside the backup and install
+// conduits, into a fresh truth that kxsync-tool dumps and seeds.
+
+#include "PropertyList.h"
+#include "TestDatabaseFile.h"
+#include "TestEnvironment.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+namespace {
+
+const QString kContactsConduit = QStringLiteral("KestrixSyncServicesContactsConduit.plugin");
+
+QString stage()
+{
+    const QByteArray fromEnvironment = qgetenv("CORVANE_STAGE_DIR");
+    return fromEnvironment.isEmpty() ? QStringLiteral(CORVANE_STAGE_DIR) : QString::fromLocal8Bit(fromEnvironment);
+}
+
+bool waitUntil(const std::function<bool()> &condition, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+quint16 unusedPort()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// Whether something listens on the port, without connecting (a connection
+// would start a HotSync).
+bool portListening(quint16 port)
+{
+    const QString needle = QStringLiteral(":%1 ").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && QString::fromLatin1(fields[1]).endsWith(needle.trimmed()) && fields[3] == "0A")
+                return true;
+        }
+    }
+    return false;
+}
+
+// The truth as kxsync-tool dumps it: one entry per record, its entity
+// under "entity" and its properties as their dumped text.
+using Dumped = QList<QMap<QString, QString>>;
+
+class ContactsEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
+        if (!QFileInfo(stage() + QStringLiteral("/share/Palm HotSync/Conduits/") + kContactsConduit).isDir())
+            GTEST_SKIP() << "the contacts conduit is not staged";
+        ASSERT_TRUE(mHome.isValid());
+        mHandheld = mHome.filePath(QStringLiteral("handheld"));
+        QProcess create;
+        create.start(stage() + QStringLiteral("/bin/handheld-sim"), {QStringLiteral("--create"), mHandheld});
+        ASSERT_TRUE(create.waitForFinished(30000));
+        ASSERT_EQ(create.exitCode(), 0) << create.readAllStandardError().constData();
+        const QString address = mHandheld + QStringLiteral("/RAM/AddressDB.pdb");
+        QFile::remove(address);
+        ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/AddressDB-LifeDrive.pdb"), address));
+        QFile::setPermissions(address, QFile::ReadOwner | QFile::WriteOwner);
+        mPort = unusedPort();
+        ASSERT_NE(mPort, 0);
+        writeSettings();
+        linkConduits();
+        startMonitor();
+    }
+
+    void TearDown() override
+    {
+        if (mMonitor.state() != QProcess::NotRunning) {
+            mMonitor.terminate();
+            if (!mMonitor.waitForFinished(10000)) {
+                mMonitor.kill();
+                mMonitor.waitForFinished(5000);
+            }
+        }
+    }
+
+    QString home(const QString &path) const { return mHome.filePath(path); }
+
+    void writeSettings()
+    {
+        const QString file = home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist"));
+        const QVariantMap values{{QStringLiteral("Listen on Network"), true},
+                                 {QStringLiteral("Listen on USB"), false},
+                                 {QStringLiteral("Listen on Bluetooth"), false},
+                                 {QStringLiteral("Allow Unknown Handhelds to Network Sync"), true},
+                                 {QStringLiteral("Logging"), true},
+                                 {QStringLiteral("device list host"), QString()}};
+        QDir().mkpath(QFileInfo(file).path());
+        ASSERT_TRUE(Kx::writePropertyListFile(file, values, Kx::PropertyListFormat::Xml, 0600));
+    }
+
+    // The staged share folder, with the backup, install and contacts
+    // conduits alone in the global conduit folder.
+    void linkConduits()
+    {
+        const QString share = stage() + QStringLiteral("/share");
+        const QString conduits = home(QStringLiteral("local-data/Palm HotSync/Conduits"));
+        ASSERT_TRUE(QDir().mkpath(conduits));
+        for (const QString &entry : QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry != QLatin1String("Palm HotSync")) {
+                ASSERT_TRUE(QFile::link(share + QLatin1Char('/') + entry, home(QStringLiteral("local-data/")) + entry));
+            }
+        }
+        for (const QString &bundle : {QStringLiteral("Safestow Conduit.plugin"), QStringLiteral("Handover Conduit.plugin"),
+                                      kContactsConduit}) {
+            const QString staged = share + QStringLiteral("/Palm HotSync/Conduits/") + bundle;
+            if (QFileInfo(staged).isDir()) {
+                ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + bundle));
+            }
+        }
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), mHome.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home(QStringLiteral(".config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral(".local/share")));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), home(QStringLiteral(".local/state")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), home(QStringLiteral(".cache")));
+        env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home(QStringLiteral("Documents")));
+        env.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), home(QStringLiteral("local-data")));
+        return env;
+    }
+
+    void startMonitor()
+    {
+        mMonitor.setProcessEnvironment(environment());
+        mMonitor.setProcessChannelMode(QProcess::MergedChannels);
+        mMonitor.start(stage() + QStringLiteral("/bin/corvane-monitor"), {});
+        ASSERT_TRUE(mMonitor.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([this] { return portListening(mPort) || mMonitor.state() == QProcess::NotRunning; }, 30000));
+        ASSERT_TRUE(portListening(mPort)) << "the monitor does not listen: " << mMonitor.readAll().constData();
+    }
+
+    // Whether a staged program runs for this test (Conduitor detaches from
+    // the monitor).
+    bool running(const QString &executable) const
+    {
+        const QByteArray homeEntry = "HOME=" + mHome.path().toLocal8Bit();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (!number)
+                continue;
+            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+            if (!exe.startsWith(stage()) || QFileInfo(exe).fileName() != executable)
+                continue;
+            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
+            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(homeEntry))
+                return true;
+        }
+        return false;
+    }
+
+    // One HotSync; the handheld requests it made.
+    QStringList sync()
+    {
+        const QString transcript = home(QStringLiteral("transcript-%1.jsonl").arg(++mSyncs));
+        QProcess handheld;
+        handheld.setProcessEnvironment(environment());
+        handheld.start(stage() + QStringLiteral("/bin/handheld-sim"),
+                       {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(mPort), QStringLiteral("--handheld"),
+                        mHandheld, QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--transcript"),
+                        transcript});
+        EXPECT_TRUE(handheld.waitForStarted(10000));
+        if (!handheld.waitForFinished(120000)) {
+            handheld.kill();
+            handheld.waitForFinished(5000);
+            ADD_FAILURE() << "the handheld's session did not end";
+        }
+        EXPECT_EQ(handheld.exitCode(), 0) << handheld.readAllStandardError().constData();
+        EXPECT_TRUE(waitUntil([this] { return !running(QStringLiteral("Conduitor")); }, 60000));
+        EXPECT_TRUE(waitUntil([this] { return !running(QStringLiteral("Corvane for Palm OS")); }, 30000));
+        QStringList requests;
+        QFile lines(transcript);
+        if (lines.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : lines.readAll().split('\n')) {
+                const QJsonObject object = QJsonDocument::fromJson(line).object();
+                if (object.value(QStringLiteral("direction")).toString() == QLatin1String("request"))
+                    requests << object.value(QStringLiteral("function")).toString();
+            }
+        }
+        return requests;
+    }
+
+    QByteArray syncTool(const QStringList &arguments) const
+    {
+        QProcess tool;
+        tool.setProcessEnvironment(environment());
+        tool.start(stage() + QStringLiteral("/bin/kxsync-tool"), arguments);
+        EXPECT_TRUE(tool.waitForFinished(60000));
+        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+        return tool.readAllStandardOutput();
+    }
+
+    // The records of the dump; staged pushes are left out.
+    Dumped dump() const
+    {
+        Dumped records;
+        bool inRecord = false;
+        for (const QByteArray &raw : syncTool({QStringLiteral("dump")}).split('\n')) {
+            const QString line = QString::fromUtf8(raw);
+            if (line.startsWith(QLatin1String("record ")) && !line.endsWith(QLatin1String(" deleted"))) {
+                const QString rest = line.mid(7);
+                records.append({{QStringLiteral("entity"), rest.left(rest.lastIndexOf(QLatin1Char(' ')))},
+                                {QStringLiteral("id"), rest.mid(rest.lastIndexOf(QLatin1Char(' ')) + 1)}});
+                inRecord = true;
+            } else if (!line.startsWith(QLatin1Char(' '))) {
+                inRecord = false;
+            } else if (inRecord) {
+                const qsizetype equals = line.indexOf(QLatin1String(" = "));
+                if (equals > 0)
+                    records.last().insert(line.left(equals).trimmed(), line.mid(equals + 3));
+            }
+        }
+        return records;
+    }
+
+    static Dumped ofEntity(const Dumped &records, const QString &entity)
+    {
+        Dumped out;
+        for (const auto &record : records) {
+            if (record.value(QStringLiteral("entity")) == entity)
+                out << record;
+        }
+        return out;
+    }
+
+    std::optional<TestDatabaseFile> addressDatabase() const
+    {
+        return TestDatabaseFile::read(mHandheld + QStringLiteral("/RAM/AddressDB.pdb"));
+    }
+
+    QString syncLog() const
+    {
+        QString log;
+        QDirIterator found(home(QStringLiteral("Documents/Palm/Users")), {QStringLiteral("Sync Log")}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (found.hasNext()) {
+            QFile file(found.next());
+            if (file.open(QIODevice::ReadOnly)) {
+                const QByteArray bytes = file.readAll();
+                log += QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+            }
+        }
+        return log;
+    }
+
+    QTemporaryDir mHome;
+    QString mHandheld;
+    quint16 mPort = 0;
+    QProcess mMonitor;
+    int mSyncs = 0;
+};
+
+constexpr const char *kWriteRecord = "0x21";
+
+} // namespace
+
+TEST_F(ContactsEndToEnd, firstSyncBringsTheHandheldsContactsAndTheSecondIsInStep)
+{
+    const std::optional<TestDatabaseFile> before = addressDatabase();
+    ASSERT_TRUE(before);
+    sync();
+    const Dumped records = dump();
+    const Dumped contacts = ofEntity(records, QStringLiteral("com.apple.contacts.Contact"));
+    ASSERT_EQ(contacts.size(), 2) << qPrintable(syncLog());
+    QMap<QString, QString> accessories;
+    for (const auto &contact : contacts) {
+        EXPECT_FALSE(contact.contains(QStringLiteral("parent groups")));
+        if (contact.value(QStringLiteral("last name")) == QLatin1String("\"Accessories\""))
+            accessories = contact;
+    }
+    ASSERT_FALSE(accessories.isEmpty());
+    QStringList phones;
+    for (const auto &phone : ofEntity(records, QStringLiteral("com.apple.contacts.Phone Number"))) {
+        if (accessories.value(QStringLiteral("phone numbers")).contains(phone.value(QStringLiteral("id"))))
+            phones << phone.value(QStringLiteral("type")) + QLatin1Char(' ') + phone.value(QStringLiteral("value"));
+    }
+    phones.sort();
+    ASSERT_EQ(phones.size(), 2);
+    EXPECT_EQ(phones.at(0), QStringLiteral("\"main\" \"www.palmOne.com\""));
+    EXPECT_TRUE(phones.at(1).startsWith(QLatin1String("\"other\" ")));
+
+    const std::optional<TestDatabaseFile> after = addressDatabase();
+    ASSERT_TRUE(after);
+    for (const TestDatabaseFile::Record &record : after->records)
+        EXPECT_FALSE(record.attributes & 0x40) << record.uniqueId;
+    ASSERT_TRUE(after->appInfo);
+    EXPECT_EQ(after->appInfo->size(), 638);
+    EXPECT_EQ(after->appInfo, before->appInfo);
+
+    const QByteArray dumped = syncTool({QStringLiteral("dump")});
+    const QStringList second = sync();
+    EXPECT_FALSE(second.contains(QLatin1String(kWriteRecord))) << "no record is written";
+    EXPECT_EQ(syncTool({QStringLiteral("dump")}), dumped) << "a sync in step changes nothing";
+}
+
+TEST_F(ContactsEndToEnd, contactSeededOnTheDesktopReachesTheHandheld)
+{
+    sync();
+    const QVariantMap seed{
+        {QStringLiteral("ann"),
+         QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), QStringLiteral("com.apple.contacts.Contact")},
+                     {QStringLiteral("first name"), QStringLiteral("Ann")},
+                     {QStringLiteral("last name"), QStringLiteral("Lee")},
+                     {QStringLiteral("birthday"), QDateTime(QDate(1980, 5, 17), QTime(12, 0), Qt::UTC)},
+                     {QStringLiteral("notes"), QStringLiteral("line one\rline two")},
+                     {QStringLiteral("phone numbers"), QStringList{QStringLiteral("ann-p1"), QStringLiteral("ann-p2")}},
+                     {QStringLiteral("email addresses"), QStringList{QStringLiteral("ann-e1")}}}},
+        {QStringLiteral("ann-p1"),
+         QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), QStringLiteral("com.apple.contacts.Phone Number")},
+                     {QStringLiteral("type"), QStringLiteral("home")},
+                     {QStringLiteral("value"), QStringLiteral("555-0101")},
+                     {QStringLiteral("contact"), QStringList{QStringLiteral("ann")}}}},
+        {QStringLiteral("ann-p2"),
+         QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), QStringLiteral("com.apple.contacts.Phone Number")},
+                     {QStringLiteral("type"), QStringLiteral("mobile")},
+                     {QStringLiteral("value"), QStringLiteral("555-0102")},
+                     {QStringLiteral("contact"), QStringList{QStringLiteral("ann")}}}},
+        {QStringLiteral("ann-e1"),
+         QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), QStringLiteral("com.apple.contacts.Email Address")},
+                     {QStringLiteral("type"), QStringLiteral("home")},
+                     {QStringLiteral("value"), QStringLiteral("ann@example.com")},
+                     {QStringLiteral("contact"), QStringList{QStringLiteral("ann")}}}}};
+    const QString seedFile = home(QStringLiteral("seed.plist"));
+    ASSERT_TRUE(Kx::writePropertyListFile(seedFile, seed, Kx::PropertyListFormat::Xml));
+    syncTool({QStringLiteral("seed"), seedFile});
+
+    sync();
+    const std::optional<TestDatabaseFile> handheld = addressDatabase();
+    ASSERT_TRUE(handheld);
+    ASSERT_EQ(handheld->records.size(), 3) << qPrintable(syncLog());
+    const QByteArray added = handheld->records.last().data;
+    EXPECT_TRUE(added.contains(QByteArray("Lee\0Ann\0", 8)));
+    EXPECT_TRUE(added.contains(QByteArray("555-0101\0" "555-0102\0" "ann@example.com\0", 34)));
+    EXPECT_TRUE(added.contains("line one\nline two"));
+    EXPECT_FALSE(added.contains("Corvane Temp"));
+    // Phone 1 "Home", 2 "Mobile", 3 "E-mail".
+    EXPECT_EQ(quint8(added.at(3)) & 0x0F, 1);
+    EXPECT_EQ(quint8(added.at(3)) >> 4, 7);
+    EXPECT_EQ(quint8(added.at(2)) & 0x0F, 4);
+    for (const auto &contact : ofEntity(dump(), QStringLiteral("com.apple.contacts.Contact"))) {
+        if (contact.value(QStringLiteral("last name")) == QLatin1String("\"Lee\"")) {
+            EXPECT_TRUE(contact.contains(QStringLiteral("birthday"))) << "the truth keeps the birthday";
+        }
+    }
+
+    const QByteArray dumped = syncTool({QStringLiteral("dump")});
+    const QStringList third = sync();
+    EXPECT_FALSE(third.contains(QLatin1String(kWriteRecord)));
+    EXPECT_EQ(syncTool({QStringLiteral("dump")}), dumped);
+}
