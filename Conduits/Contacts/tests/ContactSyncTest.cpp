@@ -291,3 +291,119 @@ TEST_F(ContactSyncTest, ContactsApplicationChoosesItsDatabase)
     EXPECT_EQ(kim.value(CvContactSyncRelationshipPhone).toStringList().size(), 1) << "the sixth slot, Contacts only";
     EXPECT_TRUE(byLastName(contacts(), QStringLiteral("Accessories")).isEmpty());
 }
+
+namespace {
+
+constexpr const char *kWriteRecord = "writeRec:data:outRecordInfo:";
+constexpr uint32_t kHandheldFull = 0x4003;
+
+QStringList lastNames(const QList<FakeMonitor::Record> &records)
+{
+    QStringList names;
+    for (const FakeMonitor::Record &record : records)
+        names << decode(record).lastName();
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST_F(ContactSyncTest, PlaceholdersThatCannotAllBeWrittenAreRemoved)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    QMap<QString, QVariantMap> added = annLeeRecords();
+    QVariantMap kim = annLee();
+    kim.insert(CvContactSyncContactLastName, QStringLiteral("Kim"));
+    kim.remove(CvContactSyncRelationshipPhone);
+    kim.remove(CvContactSyncRelationshipEmail);
+    added.insert(QStringLiteral("kim"), kim);
+    desktopSync(added);
+
+    // The first placeholder is written, the second is not.
+    monitor.failWithAfter(kWriteRecord, kHandheldFull, 1);
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(lastNames(handheldRecords()), (QStringList{QStringLiteral("Accessories"), QStringLiteral("Technical Support")}));
+
+    // Nothing was accepted: both come again.
+    monitor.clearFailure(kWriteRecord);
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(lastNames(handheldRecords()), (QStringList{QStringLiteral("Accessories"), QStringLiteral("Kim"),
+                                                         QStringLiteral("Lee"), QStringLiteral("Technical Support")}));
+}
+
+TEST_F(ContactSyncTest, UpdateWhoseWriteFailedComesAgain)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync({});
+    QMap<QString, QVariantMap> edits;
+    for (const QString &last : {QStringLiteral("Accessories"), QStringLiteral("Technical Support")}) {
+        QVariantMap record = byLastName(contacts(), last);
+        const QString id = record.take(QStringLiteral("_id")).toString();
+        record.insert(CvContactSyncContactJobTitle, QStringLiteral("Edited"));
+        edits.insert(id, record);
+    }
+    desktopSync(edits);
+
+    // The first rewrite fails, the second succeeds.
+    monitor.failNext(kWriteRecord, kHandheldFull, 1);
+    ASSERT_EQ(runSync(), 0);
+    int edited = 0;
+    for (const FakeMonitor::Record &record : handheldRecords())
+        edited += decode(record).text(kTitle) == QLatin1String("Edited") ? 1 : 0;
+    EXPECT_EQ(edited, 1);
+
+    ASSERT_EQ(runSync(), 0);
+    for (const FakeMonitor::Record &record : handheldRecords())
+        EXPECT_EQ(decode(record).text(kTitle), QStringLiteral("Edited")) << record.id;
+}
+
+TEST_F(ContactSyncTest, EmailSlotsAndUnplaceableGroups)
+{
+    // Phone 3 "E-mail" without "@" pushes as a "work fax" number; an e-mail
+    // pushes as "work" whatever its label.
+    AddressBookModel model = AddressBookModel::fromDictionary({{kLastName, QStringLiteral("Slots")},
+                                                               {phone(1), QStringLiteral("me@example.com")},
+                                                               {phoneLabel(1), QStringLiteral("Home")},
+                                                               {phone(3), QStringLiteral("555-0199")},
+                                                               {phoneLabel(3), QStringLiteral("E-mail")}});
+    databases.first().records << FakeMonitor::Record{20, FakeMonitor::kRecordDirty, 0, model.packPalmData()};
+    // Every handheld category is taken.
+    for (int slot = 4; slot < 16; ++slot)
+        databases.first().appInfo.replace(2 + 16 * slot, 3, QStringLiteral("C%1").arg(slot, 2, 10, QLatin1Char('0')).toLatin1());
+    start();
+    ASSERT_EQ(runSync(), 0);
+    const QVariantMap slotted = byLastName(contacts(), QStringLiteral("Slots"));
+    const QVariantMap phones = truthRecords({CvContactSyncEntity_PhoneNumber});
+    const QVariantMap emails = truthRecords({CvContactSyncEntity_EmailAddress});
+    const QStringList phoneIDs = slotted.value(CvContactSyncRelationshipPhone).toStringList();
+    const QStringList emailIDs = slotted.value(CvContactSyncRelationshipEmail).toStringList();
+    ASSERT_EQ(phoneIDs.size(), 1);
+    ASSERT_EQ(emailIDs.size(), 1);
+    EXPECT_EQ(phones.value(phoneIDs.first()).toMap().value(kType).toString(), QStringLiteral("work fax"));
+    EXPECT_EQ(emails.value(emailIDs.first()).toMap().value(kType).toString(), QStringLiteral("work"));
+
+    // A desktop contact whose group finds no free handheld category is not
+    // written to the handheld; the truth keeps it.
+    desktopSync({});
+    QVariantMap late = annLee();
+    late.remove(CvContactSyncRelationshipPhone);
+    late.remove(CvContactSyncRelationshipEmail);
+    late.insert(CvContactSyncContactLastName, QStringLiteral("Late"));
+    late.insert(CvContactSyncRelationshipParentGroups, QStringList{QStringLiteral("newcomer")});
+    QVariantMap early = late;
+    early.insert(CvContactSyncContactLastName, QStringLiteral("Early"));
+    early.insert(CvContactSyncRelationshipParentGroups, QStringList{QStringLiteral("business")});
+    desktopSync({{QStringLiteral("business"), {{ISyncRecordEntityNameKey, CvContactSyncEntity_Group},
+                                               {CvContactSyncGroupName, QStringLiteral("Business")}}},
+                 {QStringLiteral("newcomer"), {{ISyncRecordEntityNameKey, CvContactSyncEntity_Group},
+                                               {CvContactSyncGroupName, QStringLiteral("Newcomer")}}},
+                 {QStringLiteral("late"), late},
+                 {QStringLiteral("early"), early}});
+    ASSERT_EQ(runSync(), 0);
+    const QStringList onHandheld = lastNames(handheldRecords());
+    EXPECT_TRUE(onHandheld.contains(QStringLiteral("Early"))) << onHandheld.join(QLatin1Char(',')).toStdString();
+    EXPECT_FALSE(onHandheld.contains(QStringLiteral("Late")));
+    EXPECT_FALSE(byLastName(contacts(), QStringLiteral("Late")).isEmpty());
+}

@@ -161,6 +161,10 @@ struct FakeMonitor::Private {
     QByteArray customControlData;
     QList<QByteArray> logEntries;
     QHash<QString, uint32_t> failures;
+    // Selector -> (calls still answered normally, then the failure's code).
+    QHash<QString, QPair<int, uint32_t>> laterFailures;
+    // Selector -> (calls still to fail, their code).
+    QHash<QString, QPair<int, uint32_t>> nextFailures;
     QString hangMember;
     QString exitMember;
     bool hanging = false;
@@ -269,6 +273,18 @@ QDBusMessage FakeMonitor::Private::handle(const QDBusMessage &call)
         hanging = true;
         hangReleased.wait(lock, [this] { return hangOpen; });
         hanging = false;
+    }
+    if (auto later = laterFailures.find(member); later != laterFailures.end()) {
+        if (later->first > 0)
+            --later->first;
+        else
+            failures[member] = laterFailures.take(member).second;
+    }
+    if (auto next = nextFailures.find(member); next != nextFailures.end()) {
+        const uint32_t code = next->second;
+        if (--next->first <= 0)
+            nextFailures.erase(next);
+        return failure(call, member, code);
     }
     if (failures.contains(member))
         return failure(call, member, failures.value(member));
@@ -913,6 +929,28 @@ void FakeMonitor::failWith(const char *selector, uint32_t code)
 {
     std::lock_guard lock(d->mutex);
     d->failures[Kx::memberForSelector(QLatin1String(selector))] = code;
+}
+
+void FakeMonitor::failWithAfter(const char *selector, uint32_t code, int succeeding)
+{
+    std::lock_guard lock(d->mutex);
+    d->laterFailures[Kx::memberForSelector(QLatin1String(selector))] = qMakePair(succeeding, code);
+}
+
+void FakeMonitor::failNext(const char *selector, uint32_t code, int count)
+{
+    std::lock_guard lock(d->mutex);
+    if (count > 0)
+        d->nextFailures[Kx::memberForSelector(QLatin1String(selector))] = qMakePair(count, code);
+}
+
+void FakeMonitor::clearFailure(const char *selector)
+{
+    std::lock_guard lock(d->mutex);
+    const QString member = Kx::memberForSelector(QLatin1String(selector));
+    d->failures.remove(member);
+    d->laterFailures.remove(member);
+    d->nextFailures.remove(member);
 }
 
 void FakeMonitor::failRecordRead(uint16_t index, uint32_t code, bool andLaterOnes)

@@ -132,6 +132,14 @@ public:
 
     // The operation answers `code` without doing anything, from now on.
     void failWith(const char *selector, uint32_t code);
+    // The next `succeeding` calls of the operation are answered as usual,
+    // every later one `code`, as failWith does.
+    void failWithAfter(const char *selector, uint32_t code, int succeeding);
+    // The next `count` calls of the operation answer `code` without doing
+    // anything; later ones are answered as usual.
+    void failNext(const char *selector, uint32_t code, int count);
+    // The operation is answered as usual again.
+    void clearFailure(const char *selector);
     // Reads of the record at `index` (single or batched) answer `code`
     // without reading, and with `andLaterOnes` those of every index after it
     // too (a cancel in the middle of a database).
