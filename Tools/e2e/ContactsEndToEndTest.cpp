@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 namespace {
@@ -389,4 +388,61 @@ TEST_F(ContactsEndToEnd, contactSeededOnTheDesktopReachesTheHandheld)
     const QStringList third = sync();
     EXPECT_FALSE(third.contains(QLatin1String(kWriteRecord)));
     EXPECT_EQ(syncTool({QStringLiteral("dump")}), dumped);
+}
+
+TEST_F(ContactsEndToEnd, handheldCategoryBecomesAGroupAndDeselectingItTakesTheContactOff)
+{
+    sync();
+    // "Accessories" moves to "Business" on the handheld.
+    std::optional<TestDatabaseFile> handheld = addressDatabase();
+    ASSERT_TRUE(handheld);
+    handheld->records[0].attributes = quint8(0x40 | 1);
+    handheld->modificationNumber += 1;
+    {
+        QFile file(mHandheld + QStringLiteral("/RAM/AddressDB.pdb"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(handheld->toBytes()), handheld->toBytes().size());
+    }
+    sync();
+    const Dumped records = dump();
+    const Dumped groups = ofEntity(records, QStringLiteral("com.apple.contacts.Group"));
+    ASSERT_EQ(groups.size(), 1) << qPrintable(syncLog());
+    EXPECT_EQ(groups.first().value(QStringLiteral("name")), QStringLiteral("\"Business\""));
+    QString accessories;
+    for (const auto &contact : ofEntity(records, QStringLiteral("com.apple.contacts.Contact"))) {
+        if (contact.value(QStringLiteral("last name")) == QLatin1String("\"Accessories\""))
+            accessories = contact.value(QStringLiteral("id"));
+    }
+    ASSERT_FALSE(accessories.isEmpty());
+    EXPECT_TRUE(groups.first().value(QStringLiteral("members")).contains(accessories));
+
+    // Only Unfiled chosen in the settings.
+    const QString preferences = home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist"));
+    QVariantMap values = Kx::readPropertyListFile(preferences).valueOr(QVariant()).toMap();
+    QVariantList users = values.value(QStringLiteral("User List")).toList();
+    ASSERT_EQ(users.size(), 1);
+    QVariantMap user = users.first().toMap();
+    QVariantMap settings = user.value(QStringLiteral("com.kestrix.corvane.palmos.syncservices.contacts")).toMap();
+    ASSERT_FALSE(settings.isEmpty());
+    settings.insert(QStringLiteral("SyncPreferencesContactAllGroupsKey"), 0);
+    settings.insert(QStringLiteral("SyncPreferencesContactGroupKey"),
+                    QStringList{QStringLiteral("com.kestrix.corvane.palmos.unfiled_group")});
+    user.insert(QStringLiteral("com.kestrix.corvane.palmos.syncservices.contacts"), settings);
+    users[0] = user;
+    values.insert(QStringLiteral("User List"), users);
+    ASSERT_TRUE(Kx::writePropertyListFile(preferences, values, Kx::PropertyListFormat::Xml, 0600));
+
+    sync();
+    handheld = addressDatabase();
+    ASSERT_TRUE(handheld);
+    ASSERT_EQ(handheld->records.size(), 1) << qPrintable(syncLog());
+    EXPECT_TRUE(handheld->records.first().data.contains("Technical Support"));
+    ASSERT_TRUE(handheld->appInfo);
+    EXPECT_EQ(handheld->appInfo->mid(2 + 16, 16), QByteArray(16, '\0')) << "the label is freed";
+    const Dumped after = dump();
+    EXPECT_EQ(ofEntity(after, QStringLiteral("com.apple.contacts.Contact")).size(), 2) << "the truth keeps both";
+    int phonesOfAccessories = 0;
+    for (const auto &phone : ofEntity(after, QStringLiteral("com.apple.contacts.Phone Number")))
+        phonesOfAccessories += phone.value(QStringLiteral("contact")).contains(accessories) ? 1 : 0;
+    EXPECT_EQ(phonesOfAccessories, 2);
 }
