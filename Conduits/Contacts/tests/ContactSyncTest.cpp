@@ -407,3 +407,43 @@ TEST_F(ContactSyncTest, EmailSlotsAndUnplaceableGroups)
     EXPECT_FALSE(onHandheld.contains(QStringLiteral("Late")));
     EXPECT_FALSE(byLastName(contacts(), QStringLiteral("Late")).isEmpty());
 }
+
+TEST_F(ContactSyncTest, EntryAnswersZeroWhenTheEngineFails)
+{
+    start();
+    uint32_t ada = 0;
+    UserManager::defaultManager()->getIDFromName(QStringLiteral("Ada"), &ada);
+    UserManager::defaultManager()->setDictionaryForConduitDomain(
+        ada, QString(kContactConduitDomain),
+        QVariantMap{{SyncPreferencesContactAllGroupsKey, 0},
+                    {SyncPreferencesContactDefaultStateKey, 0},
+                    {SyncPreferencesContactForcePushAllRecordsKey, 1},
+                    {SyncPreferencesContactGroupKey, QStringList{QStringLiteral("a group long gone")}}});
+    EXPECT_EQ(runSync(), 0);
+    EXPECT_EQ(conduit().lastEngineResult(), std::optional<bool>(false));
+    EXPECT_TRUE(syncLog().join(QLatin1Char('\n')).contains(QLatin1String("there are no groups selected")));
+    // A failed run keeps the force-push key for the next sync.
+    QVariantMap stored;
+    UserManager::defaultManager()->getDictionaryForConduitDomain(ada, QString(kContactConduitDomain), &stored);
+    EXPECT_EQ(stored.value(SyncPreferencesContactForcePushAllRecordsKey).toInt(), 1);
+    EXPECT_TRUE(contacts().isEmpty());
+}
+
+TEST_F(ContactSyncTest, ChangedContactWhoseGroupFindsNoCategoryLeavesTheHandheld)
+{
+    // Every handheld category is taken.
+    for (int slot = 4; slot < 16; ++slot)
+        databases.first().appInfo.replace(2 + 16 * slot, 3, QStringLiteral("C%1").arg(slot, 2, 10, QLatin1Char('0')).toLatin1());
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync({});
+    QVariantMap accessories = byLastName(contacts(), QStringLiteral("Accessories"));
+    const QString id = accessories.take(QStringLiteral("_id")).toString();
+    accessories.insert(CvContactSyncRelationshipParentGroups, QStringList{QStringLiteral("newcomer")});
+    desktopSync({{QStringLiteral("newcomer"), {{ISyncRecordEntityNameKey, CvContactSyncEntity_Group},
+                                               {CvContactSyncGroupName, QStringLiteral("Newcomer")}}},
+                 {id, accessories}});
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(lastNames(handheldRecords()), QStringList{QStringLiteral("Technical Support")});
+    EXPECT_FALSE(byLastName(contacts(), QStringLiteral("Accessories")).isEmpty());
+}
