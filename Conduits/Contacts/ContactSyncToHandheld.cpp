@@ -59,6 +59,26 @@ int customSlotOfLabel(const QString &label)
     return 0;
 }
 
+// The custom fields' slots by their labels, in the order given: a label
+// "Custom n" takes slot n, any other slot 1, or 2 when 1 is taken; the later
+// field keeps a slot claimed twice; a field without a usable label gets none.
+QMap<int, QString> customSlots(const QStringList &identifiers, const QVariantMap &records)
+{
+    QMap<int, QString> claimed;
+    for (const QString &id : identifiers) {
+        const QString label = records.value(id).toMap().value(kLabel).toString();
+        if (label.isEmpty())
+            continue;
+        int slot = customSlotOfLabel(label);
+        if (slot < 0)
+            continue;
+        if (slot == 0)
+            slot = claimed.contains(1) && claimed.value(1) != id ? 2 : 1;
+        claimed.insert(slot, id);
+    }
+    return claimed;
+}
+
 } // namespace
 
 QVariantMap CvPalmContactSync::_formatForAcceptance(const QString &entity, const QString &parent,
@@ -103,19 +123,7 @@ QVariantList CvPalmContactSync::relatedRecordsForSlots(const QString &relationsh
 
     QVariantList answer;
     if (entity == CvContactSyncEntity_Custom) {
-        QMap<int, QString> claimed;
-        for (const QString &id : ids) {
-            const QString label = related.value(id).toMap().value(kLabel).toString();
-            if (label.isEmpty())
-                continue;
-            int slot = customSlotOfLabel(label);
-            if (slot < 0)
-                continue;
-            if (slot == 0)
-                slot = claimed.contains(1) && claimed.value(1) != id ? 2 : 1;
-            // The later field in sorted order keeps a slot claimed twice.
-            claimed.insert(slot, id);
-        }
+        const QMap<int, QString> claimed = customSlots(ids, related);
         for (auto it = claimed.begin(); it != claimed.end(); ++it) {
             answer << QVariantMap{{custom(it.key()), related.value(it.value()).toMap().value(kValue)}};
             accept(it.value(), std::nullopt, it.key());
@@ -390,19 +398,7 @@ QVariantMap CvPalmContactSync::_formatRecordForAcceptance(const QVariantMap &rec
 
     QStringList customs = distinct(record.value(CvContactSyncRelationshipCustom).toStringList());
     if (!customs.isEmpty() && _snapshot) {
-        const QVariantMap records = _snapshot->recordsWithIdentifiers(customs);
-        QMap<int, QString> claimed;
-        for (const QString &id : std::as_const(customs)) {
-            const QString label = records.value(id).toMap().value(kLabel).toString();
-            if (label.isEmpty())
-                continue;
-            int slot = customSlotOfLabel(label);
-            if (slot < 0)
-                continue;
-            if (slot == 0)
-                slot = claimed.contains(1) && claimed.value(1) != id ? 2 : 1;
-            claimed.insert(slot, id);
-        }
+        const QMap<int, QString> claimed = customSlots(customs, _snapshot->recordsWithIdentifiers(customs));
         for (auto it = claimed.begin(); it != claimed.end(); ++it)
             slotMap.insert(custom(it.key()), it.value());
     }

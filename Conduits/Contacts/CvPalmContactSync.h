@@ -122,7 +122,6 @@ private:
     QVariantList relatedRecordsForSlots(const QString &relationship, const QString &entity,
                                         const QString &contactID, const QVariantMap &record, int firstSlot);
     QStringList sortedIdentifiers(const QStringList &identifiers) const;
-    QVariantMap customSlots(const QStringList &identifiers, const QVariantMap &records) const;
     QString pushIdentifier(const QString &contactID, const QString &mapKey, const QString &entity, int slot,
                            bool checkEntity) const;
     QVariant pictureForHandheld(const QVariant &image) const;

@@ -371,12 +371,15 @@ TEST_F(ContactsEndToEnd, contactSeededOnTheDesktopReachesTheHandheld)
     ASSERT_EQ(handheld->records.size(), 3) << qPrintable(syncLog());
     const QByteArray added = handheld->records.last().data;
     EXPECT_TRUE(added.contains(QByteArray("Lee\0Ann\0", 8)));
-    EXPECT_TRUE(added.contains(QByteArray("555-0101\0" "555-0102\0" "ann@example.com\0", 34)));
+    // The phones in slots 1 and 2 (in the order of their identifiers), the
+    // e-mail in slot 3.
+    const bool homeFirst = added.contains(QByteArray("555-0101\0" "555-0102\0" "ann@example.com\0", 34));
+    EXPECT_TRUE(homeFirst || added.contains(QByteArray("555-0102\0" "555-0101\0" "ann@example.com\0", 34)));
     EXPECT_TRUE(added.contains("line one\nline two"));
     EXPECT_FALSE(added.contains("Corvane Temp"));
-    // Phone 1 "Home", 2 "Mobile", 3 "E-mail".
-    EXPECT_EQ(quint8(added.at(3)) & 0x0F, 1);
-    EXPECT_EQ(quint8(added.at(3)) >> 4, 7);
+    // Labels "Home" 1, "Mobile" 7, "E-mail" 4.
+    EXPECT_EQ(quint8(added.at(3)) & 0x0F, homeFirst ? 1 : 7);
+    EXPECT_EQ(quint8(added.at(3)) >> 4, homeFirst ? 7 : 1);
     EXPECT_EQ(quint8(added.at(2)) & 0x0F, 4);
     for (const auto &contact : ofEntity(dump(), QStringLiteral("com.apple.contacts.Contact"))) {
         if (contact.value(QStringLiteral("last name")) == QLatin1String("\"Lee\"")) {

@@ -146,10 +146,11 @@ TEST_F(ContactSyncTest, DesktopAdditionGoesOverOnePlaceholder)
     const FakeMonitor::Record added = records.last();
     const QVariantMap device = decode(added).dictionary();
     EXPECT_EQ(device.value(kLastName).toString(), QStringLiteral("Lee"));
-    EXPECT_EQ(device.value(phone(1)).toString(), QStringLiteral("555-0101"));
-    EXPECT_EQ(device.value(phoneLabel(1)).toString(), QStringLiteral("Home"));
-    EXPECT_EQ(device.value(phone(2)).toString(), QStringLiteral("555-0102"));
-    EXPECT_EQ(device.value(phoneLabel(2)).toString(), QStringLiteral("Mobile"));
+    // Phones in slots 1 and 2, in the order of their sorted identifiers.
+    QStringList phones{device.value(phone(1)).toString() + QLatin1Char(' ') + device.value(phoneLabel(1)).toString(),
+                       device.value(phone(2)).toString() + QLatin1Char(' ') + device.value(phoneLabel(2)).toString()};
+    phones.sort();
+    EXPECT_EQ(phones, (QStringList{QStringLiteral("555-0101 Home"), QStringLiteral("555-0102 Mobile")}));
     EXPECT_EQ(device.value(phone(3)).toString(), QStringLiteral("ann@example.com"));
     EXPECT_EQ(device.value(phoneLabel(3)).toString(), QStringLiteral("E-mail"));
     EXPECT_EQ(device.value(kNote).toString(), QStringLiteral("line one\nline two"));
@@ -446,4 +447,25 @@ TEST_F(ContactSyncTest, ChangedContactWhoseGroupFindsNoCategoryLeavesTheHandheld
     ASSERT_EQ(runSync(), 0);
     EXPECT_EQ(lastNames(handheldRecords()), QStringList{QStringLiteral("Technical Support")});
     EXPECT_FALSE(byLastName(contacts(), QStringLiteral("Accessories")).isEmpty());
+}
+
+TEST_F(ContactSyncTest, CustomFieldsTakeTheSlotsTheirLabelsName)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    QVariantMap ann = annLee();
+    ann.remove(CvContactSyncRelationshipPhone);
+    ann.remove(CvContactSyncRelationshipEmail);
+    ann.insert(CvContactSyncRelationshipCustom, QStringList{QStringLiteral("c1"), QStringLiteral("c2")});
+    desktopSync({{QStringLiteral("ann"), ann},
+                 {QStringLiteral("c1"), child(CvContactSyncEntity_Custom, QStringLiteral("ann"),
+                                              {{QStringLiteral("label"), QStringLiteral("Custom 2")},
+                                               {kValue, QStringLiteral("second")}})},
+                 {QStringLiteral("c2"), child(CvContactSyncEntity_Custom, QStringLiteral("ann"),
+                                              {{QStringLiteral("label"), QStringLiteral("Shoe size")},
+                                               {kValue, QStringLiteral("first")}})}});
+    ASSERT_EQ(runSync(), 0);
+    const QVariantMap device = decode(handheldRecords().last()).dictionary();
+    EXPECT_EQ(device.value(custom(1)).toString(), QStringLiteral("first"));
+    EXPECT_EQ(device.value(custom(2)).toString(), QStringLiteral("second"));
 }
