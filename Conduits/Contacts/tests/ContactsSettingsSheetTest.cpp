@@ -3,6 +3,7 @@
 
 #include "ContactsTestFixture.h"
 
+#include "ConfigureConduitProgress.h"
 #include "ContactSettingsKeys.h"
 #include "ContactsSettingsSheet.h"
 #include "CvSyncConstants.h"
@@ -11,8 +12,10 @@
 #include "KxConduitAccessor.h"
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -184,4 +187,27 @@ TEST_F(ContactsSheetTest, AccessorSeesTheStagedBundle)
     EXPECT_EQ(accessor->creatorID(), fourCharCode("CvSA"));
     EXPECT_TRUE(accessor->wantsUI());
     EXPECT_EQ(accessor->name(), QStringLiteral("Contacts"));
+}
+
+TEST(ConfigureConduitProgressContacts, UpdatesAtMostEverySixTicks)
+{
+    Kx::TestClock clock;
+    const Kx::ScopedClock scoped(clock);
+    clock.advance(std::chrono::seconds(1));
+    QWidget panel;
+    QLabel text(&panel);
+    QProgressBar indicator(&panel);
+    indicator.setRange(0, 10);
+    indicator.setValue(0);
+    ConfigureConduitProgressContacts progress(&panel, &indicator, &text);
+    progress.setMessage(QStringLiteral("one"));
+    EXPECT_EQ(text.text(), QStringLiteral("one"));
+    EXPECT_EQ(indicator.value(), 1);
+    clock.advance(std::chrono::milliseconds(50)); // 3 ticks
+    progress.setMessage(QStringLiteral("two"));
+    EXPECT_EQ(text.text(), QStringLiteral("one"));
+    clock.advance(std::chrono::milliseconds(60));
+    progress.setMessage(QStringLiteral("three"));
+    EXPECT_EQ(text.text(), QStringLiteral("three"));
+    EXPECT_EQ(indicator.value(), 2);
 }
