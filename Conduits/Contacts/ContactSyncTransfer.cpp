@@ -42,7 +42,10 @@ QByteArray CvPalmContactSync::packDeviceRecord(const QVariantMap &deviceRecord) 
     model.setContactsDatabaseType(mContactConduit->hasNewApplication() ? AddressBookModel::ContactsFormat
                                                                         : AddressBookModel::AddressFormat);
     QByteArray data = model.packPalmData();
-    if (data.size() <= kMaxRecordSize || model.image().isEmpty())
+    // The record leaves out a picture its blob cannot describe, so the
+    // picture's own size counts too.
+    const auto fits = [&model, &data] { return data.size() <= kMaxRecordSize && model.image().size() <= kMaxRecordSize; };
+    if (fits() || model.image().isEmpty())
         return data;
     // A picture that takes the record past what the handheld accepts goes
     // as JPEG, and stays off the handheld when that is still too big; the
@@ -51,7 +54,7 @@ QByteArray CvPalmContactSync::packDeviceRecord(const QVariantMap &deviceRecord) 
     if (!jpeg.isEmpty() && jpeg.size() < model.image().size()) {
         model.setImage(jpeg);
         data = model.packPalmData();
-        if (data.size() <= kMaxRecordSize)
+        if (fits())
             return data;
     }
     model.setImage(QByteArray());

@@ -15,6 +15,8 @@
 #include "PIMBigEndianMutableData.h"
 #include "UserManager.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QTimeZone>
 
 using namespace AddressKeys;
@@ -468,4 +470,70 @@ TEST_F(ContactSyncTest, CustomFieldsTakeTheSlotsTheirLabelsName)
     const QVariantMap device = decode(handheldRecords().last()).dictionary();
     EXPECT_EQ(device.value(custom(1)).toString(), QStringLiteral("first"));
     EXPECT_EQ(device.value(custom(2)).toString(), QStringLiteral("second"));
+}
+
+namespace {
+
+QByteArray png(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    image.save(&out, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(ContactSyncTest, PicturesAreScaledOrReencodedForTheHandheld)
+{
+    FakeMonitor::Database app;
+    app.name = "Contacts";
+    app.type = fourCharCode("appl");
+    app.creator = fourCharCode("PAdd");
+    FakeMonitor::Database contactsDB;
+    contactsDB.name = "ContactsDB-PAdd";
+    contactsDB.type = fourCharCode("DATA");
+    contactsDB.creator = fourCharCode("PAdd");
+    databases << app << contactsDB;
+    start();
+    ASSERT_EQ(runSync(), 0);
+
+    QImage wide(256, 128, QImage::Format_RGB32);
+    wide.fill(Qt::red);
+    // Noise does not compress: as PNG it takes a record past 64,000 bytes.
+    QImage noisy(128, 128, QImage::Format_ARGB32);
+    uint32_t seed = 12345;
+    for (int y = 0; y < 128; ++y) {
+        for (int x = 0; x < 128; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            noisy.setPixel(x, y, seed);
+        }
+    }
+    const QByteArray noisyPng = png(noisy);
+    ASSERT_GT(noisyPng.size(), 64000);
+    QVariantMap a = annLee();
+    a.remove(CvContactSyncRelationshipPhone);
+    a.remove(CvContactSyncRelationshipEmail);
+    a.insert(CvContactSyncContactImage, png(wide));
+    QVariantMap b = a;
+    b.insert(CvContactSyncContactLastName, QStringLiteral("Noisy"));
+    b.insert(CvContactSyncContactImage, noisyPng);
+    desktopSync({{QStringLiteral("wide"), a}, {QStringLiteral("noisy"), b}});
+    ASSERT_EQ(runSync(), 0);
+
+    QMap<QString, AddressBookModel> written;
+    for (const FakeMonitor::Record &record : handheldRecords("ContactsDB-PAdd")) {
+        EXPECT_LE(record.body.size(), 64000);
+        const AddressBookModel model = AddressBookModel::fromContactsData(
+            reinterpret_cast<const uint8_t *>(record.body.constData()), uint16_t(record.body.size()), record.id, 0, 0);
+        written.insert(model.lastName(), model);
+    }
+    ASSERT_TRUE(written.contains(QStringLiteral("Lee")));
+    ASSERT_TRUE(written.contains(QStringLiteral("Noisy")));
+    const QImage scaled = QImage::fromData(written.value(QStringLiteral("Lee")).image(), "JPEG");
+    EXPECT_EQ(scaled.size(), QSize(128, 128));
+    EXPECT_TRUE(written.value(QStringLiteral("Noisy")).image().startsWith("\xFF\xD8")) << "re-encoded as JPEG";
+    EXPECT_EQ(byLastName(contacts(), QStringLiteral("Noisy")).value(CvContactSyncContactImage).toByteArray(), noisyPng)
+        << "the truth keeps the picture";
 }
