@@ -37,6 +37,16 @@ void AddressBookMiddleNameMap::setPeopleSourceForTesting(PeopleSource source)
     testSource = source ? new PeopleSource(std::move(source)) : nullptr;
 }
 
+void AddressBookMiddleNameMap::prepareAddressBook()
+{
+    {
+        const std::lock_guard guard(sourceLock());
+        if (testSource)
+            return;
+    }
+    ABAddressBook::sharedAddressBook();
+}
+
 QString AddressBookMiddleNameMap::keyFor(const QString &first, const QString &last)
 {
     return first.toUpper() + QLatin1Char('+') + last.toUpper();

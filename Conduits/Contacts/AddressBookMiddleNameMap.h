@@ -20,6 +20,10 @@ public:
     using PeopleSource = std::function<QList<ABPerson>()>;
     static void setPeopleSourceForTesting(PeopleSource source);
 
+    // Makes the shared address book on the calling thread (its home), so
+    // that a map built on another thread only reads it.
+    static void prepareAddressBook();
+
     // Reads the people; an exception while reading keeps what was read.
     AddressBookMiddleNameMap();
 

@@ -278,6 +278,7 @@ void CvPalmContactSync::_performClientSpecificInitializations()
 
 void CvPalmContactSync::readAddressBook()
 {
+    AddressBookMiddleNameMap::prepareAddressBook();
     runOnWorker(_addressBookReadThreadRunning,
                 [this] { addressBookMiddleNameMap = std::make_unique<AddressBookMiddleNameMap>(); });
 }

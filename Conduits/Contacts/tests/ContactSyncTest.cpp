@@ -537,3 +537,23 @@ TEST_F(ContactSyncTest, PicturesAreScaledOrReencodedForTheHandheld)
     EXPECT_EQ(byLastName(contacts(), QStringLiteral("Noisy")).value(CvContactSyncContactImage).toByteArray(), noisyPng)
         << "the truth keeps the picture";
 }
+
+TEST_F(ContactSyncTest, ActionTextFollowsTheOverwriteKeyAlone)
+{
+    uint32_t ada = 0;
+    UserManager::defaultManager()->getIDFromName(QStringLiteral("Ada"), &ada);
+    const QString domain = QString(kContactConduitDomain);
+    const struct {
+        QVariantMap settings;
+        const char *text;
+    } cases[] = {
+        {{}, "Synchronize"},
+        {{{SyncPreferencesContactOverwriteKey, 1}}, "Desktop overwrites handheld"},
+        {{{SyncPreferencesContactOverwriteKey, 0}, {SyncPreferencesContactHandheldOverwritesKey, 1}}, "Synchronize"},
+    };
+    for (const auto &c : cases) {
+        UserManager::defaultManager()->setDictionaryForConduitDomain(ada, domain, c.settings);
+        TestContactsConduit conduit;
+        EXPECT_EQ(conduit.getActionString(nullptr, QString()), QString::fromLatin1(c.text));
+    }
+}
