@@ -557,3 +557,24 @@ TEST_F(ContactSyncTest, ActionTextFollowsTheOverwriteKeyAlone)
         EXPECT_EQ(conduit.getActionString(nullptr, QString()), QString::fromLatin1(c.text));
     }
 }
+
+TEST_F(ContactSyncTest, DesktopOverwritesHandheldOnce)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync(annLeeRecords());
+    uint32_t ada = 0;
+    UserManager::defaultManager()->getIDFromName(QStringLiteral("Ada"), &ada);
+    const QString domain = QString(kContactConduitDomain);
+    QVariantMap settings;
+    UserManager::defaultManager()->getDictionaryForConduitDomain(ada, domain, &settings);
+    settings.insert(SyncPreferencesContactOverwriteKey, 1);
+    UserManager::defaultManager()->setDictionaryForConduitDomain(ada, domain, settings);
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lastNames(handheldRecords()),
+              (QStringList{QStringLiteral("Accessories"), QStringLiteral("Lee"), QStringLiteral("Technical Support")}));
+    EXPECT_EQ(contacts().size(), 3);
+    UserManager::defaultManager()->getDictionaryForConduitDomain(ada, domain, &settings);
+    EXPECT_EQ(settings.value(SyncPreferencesContactOverwriteKey).toInt(), 0) << "once only";
+}
