@@ -54,6 +54,8 @@ bool nightwick_AppDelegate::save(QString *error)
             return true;
         }
         logDebug(QStringLiteral("\n\nSAVING DB..."));
+        if (Kx::PersistentStore *store = primaryStore())
+            generateMetadataForStore(store, mCoordinator.get(), mContext.get());
         auto saved = mContext->save();
         locker.unlock();
         if (!saved) {
@@ -74,7 +76,7 @@ bool nightwick_AppDelegate::saveSource()
 {
     logDebug(QStringLiteral("Sync engine wants us to save."));
     updateProgress(localized("Saving."), -1.0, true);
-    const bool wasSyncing = std::exchange(mSyncing, false);
+    const bool wasSyncing = mSyncing.exchange(false);
     const bool saved = save(nullptr);
     mSyncing = wasSyncing;
     return saved;
