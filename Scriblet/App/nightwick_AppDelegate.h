@@ -337,6 +337,7 @@ private:
     bool mDoneStartingUp = false;
     std::atomic<bool> mSaving = false;
     std::atomic<bool> mSyncing = false;
+    std::atomic<bool> mSavingForSync = false;
     bool mNeedsRefreshSync = false;
     bool mStatusInited = false;
     bool mStatusUserCanceled = false;

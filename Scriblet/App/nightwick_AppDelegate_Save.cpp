@@ -30,7 +30,7 @@ void logDebug(const QString &text)
 
 bool nightwick_AppDelegate::save(QString *error)
 {
-    if (mSyncing) {
+    if (mSyncing && !mSavingForSync) {
         logDebug(QStringLiteral("Not saving because we're in the middle of synching."));
         return true;
     }
@@ -76,9 +76,11 @@ bool nightwick_AppDelegate::saveSource()
 {
     logDebug(QStringLiteral("Sync engine wants us to save."));
     updateProgress(localized("Saving."), -1.0, true);
-    const bool wasSyncing = mSyncing.exchange(false);
+    // The sync keeps running meanwhile: only this save may pass the
+    // "syncing" test, so no other sync starts while it runs.
+    mSavingForSync.store(true);
     const bool saved = save(nullptr);
-    mSyncing = wasSyncing;
+    mSavingForSync.store(false);
     return saved;
 }
 

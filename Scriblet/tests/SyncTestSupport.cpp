@@ -86,8 +86,14 @@ QVariantMap Fixture::category(const QString &uuid, const QString &title, const Q
 
 std::vector<ISyncChange> Fixture::peerSync(const QMap<QString, QVariantMap> &records, const QStringList &deletes)
 {
+    return clientSync(*mPeer, records, deletes);
+}
+
+std::vector<ISyncChange> Fixture::clientSync(ISyncClient &client, const QMap<QString, QVariantMap> &records,
+                                             const QStringList &deletes)
+{
     std::vector<ISyncChange> pulled;
-    auto session = ISyncSession::begin(*mPeer, {kCategory, kNote}, deadlineAfter(std::chrono::seconds(10)));
+    auto session = ISyncSession::begin(client, {kCategory, kNote}, deadlineAfter(std::chrono::seconds(10)));
     EXPECT_NE(session, nullptr);
     if (!session)
         return pulled;

@@ -38,6 +38,8 @@ protected:
 
     // One whole sync of the peer: pushes, accepts every pulled change, commits.
     std::vector<ISyncChange> peerSync(const QMap<QString, QVariantMap> &records, const QStringList &deletes = {});
+    std::vector<ISyncChange> clientSync(ISyncClient &client, const QMap<QString, QVariantMap> &records,
+                                        const QStringList &deletes = {});
     // The truth's records of an entity by their "uuid".
     QMap<QString, QVariantMap> truthByUUID(const QString &entity);
 
