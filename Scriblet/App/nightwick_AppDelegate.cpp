@@ -112,6 +112,7 @@ void nightwick_AppDelegate::applicationDidFinishLaunching()
                                                     });
     }
     startSyncClient();
+    validateSpotlightCache();
     setNeedsSync(true);
     mDoneStartingUp = true;
     updateMainStatus();
