@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <ISyncSession.h>
 #include <QFile>
 #include <QStandardPaths>
 
@@ -71,7 +73,8 @@ TEST_F(NotesSyncSourceTest, theFirstSyncPushesTheWelcomeNoteIntoUnfiled)
     ASSERT_TRUE(notes.contains(QStringLiteral("note://defaultTextNote")));
     EXPECT_EQ(notes.value(QStringLiteral("note://defaultTextNote")).value("noteKind"), QStringLiteral("plain text"));
     EXPECT_TRUE(app->pendingChangedObjects().isEmpty());
-    EXPECT_FALSE(QFile::exists(metadataPath(QStringLiteral("note:%2F%2FdefaultTextNote"))));
+    // The welcome note was handed over but gets no metadata file.
+    EXPECT_TRUE(QDir(QFileInfo(metadataPath(QStringLiteral("x"))).path()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(NotesSyncSourceTest, pulledRecordsAreFiledAndTheirSaveEchoesNothing)
@@ -122,6 +125,43 @@ TEST_F(NotesSyncSourceTest, pulledRecordsAreFiledAndTheirSaveEchoesNothing)
             ADD_FAILURE() << "echo of " << change.recordIdentifier.toStdString();
         syncInBackground(app);
     }
+}
+
+TEST_F(NotesSyncSourceTest, aPulledRecordWithBadValuesIsStillApplied)
+{
+    App app;
+    ASSERT_TRUE(app.start());
+    auto session = ISyncSession::begin(peer(), {kNote}, deadlineAfter(10s));
+    ASSERT_NE(session, nullptr);
+    struct Case {
+        const char *name;
+        QVariantMap changes;
+    };
+    const std::vector<Case> cases{
+        {"an empty category", {{"category", QStringList()}}},
+        {"an unknown category", {{"category", QStringList{"no-such-category"}}}},
+        {"wrong types", {{"category", 42}, {"position", "high"}, {"title", QStringList{"a"}}, {"private", "yes"}}},
+        {"an unknown key", {{"colour", "blue"}}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QVariantMap record = note(QStringLiteral("bad-%1").arg(++n), "text");
+        for (auto it = c.changes.cbegin(); it != c.changes.cend(); ++it)
+            record.insert(it.key(), it.value());
+        ISyncChange change;
+        change.type = ISyncChangeTypeAdd;
+        change.recordIdentifier = QStringLiteral("gid-%1").arg(n);
+        change.record = record;
+        std::optional<QVariantMap> formatted;
+        QString newId;
+        ASSERT_TRUE(app->addObjectFromChange(change, kNote, *session, formatted, newId));
+        EXPECT_EQ(newId, record.value("uuid").toString());
+        Memo *made = memo(app, newId);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->category(), app->unfiledCategory());
+    }
+    session->cancelSyncing();
 }
 
 TEST_F(NotesSyncSourceTest, aPulledCategoryMatchesALocalTitleLiterallyAndAsksForTheDuplicateCheck)
