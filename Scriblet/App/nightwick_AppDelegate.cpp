@@ -13,6 +13,7 @@
 
 #include <Bundle.h>
 #include <DistributedNotificationCenter.h>
+#include <ISyncManager.h>
 #include <KxAlertPresenter.h>
 #include <Timing.h>
 #include <UserDefaults.h>
@@ -145,6 +146,10 @@ void nightwick_AppDelegate::tearDown()
     while (mRebuildingSpotlightCache.load())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     removeSyncTimer();
+    // The engine keeps the client, and with it the handler, past this object.
+    if (ISyncManager *manager = ISyncManager::sharedManager())
+        if (ISyncClient *client = manager->clientWithIdentifier(kSyncClientIdentifier))
+            client->setSyncAlertHandler({});
     mUpdateMainStatusTimer.stop();
     if (mAvailabilityObserver)
         if (auto *center = Kx::DistributedNotificationCenter::defaultCenter())
