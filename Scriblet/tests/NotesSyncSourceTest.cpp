@@ -310,6 +310,8 @@ TEST_F(NotesSyncSourceTest, anUnreadableJournalIsMovedAsideAndAnEmptyOneUsed)
 
 TEST_F(NotesSyncSourceTest, typingPostponesTheDueSyncAndABusyAppPutsItOff)
 {
+    // 30 s become 1.5 s: room for a slow machine between two keystrokes.
+    Kx::Timing::ScopedScale scale(0.05);
     App app;
     ASSERT_TRUE(app.start());
     int started = 0;
@@ -317,11 +319,10 @@ TEST_F(NotesSyncSourceTest, typingPostponesTheDueSyncAndABusyAppPutsItOff)
     ASSERT_TRUE(app->needsSync());
     ASSERT_TRUE(app->hasSyncTimer());
 
-    // The interval is 30 s, scaled to 0.6 s: typing every 0.1 s for 1.5 s
-    // keeps it from firing.
+    // Typing every 0.1 s for 3 s keeps it from firing.
     QElapsedTimer typing;
     typing.start();
-    while (typing.elapsed() < 1500) {
+    while (typing.elapsed() < 3000) {
         app->postponeSyncTimer();
         waitFor([] { return false; }, 100);
     }
@@ -329,7 +330,7 @@ TEST_F(NotesSyncSourceTest, typingPostponesTheDueSyncAndABusyAppPutsItOff)
     QElapsedTimer quiet;
     quiet.start();
     ASSERT_TRUE(waitFor([&] { return started > 0; }, 5000));
-    EXPECT_GE(quiet.elapsed(), 400);
+    EXPECT_GE(quiet.elapsed(), 1000);
     ASSERT_TRUE(waitFor([&] { return !app->isSyncing(); }));
 
     app->setNeedsSync(true);
