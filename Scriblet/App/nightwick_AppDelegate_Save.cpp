@@ -141,6 +141,7 @@ bool nightwick_AppDelegate::backupDatabaseToFile(const KxFileInfo &target)
             copyObjectsFromContext(mContext.get(), backup.context.get(), backup.store, backup.coordinator.get(),
                                    false);
             updateProgress(localized("Writing backup file"), -1, false);
+            generateMetadataForStore(backup.store, backup.coordinator.get(), backup.context.get());
             auto saved = backup.context->save();
             if (!saved)
                 failure = saved.message();

@@ -144,9 +144,8 @@ TEST_F(SpotlightTest, theCheckRebuildsAFolderThatDiffersAndLeavesAMatchingOneAlo
     // The welcome note is there and gets no file: two files match.
     app()->updateMetadataForMemo(a, folder);
     app()->updateMetadataForMemo(b, folder);
-    const QDateTime before = QFileInfo(pathFor(a->uuidString())).lastModified();
     app()->validateSpotlightCache();
-    EXPECT_FALSE(app()->isRebuildingSpotlightCache());
+    EXPECT_FALSE(app()->isRebuildingSpotlightCache()) << "a matching folder is left alone";
 
     QFile extra(folder.path() + QStringLiteral("/stale.KestrixScribletItem"));
     ASSERT_TRUE(extra.open(QIODevice::WriteOnly));
@@ -158,7 +157,6 @@ TEST_F(SpotlightTest, theCheckRebuildsAFolderThatDiffersAndLeavesAMatchingOneAlo
     expected.sort();
     EXPECT_EQ(files(), expected);
     EXPECT_EQ(read(b->uuidString()).value("com_kestrix_scriblet_title"), QStringLiteral("b"));
-    Q_UNUSED(before);
 
     // A rebuild with no notes empties the folder and frees the guard.
     app()->rebuildSpotlightCacheFolder(folder, {});
@@ -177,6 +175,12 @@ TEST_F(SpotlightTest, theStoresTextContentHoldsTheIndexedValues)
                              .toString();
     EXPECT_TRUE(text.contains(QStringLiteral("Groceries "))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Errands "))) << text.toStdString();
+
+    const QString backup = QFileInfo(app()->defaultStorePath()).path() + QStringLiteral("/Backup.scbu");
+    ASSERT_TRUE(app()->backupDatabaseToFile(KxFileInfo(backup)));
+    auto metadata = Kx::StoreCoordinator::metadataForPersistentStoreOfType(Kx::PersistentStore::Type::Xml, backup);
+    ASSERT_TRUE(metadata.isOk()) << metadata.message().toStdString();
+    EXPECT_TRUE(metadata->value(QStringLiteral("kMDItemTextContent")).toString().contains(QStringLiteral("Groceries ")));
 }
 
 TEST_F(SpotlightTest, theStoreListDropsStoresWhoseFilesAreGoneAndAddsExistingFiles)
