@@ -161,6 +161,19 @@ TEST_F(NotesSyncSourceTest, aPulledRecordWithBadValuesIsStillApplied)
         ASSERT_NE(made, nullptr);
         EXPECT_EQ(made->category(), app->unfiledCategory());
     }
+
+    // A category record never gives a manual category Unfiled's fixed place.
+    ManualCategory *errands = app->createCategoryWithTitle(QStringLiteral("Errands"));
+    ISyncChange moved;
+    moved.type = ISyncChangeTypeModify;
+    moved.recordIdentifier = errands->uuidString();
+    moved.record = category(errands->uuidString(), "Errands");
+    moved.record->insert(QStringLiteral("position"), 10);
+    std::optional<QVariantMap> formatted;
+    QString newId;
+    ASSERT_TRUE(app->modifyObjectFromChange(moved, kCategory, *session, formatted, newId));
+    EXPECT_FALSE(errands->isUnfiled());
+    EXPECT_EQ(app->unfiledCategory()->uuidString(), QStringLiteral("category://Unfiled"));
     session->cancelSyncing();
 }
 
