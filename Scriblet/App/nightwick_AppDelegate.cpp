@@ -9,15 +9,18 @@
 #include "Memo.h"
 #include "MemoUtilities.h"
 #include "SmartCategory.h"
+#include "SyncIt.h"
 
 #include <Bundle.h>
 #include <DistributedNotificationCenter.h>
+#include <ISyncManager.h>
 #include <KxAlertPresenter.h>
 #include <Timing.h>
 #include <UserDefaults.h>
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -62,7 +65,13 @@ bool nightwick_AppDelegate::init()
         mEnvironment.defaults->setObject(true, kExitedAbnormallyKey);
     InferenceRules::setup(InferenceCore::defaultCore());
     mNeedsRefreshSync = setupCoreDataStack();
-    return mContext && mLibraryCategory;
+    if (!mContext || !mLibraryCategory)
+        return false;
+    const Kx::Bundle bundle = Kx::Bundle::mainBundle();
+    _syncIt = SyncIt::initWithBundle(&bundle);
+    _syncIt->setSyncSource(this);
+    readChangedObjects();
+    return true;
 }
 
 void nightwick_AppDelegate::applicationDidFinishLaunching()
@@ -103,6 +112,8 @@ void nightwick_AppDelegate::applicationDidFinishLaunching()
                                                         setNeedsSync(true);
                                                     });
     }
+    startSyncClient();
+    validateSpotlightCache();
     setNeedsSync(true);
     mDoneStartingUp = true;
     updateMainStatus();
@@ -130,6 +141,15 @@ bool nightwick_AppDelegate::applicationShouldTerminate()
 
 void nightwick_AppDelegate::tearDown()
 {
+    // The sync and rebuild threads use the store: they end first.
+    _waitUntilDoneSyncing();
+    while (mRebuildingSpotlightCache.load())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    removeSyncTimer();
+    // The engine keeps the client, and with it the handler, past this object.
+    if (ISyncManager *manager = ISyncManager::sharedManager())
+        if (ISyncClient *client = manager->clientWithIdentifier(kSyncClientIdentifier))
+            client->setSyncAlertHandler({});
     mUpdateMainStatusTimer.stop();
     if (mAvailabilityObserver)
         if (auto *center = Kx::DistributedNotificationCenter::defaultCenter())
@@ -222,7 +242,7 @@ bool nightwick_AppDelegate::applicationOpenFile(const QString &path, const QStri
 {
     const QFileInfo info(path);
     if (info.suffix().compare(QLatin1String("kestrixscribletitem"), Qt::CaseInsensitive) == 0) {
-        selectObjectWithUUID(info.completeBaseName());
+        selectObjectWithUUID(uuidFromMetadataFileName(info.completeBaseName()));
         return false;
     }
     if (!mDefaultStorePath.isEmpty() && info.absoluteFilePath() == QFileInfo(mDefaultStorePath).absoluteFilePath()) {
@@ -285,10 +305,6 @@ void nightwick_AppDelegate::syncByPushingTheTruth()
     resetCoreDataStack();
 }
 
-void nightwick_AppDelegate::_sync()
-{
-    emit syncRequested(mPreferredSyncMode);
-}
 
 bool nightwick_AppDelegate::initStatusWithText(const QString &text, const QString &subtext, double percent, double)
 {
@@ -300,9 +316,10 @@ bool nightwick_AppDelegate::initStatusWithText(const QString &text, const QStrin
     return true;
 }
 
-void nightwick_AppDelegate::updateProgress(const QString &text, double percent, bool forceUpdate)
+bool nightwick_AppDelegate::updateProgress(const QString &text, double percent, bool forceUpdate)
 {
     emit progressUpdated(text, percent, forceUpdate);
+    return true;
 }
 
 void nightwick_AppDelegate::removeStatus()

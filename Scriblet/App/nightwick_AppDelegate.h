@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SyncingSource.h"
+
 #include <KxFileInfo.h>
 #include <ObjectContext.h>
 #include <PersistentStore.h>
@@ -12,7 +14,11 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <QSet>
+
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class Category;
@@ -22,6 +28,8 @@ class Memo;
 
 class QMimeData;
 class SmartCategory;
+class SyncIt;
+class nightwickManagedObject;
 
 namespace Kx {
 class UserDefaults;
@@ -30,7 +38,13 @@ class UserDefaults;
 // The notes application's central object: it owns the note store and
 // runs start-up, saving, backup and revert, import and export, and quit.
 // Main thread only, except where a method says otherwise.
-class nightwick_AppDelegate : public QObject
+// The locks of the sync half, made when the program loads. A thread that
+// needs the context lock too takes it before gChangesLock.
+extern std::recursive_mutex gChangesLock;   // the four identifier sets
+extern std::recursive_mutex gSyncTimerLock; // the sync timer
+extern std::recursive_mutex gNeedsSyncLock; // the needs-sync flag
+
+class nightwick_AppDelegate : public QObject, public SyncingSource
 {
     Q_OBJECT
 public:
@@ -41,6 +55,9 @@ public:
         Kx::UserDefaults *defaults = nullptr; // the "com.kestrix.scriblet" domain
         int buildNumber = 1;
         bool showsWindow = true;
+        // The notes schema bundle; "Scriblet.syncschema" in the resources
+        // when empty.
+        QString syncSchemaBundlePath;
     };
 
     static constexpr int kCurrentDatabaseVersion = 1;
@@ -74,19 +91,116 @@ public:
     void updateLastVersionRun();
     QMainWindow *mainWindow() const { return mMainWindow; }
 
-    // Sync actions and the sync client's settings the start-up sets; the
-    // sync client itself comes with its own part of the application.
+    // Sync actions; the sync half itself is in the block below.
     void syncAction();
     void syncByPullingTheTruth();
     void syncByPushingTheTruth();
-    int preferredSyncMode() const { return mPreferredSyncMode; }
-    void setPreferredSyncMode(int mode) { mPreferredSyncMode = mode; }
-    void setNeedsSync(bool needsSync) { mNeedsSync = needsSync; }
-    bool needsSync() const { return mNeedsSync; }
-    bool hasChanges() const { return false; }
-    void _sync();
-    void _waitUntilDoneSyncing() {}
-    bool isSyncing() const { return mSyncing; }
+    int preferredSyncMode() const;
+    void setPreferredSyncMode(int mode);
+    bool isSyncing() const { return mSyncing.load(); }
+
+    // ---- the sync half (a Sync Services client of the notes schema)
+    static const QString kSyncClientIdentifier;
+    static const QString kCategoryEntityName;
+    static const QString kNoteEntityName;
+    static QString changesFileName() { return QStringLiteral("com.kestrix.scriblet.changes.plist"); }
+    SyncIt *syncIt() const { return _syncIt.get(); }
+
+    QStringList schemaBundlePaths() override;
+    QString clientIdentifier() override { return kSyncClientIdentifier; }
+    QString clientDescriptionPath() override;
+    QStringList entityNames() override;
+    QVariantMap recordsForEntityName(const QString &entityName) override;
+    std::optional<QVariantMap> changedRecordsForEntityName(const QString &entityName) override;
+    std::optional<QStringList> deletedRecordsForEntityName(const QString &entityName) override;
+    bool addObjectFromChange(const ISyncChange &change, const QString &entityName, ISyncSession &session,
+                             std::optional<QVariantMap> &formattedRecord, QString &newRecordIdentifier) override;
+    bool modifyObjectFromChange(const ISyncChange &change, const QString &entityName, ISyncSession &session,
+                                std::optional<QVariantMap> &formattedRecord, QString &newRecordIdentifier) override;
+    bool deleteObjectForRecordIdentifier(const QString &identifier) override;
+    bool deleteAllObjectsForEntityName(const QString &entityName) override;
+    bool hasChanges() override;
+    bool saveSource() override;
+    bool revertSource() override { return true; }
+    void clientDidFinishPushing(ISyncClient &client) override;
+    void clientDidFinishPulling(ISyncClient &client) override;
+    void clientDidFinishSyncing(ISyncClient &client, bool success, const QString &error) override;
+    bool updateProgress(const QString &text, double percent, bool forceUpdate) override;
+    void updateProgress() override {}
+    void beginSessionWithClientFailed() override;
+
+    std::optional<QVariantMap> syncRecordFromObject(nightwickManagedObject *object, const QString &entityName);
+    std::optional<QVariantMap> syncRecordFromObjectID(const QString &identifier, const QString &entityName);
+    std::optional<QList<nightwickManagedObject *>> allObjectsForEntityName(const QString &entityName);
+    std::optional<QVariantMap> recordsForSet(const QSet<QString> &identifiers, const QString &entityName);
+    static QSet<QString> uuidSetFromObjectSet(const QList<Kx::ManagedObject *> &objects);
+
+    nightwickManagedObject *createObjectFromRecord(const QVariantMap &record, const QString &name,
+                                                   const QString &recordID);
+    void updateMemo(Memo *memo, const QVariantMap &record, const QString &name);
+    void updateCategory(Category *category, const QVariantMap &record, const QString &name);
+    // Literal titles: "*" and "?" in a pulled title are characters.
+    QList<Category *> categoriesWithTitleIgnoringCase(const QString &title);
+    void deleteItems(const QList<nightwickManagedObject *> &items, bool deleteNotesInCategories, bool showStatus);
+
+    // The change journal.
+    void readChangedObjects();
+    void writeChangedObjects();
+    void prepareChangesForSync();
+    void clearAllSyncChanges();
+    void keepAllSyncChanges();
+    std::optional<KxFileInfo> changedObjectsFileInfo() const;
+    QSet<QString> pendingChangedObjects() const;
+    QSet<QString> pendingDeletedObjects() const;
+    std::optional<QSet<QString>> changedObjectsForSync() const;
+    std::optional<QSet<QString>> deletedObjectsForSync() const;
+
+    // Scheduling.
+    void setNeedsSync(bool needsSync);
+    bool needsSync() const;
+    void createSyncTimer();
+    void postponeSyncTimer() { createSyncTimer(); }
+    void removeSyncTimer();
+    bool hasSyncTimer() const;
+    void syncIfNeeded();
+    bool _sync();
+    void _syncInBackground();
+    void _syncThreaded();
+    void _waitUntilDoneSyncing();
+    void _clientMightWantToSyncEntityNames(const QStringList &entityNames);
+    bool _syncCategoryUUIDsWithTruth();
+    bool fixCategories();
+    bool syncSuccess() const { return mSyncSuccess.load(); }
+    bool syncDone() const { return mSyncDone.load(); }
+    void setSyncSuccess(bool success) { mSyncSuccess.store(success); }
+    void setSyncDone(bool done) { mSyncDone.store(done); }
+    bool checkForDuplicateCategories() const { return mCheckForDuplicateCategories.load(); }
+    double checkSyncInterval() const { return mCheckSyncInterval; }
+    void setImporting(bool importing) { mImporting = importing; }
+    void setSaving(bool saving) { mSaving = saving; }
+
+    // ---- desktop-search metadata files
+    static QString metadataFileExtension() { return QStringLiteral("kestrixscribletitem"); }
+    // The uuid as a file name: bytes outside [A-Za-z0-9_-] percent-encoded,
+    // so a uuid from a peer never names a path outside the folder.
+    static QString metadataFileNameForUUID(const QString &uuid);
+    static QString uuidFromMetadataFileName(const QString &baseName);
+    std::optional<KxFileInfo> metadataCacheFolder() const;
+    void updateMetadataForMemo(Memo *memo, KxFileInfo &folder);
+    void updateMetadataForUUID(const QString &uuid, KxFileInfo &folder);
+    void updateMetadataForUUID(const QString &uuid);
+    void deleteMetadataForUUID(const QString &uuid, KxFileInfo &folder);
+    void deleteMetadataForUUID(const QString &uuid);
+    void updateMetadata();
+    void validateSpotlightCache();
+    void rebuildSpotlightCacheFolder(const KxFileInfo &folder, const QList<Memo *> &memos);
+    bool isRebuildingSpotlightCache() const { return mRebuildingSpotlightCache.load(); }
+    void generateMetadataForStore(Kx::PersistentStore *store, Kx::StoreCoordinator *coordinator,
+                                  Kx::ObjectContext *context);
+    void addMetadataFromRequest(const Kx::FetchRequest &request, const QStringList &keys, QString *error,
+                                QString &text, Kx::ObjectContext *context);
+    void addStoresForPaths(const QStringList &paths);
+    void removeStores(const QList<Kx::PersistentStore *> &stores);
 
     // ---- the store
     static QString libraryFolderName() { return QStringLiteral("Kestrix Scriblet"); }
@@ -131,8 +245,6 @@ public:
 
     // ---- saving, backup and revert
     bool save(QString *error = nullptr);
-    bool saveSource();
-    bool revertSource() { return true; }
     void saveAction();
     void backupDatabase();
     static QString suggestedBackupFileName();
@@ -192,7 +304,6 @@ public:
 
     // ---- status sheet (reports only, until the sheet itself is built)
     bool initStatusWithText(const QString &text, const QString &subtext, double percent, double delayToShow);
-    void updateProgress(const QString &text, double percent, bool forceUpdate);
     void removeStatus();
 
 signals:
@@ -206,6 +317,10 @@ private:
     int runAlert(const QString &title, const QString &message, const QStringList &buttons);
     QString localized(const char *key) const;
     void contextSaved(const Kx::ChangeSet &changes);
+    void startSyncThread();
+    void startSyncClient();
+    void _rebuildSpotlightCacheFolder(KxFileInfo folder, QList<Memo *> memos);
+    Kx::ManagedObject *objectFromUUIDStringLocked(const QString &uuid);
 
     Environment mEnvironment;
     bool mAppCrashedLastTime = false;
@@ -218,18 +333,31 @@ private:
     SmartCategory *mLibraryCategory = nullptr;
     Category *mCurrentCategory = nullptr;
     bool mNeedsSync = false;
-    bool mImporting = false;
+    std::atomic<bool> mImporting = false;
     bool mDoneStartingUp = false;
-    bool mSaving = false;
-    bool mSyncing = false;
+    std::atomic<bool> mSaving = false;
+    std::atomic<bool> mSyncing = false;
+    std::atomic<bool> mSavingForSync = false;
     bool mNeedsRefreshSync = false;
     bool mStatusInited = false;
     bool mStatusUserCanceled = false;
-    int mPreferredSyncMode = 0;
+    int mPreferredSyncMode = 1;
     unsigned mLastMainStatus = ~0u;
     QString mMainStatusText;
     QTimer mUpdateMainStatusTimer;
     QPointer<QMainWindow> mMainWindow;
     QPointer<QLabel> mMainStatus;
     int mAvailabilityObserver = 0;
+
+    std::unique_ptr<SyncIt> _syncIt;
+    QSet<QString> mChangedObjects;
+    QSet<QString> mDeletedObjects;
+    std::optional<QSet<QString>> mChangedObjectsForSync;
+    std::optional<QSet<QString>> mDeletedObjectsForSync;
+    QTimer *mSyncTimer = nullptr;
+    double mCheckSyncInterval = 30.0;
+    std::atomic<bool> mSyncSuccess = false;
+    std::atomic<bool> mSyncDone = false;
+    std::atomic<bool> mCheckForDuplicateCategories = false;
+    std::atomic<bool> mRebuildingSpotlightCache = false;
 };

@@ -30,7 +30,7 @@ void logDebug(const QString &text)
 
 bool nightwick_AppDelegate::save(QString *error)
 {
-    if (mSyncing) {
+    if (mSyncing && !mSavingForSync) {
         logDebug(QStringLiteral("Not saving because we're in the middle of synching."));
         return true;
     }
@@ -54,6 +54,8 @@ bool nightwick_AppDelegate::save(QString *error)
             return true;
         }
         logDebug(QStringLiteral("\n\nSAVING DB..."));
+        if (Kx::PersistentStore *store = primaryStore())
+            generateMetadataForStore(store, mCoordinator.get(), mContext.get());
         auto saved = mContext->save();
         locker.unlock();
         if (!saved) {
@@ -74,9 +76,11 @@ bool nightwick_AppDelegate::saveSource()
 {
     logDebug(QStringLiteral("Sync engine wants us to save."));
     updateProgress(localized("Saving."), -1.0, true);
-    const bool wasSyncing = std::exchange(mSyncing, false);
+    // The sync keeps running meanwhile: only this save may pass the
+    // "syncing" test, so no other sync starts while it runs.
+    mSavingForSync.store(true);
     const bool saved = save(nullptr);
-    mSyncing = wasSyncing;
+    mSavingForSync.store(false);
     return saved;
 }
 
@@ -137,6 +141,7 @@ bool nightwick_AppDelegate::backupDatabaseToFile(const KxFileInfo &target)
             copyObjectsFromContext(mContext.get(), backup.context.get(), backup.store, backup.coordinator.get(),
                                    false);
             updateProgress(localized("Writing backup file"), -1, false);
+            generateMetadataForStore(backup.store, backup.coordinator.get(), backup.context.get());
             auto saved = backup.context->save();
             if (!saved)
                 failure = saved.message();

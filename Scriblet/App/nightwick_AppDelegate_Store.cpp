@@ -108,11 +108,6 @@ bool nightwick_AppDelegate::setupCoreDataStack()
     return setupDefaultStore(file);
 }
 
-void nightwick_AppDelegate::contextSaved(const Kx::ChangeSet &)
-{
-    // The sync client's change journal reads the saved changes here.
-}
-
 int nightwick_AppDelegate::dbVersionInFile(const KxFileInfo &file)
 {
     if (!file.exists())

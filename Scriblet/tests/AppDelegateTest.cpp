@@ -62,6 +62,7 @@ struct AppRun {
     {
         nightwick_AppDelegate::Environment environment;
         environment.resourcesPath = QStringLiteral(SCRIBLET_RESOURCES);
+        environment.syncSchemaBundlePath = QStringLiteral(SCRIBLET_SYNC_SCHEMA);
         environment.defaults = &defaults;
         environment.buildNumber = buildNumber;
         environment.showsWindow = false;

@@ -1,6 +1,7 @@
 // The real program in its bundle, on the private session bus.
 #include "TestEnvironment.h"
 
+#include <PropertyList.h>
 #include <UserDefaults.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace {
 
 const QString kProgram = QStringLiteral(CORVANE_STAGE_DIR "/bin/scriblet");
+const QString kSyncTool = QStringLiteral(CORVANE_STAGE_DIR "/bin/kxsync-tool");
 
 class ScribletProgramTest : public ::testing::Test
 {
@@ -42,11 +44,13 @@ protected:
         return true;
     }
 
-    static QProcess *start(const QStringList &arguments)
+    static QProcess *start(const QStringList &arguments, const QString &timingScale = {})
     {
         auto *process = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (!timingScale.isEmpty())
+            environment.insert(QStringLiteral("CORVANE_TIMING_SCALE"), timingScale);
         process->setProcessEnvironment(environment);
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(kProgram, arguments);
@@ -94,4 +98,80 @@ TEST_F(ScribletProgramTest, secondLaunchForwardsAndTerminationQuitsCleanly)
     Kx::UserDefaults defaults(QStringLiteral("com.kestrix.scriblet"));
     EXPECT_FALSE(defaults.boolForKey(QStringLiteral("Application Exited Abnormally")));
     EXPECT_TRUE(defaults.boolForKey(QStringLiteral("Added Default Text Note")));
+}
+
+namespace {
+
+QByteArray syncTool(const QStringList &arguments, int *status = nullptr)
+{
+    QProcess tool;
+    tool.start(kSyncTool, arguments);
+    if (!tool.waitForFinished(30000))
+        return {};
+    if (status)
+        *status = tool.exitCode();
+    return tool.readAllStandardOutput();
+}
+
+QByteArray utf16(const QString &text)
+{
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(ScribletProgramTest, syncsTheWelcomeNoteAndPullsSeededNotesOnTheEnginesAlert)
+{
+    // The 30-second sync timer runs in 1.5 seconds.
+    std::unique_ptr<QProcess> scriblet(start({}, QStringLiteral("0.05")));
+    ASSERT_TRUE(scriblet->waitForStarted(30000));
+    ASSERT_TRUE(waitFor([] { return syncTool({QStringLiteral("dump")}).contains("note://defaultTextNote"); }))
+        << syncTool({QStringLiteral("dump")}).toStdString();
+    EXPECT_TRUE(syncTool({QStringLiteral("dump")}).contains("com.kestrix.scriblet.Note"));
+
+    const QString note = QStringLiteral("com.kestrix.scriblet.Note");
+    auto seeded = [&](const QString &uuid, const QString &title, const QString &text) {
+        return QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), note},
+                           {QStringLiteral("uuid"), uuid},
+                           {QStringLiteral("title"), title},
+                           {QStringLiteral("noteKind"), QStringLiteral("plain text")},
+                           {QStringLiteral("content"), utf16(text)},
+                           {QStringLiteral("category"), QStringList{QStringLiteral("seed-category")}}};
+    };
+    const QVariantMap records{
+        {QStringLiteral("seed-category"),
+         QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), QStringLiteral("com.kestrix.scriblet.Category")},
+                     {QStringLiteral("uuid"), QStringLiteral("seed-category")},
+                     {QStringLiteral("title"), QStringLiteral("Seeded")}}},
+        {QStringLiteral("seed-note-1"), seeded(QStringLiteral("seed-note-1"), QStringLiteral("First"), QStringLiteral("alpha text"))},
+        {QStringLiteral("seed-note-2"), seeded(QStringLiteral("seed-note-2"), QStringLiteral("Second"), QStringLiteral("beta text"))},
+    };
+    const QString seedFile = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/seed.plist");
+    QFile file(seedFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(Kx::writePropertyList(records, Kx::PropertyListFormat::Xml).value());
+    file.close();
+    int status = -1;
+    syncTool({QStringLiteral("seed"), seedFile}, &status);
+    ASSERT_EQ(status, 0);
+
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           QStringLiteral("/Metadata/com.kestrix.scriblet/");
+    auto item = [&](const QString &uuid) {
+        QFile f(folder + uuid + QStringLiteral(".kestrixscribletitem"));
+        if (!f.open(QIODevice::ReadOnly))
+            return QVariantMap();
+        auto plist = Kx::readPropertyList(f.readAll());
+        return plist ? plist->toMap() : QVariantMap();
+    };
+    ASSERT_TRUE(waitFor([&] { return !item(QStringLiteral("seed-note-1")).isEmpty() && !item(QStringLiteral("seed-note-2")).isEmpty(); }));
+    EXPECT_EQ(item(QStringLiteral("seed-note-1")).value("com_kestrix_scriblet_title"), QStringLiteral("First"));
+    EXPECT_EQ(item(QStringLiteral("seed-note-1")).value("com_kestrix_scriblet_content"), QStringLiteral("alpha text"));
+    EXPECT_EQ(item(QStringLiteral("seed-note-2")).value("com_kestrix_scriblet_category"), QStringLiteral("Seeded"));
+
+    ::kill(pid_t(scriblet->processId()), SIGTERM);
+    ASSERT_TRUE(scriblet->waitForFinished(30000));
+    EXPECT_EQ(scriblet->exitCode(), 0);
 }

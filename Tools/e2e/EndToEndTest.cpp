@@ -1191,4 +1191,55 @@ TEST_F(EndToEndNotes, firstSyncBringsTheMemosIntoAFreshTruthAndTheSecondIsInStep
     EXPECT_FALSE(latestSyncLog().contains(QLatin1String("error"), Qt::CaseInsensitive)) << qPrintable(latestSyncLog());
 }
 
+TEST_F(EndToEndNotes, aHotSyncAndScribletMeetInTheTruth)
+{
+    const QString scribletProgram = stageDir() + QStringLiteral("/bin/scriblet");
+    if (!QFileInfo::exists(scribletProgram))
+        GTEST_SKIP() << "Scriblet is not staged";
+    // Nobody would answer the user-guide prompt.
+    const QString defaults = home(QStringLiteral(".config/kestrix/com.kestrix.scriblet.plist"));
+    QDir().mkpath(QFileInfo(defaults).path());
+    ASSERT_TRUE(Kx::writePropertyListFile(defaults, QVariantMap{{QStringLiteral("Show User Guide"), 1}},
+                                          Kx::PropertyListFormat::Xml, 0600));
+    QProcess scriblet;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("CORVANE_TIMING_SCALE"), QStringLiteral("0.05"));
+    scriblet.setProcessEnvironment(env);
+    scriblet.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    scriblet.start(scribletProgram, {});
+    ASSERT_TRUE(scriblet.waitForStarted(10000));
+    // Scriblet's first sync, on its timer, puts the welcome note in the truth.
+    ASSERT_TRUE(waitFor([&] { return syncTool({QStringLiteral("dump")}).contains("note://defaultTextNote"); }, 30000));
+
+    startMonitor();
+    const Session first = sync();
+    EXPECT_EQ(first.exitCode, 0) << mSimulatorErrors.constData();
+
+    // The conduit's commit alerts Scriblet, which pulls the five memos and
+    // writes a metadata file for each.
+    const QString folder = home(QStringLiteral(".cache/Metadata/com.kestrix.scriblet"));
+    auto titles = [&] {
+        QStringList list;
+        for (const QFileInfo &item : QDir(folder).entryInfoList({QStringLiteral("*.kestrixscribletitem")}, QDir::Files))
+            list << Kx::readPropertyListFile(item.filePath())
+                        .valueOr(QVariant())
+                        .toMap()
+                        .value(QStringLiteral("com_kestrix_scriblet_title"))
+                        .toString();
+        list.sort();
+        return list;
+    };
+    EXPECT_TRUE(waitFor([&] { return titles().size() == 5; }, 30000)) << qPrintable(titles().join(", "));
+    EXPECT_EQ(titles(), (QStringList{"Download Free Applications", "Four Ways to Enter Text", "Handheld Basics",
+                                     "Navigator Button Tips", "Power Tips"}));
+    // The note made in Scriblet went to the handheld in the same sync.
+    QFile memos(mHandheld + QStringLiteral("/RAM/MemoDB.pdb"));
+    ASSERT_TRUE(memos.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(memos.readAll().contains("Welcome to Kestrix Scriblet"));
+
+    scriblet.terminate();
+    ASSERT_TRUE(scriblet.waitForFinished(30000));
+    EXPECT_EQ(scriblet.exitCode(), 0);
+}
+
 } // namespace
