@@ -1,0 +1,74 @@
+// The comma-separated export: rows gathered on the main thread, written by
+// the worker atomically.
+#include "KxViewerController.h"
+
+#include "AtomicFile.h"
+#include "KxAlertPresenter.h"
+#include "Timing.h"
+#include "ViewerStrings.h"
+
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+void KxViewerController::exportToFile(const QString &path, bool selected)
+{
+    QTimer::singleShot(Kx::Timing::scaled(100ms), this, [this, path, selected] { exportAfterDelay(path, selected); });
+}
+
+void KxViewerController::exportAfterDelay(const QString &path, bool selected)
+{
+    if (mBusy) {
+        QTimer::singleShot(Kx::Timing::scaled(250ms), this,
+                           [this, path, selected] { exportAfterDelay(path, selected); });
+        return;
+    }
+    exportRecords(recordsForExport(selected), path);
+}
+
+QByteArray KxViewerController::encodeExportText(const QString &text)
+{
+    const bool latin1 = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() <= 0xFF; });
+    if (latin1)
+        return text.toLatin1();
+    QByteArray bytes("\xFF\xFE", 2);
+    bytes.reserve(2 + text.size() * 2);
+    for (const QChar c : text) {
+        bytes.append(char(c.unicode() & 0xFF));
+        bytes.append(char(c.unicode() >> 8));
+    }
+    return bytes;
+}
+
+bool KxViewerController::exportRecords(const QList<Kx::ManagedObject *> &records, const QString &path)
+{
+    // The worker never reads the context or the contact caches: every line
+    // is made here first.
+    QStringList lines{dataString(nullptr)};
+    for (Kx::ManagedObject *record : records) {
+        const QString line = dataString(record);
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    startProgress(viewerStringWithEllipsis(QStringLiteral("Exporting%C")));
+    mProgress.setMinMaxValue(records.isEmpty() ? 0 : 1, int(records.size()));
+    QString failure;
+    runWorker([&] {
+        QString text;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i > 0)
+                setProgressIndicatorValue(int(i));
+            text += lines.at(i);
+            text += QLatin1Char('\n');
+        }
+        const auto written = Kx::writeFileAtomically(path, encodeExportText(text));
+        if (!written.isOk())
+            failure = written.message();
+    });
+    stopProgress();
+    if (failure.isNull())
+        return true;
+    QString message = viewerString(QStringLiteral("The export could not be written to \"%1\": %2"));
+    presentError(message.arg(path, failure));
+    return false;
+}
