@@ -1,5 +1,6 @@
 #include "KxViewerController.h"
 
+#include "ISyncSession.h"
 #include "KxAlertPresenter.h"
 #include "ObjectContext.h"
 #include "StoreCoordinator.h"
@@ -20,6 +21,7 @@ KxViewerController::KxViewerController(KxViewerTraits traits, QString resourcesP
 
 KxViewerController::~KxViewerController()
 {
+    mScheduledSession.reset();
     // The context's objects go before the coordinator they were read from.
     mContext.reset();
 }

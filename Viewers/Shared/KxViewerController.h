@@ -90,6 +90,9 @@ public:
     void runSyncSession(std::unique_ptr<ISyncSession> session = nullptr);
     bool changedDuringSync() const { return mChangedDuringSync; }
     static void handleException(const ISyncException &exception);
+    // Sets the pulled record's exchanged attributes on the record; the
+    // record's own identifier and unknown keys are skipped.
+    void applyPulledValues(Kx::ManagedObject *record, const QVariantMap &pulled) const;
 
     // Export.
     // Schedules the export 0.1 s later.
@@ -108,6 +111,10 @@ public:
     void setProgressIndicatorValue(int value);
     void setProgressIndicatorMinMaxValue(int minimum, int maximum);
     bool isBusy() const { return mBusy; }
+    // A worker runs, or an operation that runs one has not ended yet (its
+    // main thread may still be turning the event loop): a scheduled sync or
+    // export waits while this holds.
+    bool isOccupied() const { return mBusy || mOperationDepth > 0; }
     // Runs `work` on a new thread with the busy flag set, turning the main
     // event loop in 0.25 s slices until it ends. Waits first for a worker
     // already running.
@@ -143,13 +150,14 @@ protected:
     virtual void presentError(const QString &message);
     // Between push and mingle, on the worker (a seam for tests).
     virtual void willMingle(ISyncSession &) {}
+    // The export's atomic write, on the worker; an error message on failure.
+    virtual QString writeExportFile(const QString &path, const QByteArray &bytes);
 
 private:
     void alertHandler(ISyncClient &client, const QStringList &entityNames);
     void doSync(ISyncSession *session);
     void pushRecords(ISyncSession &session);
     bool pullData(ISyncSession &session, KxCalltrailTexttrailFiltering &filtering);
-    void applyPulledValues(Kx::ManagedObject *record, const QVariantMap &pulled) const;
     QList<Kx::ManagedObject *> recordsWithSyncUUID(const QString &identifier);
     bool openStore(Kx::StoreCoordinator &coordinator);
     bool migrateOlderStore(Kx::StoreCoordinator &coordinator);
@@ -171,5 +179,8 @@ private:
     bool mAlertHandlerInstalled = false;
     std::atomic<bool> mBusy{false};
     std::atomic<bool> mChangedDuringSync{false};
+    int mOperationDepth = 0;
+    bool mSyncScheduled = false;
+    std::unique_ptr<ISyncSession> mScheduledSession;
     KxProgressSheet mProgress;
 };

@@ -18,7 +18,7 @@ void KxViewerController::exportToFile(const QString &path, bool selected)
 
 void KxViewerController::exportAfterDelay(const QString &path, bool selected)
 {
-    if (mBusy) {
+    if (isOccupied()) {
         QTimer::singleShot(Kx::Timing::scaled(250ms), this,
                            [this, path, selected] { exportAfterDelay(path, selected); });
         return;
@@ -61,14 +61,20 @@ bool KxViewerController::exportRecords(const QList<Kx::ManagedObject *> &records
             text += lines.at(i);
             text += QLatin1Char('\n');
         }
-        const auto written = Kx::writeFileAtomically(path, encodeExportText(text));
-        if (!written.isOk())
-            failure = written.message();
+        failure = writeExportFile(path, encodeExportText(text));
     });
     stopProgress();
-    if (failure.isNull())
+    if (failure.isEmpty())
         return true;
     QString message = viewerString(QStringLiteral("The export could not be written to \"%1\": %2"));
     presentError(message.arg(path, failure));
     return false;
+}
+
+QString KxViewerController::writeExportFile(const QString &path, const QByteArray &bytes)
+{
+    const auto written = Kx::writeFileAtomically(path, bytes);
+    if (written.isOk())
+        return {};
+    return written.message().isEmpty() ? QStringLiteral("unknown error") : written.message();
 }

@@ -33,6 +33,7 @@ void KxViewerController::setProgressIndicatorMinMaxValue(int minimum, int maximu
 
 void KxViewerController::runWorker(const std::function<void()> &work)
 {
+    ++mOperationDepth;
     while (mBusy)
         Kx::runEventLoopFor(250ms);
     mBusy = true;
@@ -47,4 +48,5 @@ void KxViewerController::runWorker(const std::function<void()> &work)
     while (mBusy)
         Kx::runEventLoopFor(250ms);
     worker.join();
+    --mOperationDepth;
 }

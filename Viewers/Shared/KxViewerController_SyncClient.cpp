@@ -72,13 +72,28 @@ ISyncClient *KxViewerController::registerSyncClient()
 
 void KxViewerController::alertHandler(ISyncClient &client, const QStringList &entityNames)
 {
-    std::unique_ptr<ISyncSession> session = initializeSessionForClient(client, entityNames);
-    if (!session && !mTraits.alertWithoutSessionSchedules) {
-        qWarning().noquote() << "Failed to start a sync session.";
+    // One sync is enough for any number of alerts before it runs.
+    if (mSyncScheduled)
         return;
+    std::unique_ptr<ISyncSession> session;
+    // While a worker runs (our own sync among them) a session begun here
+    // would wait for the entity this very process holds, with the main
+    // thread blocked; the scheduled sync begins its own once the worker ends.
+    if (!isOccupied()) {
+        session = initializeSessionForClient(client, entityNames);
+        if (!session && !mTraits.alertWithoutSessionSchedules) {
+            qWarning().noquote() << "Failed to start a sync session.";
+            return;
+        }
     }
-    auto holder = std::make_shared<std::unique_ptr<ISyncSession>>(std::move(session));
-    QTimer::singleShot(Kx::Timing::scaled(100ms), this, [this, holder] { runSyncSession(std::move(*holder)); });
+    mScheduledSession = std::move(session);
+    mSyncScheduled = true;
+    QTimer::singleShot(Kx::Timing::scaled(100ms), this, [this] {
+        if (!mSyncScheduled)
+            return;
+        mSyncScheduled = false;
+        runSyncSession(std::move(mScheduledSession));
+    });
 }
 
 std::unique_ptr<ISyncSession> KxViewerController::initializeSessionForClient(ISyncClient &client,
@@ -96,13 +111,19 @@ void KxViewerController::runSyncSession(std::unique_ptr<ISyncSession> session)
 {
     // A sync the alert scheduled while another worker runs waits for it, so
     // the two never share the context or the sheet.
-    if (mBusy) {
+    if (isOccupied()) {
         auto holder = std::make_shared<std::unique_ptr<ISyncSession>>(std::move(session));
         QTimer::singleShot(Kx::Timing::scaled(250ms), this, [this, holder] { runSyncSession(std::move(*holder)); });
         return;
     }
+    ++mOperationDepth;
+    // This sync serves the one an alert scheduled, and takes its session.
+    if (!session && mScheduledSession)
+        session = std::move(mScheduledSession);
+    mScheduledSession.reset();
+    mSyncScheduled = false;
     startProgress(viewerStringWithEllipsis(QStringLiteral("Synchronizing%C")));
-    if (mRegistered) {
+    if (mRegistered && managedObjectContext()) {
         mChangedDuringSync = false;
         if (!session) {
             ISyncManager *manager = ISyncManager::sharedManager();
@@ -118,6 +139,7 @@ void KxViewerController::runSyncSession(std::unique_ptr<ISyncSession> session)
     saveData();
     if (needsResetAfterSync())
         resetDataAfterSync();
+    --mOperationDepth;
 }
 
 void KxViewerController::doSync(ISyncSession *given)
