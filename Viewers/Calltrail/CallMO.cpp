@@ -5,6 +5,7 @@
 #include "ObjectModel.h"
 #include "PhoneNumberFormatter.h"
 #include "ViewerDateFormats.h"
+#include "ViewerModel.h"
 #include "ViewerNames.h"
 #include "ViewerNumbers.h"
 #include "ViewerStrings.h"
@@ -19,11 +20,6 @@ namespace {
 
 CallLookupHost *gHost = nullptr;
 
-QVariantMap attribute(const char *name, Kx::AttributeType type)
-{
-    return {{QStringLiteral("name"), QString::fromLatin1(name)}, {QStringLiteral("type"), int(type)}};
-}
-
 Kx::UserDefaults *hostDefaults()
 {
     return gHost ? gHost->defaults() : nullptr;
@@ -34,20 +30,12 @@ Kx::UserDefaults *hostDefaults()
 std::shared_ptr<Kx::ObjectModel> CallMO::makeModel()
 {
     using T = Kx::AttributeType;
-    const QVariantList attributes{attribute("startDate", T::Date),   attribute("type", T::Integer32),
-                                  attribute("duration", T::Integer32), attribute("number", T::String),
-                                  attribute("name", T::String),      attribute("device", T::String),
-                                  attribute("deviceType", T::Integer32), attribute("notes", T::String),
-                                  attribute("folder", T::Undefined), attribute("syncUUID", T::String),
-                                  attribute("firstName", T::String), attribute("lastName", T::String)};
-    const QVariantMap plist{
-        {QStringLiteral("entities"),
-         QVariantList{QVariantMap{{QStringLiteral("name"), kEntityName}, {QStringLiteral("attributes"), attributes}}}}};
-    auto model = Kx::ObjectModel::fromPropertyList(plist);
-    if (!model.isOk())
-        return nullptr;
-    model.value()->registerClass(kEntityName, [] { return std::make_unique<CallMO>(); });
-    return model.value();
+    return makeViewerModel(kEntityName,
+                           {{"startDate", T::Date}, {"type", T::Integer32}, {"duration", T::Integer32},
+                            {"number", T::String}, {"name", T::String}, {"device", T::String},
+                            {"deviceType", T::Integer32}, {"notes", T::String}, {"folder", T::Undefined},
+                            {"syncUUID", T::String}, {"firstName", T::String}, {"lastName", T::String}},
+                           [] { return std::make_unique<CallMO>(); });
 }
 
 void CallMO::setLookupHost(CallLookupHost *host)

@@ -3,6 +3,7 @@
 
 #include "ObjectContext.h"
 #include "ObjectModel.h"
+#include "ViewerNames.h"
 
 #ifdef CALLTRAIL_TEST_FACILITY
 #include "Folders.h"
@@ -60,11 +61,7 @@ QString CalltrailController::cacheName(Kx::ManagedObject *record)
     auto *call = dynamic_cast<CallMO *>(record);
     if (!call)
         return {};
-    const QString first = call->firstNameString();
-    const QString last = call->lastNameString();
-    if (!first.isEmpty() && !last.isEmpty())
-        return first + QLatin1Char(' ') + last;
-    return first.isEmpty() ? last : first;
+    return ViewerNames::joinedName(call->firstNameString(), call->lastNameString());
 }
 
 QVariantMap CalltrailController::cacheDictionary(Kx::ManagedObject *record, const QString &name)

@@ -1,16 +1,10 @@
 // Calls as comma-separated lines.
 #include "CalltrailController.h"
 
-#include "KxNSStringExtensions.h"
 #include "ViewerDateFormats.h"
+#include "ViewerModel.h"
 #include "ViewerStrings.h"
 
-namespace {
-QString field(const QString &value)
-{
-    return QLatin1Char('"') + KxNSStringExtensions::escapeQuotesForCSV(value) + QLatin1Char('"');
-}
-} // namespace
 
 QString CalltrailController::callDataString(CallMO *call)
 {
@@ -19,16 +13,16 @@ QString CalltrailController::callDataString(CallMO *call)
             "\"Type\",\"Date\",\"Time\",\"Duration\",\"Number\",\"First Name\",\"Last Name\",\"Company\",\"Notes\","
             "\"Device\""));
     const QStringList fields{
-        field(call->callTypeString()),
-        field(ViewerDateFormats::formatDate(call->startDate(), ViewerDateFormats::shortDateFormat(defaults()))),
-        field(call->timeString()),
-        field(call->durationStringForExport()),
-        field(call->numberString()),
-        field(call->firstNameString()),
-        field(call->lastNameString()),
-        field(call->company()),
-        field(call->notes()),
-        field(call->device())};
+        csvField(call->callTypeString()),
+        csvField(ViewerDateFormats::formatDate(call->startDate(), ViewerDateFormats::shortDateFormat(defaults()))),
+        csvField(call->timeString()),
+        csvField(call->durationStringForExport()),
+        csvField(call->numberString()),
+        csvField(call->firstNameString()),
+        csvField(call->lastNameString()),
+        csvField(call->company()),
+        csvField(call->notes()),
+        csvField(call->device())};
     return fields.join(QLatin1Char(','));
 }
 

@@ -26,4 +26,11 @@ QString firstNameFromRawName(const QString &r, const QString &lastName)
     return p >= 2 ? r.left(p - 1) : QString();
 }
 
+QString joinedName(const QString &first, const QString &last)
+{
+    if (!first.isEmpty() && !last.isEmpty())
+        return first + QLatin1Char(' ') + last;
+    return first.isEmpty() ? last : first;
+}
+
 } // namespace ViewerNames

@@ -15,4 +15,7 @@ QString lastNameFromRawName(const QString &rawName);
 // otherwise.
 QString firstNameFromRawName(const QString &rawName, const QString &lastName);
 
+// The two joined by one blank, or either alone when the other is empty.
+QString joinedName(const QString &first, const QString &last);
+
 } // namespace ViewerNames

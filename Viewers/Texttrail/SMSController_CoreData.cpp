@@ -3,6 +3,7 @@
 
 #include "ObjectContext.h"
 #include "ObjectModel.h"
+#include "ViewerNames.h"
 
 std::shared_ptr<Kx::ObjectModel> SMSController::makeModel() const
 {
@@ -28,11 +29,7 @@ QString SMSController::cacheName(Kx::ManagedObject *record)
     auto *message = dynamic_cast<SMSMO *>(record);
     if (!message)
         return {};
-    const QString first = message->firstNameString();
-    const QString last = message->lastNameString();
-    if (!first.isEmpty() && !last.isEmpty())
-        return first + QLatin1Char(' ') + last;
-    return first.isEmpty() ? last : first;
+    return ViewerNames::joinedName(message->firstNameString(), message->lastNameString());
 }
 
 QVariantMap SMSController::cacheDictionary(Kx::ManagedObject *record, const QString &name)

@@ -1,17 +1,11 @@
 // Messages as comma-separated lines.
 #include "SMSController.h"
 
-#include "KxNSStringExtensions.h"
 #include "ObjectContext.h"
 #include "ViewerDateFormats.h"
+#include "ViewerModel.h"
 #include "ViewerStrings.h"
 
-namespace {
-QString field(const QString &value)
-{
-    return QLatin1Char('"') + KxNSStringExtensions::escapeQuotesForCSV(value) + QLatin1Char('"');
-}
-} // namespace
 
 QString SMSController::smsDataString(SMSMO *message)
 {
@@ -19,15 +13,15 @@ QString SMSController::smsDataString(SMSMO *message)
         return viewerString(QStringLiteral(
             "\"Type\",\"Date\",\"Time\",\"Number\",\"First Name\",\"Last Name\",\"Company\",\"Message\",\"Device\""));
     const QStringList fields{
-        field(viewerString(message->type() == 1 ? QStringLiteral("Sent") : QStringLiteral("Received"))),
-        field(ViewerDateFormats::formatDate(message->date(), ViewerDateFormats::shortDateFormat(&defaults()))),
-        field(message->timeString()),
-        field(message->numberString()),
-        field(message->firstNameString()),
-        field(message->lastNameString()),
-        field(message->company()),
-        field(message->sms()),
-        field(message->device())};
+        csvField(viewerString(message->type() == 1 ? QStringLiteral("Sent") : QStringLiteral("Received"))),
+        csvField(ViewerDateFormats::formatDate(message->date(), ViewerDateFormats::shortDateFormat(&defaults()))),
+        csvField(message->timeString()),
+        csvField(message->numberString()),
+        csvField(message->firstNameString()),
+        csvField(message->lastNameString()),
+        csvField(message->company()),
+        csvField(message->sms()),
+        csvField(message->device())};
     return fields.join(QLatin1Char(','));
 }
 

@@ -3,6 +3,7 @@
 #include "KxNSStringExtensions.h"
 #include "ObjectModel.h"
 #include "ViewerDateFormats.h"
+#include "ViewerModel.h"
 #include "ViewerStrings.h"
 
 const QString SMSMO::kEntityName = QStringLiteral("Messages");
@@ -10,11 +11,6 @@ const QString SMSMO::kEntityName = QStringLiteral("Messages");
 namespace {
 
 SMSSenderInfo *gInfo = nullptr;
-
-QVariantMap attribute(const char *name, Kx::AttributeType type)
-{
-    return {{QStringLiteral("name"), QString::fromLatin1(name)}, {QStringLiteral("type"), int(type)}};
-}
 
 Kx::UserDefaults *infoDefaults()
 {
@@ -26,20 +22,12 @@ Kx::UserDefaults *infoDefaults()
 std::shared_ptr<Kx::ObjectModel> SMSMO::makeModel()
 {
     using T = Kx::AttributeType;
-    const QVariantList attributes{attribute("date", T::Date),          attribute("type", T::Integer32),
-                                  attribute("sms", T::String),         attribute("note", T::String),
-                                  attribute("number", T::String),      attribute("senderNumber", T::String),
-                                  attribute("name", T::String),        attribute("device", T::String),
-                                  attribute("deviceType", T::Integer32), attribute("folder", T::Undefined),
-                                  attribute("syncUUID", T::String)};
-    const QVariantMap plist{
-        {QStringLiteral("entities"),
-         QVariantList{QVariantMap{{QStringLiteral("name"), kEntityName}, {QStringLiteral("attributes"), attributes}}}}};
-    auto model = Kx::ObjectModel::fromPropertyList(plist);
-    if (!model.isOk())
-        return nullptr;
-    model.value()->registerClass(kEntityName, [] { return std::make_unique<SMSMO>(); });
-    return model.value();
+    return makeViewerModel(kEntityName,
+                           {{"date", T::Date}, {"type", T::Integer32}, {"sms", T::String}, {"note", T::String},
+                            {"number", T::String}, {"senderNumber", T::String}, {"name", T::String},
+                            {"device", T::String}, {"deviceType", T::Integer32}, {"folder", T::Undefined},
+                            {"syncUUID", T::String}},
+                           [] { return std::make_unique<SMSMO>(); });
 }
 
 void SMSMO::setSenderInfo(SMSSenderInfo *info)
