@@ -44,3 +44,8 @@ QList<Kx::ManagedObject *> CalltrailController::recordsForExport(bool selected)
         records = allRecords(managedObjectContext());
     return records;
 }
+
+bool CalltrailController::offersSelectedExport()
+{
+    return mSelection && !mSelection().isEmpty();
+}

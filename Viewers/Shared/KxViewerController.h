@@ -3,6 +3,7 @@
 #include "KxProgressSheet.h"
 
 #include <QDateTime>
+#include <QFileDialog>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -95,6 +96,13 @@ public:
     void applyPulledValues(Kx::ManagedObject *record, const QVariantMap &pulled) const;
 
     // Export.
+    // The save panel, window-modal: type "csv", the default name, and when
+    // offersSelectedExport() the choice between all and the selected records.
+    void handleExport();
+    QFileDialog *exportPanel() const { return mExportPanel; }
+    // 0 all records, anything else the selected ones.
+    int exportType() const { return mExportType; }
+    void setExportType(int type) { mExportType = type; }
     // Schedules the export 0.1 s later.
     void exportToFile(const QString &path, bool selected);
     // Writes the records' lines now; false (after the alert) when the file
@@ -137,6 +145,9 @@ protected:
     // One export line: the header for null.
     virtual QString dataString(Kx::ManagedObject *record) = 0;
     virtual QList<Kx::ManagedObject *> recordsForExport(bool selected) = 0;
+    // Whether the save panel offers "selected" (Calltrail: a selection;
+    // Texttrail: shown messages).
+    virtual bool offersSelectedExport() = 0;
     // The cache file's dictionary, "id" added by the caller. `name` comes
     // from cacheName(), which runs on the main thread on the main context's
     // copy of the record; the dictionary itself may be made on a worker.
@@ -180,6 +191,8 @@ private:
     std::atomic<bool> mBusy{false};
     std::atomic<bool> mChangedDuringSync{false};
     int mOperationDepth = 0;
+    int mExportType = 0;
+    QPointer<QFileDialog> mExportPanel;
     bool mSyncScheduled = false;
     std::unique_ptr<ISyncSession> mScheduledSession;
     KxProgressSheet mProgress;

@@ -7,9 +7,55 @@
 #include "Timing.h"
 #include "ViewerStrings.h"
 
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QRadioButton>
 #include <QTimer>
 
 using namespace std::chrono_literals;
+
+void KxViewerController::handleExport()
+{
+    if (mExportPanel)
+        return;
+    auto *panel = new QFileDialog(mWindow);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    // The accessory needs the panel's own layout.
+    panel->setOption(QFileDialog::DontUseNativeDialog);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setDefaultSuffix(QStringLiteral("csv"));
+    panel->setNameFilter(QStringLiteral("CSV (*.csv)"));
+    panel->setLabelText(QFileDialog::Accept, viewerString(QStringLiteral("Export")));
+    panel->selectFile(viewerString(mTraits.exportDefaultName));
+    if (offersSelectedExport()) {
+        auto *accessory = new QWidget(panel);
+        auto *row = new QHBoxLayout(accessory);
+        auto *group = new QButtonGroup(accessory);
+        auto *all = new QRadioButton(viewerString(QStringLiteral("All")), accessory);
+        auto *selected = new QRadioButton(viewerString(QStringLiteral("Selected")), accessory);
+        all->setObjectName(QStringLiteral("exportAll"));
+        selected->setObjectName(QStringLiteral("exportSelected"));
+        group->addButton(all, 0);
+        group->addButton(selected, 1);
+        (mExportType == 0 ? all : selected)->setChecked(true);
+        connect(group, &QButtonGroup::idClicked, this, [this](int id) { mExportType = id; });
+        row->addWidget(all);
+        row->addWidget(selected);
+        row->addStretch();
+        if (auto *grid = qobject_cast<QGridLayout *>(panel->layout()))
+            grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+    } else {
+        mExportType = 0;
+    }
+    panel->setWindowModality(mWindow ? Qt::WindowModal : Qt::ApplicationModal);
+    connect(panel, &QFileDialog::fileSelected, this,
+            [this](const QString &path) { exportToFile(path, mExportType != 0); });
+    mExportPanel = panel;
+    panel->open();
+}
 
 void KxViewerController::exportToFile(const QString &path, bool selected)
 {

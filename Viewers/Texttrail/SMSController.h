@@ -65,6 +65,7 @@ protected:
     bool isRecord(const Kx::ManagedObject *object) const override;
     QString dataString(Kx::ManagedObject *record) override;
     QList<Kx::ManagedObject *> recordsForExport(bool selected) override;
+    bool offersSelectedExport() override;
     QVariantMap cacheDictionary(Kx::ManagedObject *record, const QString &name) override;
     QString cacheName(Kx::ManagedObject *record) override;
     bool needsResetAfterSync() const override;

@@ -49,3 +49,8 @@ QList<Kx::ManagedObject *> SMSController::recordsForExport(bool selected)
     const auto fetched = context->executeFetchRequest(request);
     return fetched.isOk() ? fetched.value() : records;
 }
+
+bool SMSController::offersSelectedExport()
+{
+    return mShown && !mShown().isEmpty();
+}

@@ -4,7 +4,10 @@
 #include "AtomicFile.h"
 #include "TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QRadioButton>
 #include <QFile>
 #include <QTimer>
 
@@ -112,6 +115,39 @@ TEST_F(CalltrailExportTest, aSecondProgressRequestShowsNothingMore)
     EXPECT_EQ(controller().progressSheet().text(), QStringLiteral("one"));
     controller().stopProgress();
     EXPECT_FALSE(controller().progressSheet().isShown());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CalltrailExportTest, savePanelOffersSelectedOnlyWithASelection)
+{
+    const QList<Kx::ManagedObject *> calls = twoCalls();
+    CallMO *first = static_cast<CallMO *>(calls.first());
+    controller().handleExport();
+    QFileDialog *panel = controller().exportPanel();
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->defaultSuffix(), QStringLiteral("csv"));
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_FALSE(panel->findChild<QRadioButton *>(QStringLiteral("exportSelected")));
+    panel->reject();
+    QCoreApplication::processEvents();
+
+    controller().setSelectionProvider([first] { return QList<CallMO *>{first}; });
+    controller().handleExport();
+    panel = controller().exportPanel();
+    ASSERT_TRUE(panel);
+    QRadioButton *selected = panel->findChild<QRadioButton *>(QStringLiteral("exportSelected"));
+    ASSERT_TRUE(selected);
+    selected->click();
+    EXPECT_NE(controller().exportType(), 0);
+    emit panel->fileSelected(target());
+    panel->reject();
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(readAll(target()).count('\n'), 2) << "the header and the selected call";
 }
 
 } // namespace
