@@ -4,6 +4,8 @@ CalltrailController::CalltrailController(QString resourcesPath, Kx::UserDefaults
     : KxViewerController(calltrailTraits(), std::move(resourcesPath), defaults, parent)
 {
     CallMO::setLookupHost(this);
+    // Contacts another program changes reach the look-ups.
+    setAddressBook(nullptr);
 }
 
 CalltrailController::~CalltrailController()

@@ -4,6 +4,8 @@ SMSController::SMSController(QString resourcesPath, Kx::UserDefaults *defaults, 
     : KxViewerController(texttrailTraits(), std::move(resourcesPath), defaults, parent)
 {
     SMSMO::setSenderInfo(this);
+    // Contacts another program changes reach the look-ups.
+    setAddressBook(nullptr);
 }
 
 SMSController::~SMSController()

@@ -3,7 +3,9 @@
 #include "CalltrailDateFormatter.h"
 #include "CalltrailTestSupport.h"
 
+#include "Folders.h"
 #include "PersistentStore.h"
+#include "PropertyList.h"
 #include "StoreCoordinator.h"
 
 #include <QDir>
@@ -115,6 +117,29 @@ TEST_F(CallRecordTest, unreadableStoreIsReportedOnce)
     EXPECT_TRUE(controller().allCalls().isEmpty());
     EXPECT_EQ(controller().errors.size(), 1);
     EXPECT_TRUE(controller().persistentStoreCoordinator()->persistentStores().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CallRecordTest, desktopTestListFillsAnEmptyStoreInTestBuilds)
+{
+    const QString desktop = Kx::folderPath(Kx::Folder::Home) + QStringLiteral("/Desktop");
+    QDir().mkpath(desktop);
+    const QVariantList calls{QVariantMap{{"name", "Ann Lee"}, {"recordID", 7}, {"duration", 12}},
+                             QVariantMap{{"name", "Bob Ray"}, {"type", 2}}};
+    ASSERT_TRUE(Kx::writePropertyListFile(desktop + QStringLiteral("/CalltrailTest.xml"), calls,
+                                          Kx::PropertyListFormat::Xml)
+                    .isOk());
+    const QList<CallMO *> made = controller().allCalls();
+    QFile::remove(desktop + QStringLiteral("/CalltrailTest.xml"));
+    ASSERT_EQ(made.size(), 2);
+    for (CallMO *call : made) {
+        if (call->name() == QLatin1String("Ann Lee")) {
+            EXPECT_EQ(call->duration(), 12);
+        }
+    }
 }
 
 } // namespace
