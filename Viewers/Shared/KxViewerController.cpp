@@ -1,5 +1,8 @@
 #include "KxViewerController.h"
 
+#include "ExportCommand.h"
+#include "ISyncClient.h"
+#include "ISyncManager.h"
 #include "ISyncSession.h"
 #include "KxAlertPresenter.h"
 #include "ObjectContext.h"
@@ -21,6 +24,11 @@ KxViewerController::KxViewerController(KxViewerTraits traits, QString resourcesP
 
 KxViewerController::~KxViewerController()
 {
+    // The engine keeps the client, and with it the handler, beyond us.
+    if (mAlertHandlerInstalled)
+        if (ISyncManager *manager = ISyncManager::sharedManager())
+            if (ISyncClient *client = manager->clientWithIdentifier(mTraits.bundleIdentifier))
+                client->setSyncAlertHandler({});
     mScheduledSession.reset();
     // The context's objects go before the coordinator they were read from.
     mContext.reset();
@@ -29,4 +37,12 @@ KxViewerController::~KxViewerController()
 void KxViewerController::presentError(const QString &message)
 {
     KxAlertPresenter::shared().runAlert(QString(), message, {viewerString(QStringLiteral("OK"))});
+}
+
+bool KxViewerController::publishExportCommand(const QString &serviceName)
+{
+    if (!mExportCommand)
+        mExportCommand = new ExportCommand([this](const QString &path, bool selected) { exportToFile(path, selected); },
+                                           this);
+    return mExportCommand->publish(serviceName);
 }

@@ -18,7 +18,9 @@
 class ISyncClient;
 class ISyncException;
 class ISyncSession;
+class ExportCommand;
 class KxCalltrailTexttrailFiltering;
+class QUndoStack;
 
 namespace Kx {
 class ManagedObject;
@@ -75,6 +77,8 @@ public:
     std::shared_ptr<Kx::ObjectModel> managedObjectModel();
     std::shared_ptr<Kx::StoreCoordinator> persistentStoreCoordinator();
     Kx::ObjectContext *managedObjectContext();
+    // The window's undo acts on the store.
+    QUndoStack *undoManager();
     // Permission to quit: false when the changes could not be saved and the
     // user chose to stay.
     bool saveData();
@@ -103,6 +107,9 @@ public:
     // 0 all records, anything else the selected ones.
     int exportType() const { return mExportType; }
     void setExportType(int type) { mExportType = type; }
+    // Puts the scripting export (ExportCommand) on the session bus under
+    // `serviceName`, its target exportToFile().
+    bool publishExportCommand(const QString &serviceName);
     // Schedules the export 0.1 s later.
     void exportToFile(const QString &path, bool selected);
     // Writes the records' lines now; false (after the alert) when the file
@@ -193,6 +200,7 @@ private:
     int mOperationDepth = 0;
     int mExportType = 0;
     QPointer<QFileDialog> mExportPanel;
+    ExportCommand *mExportCommand = nullptr;
     bool mSyncScheduled = false;
     std::unique_ptr<ISyncSession> mScheduledSession;
     KxProgressSheet mProgress;

@@ -111,6 +111,12 @@ Kx::ObjectContext *KxViewerController::managedObjectContext()
     return mContext.get();
 }
 
+QUndoStack *KxViewerController::undoManager()
+{
+    Kx::ObjectContext *context = managedObjectContext();
+    return context ? context->undoStack() : nullptr;
+}
+
 QList<Kx::ManagedObject *> KxViewerController::allRecords(Kx::ObjectContext *context)
 {
     if (!context)

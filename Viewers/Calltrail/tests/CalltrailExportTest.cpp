@@ -5,6 +5,9 @@
 #include "TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QRadioButton>
@@ -148,6 +151,28 @@ TEST_F(CalltrailExportTest, savePanelOffersSelectedOnlyWithASelection)
     QTimer::singleShot(200, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_EQ(readAll(target()).count('\n'), 2) << "the header and the selected call";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CalltrailExportTest, scriptingExportReachesTheExport)
+{
+    twoCalls();
+    ASSERT_TRUE(controller().publishExportCommand(QStringLiteral("com.kestrix.test.calltrail")));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("com.kestrix.test.calltrail"), QStringLiteral("/ExportCommand"),
+        QStringLiteral("com.kestrix.corvane.ExportCommand"), QStringLiteral("Export"));
+    call.setArguments({target(), false});
+    QDBusConnection::sessionBus().send(call);
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(target()) && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(readAll(target()).count('\n'), 3);
+    QDBusConnection::sessionBus().unregisterService(QStringLiteral("com.kestrix.test.calltrail"));
+    QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/ExportCommand"));
 }
 
 } // namespace
