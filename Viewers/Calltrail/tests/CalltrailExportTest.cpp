@@ -12,9 +12,18 @@
 #include <QFileDialog>
 #include <QRadioButton>
 #include <QFile>
-#include <QTimer>
 
 namespace {
+
+// Waits for a scheduled export to write its file.
+bool waitForFile(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(path) && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return QFile::exists(path);
+}
 
 QByteArray readAll(const QString &path)
 {
@@ -78,16 +87,15 @@ TEST_F(CalltrailExportTest, withoutSelectionEveryCallOfTheStore)
     const QList<Kx::ManagedObject *> calls = twoCalls();
     CallMO *first = static_cast<CallMO *>(calls.first());
     controller().setSelectionProvider([] { return QList<CallMO *>(); });
+    QFile::remove(target());
     controller().exportToFile(target(), true);
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    ASSERT_TRUE(waitForFile(target()));
     EXPECT_EQ(readAll(target()).count('\n'), 3);
 
     controller().setSelectionProvider([first] { return QList<CallMO *>{first}; });
+    QFile::remove(target());
     controller().exportToFile(target(), true);
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    ASSERT_TRUE(waitForFile(target()));
     EXPECT_EQ(readAll(target()).count('\n'), 2);
 }
 
@@ -145,11 +153,10 @@ TEST_F(CalltrailExportTest, savePanelOffersSelectedOnlyWithASelection)
     ASSERT_TRUE(selected);
     selected->click();
     EXPECT_NE(controller().exportType(), 0);
+    QFile::remove(target());
     emit panel->fileSelected(target());
     panel->reject();
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    ASSERT_TRUE(waitForFile(target()));
     EXPECT_EQ(readAll(target()).count('\n'), 2) << "the header and the selected call";
 }
 

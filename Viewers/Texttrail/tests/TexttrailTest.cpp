@@ -6,9 +6,9 @@
 #include "PropertyList.h"
 #include "TestEnvironment.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 
 namespace {
 
@@ -19,6 +19,16 @@ QVariantMap message(const QDateTime &date, const QString &number, const QString 
 {
     return {{"date", date}, {"number", number}, {"sms", text}, {"type", type},
             {"deviceType", 0}, {"device", "Treo"}, {"name", "Lee"}};
+}
+
+// Waits for a scheduled export to write its file.
+bool waitForFile(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(path) && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return QFile::exists(path);
 }
 
 QByteArray readAll(const QString &path)
@@ -84,14 +94,13 @@ TEST_F(TexttrailTest, selectedExportsExactlyTheShownMessages)
     ASSERT_TRUE(controller().exportRecords({sent, odd}, target));
     EXPECT_EQ(readAll(target), readAll(QStringLiteral(CORVANE_SOURCE_DIR "/Viewers/Texttrail/tests/data/messages-shown.csv")));
 
+    QFile::remove(target);
     controller().exportToFile(target, true);
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    ASSERT_TRUE(waitForFile(target));
     EXPECT_EQ(readAll(target).count('\n'), 3);
+    QFile::remove(target);
     controller().exportToFile(target, false);
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    ASSERT_TRUE(waitForFile(target));
     const QByteArray all = readAll(target);
     EXPECT_EQ(all.count('\n'), 4);
     EXPECT_LT(all.indexOf("hidden"), all.indexOf("see you")) << "every message, by date";
