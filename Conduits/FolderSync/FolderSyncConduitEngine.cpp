@@ -248,6 +248,9 @@ int32_t FolderSyncConduit::processFolderPair(QVariantMap &pair)
 int32_t FolderSyncConduit::doDesktopOverwritesHandheld(uint16_t volume, const QString &label,
                                                        const QString &handheldPath, const QString &desktopPath)
 {
+    // The card folder mirrors the Mac folder, also when that is empty.
+    if (const int32_t created = createDevicePath(volume, handheldPath, QString()))
+        return created;
     QSet<QString> keep;
     int32_t result = 0;
     std::function<void(const QString &, const QString &)> walk = [&](const QString &folder, const QString &relative) {
