@@ -251,7 +251,8 @@ int32_t FolderSyncConduit::doTwoWaySync(uint16_t volume, const QString &label, c
             } else {
                 x.action = kToCard;
                 Entry added;
-                added.path = x.path;
+                // Below the card's root folder the card side keeps absolute paths.
+                added.path = handheldPath == QLatin1String("/") ? QLatin1Char('/') + x.path : x.path;
                 added.directory = x.directory;
                 added.action = kToCard;
                 added.counterpart = i;
@@ -294,7 +295,7 @@ int32_t FolderSyncConduit::doTwoWaySync(uint16_t volume, const QString &label, c
         } else {
             y.action = kToDesktop;
             Entry added;
-            added.path = y.path;
+            added.path = y.path.startsWith(QLatin1Char('/')) ? y.path.mid(1) : y.path;
             added.directory = y.directory;
             added.action = kToDesktop;
             added.counterpart = j;
