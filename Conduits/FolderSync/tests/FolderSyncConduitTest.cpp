@@ -2,12 +2,20 @@
 
 #include "FolderSyncConduit.h"
 
+#include "Bundle.h"
 #include "DateFunctions.h"
+#include "FakeMonitor.h"
 #include "KxDateExtensions.h"
 #include "PropertyList.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
+#include "SyncManager.h"
 #include "UserManager.h"
+#include "VFSManager.h"
+
+#include <QDir>
+#include <QStringDecoder>
+#include <QtEndian>
 
 #include <QFile>
 #include <QFileInfo>
@@ -89,6 +97,9 @@ class FolderSyncSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The user manager announces its writes on the session bus: the
+        // private one, before anything else opens a connection.
+        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
         UserManager *users = UserManager::defaultManager();
         const int32_t added = users->addUser(QStringLiteral("Settings"));
         ASSERT_TRUE(added == 0 || added == -71001) << added;
@@ -140,4 +151,88 @@ TEST_F(FolderSyncSettingsTest, setSettingIsOneReadModifyWriteAndActionTextFollow
     QFile again(mPath);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), QByteArray("not a property list"));
+}
+
+namespace {
+
+QByteArray listing(const QList<QPair<uint32_t, QByteArray>> &entries)
+{
+    QByteArray bytes;
+    for (const auto &[attributes, name] : entries) {
+        QByteArray entry(4, '\0');
+        qToBigEndian(attributes, entry.data());
+        entry += name;
+        entry += '\0';
+        if (entry.size() % 2)
+            entry += '\0';
+        bytes += entry;
+    }
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+} // namespace
+
+// A card folder whose listing fails after its first chunk: the handheld-sim
+// can only fail a listing from its start.
+class FolderSyncPartialListingTest : public ::testing::Test
+{
+protected:
+    FolderSyncPartialListingTest()
+        : mIdentity(Kx::Bundle::withIdentity(QStringLiteral("com.kestrix.corvane.conduitor"), QStringLiteral("Test")))
+    {
+    }
+    void SetUp() override
+    {
+        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
+        monitor.setFeature(fourCharCode("expn"), 0, 1);
+        monitor.setVolumes({1}, "SD");
+        monitor.addCardFile(QStringLiteral("/Documents"), {});
+        monitor.addCardFile(QStringLiteral("/Documents/a.txt"), "card a");
+        ASSERT_TRUE(monitor.start()) << qPrintable(monitor.errorString());
+        UserManager *users = UserManager::defaultManager();
+        const int32_t added = users->addUser(QStringLiteral("Partial"));
+        ASSERT_TRUE(added == 0 || added == -71001) << added;
+        ASSERT_EQ(users->copyUserDirectoryString(0, &mUserDirectory), 0);
+        ASSERT_FALSE(mUserDirectory.isEmpty());
+        mMac = mUserDirectory + QStringLiteral("/PartialMac");
+    }
+    void TearDown() override
+    {
+        VFSManager::releaseManager();
+        SyncManager::releaseManager();
+        UserManager::releaseManager();
+        monitor.stop();
+    }
+
+    Kx::ScopedMainBundle mIdentity;
+    FakeMonitor monitor;
+    QString mUserDirectory;
+    QString mMac;
+};
+
+TEST_F(FolderSyncPartialListingTest, aCardFolderReadPartWayRemovesNothingOnTheMac)
+{
+    writeFile(mMac + QStringLiteral("/a.txt"), "mac a");
+    writeFile(mMac + QStringLiteral("/b.txt"), "mac b");
+    // References in opening order: the pair's folder (its kind), then the
+    // same folder for the copy.
+    constexpr uint32_t kCopyListing = 0x102;
+    monitor.setFolderListing(kCopyListing, {listing({{0x20, "a.txt"}})}, 0x2A01);
+    FolderSyncConduit conduit;
+    ASSERT_TRUE(conduit.storeSettingsForConduit(QVariantMap{
+        {QStringLiteral("Sync Array"),
+         QVariantList{QVariantMap{{QStringLiteral("Desktop Path"), mMac},
+                                  {QStringLiteral("Handheld Path"), QStringLiteral("/Documents")},
+                                  {QStringLiteral("Sync Direction"), 2}}}}}));
+    EXPECT_EQ(conduit.openConduitWithProgress(nullptr, nullptr), 0);
+    EXPECT_TRUE(QFileInfo::exists(mMac + QStringLiteral("/b.txt")));
+    EXPECT_TRUE(QFileInfo::exists(mMac + QStringLiteral("/a.txt")));
 }
