@@ -149,7 +149,7 @@ void FolderSyncConduit::buildWindow(QObject *parentWindow)
     mTableView->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTableView->setSelectionMode(QAbstractItemView::SingleSelection);
     mTableView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    mTableView->horizontalHeader()->setStretchLastSection(true);
+    mTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     mTableView->verticalHeader()->hide();
     layout->addWidget(mTableView);
     QObject::connect(mTableView, &QTableView::doubleClicked, this, [this] { clickEditButton(); });
