@@ -193,7 +193,8 @@ int32_t iTunesConduit::synchronizePlaylists(const QString &, const QVariantMap &
             tracks.value(QString::number(id)).toMap().value(QStringLiteral("Location")).toString());
         if (location.isEmpty() || KxArrayExtensions::containsPathString(files, location))
             continue;
-        bool audioOnly = false;
+        // Only a file that opens and shows a picture is left out.
+        bool audioOnly = true;
         if (KxQTUtils::isMovieFile(KxFileInfo(location), &audioOnly) && !audioOnly)
             continue; // a video with picture does not play on the card
         files << location;

@@ -1,0 +1,139 @@
+// The music conduit's card copy against the simulated handheld's cards:
+// an in-process monitor, handheld-sim with two cards both labelled "SD",
+// and a stand-in Conduitor running the conduit.
+
+#include "MonitorFixture.h"
+#include "PlaylistsText.h"
+#include "iTunesTestLibrary.h"
+
+#include "UserDefaults.h"
+#include "UserManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace iTunesTest;
+
+namespace {
+
+constexpr const char *kDomain = "com.kestrix.corvane.palmos.iTunesConduit";
+constexpr qint64 kMegabyte = 1048576;
+
+} // namespace
+
+class iTunesSimTest : public MonitorFixture
+{
+protected:
+    void SetUp() override
+    {
+        MonitorFixture::SetUp();
+        ASSERT_TRUE(QDir(mHandheldDir + QStringLiteral("/Cards/1/SIMCARD")).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(card(1, QString())));
+        ASSERT_TRUE(QDir().mkpath(card(2, QString())));
+        UserManager *users = UserManager::defaultManager();
+        const int32_t added = users->addUser(QStringLiteral("Listener"));
+        ASSERT_TRUE(added == 0 || added == -71001) << added;
+        users->writePreferences();
+        ASSERT_TRUE(installMarkerApplication());
+        mMusic = mDir.filePath(QStringLiteral("music"));
+        startMonitor();
+    }
+    void TearDown() override
+    {
+        MonitorFixture::TearDown();
+        removeLibraryAndApplication();
+        UserManager::releaseManager();
+        Kx::UserDefaults::resetStandardUserDefaults();
+    }
+
+    QString card(int slot, const QString &path) const
+    {
+        return mHandheldDir + QStringLiteral("/Cards/%1/SD").arg(slot) + path;
+    }
+    QString track(const QString &name, qint64 size)
+    {
+        const QString path = mMusic + QLatin1Char('/') + name;
+        EXPECT_TRUE(writeBytes(path, QByteArray(size, 'm')));
+        return path;
+    }
+    void setSettings(const QVariantMap &settings)
+    {
+        UserManager *users = UserManager::defaultManager();
+        ASSERT_EQ(users->setDictionaryForConduitDomain(0, QLatin1String(kDomain), settings), 0);
+        users->writePreferences();
+    }
+    QVariantMap settings()
+    {
+        UserManager::releaseManager();
+        Kx::UserDefaults::resetStandardUserDefaults();
+        QVariantMap stored;
+        UserManager::defaultManager()->getDictionaryForConduitDomain(0, QLatin1String(kDomain), &stored);
+        return stored;
+    }
+    QString sync()
+    {
+        QFile::remove(mDir.filePath(QStringLiteral("conduitor.out")));
+        useConduitorProgram(QStringLiteral(ITUNES_SIM_PROGRAM));
+        startHandheld();
+        const int exitCode = waitForHandheldExit();
+        QFile out(mDir.filePath(QStringLiteral("conduitor.out")));
+        const QByteArray text = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+        if (exitCode != 0)
+            return QStringLiteral("handheld exit %1: %2").arg(exitCode).arg(QString::fromUtf8(text));
+        const qsizetype at = text.indexOf("result ");
+        return at < 0 ? QString::fromUtf8(text) : QString::fromUtf8(text.mid(at + 7).trimmed());
+    }
+
+    QString mMusic;
+};
+
+TEST_F(iTunesSimTest, filesFillTheCardsInTurnAndOnlyWhatTheConduitPutThereIsPruned)
+{
+    const QStringList files{track(QStringLiteral("a.mp3"), 2 * kMegabyte), track(QStringLiteral("b.mp3"), 2 * kMegabyte),
+                            track(QStringLiteral("c.mp3"), 3 * kMegabyte), track(QStringLiteral("d.mp3"), 4 * kMegabyte),
+                            track(QStringLiteral("e.mp3"), kMegabyte / 2)};
+    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1, 2, 3, 4, 5}},
+                                             {QStringLiteral("Other"), QStringLiteral("OTHER"), {}, {1}}})));
+    // The user's own file and one the conduit installed earlier, no longer chosen.
+    ASSERT_TRUE(writeBytes(card(1, QStringLiteral("/AUDIO/mine.mp3")), "mine"));
+    ASSERT_TRUE(writeBytes(card(1, QStringLiteral("/AUDIO/old.mp3")), "old"));
+    setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")})},
+                 {QStringLiteral("Card Type"), 1},
+                 {QStringLiteral("Free space to leave"), 59},
+                 {QStringLiteral("Installed Files"),
+                  QVariantList{QVariantMap{{QStringLiteral("Card"), QStringLiteral("SD")},
+                                           {QStringLiteral("Name"), QStringLiteral("old.mp3")}}}}});
+    ASSERT_EQ(sync(), QStringLiteral("0"));
+
+    // 64 MiB cards, 59 MiB kept free: a and b fit the first, c goes to the
+    // second, d fits nowhere and ends the copy before the small e.
+    EXPECT_TRUE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/a.mp3"))));
+    EXPECT_TRUE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/b.mp3"))));
+    EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/c.mp3"))));
+    for (const char *name : {"d.mp3", "e.mp3"}) {
+        EXPECT_FALSE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/") + QLatin1String(name)))) << name;
+        EXPECT_FALSE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/") + QLatin1String(name)))) << name;
+    }
+    EXPECT_TRUE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/mine.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/old.mp3"))));
+
+    QStringList recorded;
+    for (const QVariant &entry : settings().value(QStringLiteral("Installed Files")).toList())
+        recorded << entry.toMap().value(QStringLiteral("Card")).toString() + QLatin1Char(':') +
+                        entry.toMap().value(QStringLiteral("Name")).toString();
+    recorded.sort();
+    EXPECT_EQ(recorded, (QStringList{QStringLiteral("SD-1:c.mp3"), QStringLiteral("SD:a.mp3"), QStringLiteral("SD:b.mp3")}));
+}
+
+TEST_F(iTunesSimTest, theSecondOfTwoCardsLabelledAlikeIsChosenByItsNumberedName)
+{
+    const QStringList files{track(QStringLiteral("song.mp3"), 1000)};
+    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1}}})));
+    setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")})},
+                 {QStringLiteral("Card Type"), 2},
+                 {QStringLiteral("Card Name"), QStringLiteral("SD-1")}});
+    ASSERT_EQ(sync(), QStringLiteral("0"));
+    EXPECT_FALSE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/song.mp3"))));
+    EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/song.mp3"))));
+}
