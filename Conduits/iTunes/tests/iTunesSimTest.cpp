@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 using namespace iTunesTest;
 
 namespace {
@@ -90,9 +92,17 @@ protected:
 
 TEST_F(iTunesSimTest, filesFillTheCardsInTurnAndOnlyWhatTheConduitPutThereIsPruned)
 {
-    const QStringList files{track(QStringLiteral("a.mp3"), 2 * kMegabyte), track(QStringLiteral("b.mp3"), 2 * kMegabyte),
-                            track(QStringLiteral("c.mp3"), 3 * kMegabyte), track(QStringLiteral("d.mp3"), 4 * kMegabyte),
-                            track(QStringLiteral("e.mp3"), kMegabyte / 2)};
+    constexpr qint64 kK = 1024;
+    const QStringList files{track(QStringLiteral("a.mp3"), 100 * kK), track(QStringLiteral("b.mp3"), 100 * kK),
+                            track(QStringLiteral("c.mp3"), 120 * kK), track(QStringLiteral("d.mp3"), 200 * kK),
+                            track(QStringLiteral("e.mp3"), 10 * kK)};
+    // 64 MiB cards nearly full: beyond the 1 MiB kept free, 250 KiB are left
+    // on the first and 150 KiB on the second (sparse files, never sent).
+    for (const auto &[slot, left] : {std::pair{1, 250 * kK}, std::pair{2, 150 * kK}}) {
+        QFile filler(card(slot, QStringLiteral("/filler.bin")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(filler.resize(64 * kMegabyte - kMegabyte - left - (slot == 1 ? 7 : 0)));
+    }
     ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1, 2, 3, 4, 5}},
                                              {QStringLiteral("Other"), QStringLiteral("OTHER"), {}, {1}}})));
     // The user's own file and one the conduit installed earlier, no longer chosen.
@@ -100,14 +110,14 @@ TEST_F(iTunesSimTest, filesFillTheCardsInTurnAndOnlyWhatTheConduitPutThereIsPrun
     ASSERT_TRUE(writeBytes(card(1, QStringLiteral("/AUDIO/old.mp3")), "old"));
     setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")})},
                  {QStringLiteral("Card Type"), 1},
-                 {QStringLiteral("Free space to leave"), 59},
+                 {QStringLiteral("Free space to leave"), 1},
                  {QStringLiteral("Installed Files"),
                   QVariantList{QVariantMap{{QStringLiteral("Card"), QStringLiteral("SD")},
                                            {QStringLiteral("Name"), QStringLiteral("old.mp3")}}}}});
     ASSERT_EQ(sync(), QStringLiteral("0"));
 
-    // 64 MiB cards, 59 MiB kept free: a and b fit the first, c goes to the
-    // second, d fits nowhere and ends the copy before the small e.
+    // a and b fit the first card, c goes to the second, d fits nowhere and
+    // ends the copy before the small e.
     EXPECT_TRUE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/a.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/b.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/c.mp3"))));
