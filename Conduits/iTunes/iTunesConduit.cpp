@@ -371,10 +371,14 @@ int32_t iTunesConduit::synchronizePlaylists(const QString &, const QVariantMap &
             setProgressMessage(Kx::format(localized("Installing \"%@\"..."), name));
             const QByteArray local = files.at(i).toUtf8();
             uint32_t answer = mVFSMgr->filePut(volume, "", local.constData());
-            if (answer == kNoDefaultFolder && QFileInfo(name).suffix().toLower() == QLatin1String("mp3"))
+            if (answer == kNoDefaultFolder && QFileInfo(name).suffix().toLower() == QLatin1String("mp3")) {
+                // The folder may not be there yet; an existing one answers
+                // "exists", which is as good.
+                mVFSMgr->dirCreate(volume, "/Audio");
                 answer = mVFSMgr->filePut(volume,
                                           encoding->convertToCString(QStringLiteral("/Audio/") + name).constData(),
                                           local.constData());
+            }
             if (answer == 0) {
                 log(Kx::format(localized("Installed file \"%@\"."), name), -1);
                 const QString label = labels.at(used[current]);

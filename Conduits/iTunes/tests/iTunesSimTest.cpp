@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <utility>
 
@@ -73,11 +74,11 @@ protected:
         UserManager::defaultManager()->getDictionaryForConduitDomain(0, QLatin1String(kDomain), &stored);
         return stored;
     }
-    QString sync()
+    QString sync(const QStringList &handheldArguments = {})
     {
         QFile::remove(mDir.filePath(QStringLiteral("conduitor.out")));
         useConduitorProgram(QStringLiteral(ITUNES_SIM_PROGRAM));
-        startHandheld();
+        startHandheld(handheldArguments);
         const int exitCode = waitForHandheldExit();
         QFile out(mDir.filePath(QStringLiteral("conduitor.out")));
         const QByteArray text = out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
@@ -146,4 +147,22 @@ TEST_F(iTunesSimTest, theSecondOfTwoCardsLabelledAlikeIsChosenByItsNumberedName)
     ASSERT_EQ(sync(), QStringLiteral("0"));
     EXPECT_FALSE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/song.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/song.mp3"))));
+}
+
+TEST_F(iTunesSimTest, aCardWithoutADefaultFolderGetsMP3sInAudioAndRefusesOtherTypes)
+{
+    const QStringList files{track(QStringLiteral("song.mp3"), 1000), track(QStringLiteral("tune.m4a"), 1000)};
+    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1, 2}}})));
+    setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")})}});
+    QString user;
+    ASSERT_EQ(UserManager::defaultManager()->copyUserDirectoryString(0, &user), 0);
+    QFile::remove(user + QStringLiteral("/Sync Log"));
+    ASSERT_EQ(sync({QStringLiteral("--fail"), QStringLiteral("0x40=0x2A08")}), QStringLiteral("0"));
+    EXPECT_TRUE(QFileInfo::exists(card(1, QStringLiteral("/Audio/song.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(card(2, QStringLiteral("/Audio/song.mp3"))));
+    QFile log(user + QStringLiteral("/Sync Log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QStringDecoder(QStringDecoder::Utf16).decode(log.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("Installed file \"song.mp3\"."))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("Unable to install file \"tune.m4a\" (err=0x00002A08)"))) << qPrintable(text);
 }
