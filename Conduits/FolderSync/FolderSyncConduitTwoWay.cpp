@@ -371,6 +371,8 @@ int32_t FolderSyncConduit::doTwoWaySync(uint16_t volume, const QString &label, c
             keepBookkeeping = true;
             continue;
         }
+        // A folder kept on the Mac may be missing on the card.
+        createDevicePath(volume, parentPath(cardPath), QString());
         putFile(volume, label, macPath, KxFileManagerExtensions::absolutePathForPath(macPath), cardPath,
                 x.createDate, x.modDate);
     }

@@ -236,3 +236,18 @@ TEST_F(FolderSyncPartialListingTest, aCardFolderReadPartWayRemovesNothingOnTheMa
     EXPECT_TRUE(QFileInfo::exists(mMac + QStringLiteral("/b.txt")));
     EXPECT_TRUE(QFileInfo::exists(mMac + QStringLiteral("/a.txt")));
 }
+
+TEST_F(FolderSyncPartialListingTest, cardNamesSeenOnceStayKnown)
+{
+    FolderSyncConduit conduit;
+    ASSERT_TRUE(conduit.storeSettingsForConduit(
+        QVariantMap{{QStringLiteral("Card Name Array"), QStringList{QStringLiteral("Old"), QStringLiteral("sd")}}}));
+    conduit.collectUIInformation();
+    // "SD" is "sd" ignoring case; "Old", no longer in the handheld, stays.
+    EXPECT_EQ(conduit.readSettingsForConduit().toMap().value(QStringLiteral("Card Name Array")).toStringList(),
+              (QStringList{QStringLiteral("Old"), QStringLiteral("sd")}));
+    ASSERT_TRUE(conduit.storeSettingsForConduit(QVariantMap{}));
+    conduit.collectUIInformation();
+    EXPECT_EQ(conduit.readSettingsForConduit().toMap().value(QStringLiteral("Card Name Array")).toStringList(),
+              QStringList{QStringLiteral("SD")});
+}

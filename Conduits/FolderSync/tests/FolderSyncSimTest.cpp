@@ -307,6 +307,17 @@ protected:
     QMap<QString, QByteArray> mCardBefore;
 };
 
+TEST_F(FolderSyncSafetyTest, aFolderGoneFromTheCardStaysWhileItHoldsSomethingNew)
+{
+    ASSERT_TRUE(writeFile(mMac + QStringLiteral("/deep/new.txt"), "new"));
+    ASSERT_TRUE(QDir(card(QStringLiteral("/Documents/deep"))).removeRecursively());
+    clearSyncLog();
+    ASSERT_EQ(sync(), QStringLiteral("0"));
+    EXPECT_FALSE(QFileInfo::exists(mMac + QStringLiteral("/deep/x.txt")));
+    EXPECT_EQ(readFile(card(QStringLiteral("/Documents/deep/new.txt"))), QByteArray("new"));
+    EXPECT_EQ(linesContaining(QStringLiteral("was not removed: it holds entries")), 1) << qPrintable(syncLog());
+}
+
 TEST_F(FolderSyncSafetyTest, aCardListingThatFailsDeletesNothingAndKeepsTheLastSyncLists)
 {
     EXPECT_EQ(sync({}, {QStringLiteral("--fail"), QStringLiteral("0x51=0x2A01")}), QStringLiteral("0"));

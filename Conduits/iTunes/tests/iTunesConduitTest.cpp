@@ -268,3 +268,31 @@ TEST_F(iTunesConduitTest, theSmartPlaylistRefreshReachesTheScriptRunnerQuotedOrL
     EXPECT_TRUE(syncLog().contains(QStringLiteral("Unable to refresh smart playlist \"Recent\". The error was")))
         << qPrintable(syncLog());
 }
+
+TEST_F(iTunesConduitTest, playlistIdentifiersMatchExactlyAndTheRefreshFollowsACancel)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString song = folder.filePath(QStringLiteral("song.mp3"));
+    ASSERT_TRUE(writeBytes(song, "mp3"));
+    ASSERT_TRUE(writeLibrary(library({song}, {{QStringLiteral("Recent"), QStringLiteral("MIX1"), {}, {1}, true}})));
+    monitor.setVolumes({1}, "SD");
+    const QString received = folder.filePath(QStringLiteral("script.txt"));
+    iTunesConduit conduit;
+    conduit.setScriptRunner(Kx::ScriptRunner({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                              QStringLiteral("cat \"$1\" >> '%1'").arg(received),
+                                              QStringLiteral("runner")}));
+    QVariantMap preferences{{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("mix1")})},
+                            {QStringLiteral("Refresh Smart Playlists"), true}};
+    SyncManager::manager()->setStatusBits(1);
+    // Another identifier: nothing is chosen, nothing refreshed.
+    EXPECT_EQ(conduit.synchronizePlaylists(musicLibraryPath(), preferences), 0);
+    EXPECT_FALSE(QFileInfo::exists(received));
+
+    preferences.insert(QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")}));
+    EXPECT_EQ(conduit.synchronizePlaylists(musicLibraryPath(), preferences), int32_t(iTunesConduit::kCancelled));
+    QFile file(received);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(file.readAll()).trimmed(), iTunesConduit::refreshScript(QStringLiteral("Recent")));
+    SyncManager::manager()->clearStatusBits(0);
+}
