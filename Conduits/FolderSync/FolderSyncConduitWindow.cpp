@@ -8,7 +8,7 @@
 #include "KxAlertPresenter.h"
 #include "KxBoxWithFileDrop.h"
 #include "KxTextFieldWithFileDrop.h"
-#include "UserDefaults.h"
+#include "KxWindowFrame.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -30,28 +30,6 @@ namespace {
 
 constexpr const char *kWindowFrameKey = "com.kestrix.corvane.palmos.FolderSyncConduit.windowframe";
 constexpr int kComboBoxRows = 9;
-
-QString frameString(const QRect &frame)
-{
-    return QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
-}
-
-std::optional<QRect> frameFromString(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 4)
-        return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts.at(i).toInt(&ok);
-        if (!ok)
-            return std::nullopt;
-    }
-    if (values[2] <= 0 || values[3] <= 0)
-        return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
-}
 
 QString abbreviated(const QString &path)
 {
@@ -106,14 +84,11 @@ QVariant FolderSyncConduit::configureConduitAndReturnSettings(QObject *parentWin
     buildWindow(parentWindow);
     reloadTable();
 
-    Kx::UserDefaults &defaults = Kx::UserDefaults::standardUserDefaults();
     const QString frameKey = QString::fromLatin1(kWindowFrameKey);
-    if (const std::optional<QRect> frame = frameFromString(defaults.stringForKey(frameKey)))
-        configureWindow->setGeometry(*frame);
+    KxWindowFrame::restoreFrame(configureWindow, frameKey);
     configureWindow->exec();
     if (configureWindow) {
-        defaults.setObject(frameString(configureWindow->geometry()), frameKey);
-        defaults.synchronize();
+        KxWindowFrame::saveFrame(configureWindow, frameKey);
         configureWindow->hide();
     }
     delete mEditWindow;

@@ -8,7 +8,7 @@
 #include "KxIndeterminantProgress.h"
 #include "KxTableHeaderView.h"
 #include "PlaylistsText.h"
-#include "UserDefaults.h"
+#include "KxWindowFrame.h"
 #include "UserManager.h"
 
 #include <QApplication>
@@ -37,28 +37,6 @@ namespace {
 
 constexpr const char *kWindowFrameKey = "com.kestrix.corvane.palmos.iTunesConduit.windowframe";
 constexpr int kItemRole = Qt::UserRole + 1;
-
-QString frameString(const QRect &frame)
-{
-    return QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
-}
-
-std::optional<QRect> frameFromString(const QString &text)
-{
-    const QStringList parts = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 4)
-        return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts.at(i).toInt(&ok);
-        if (!ok)
-            return std::nullopt;
-    }
-    if (values[2] <= 0 || values[3] <= 0)
-        return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
-}
 
 // Shows the reading of the library in a small window, at most every tenth
 // of a second.
@@ -295,15 +273,11 @@ QVariant iTunesConduit::configureConduitAndReturnSettings(QObject *parentWindow,
     });
     QObject::connect(cancel, &QPushButton::clicked, &window, &QDialog::reject);
 
-    Kx::UserDefaults &defaults = Kx::UserDefaults::standardUserDefaults();
     const QString frameKey = QString::fromLatin1(kWindowFrameKey);
-    if (const std::optional<QRect> frame = frameFromString(defaults.stringForKey(frameKey)))
-        window.setGeometry(*frame);
-    else
+    if (!KxWindowFrame::restoreFrame(&window, frameKey))
         window.resize(480, 420);
     window.exec();
-    defaults.setObject(frameString(window.geometry()), frameKey);
-    defaults.synchronize();
+    KxWindowFrame::saveFrame(&window, frameKey);
     KxITunesPlaylistItem::releaseRootItem();
     return answer ? QVariant(*answer) : QVariant();
 }
