@@ -434,3 +434,19 @@ TEST_F(FolderSyncSimTest, aFolderNameTheCardCannotStoreIsReportedAndItsFilesStay
         << qPrintable(syncLog());
     EXPECT_TRUE(tree(card(QStringLiteral("/Names"))).isEmpty());
 }
+
+TEST_F(FolderSyncSimTest, aLinkToAFolderIsNeitherFollowedNorEmptied)
+{
+    const QString outside = mDir.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(writeFile(outside + QStringLiteral("/secret.txt"), "secret"));
+    ASSERT_TRUE(QFile::link(outside, mMac + QStringLiteral("/linked")));
+    ASSERT_TRUE(writeFile(mMac + QStringLiteral("/plain.txt"), "plain"));
+    setPairs({pair(mMac, QStringLiteral("/Documents"), 0)});
+    ASSERT_EQ(sync(), QStringLiteral("0"));
+    EXPECT_FALSE(QFileInfo::exists(card(QStringLiteral("/Documents/linked"))));
+    EXPECT_EQ(readFile(card(QStringLiteral("/Documents/plain.txt"))), QByteArray("plain"));
+    // The card overwrites the Mac: the link may go, what it points at stays.
+    setPairs({pair(mMac, QStringLiteral("/Documents"), 2)});
+    ASSERT_EQ(sync(), QStringLiteral("0"));
+    EXPECT_EQ(readFile(outside + QStringLiteral("/secret.txt")), QByteArray("secret"));
+}
