@@ -251,3 +251,19 @@ TEST_F(FolderSyncPartialListingTest, cardNamesSeenOnceStayKnown)
     EXPECT_EQ(conduit.readSettingsForConduit().toMap().value(QStringLiteral("Card Name Array")).toStringList(),
               QStringList{QStringLiteral("SD")});
 }
+
+// The staged bundle's texts read back as written, quotes and format
+// directives included.
+TEST(FolderSyncBundle, textsAndNameComeFromTheStagedBundle)
+{
+    const auto bundle = Kx::Bundle::open(QStringLiteral(FOLDER_SYNC_BUNDLE));
+    ASSERT_TRUE(bundle) << qPrintable(bundle.message());
+    for (const QString &key : {QStringLiteral("Fill in all the fields before clicking \"OK\"."),
+                               QStringLiteral("   \"%@\" is a folder while \"%@\" is a file. Correct this."),
+                               QStringLiteral("Unable to find the card named \"%@\" to synchronize.")})
+        EXPECT_EQ(bundle->localizedString(key, QStringLiteral("missing")), key);
+    const auto info =
+        Kx::readPropertyListFile(bundle->pathForResource(QStringLiteral("ConduitInfo"), QStringLiteral("plist")));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->toMap().value(QStringLiteral("CreatorID")).toLongLong(), qint64(FolderSyncConduit::kCreator));
+}
