@@ -30,7 +30,7 @@ constexpr uint32_t kNoDefaultFolder = 0x2A08;
 constexpr uint16_t kMaxVolumes = 64;
 constexpr qint64 kMegabyte = 1048576;
 
-const QString kInstalledFiles = QStringLiteral("Installed Files");
+constexpr QLatin1String kInstalledFiles("Installed Files");
 
 QString installedKey(const QString &label, const QString &name)
 {

@@ -62,16 +62,22 @@ private:
 
 QIcon iconForType(const QString &type)
 {
-    QStyle *style = QApplication::style();
-    static const QHash<QString, QStyle::StandardPixmap> icons{
-        {QStringLiteral("Folder"), QStyle::SP_DirIcon},
-        {QStringLiteral("Smart Playlist"), QStyle::SP_FileDialogContentsView},
-        {QStringLiteral("Master"), QStyle::SP_DriveHDIcon},
-        {QStringLiteral("Videos"), QStyle::SP_MediaPlay},
-        {QStringLiteral("Podcasts"), QStyle::SP_MediaVolume},
-        {QStringLiteral("Party Shuffle"), QStyle::SP_BrowserReload},
-        {QStringLiteral("Purchased Music"), QStyle::SP_DialogSaveButton}};
-    return style->standardIcon(icons.value(type, QStyle::SP_FileIcon));
+    QStyle::StandardPixmap icon = QStyle::SP_FileIcon;
+    if (type == QLatin1String("Folder"))
+        icon = QStyle::SP_DirIcon;
+    else if (type == QLatin1String("Smart Playlist"))
+        icon = QStyle::SP_FileDialogContentsView;
+    else if (type == QLatin1String("Master"))
+        icon = QStyle::SP_DriveHDIcon;
+    else if (type == QLatin1String("Videos"))
+        icon = QStyle::SP_MediaPlay;
+    else if (type == QLatin1String("Podcasts"))
+        icon = QStyle::SP_MediaVolume;
+    else if (type == QLatin1String("Party Shuffle"))
+        icon = QStyle::SP_BrowserReload;
+    else if (type == QLatin1String("Purchased Music"))
+        icon = QStyle::SP_DialogSaveButton;
+    return QApplication::style()->standardIcon(icon);
 }
 
 Qt::CheckState checkState(int state)
