@@ -139,14 +139,19 @@ TEST_F(iTunesSimTest, filesFillTheCardsInTurnAndOnlyWhatTheConduitPutThereIsPrun
 
 TEST_F(iTunesSimTest, theSecondOfTwoCardsLabelledAlikeIsChosenByItsNumberedName)
 {
-    const QStringList files{track(QStringLiteral("song.mp3"), 1000)};
-    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1}}})));
+    // A sound file with cover art is sound only, and goes too.
+    const QString cover = mMusic + QStringLiteral("/cover-art.mp3");
+    ASSERT_TRUE(QDir().mkpath(mMusic));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(CORVANE_SOURCE_DIR "/Shared/tests/data/cover-art.mp3"), cover));
+    const QStringList files{track(QStringLiteral("song.mp3"), 1000), cover};
+    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1, 2}}})));
     setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")})},
                  {QStringLiteral("Card Type"), 2},
                  {QStringLiteral("Card Name"), QStringLiteral("SD-1")}});
     ASSERT_EQ(sync(), QStringLiteral("0"));
     EXPECT_FALSE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/song.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/song.mp3"))));
+    EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/cover-art.mp3"))));
 }
 
 TEST_F(iTunesSimTest, aCardWithoutADefaultFolderGetsMP3sInAudioAndRefusesOtherTypes)
