@@ -6,7 +6,9 @@
 
 #include "Bundle.h"
 #include "FakeMonitor.h"
+#include "KxFileInfo.h"
 #include "KxITunes.h"
+#include "KxQTUtils.h"
 #include "KxITunesPlaylistItem.h"
 #include "KxIndeterminantProgress.h"
 #include "PlaylistsText.h"
@@ -295,4 +297,14 @@ TEST_F(iTunesConduitTest, playlistIdentifiersMatchExactlyAndTheRefreshFollowsACa
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()).trimmed(), iTunesConduit::refreshScript(QStringLiteral("Recent")));
     SyncManager::manager()->clearStatusBits(0);
+}
+
+TEST(iTunesVideoFixture, aRawVideoStreamReadsAsAMovieWithPicture)
+{
+    QTemporaryDir folder;
+    const QString clip = folder.filePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(writeBytes(clip, rawVideo()));
+    bool audioOnly = true;
+    EXPECT_TRUE(KxQTUtils::isMovieFile(KxFileInfo(clip), &audioOnly));
+    EXPECT_FALSE(audioOnly);
 }

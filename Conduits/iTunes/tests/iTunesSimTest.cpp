@@ -143,8 +143,12 @@ TEST_F(iTunesSimTest, theSecondOfTwoCardsLabelledAlikeIsChosenByItsNumberedName)
     const QString cover = mMusic + QStringLiteral("/cover-art.mp3");
     ASSERT_TRUE(QDir().mkpath(mMusic));
     ASSERT_TRUE(QFile::copy(QStringLiteral(CORVANE_SOURCE_DIR "/Shared/tests/data/cover-art.mp3"), cover));
-    const QStringList files{track(QStringLiteral("song.mp3"), 1000), cover};
-    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1, 2}}})));
+    // A video with picture stays behind, even named so that the card's
+    // audio folder would take it.
+    const QString video = mMusic + QStringLiteral("/clip.mp3");
+    ASSERT_TRUE(writeBytes(video, rawVideo()));
+    const QStringList files{track(QStringLiteral("song.mp3"), 1000), cover, video};
+    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1, 2, 3}}})));
     setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")})},
                  {QStringLiteral("Card Type"), 2},
                  {QStringLiteral("Card Name"), QStringLiteral("SD-1")}});
@@ -152,6 +156,7 @@ TEST_F(iTunesSimTest, theSecondOfTwoCardsLabelledAlikeIsChosenByItsNumberedName)
     EXPECT_FALSE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/song.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/song.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/cover-art.mp3"))));
+    EXPECT_FALSE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/clip.mp3"))));
 }
 
 TEST_F(iTunesSimTest, aCardWithoutADefaultFolderGetsMP3sInAudioAndRefusesOtherTypes)

@@ -20,6 +20,15 @@ inline bool writeBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
+// A two-frame 2x2 raw video stream: a movie with picture and no sound.
+inline QByteArray rawVideo()
+{
+    QByteArray bytes("YUV4MPEG2 W2 H2 F25:1 Ip A1:1 C420jpeg\n");
+    for (int frame = 0; frame < 2; ++frame)
+        bytes += QByteArray("FRAME\n") + QByteArray(6, char(0x80));
+    return bytes;
+}
+
 inline QString location(const QString &path)
 {
     return QStringLiteral("file://localhost") + QUrl::fromLocalFile(path).path(QUrl::FullyEncoded);
