@@ -157,6 +157,16 @@ TEST_F(iTunesSimTest, theSecondOfTwoCardsLabelledAlikeIsChosenByItsNumberedName)
     EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/song.mp3"))));
     EXPECT_TRUE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/cover-art.mp3"))));
     EXPECT_FALSE(QFileInfo::exists(card(2, QStringLiteral("/AUDIO/clip.mp3"))));
+
+    // The label is matched exactly: "sd-1" names no card, so every card is
+    // used in turn, the first one first.
+    const QStringList more{track(QStringLiteral("more.mp3"), 1000)};
+    ASSERT_TRUE(writeLibrary(library(more, {{QStringLiteral("More"), QStringLiteral("MORE"), {}, {1}}})));
+    setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MORE")})},
+                 {QStringLiteral("Card Type"), 2},
+                 {QStringLiteral("Card Name"), QStringLiteral("sd-1")}});
+    ASSERT_EQ(sync(), QStringLiteral("0"));
+    EXPECT_TRUE(QFileInfo::exists(card(1, QStringLiteral("/AUDIO/more.mp3"))));
 }
 
 TEST_F(iTunesSimTest, aCardWithoutADefaultFolderGetsMP3sInAudioAndRefusesOtherTypes)
