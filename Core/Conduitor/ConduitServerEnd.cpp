@@ -77,17 +77,28 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
         mSyncSuccessful = false;
         errorOccurred = true;
     }
+    if (!mCancel && mSyncSuccessful && mDoingSync) {
+        // The handheld's record of this sync goes first: a sync whose last
+        // write did not reach the handheld did not complete.
+        mUserInfo.m_LastSyncDate = int32_t(CvGetDateTime());
+        mUserInfo.m_LastSyncPC = users->getPCId();
+        uint32_t written = kSyncErrNoConnection;
+        try {
+            written = SyncManager::manager()->writeUserID(&mUserInfo);
+        } catch (const std::exception &) {
+        }
+        noteHandheldResult(written);
+        if (written != kSyncErrNone) {
+            debug(Kx::format(QStringLiteral("writing the handheld's user record failed: %d"), {qint64(written)}));
+            mSyncSuccessful = false;
+            errorOccurred = true;
+        }
+    }
     if (mCancel) {
         mEnv.log->addEntry(0, Kx::format(localized("Sync cancelled at %@"), {dateText()}), 0);
         errorOccurred = false;
     } else if (mSyncSuccessful && mDoingSync) {
         mEnv.log->addEntry(0, Kx::format(localized("Sync completed successfully at %@"), {dateText()}), 0);
-        mUserInfo.m_LastSyncDate = int32_t(CvGetDateTime());
-        mUserInfo.m_LastSyncPC = users->getPCId();
-        try {
-            (void)SyncManager::manager()->writeUserID(&mUserInfo);
-        } catch (const std::exception &) {
-        }
         setLastSyncDate(std::nullopt);
     } else if (mDoingSync) {
         mEnv.log->addEntry(
