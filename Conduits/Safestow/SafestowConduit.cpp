@@ -224,13 +224,16 @@ void SafestowConduit::rotatePreviousBackups(const QString &userDirectory, int32_
     copyTree(mBackupDirectory, folder(1));
 }
 
-QList<CDbList> SafestowConduit::readDatabaseList(bool &complete) const
+QList<CDbList> SafestowConduit::readDatabaseList(bool &complete, uint32_t &error) const
 {
     SyncManager *sync = SyncManager::manager();
     QList<CDbList> list;
     complete = false;
+    error = 0;
     CCardInfo card{};
     const uint32_t cardResult = sync->readSingleCardInfo(&card);
+    if (cardResult == kSyncErrNoConnection)
+        error = cardResult;
     if (cardResult == 0 && card.m_RamDbCount != 0) {
         // The handheld may answer in parts; each part starts after the
         // index of the last entry it gave. The list counts as whole only
@@ -241,12 +244,13 @@ QList<CDbList> SafestowConduit::readDatabaseList(bool &complete) const
         bool failed = false;
         while (list.size() < qsizetype(entries.size())) {
             int32_t read = int32_t(entries.size() - size_t(list.size()));
-            const uint32_t error = sync->readDBList(0, start, 1, entries.data(), &read);
+            const uint32_t listed = sync->readDBList(0, start, 1, entries.data(), &read);
             read = std::clamp<int32_t>(read, 0, int32_t(entries.size() - size_t(list.size())));
             for (int32_t i = 0; i < read; ++i)
                 list << entries[size_t(i)];
-            if (error != 0) {
+            if (listed != 0) {
                 failed = true;
+                error = listed;
                 break;
             }
             if (read == 0)
@@ -311,8 +315,9 @@ int32_t SafestowConduit::doBackup()
 
     setProgressMessage(QStringLiteral("Preparing Backup..."));
     bool listComplete = false;
+    uint32_t listError = 0;
     mFirstError = 0;
-    const QList<CDbList> databases = readDatabaseList(listComplete);
+    const QList<CDbList> databases = readDatabaseList(listComplete, listError);
     QStringList failures;
     for (qsizetype i = 0; i < databases.size(); ++i) {
         if (sync->getStatusBits() & 1) {
@@ -349,9 +354,11 @@ int32_t SafestowConduit::doBackup()
         archiveFiles();
     mRemoteRecordData.clear();
     mRemoteRecordData.shrink_to_fit();
-    if (listComplete && failures.isEmpty())
-        return 0;
-    return int32_t(mFirstError != 0 ? mFirstError : kSyncErrSystem);
+    // A listing that failed, or a copy that did, leaves the backup (and the
+    // sync) incomplete; a handheld that listed nothing only archives nothing.
+    if (listError != 0)
+        return int32_t(listError);
+    return int32_t(mFirstError);
 }
 
 void SafestowConduit::archiveFiles()

@@ -90,8 +90,9 @@ private:
     QString localized(const char *text) const;
     void setBackupControlsEnabled(bool enabled);
     int32_t readSetting(const char *key, int32_t defaultValue) const;
-    // `complete`: the handheld's whole list, read without an error.
-    QList<CDbList> readDatabaseList(bool &complete) const;
+    // `complete`: the handheld's whole list, read without an error;
+    // `error`: the listing's failure, 0 when it did not fail.
+    QList<CDbList> readDatabaseList(bool &complete, uint32_t &error) const;
     bool shouldBackUp(const CDbList &database, bool backupAll) const;
     void rotatePreviousBackups(const QString &userDirectory, int32_t count);
     void setProgressMessage(const QString &text) const;

@@ -2,6 +2,7 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "MonitorConnection.h"
 #include "Timing.h"
 
 #include <QtEndian>
@@ -63,6 +64,9 @@ QString BusMonitorLink::incomingIPAddressString()
 
 bool BusMonitorLink::stopSync()
 {
+    // Only a connection of the open session may end it; this one joins
+    // here, at its first (and only) session call.
+    (void)claimMonitorSession(monitorName());
     return bool(callMonitor("stopSync", Kx::Timing::scaled(kStopSyncTimeout)));
 }
 

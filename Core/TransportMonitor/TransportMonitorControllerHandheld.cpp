@@ -167,6 +167,10 @@ uint32_t TransportMonitorController::sessionCheck(const char *operation, bool te
         MonitorLog::log(QStringLiteral("%1 error: device not open").arg(QLatin1String(operation)));
         return kSyncErrNoConnection;
     }
+    if (!callerHoldsSession()) {
+        MonitorLog::log(QStringLiteral("%1 error: the caller is not in this session").arg(QLatin1String(operation)));
+        return kSyncErrNoConnection;
+    }
     if (testCancel && mCancel)
         return kSyncErrCancelled;
     return kSyncErrNone;
@@ -371,6 +375,8 @@ uint32_t TransportMonitorController::writeSysDateTime(int32_t dateTime)
 
 void TransportMonitorController::tickleDevice()
 {
+    if (!callerHoldsSession())
+        return;
     int32_t ignored = 0;
     readSysDateTime(ignored);
 }
@@ -387,6 +393,8 @@ uint32_t TransportMonitorController::registerConduit(uint32_t &conduitId)
 {
     MonitorLog::log(QStringLiteral("registering conduit"));
     conduitId = 1;
+    if (!callerHoldsSession())
+        return kSyncErrNoConnection;
     if (mPilotLinkPortID != -1 && dlp_OpenConduit(mPilotLinkPortID) == PI_ERR_DLP_PALMOS &&
         pi_palmos_error(mPilotLinkPortID) == kDlpErrorCancelled) {
         // The user cancelled on the handheld: every later call of this
