@@ -5,6 +5,7 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "SyncErrorCodes.h"
+#include "SyncManager.h"
 #include "UserManager.h"
 
 #include <QElapsedTimer>
@@ -190,7 +191,8 @@ TEST_P(LinkAtTheEndTest, decidesWhetherTheSyncCompleted)
         monitor.failWith("addLogEntry:", c.handheldLogAnswer);
     runSync();
 
-    ASSERT_EQ(runOrder(), QStringList{"A"});
+    // No conduit starts once the monitor says the link is gone.
+    ASSERT_EQ(runOrder(), c.monitorSaysConnected == 0 ? QStringList{} : QStringList{"A"});
     const QString closing = log->syncLog().last();
     if (c.completes) {
         EXPECT_TRUE(closing.startsWith(QLatin1String("Sync completed successfully at "))) << qPrintable(closing);
@@ -213,6 +215,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"handheldCallFoundNoSession", 1, 0x400A, false},
                       LinkCase{"otherHandheldErrorIsNoLoss", 1, 0x4003, true}),
     [](const ::testing::TestParamInfo<LinkCase> &info) { return std::string(info.param.name); });
+
+// What the sync's end says of conduits that failed, a link lost between two
+// conduits, and a cancel the handheld gave a conduit.
+TEST_F(ConduitServerTest, aLostLinkStopsTheConduitsAndFailuresAreNoSuccess)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2,
+                .whileRunning = [&] { link->linkConnected = 0; }});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"}) << "a conduit started after the link was lost";
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+}
+
+TEST_F(ConduitServerTest, aFailedConduitLeavesTheSyncIncomplete)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2, .result = 0x4003});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+    EXPECT_EQ(runOrder(), (QStringList{"A", "B"}));
+    EXPECT_TRUE(log->syncLog().contains(QStringLiteral("Failed A (0x4003)"))) << qPrintable(log->syncLog().join('\n'));
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+}
+
+TEST_F(ConduitServerTest, theHandheldsCancelEndsTheSyncAsCancelled)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2,
+                .whileRunning = [] { SyncManager::manager()->setStatusBits(1); }});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync cancelled at ")));
+}
 
 TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
 {
