@@ -26,6 +26,10 @@ namespace {
 
 constexpr auto kQuitDelay = 300ms;
 constexpr int32_t kConnectionNetwork = 16;
+// The handheld's end-of-sync codes.
+constexpr uint16_t kEndNormal = 0;
+constexpr uint16_t kEndCancelled = 2;
+constexpr uint16_t kEndOther = 3;
 
 QString localized(const char *text)
 {
@@ -94,6 +98,24 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
             errorOccurred = true;
         }
     }
+    // The handheld hears how the sync ended; one that did not get the word
+    // ended with an error of its own, so the sync did not complete.
+    debug(QStringLiteral("telling TM to stopSync"));
+    const bool completing = !mCancel && mSyncSuccessful && mDoingSync;
+    try {
+        const uint16_t endCode = mCancel ? kEndCancelled : completing || !mDoingSync ? kEndNormal : kEndOther;
+        const std::optional<bool> ended = mEnv.monitor->endSync(endCode);
+        if (!ended)
+            debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
+        else if (completing && !*ended) {
+            debug(QStringLiteral("the handheld did not answer the end of the sync"));
+            mSyncSuccessful = false;
+            errorOccurred = true;
+        }
+    } catch (...) {
+        debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
+    }
+
     if (mCancel) {
         mEnv.log->addEntry(0, Kx::format(localized("Sync cancelled at %@"), {dateText()}), 0);
         errorOccurred = false;
@@ -106,14 +128,6 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
             Kx::format(localized("Sync did not complete successfully %@"),
                        {QLocale().toString(Kx::currentLocalDateTime(), QLocale::LongFormat)}),
             0);
-    }
-
-    debug(QStringLiteral("telling TM to stopSync"));
-    try {
-        if (!mEnv.monitor->stopSync())
-            debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
-    } catch (...) {
-        debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
     }
 
     debug(QStringLiteral("about to release managers"));

@@ -124,6 +124,10 @@ void MonitorProtocolServer::addOperations()
             c.stopSync();
         return call.createReply();
     });
+    add("stopSyncWithStatus:", [&c](const QDBusMessage &call) {
+        const bool ended = c.callerHoldsSession() && c.stopSync(arg<ushort>(call, 0));
+        return call.createReply(QVariantList{ended});
+    });
     add("claimSession:", [&c](const QDBusMessage &call) {
         return call.createReply(QVariantList{u32(c.claimSession(arg<QString>(call, 0), call.service()))});
     });

@@ -582,18 +582,20 @@ bool TransportMonitorController::callerHoldsSession() const
     return mCurrentCaller.isEmpty() || (!mSessionIdentity.isEmpty() && mSessionCallers.contains(mCurrentCaller));
 }
 
-void TransportMonitorController::stopSync()
+bool TransportMonitorController::stopSync(int endCode)
 {
     MonitorLog::log(QStringLiteral("Stopping sync"));
     mSessionIdentity.clear();
     mSessionCallers.clear();
+    bool ended = false;
     if (mPilotLinkPortID != -1) {
-        dlp_EndOfSync(mPilotLinkPortID, dlpEndCodeNormal);
+        ended = dlp_EndOfSync(mPilotLinkPortID, endCode) >= 0;
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
         emit sessionEnded();
     }
     emptyInputBuffer();
+    return ended;
 }
 
 // ---- packet path ---------------------------------------------------------------------

@@ -143,7 +143,9 @@ public:
     void startSync();
     void setupEncoding();
     bool launchConduitor();
-    void stopSync();
+    // Ends the session with EndOfSync carrying `endCode` (0 normal, 2
+    // cancelled, 3 another error); true when the handheld answered it.
+    bool stopSync(int endCode = 0);
     int pilotLinkPortID() const { return mPilotLinkPortID; }
     uint32_t deviceEncoding() const { return mDeviceEncoding; }
 
