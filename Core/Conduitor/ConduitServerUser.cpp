@@ -164,19 +164,16 @@ void ConduitServer::doSync()
     }
     debug(Kx::format(QStringLiteral("username: %@"), {handheldUserName()}));
 
-    if (mUserInfo.m_PasswdLength > 0) {
-        // The handheld may claim more than the record holds; only those bytes exist.
-        const QByteArray password(mUserInfo.m_Password, std::min<int>(mUserInfo.m_PasswdLength, kPasswordField));
-        const MainApplicationLink *status = ui();
-        if (!status || !status->verifyPassword(password, mSystemInfo.m_RomSoftVersion)) {
-            debug(QStringLiteral("Stopping sync because user cancelled password dialog"));
-            stopSync(false, false);
-            return;
-        }
-    }
-
     if (!identifyUser(knownNames))
         return;
+    if (!handheldPasswordAccepted()) {
+        // Nothing of the handheld is read and nothing is written to it.
+        debug(QStringLiteral("Stopping sync because the handheld's password was not confirmed"));
+        writeSyncLogHeader(connectionText);
+        mEnv.log->addEntry(0, localized("The handheld's password was not confirmed; nothing was synchronized."), 0);
+        stopSync(true, false);
+        return;
+    }
 
     // Common steps once the user is known.
     mSyncSuccessful = true;
@@ -337,6 +334,24 @@ QString ConduitServer::dateText() const
     const QString time = Kx::format(QStringLiteral("%02d:%02d:%02d"),
                                     {now.time().hour(), now.time().minute(), now.time().second()});
     return Kx::format(QStringLiteral("%@ (%@)"), {date, time});
+}
+
+bool ConduitServer::handheldPasswordAccepted()
+{
+    // Local links, and handhelds without a password, sync as they always
+    // have: whoever holds the handheld holds its data.
+    if (mUserInfo.m_PasswdLength <= 0 || mCurrentConnection != kConnectionNetwork)
+        return true;
+    // The handheld may claim more than the record holds; only those bytes exist.
+    const QByteArray password(mUserInfo.m_Password, std::min<int>(mUserInfo.m_PasswdLength, kPasswordField));
+    UserManager *users = UserManager::defaultManager();
+    const QByteArray stored = users->userPasswordData(users->getCurrentPalmUserID());
+    if (!stored.isEmpty() && stored == password)
+        return true;
+    // Over the network anyone may present a known user's name and ID: the
+    // user at the desktop must confirm the handheld's password.
+    const MainApplicationLink *status = ui();
+    return status && status->verifyPassword(password, mSystemInfo.m_RomSoftVersion);
 }
 
 void ConduitServer::writeSyncLogHeader(const QString &connectionText)

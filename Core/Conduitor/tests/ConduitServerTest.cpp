@@ -270,6 +270,77 @@ TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
     EXPECT_EQ(mainApp.lastEndSync(), std::make_pair(false, false));
 }
 
+// Over the network a handheld with a password syncs only with the bytes
+// stored at its last sync, or once the user at the desktop confirms it;
+// over USB it syncs as before, unasked.
+class HandheldPasswordTest : public ConduitServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ConduitServerTest::SetUp();
+        ASSERT_TRUE(mainApp.start());
+        UserManager *users = UserManager::defaultManager();
+        users->addUser(QStringLiteral("Ada Lovelace"));
+        users->setuserID(QStringLiteral("Ada Lovelace"), 4242);
+        users->setAllowNetworkConnect(4242, true);
+        users->setUserPassword(4242, kStored);
+        users->writePreferences();
+        monitor.setUserPassword(kReported);
+        mainApp.verifyPasswordAnswer = false;
+    }
+    QByteArray storedAfterwards() const
+    {
+        UserManager::defaultManager()->readPreferences();
+        return UserManager::defaultManager()->userPasswordData(4242);
+    }
+    int questions() const { return mainApp.count(QStringLiteral("verifyPassword:osVersion:")); }
+
+    const QByteArray kReported = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
+    const QByteArray kStored = QByteArray::fromHex("ffeeddccbbaa99887766554433221100");
+};
+
+TEST_F(HandheldPasswordTest, overTheNetworkOtherBytesWithoutAConfirmationAreRefused)
+{
+    link->connectionType = 16;
+    runSync();
+    EXPECT_TRUE(runs->isEmpty()) << "a conduit ran for an unconfirmed handheld";
+    EXPECT_EQ(questions(), 1);
+    EXPECT_TRUE(log->syncLog().contains(
+        QStringLiteral("The handheld's password was not confirmed; nothing was synchronized.")));
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+    EXPECT_EQ(monitor.count("writeUserID:"), 0);
+    EXPECT_EQ(storedAfterwards(), kStored);
+}
+
+TEST_F(HandheldPasswordTest, overTheNetworkAConfirmedPasswordSyncs)
+{
+    link->connectionType = 16;
+    mainApp.verifyPasswordAnswer = true;
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(questions(), 1);
+    EXPECT_EQ(storedAfterwards(), kReported) << "the bytes of this sync are kept";
+}
+
+TEST_F(HandheldPasswordTest, theStoredBytesOrALocalLinkNeedNoQuestion)
+{
+    UserManager::defaultManager()->setUserPassword(4242, kReported);
+    UserManager::defaultManager()->writePreferences();
+    link->connectionType = 16;
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(questions(), 0);
+}
+
+TEST_F(HandheldPasswordTest, overUSBNothingIsAsked)
+{
+    link->connectionType = 1;
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(questions(), 0);
+}
+
 TEST_F(ConduitServerTest, unreadableUserRecordEndsTheSyncWithAnAlert)
 {
     ASSERT_TRUE(mainApp.start());
