@@ -691,8 +691,9 @@ void ConduitStatusController::stopModalDialogs()
 
 bool ConduitStatusController::verifyPassword(const QByteArray &password, uint32_t)
 {
+    // A handheld without a password has nothing to confirm.
     if (password.isEmpty())
-        return false;
+        return true;
     const QString platform = QGuiApplication::platformName();
     if ((platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) &&
         !AlertPresenter::shared().isWatched()) {

@@ -4,6 +4,7 @@
 // that did not finish says it completed.
 
 #include "EndToEndFixture.h"
+#include "PropertyList.h"
 
 #include <QRegularExpression>
 
@@ -103,6 +104,57 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"recordFailed", {QStringLiteral("--fail"), QStringLiteral("0x20=2")}, true, "Could not back up MemoDB"},
         Fault{"cancelledOnTheHandheld", {QStringLiteral("--cancelled")}, true, "Sync cancelled"}),
     [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
+
+// ---- a stranger over the network --------------------------------------------------
+
+class EndToEndPassword : public EndToEndFault
+{
+protected:
+    void setHandheldPassword(const QByteArray &bytes)
+    {
+        const QString profile = mHandheld + QStringLiteral("/profile.plist");
+        QVariantMap values = Kx::readPropertyListFile(profile).valueOr(QVariant()).toMap();
+        QVariantMap user = values.value(QStringLiteral("user")).toMap();
+        user.insert(QStringLiteral("password"), bytes);
+        values.insert(QStringLiteral("user"), user);
+        ASSERT_TRUE(Kx::writePropertyListFile(profile, values, Kx::PropertyListFormat::Xml, 0600));
+    }
+};
+
+// The user at the desktop is not there to confirm the password (the main
+// application has no display here), so only the bytes of the last sync pass.
+TEST_F(EndToEndPassword, otherPasswordBytesOverTheNetworkAreRefusedAndNothingIsRead)
+{
+    startMonitor();
+    ASSERT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
+    const QMap<QString, QByteArray> before = backupFiles();
+    ASSERT_EQ(before.size(), 5);
+
+    // As an earlier sync of a handheld with a password left them: the same
+    // bytes on the handheld and with its user.
+    const QByteArray bytes = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    QVariantList users = userList();
+    ASSERT_EQ(users.size(), 1);
+    QVariantMap user = users.first().toMap();
+    user.insert(QStringLiteral("Password"), bytes);
+    users[0] = user;
+    writeSettings({{QStringLiteral("User List"), users}});
+    setHandheldPassword(bytes);
+    ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
+    ASSERT_EQ(sync().exitCode, 0);
+    EXPECT_TRUE(latestSyncLog().contains(kSuccess)) << "the stored bytes did not pass:\n" << qPrintable(latestSyncLog());
+
+    setHandheldPassword(QByteArray::fromHex("ffeeddccbbaa99887766554433221100"));
+    changeHandheldDatabase(QStringLiteral("MemoDB.pdb"), 0);
+    ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
+    const Session refused = sync();
+    for (const char *function : {"0x16", "0x17", "0x11"})
+        EXPECT_FALSE(refused.requests().contains(QLatin1String(function))) << "request " << function << " was sent";
+    EXPECT_EQ(backupFiles(), before);
+    const QString log = latestSyncLog();
+    EXPECT_TRUE(log.contains(QLatin1String("The handheld's password was not confirmed"))) << qPrintable(log);
+    EXPECT_FALSE(log.contains(kSuccess)) << qPrintable(log);
+}
 
 #endif
 

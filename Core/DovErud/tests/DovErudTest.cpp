@@ -729,7 +729,6 @@ void DovErudTest::noUserWindow()
 void DovErudTest::handheldQuestionsThatAnswerAtOnce()
 {
     ConduitStatusController *status = mController->conduitStatusController();
-    QVERIFY(status->verifyPassword(QByteArray("\x01\x02", 2), 0x05000000));
     QVERIFY(status->verifyPassword(QByteArray(), 0));
     DialogAnswerer answerer([](QDialog *dialog) { dialog->done(0); });
     status->checkSetupAssistantsWithCurrentPalmUserID();
