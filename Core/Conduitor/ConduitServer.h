@@ -122,6 +122,8 @@ private:
     // with a password must report the bytes stored at its user's last sync,
     // or the user at the desktop must confirm it.
     bool handheldPasswordAccepted();
+    // One Sync Log line for a settings file set aside as unreadable.
+    void reportUnreadableSettings();
     // Remembers a handheld call that found no session any more.
     void noteHandheldResult(uint32_t result);
     bool linkLost();

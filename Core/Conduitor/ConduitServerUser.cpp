@@ -365,6 +365,28 @@ void ConduitServer::writeSyncLogHeader(const QString &connectionText)
     if (UserManager::defaultManager()->isLoggingEnabled(nullptr))
         mEnv.log->addEntry(
             0, localized("**** Debug logging is turned on; syncing will be significantly slower. ****"), 0);
+    reportUnreadableSettings();
+}
+
+void ConduitServer::reportUnreadableSettings()
+{
+    // A settings file that could not be read is set aside (".unreadable")
+    // and the settings start afresh; the user hears of each such file once.
+    const QString domain = QString::fromLatin1(UserManager::kDomain);
+    Kx::UserDefaults defaults{domain};
+    const QFileInfo aside(defaults.pathForDomain(domain) + QStringLiteral(".unreadable"));
+    if (!aside.isFile())
+        return;
+    const qint64 stamp = aside.lastModified().toSecsSinceEpoch();
+    const QString key = QStringLiteral("Reported Unreadable Settings");
+    if (defaults.integerForKey(key) == stamp)
+        return;
+    mEnv.log->addEntry(0,
+                       Kx::format(localized("The settings file could not be read; it was kept as %@ and the "
+                                            "settings started afresh."),
+                                  {aside.filePath()}),
+                       0);
+    defaults.setObject(stamp, key);
 }
 
 void ConduitServer::queueHandheldApplication(const QString &userName)

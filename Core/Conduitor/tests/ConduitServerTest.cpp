@@ -6,8 +6,12 @@
 #include "BusNames.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
+#include "UserDefaults.h"
 #include "UserManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -339,6 +343,24 @@ TEST_F(HandheldPasswordTest, overUSBNothingIsAsked)
     runSync();
     EXPECT_EQ(runOrder(), QStringList{"A"});
     EXPECT_EQ(questions(), 0);
+}
+
+// A settings file set aside as unreadable shows in the Sync Log once, not
+// only on standard error.
+TEST_F(ConduitServerTest, aSettingsFileSetAsideIsReportedInTheSyncLog)
+{
+    const QString domain = QString::fromLatin1(UserManager::kDomain);
+    const QString aside = Kx::UserDefaults{domain}.pathForDomain(domain) + QStringLiteral(".unreadable");
+    QDir().mkpath(QFileInfo(aside).path());
+    QFile file(aside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<plist><dict><key>broken");
+    file.close();
+    ASSERT_TRUE(mainApp.start());
+    runSync();
+    EXPECT_EQ(log->syncLog().filter(QStringLiteral("The settings file could not be read")).size(), 1)
+        << qPrintable(log->syncLog().join(QLatin1Char('\n')));
+    EXPECT_TRUE(log->syncLog().join(QLatin1Char('\n')).contains(aside));
 }
 
 TEST_F(ConduitServerTest, unreadableUserRecordEndsTheSyncWithAnAlert)
