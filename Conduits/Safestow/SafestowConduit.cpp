@@ -183,7 +183,11 @@ int32_t SafestowConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     mBackupDirectory = userDirectory + QStringLiteral("/Backups");
     if (!QFileInfo(mBackupDirectory).isDir() || QFileInfo(mBackupDirectory).isSymLink()) {
         removeItem(mBackupDirectory);
-        QDir().mkpath(mBackupDirectory);
+        if (!QDir().mkpath(mBackupDirectory))
+            LogManager::manager()->addEntryToCurrentUser(
+                QStringLiteral("   Could not make %1: the user folder is full or cannot be written.")
+                    .arg(mBackupDirectory),
+                -1, false);
     }
     QFile::setPermissions(mBackupDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup |
@@ -221,7 +225,13 @@ void SafestowConduit::rotatePreviousBackups(const QString &userDirectory, int32_
         if (k > 1 && QFileInfo::exists(folder(k - 1)))
             QDir().rename(folder(k - 1), folder(k));
     }
-    copyTree(mBackupDirectory, folder(1));
+    // A full (or read-only) user folder must not pass unnoticed: the copy
+    // of the earlier backups is not there.
+    if (!copyTree(mBackupDirectory, folder(1)))
+        LogManager::manager()->addEntryToCurrentUser(
+            QStringLiteral("   Could not keep the previous backup in %1: the user folder is full or cannot be written.")
+                .arg(folder(1)),
+            -1, false);
 }
 
 QList<CDbList> SafestowConduit::readDatabaseList(bool &complete, uint32_t &error) const

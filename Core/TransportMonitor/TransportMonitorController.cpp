@@ -448,6 +448,8 @@ void TransportMonitorController::acceptConnection()
             continue;
         }
         if (mCurrentCommSocket || mConnected) {
+            MonitorLog::log(QStringLiteral("refusing a second handheld (from %1) during a session")
+                                .arg(socket->peerAddress().toString()));
             socket->abort();
             socket->deleteLater();
             continue;
