@@ -85,8 +85,9 @@ TEST_P(EndToEndBadAnswer, keepsTheBackupsAndSaysTheSyncDidNotComplete)
     ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
     sync(fault.options);
     expectBackupsSafe(before);
-    if (fault.changeMemos)
+    if (fault.changeMemos) {
         EXPECT_EQ(backupFiles().value(QStringLiteral("MemoDB.pdb")), before.value(QStringLiteral("MemoDB.pdb")));
+    }
     const QString log = latestSyncLog();
     EXPECT_FALSE(log.contains(kSuccess)) << qPrintable(log);
     EXPECT_TRUE(log.contains(QRegularExpression(QLatin1String(fault.logLine)))) << qPrintable(log);
@@ -209,8 +210,9 @@ protected:
         const bool didDrop = requestCount(dropped) >= request;
         expectBackupsSafe(before);
         const QString log = latestSyncLog();
-        if (didDrop)
+        if (didDrop) {
             EXPECT_FALSE(log.contains(kSuccess)) << "the link dropped at request " << request << ":\n" << qPrintable(log);
+        }
 
         ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
         const Session next = sync();

@@ -173,8 +173,9 @@ protected:
     {
         const QString staged = stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + bundle;
         const QString conduits = home(QStringLiteral("local-data/Palm HotSync/Conduits"));
-        if (QFileInfo(staged).isDir())
+        if (QFileInfo(staged).isDir()) {
             ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + bundle));
+        }
     }
 
     bool runsConduit(const QString &bundle) const
