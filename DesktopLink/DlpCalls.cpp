@@ -188,7 +188,11 @@ int readRecordReply(int sd, DlpRequest req, pi_buffer_t *buffer, recordid_t *rec
     if (!cursor.readU32(id) || !cursor.readU16(recordIndex) || !cursor.readU16(size)
         || !cursor.readU8(attributes) || !cursor.readU8(cat))
         return PI_ERR_DLP_COMMAND;
+    // The record states its own size: a body of any other length is a
+    // reply cut short (or run on), never a shorter record.
     const std::span<const uint8_t> body = cursor.rest();
+    if (body.size() != size)
+        return PI_ERR_DLP_COMMAND;
     if (buffer) {
         pi_buffer_clear(buffer);
         if (!appendToBuffer(buffer, body))
@@ -222,6 +226,8 @@ int readBlock(int sd, uint8_t function, int dbhandle, int offset, int reqbytes, 
     if (!cursor.readU16(blockSize))
         return PI_ERR_DLP_COMMAND;
     const std::span<const uint8_t> data = cursor.rest();
+    if (data.size() != blockSize)
+        return PI_ERR_DLP_COMMAND;
     if (buffer) {
         pi_buffer_clear(buffer);
         if (!appendToBuffer(buffer, data))
@@ -753,6 +759,8 @@ int dlp_ReadResourceByIndex(int sd, int dbhandle, unsigned int index, pi_buffer_
         || !cursor.readU16(size))
         return PI_ERR_DLP_COMMAND;
     const std::span<const uint8_t> body = cursor.rest();
+    if (body.size() != size)
+        return PI_ERR_DLP_COMMAND;
     if (buffer) {
         pi_buffer_clear(buffer);
         if (!appendToBuffer(buffer, body))

@@ -39,6 +39,9 @@ struct FaultPlan {
     std::chrono::milliseconds delay{0};
     // Drop the connection on receiving this function, before replying.
     std::optional<quint8> dropAtFunction;
+    // Drop the connection on receiving the N-th request of the session
+    // (counted from 1), before replying.
+    std::optional<int> dropAtRequest;
     // Keep the link open after EndOfSync until the desktop closes it.
     bool noCloseAfterEndOfSync = false;
 

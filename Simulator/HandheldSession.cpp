@@ -216,6 +216,13 @@ HandheldSession::Outcome HandheldSession::run()
         if (mRecorder)
             mRecorder->request(request);
 
+        ++mRequestCount;
+        if (faults.dropAtRequest && *faults.dropAtRequest == mRequestCount) {
+            log(QStringLiteral("dropping the link at request %1 (function 0x%2)")
+                    .arg(mRequestCount)
+                    .arg(request.function, 2, 16, QLatin1Char('0')));
+            return finish(Outcome::DroppedByFault);
+        }
         if (faults.dropAtFunction && *faults.dropAtFunction == request.function) {
             log(QStringLiteral("dropping the link at function 0x%1").arg(request.function, 2, 16, QLatin1Char('0')));
             return finish(Outcome::DroppedByFault);

@@ -59,6 +59,8 @@ private:
     DesktopLink::PacketIo &mRawIo;
     Transport mTransport;
     bool mSendsPppFirst = false;
+    // Requests received this session, for --drop-at-request.
+    int mRequestCount = 0;
     DatagramWrites mDatagramWrites = DatagramWrites::Whole;
     std::unique_ptr<SessionRecorder> mRecorder;
     std::unique_ptr<DesktopLink::PacketIo> mRecordingIo;

@@ -87,10 +87,11 @@ int main(int argc, char **argv)
     const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Wait MS milliseconds before each reply (or only --delay-function's)."), QStringLiteral("MS"));
     const QCommandLineOption delayFunction(QStringLiteral("delay-function"), QStringLiteral("The function --delay applies to."), QStringLiteral("FUNCTION"));
     const QCommandLineOption dropAt(QStringLiteral("drop-at"), QStringLiteral("Drop the connection on receiving FUNCTION, before replying."), QStringLiteral("FUNCTION"));
+    const QCommandLineOption dropAtRequest(QStringLiteral("drop-at-request"), QStringLiteral("Drop the connection on receiving the N-th request of the sync (from 1), before replying."), QStringLiteral("N"));
     const QCommandLineOption noClose(QStringLiteral("no-close"), QStringLiteral("Keep the link open after EndOfSync until the desktop closes it."));
     parser.addOptions({create, handheld, connectTo, serial, pppFirst, dlp, timeout, transcript, rawLog, stateDump, failOption,
                        truncate, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
-                       delay, delayFunction, dropAt, noClose});
+                       delay, delayFunction, dropAt, dropAtRequest, noClose});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
     if (parser.isSet(QStringLiteral("help"))) {
@@ -140,6 +141,13 @@ int main(int argc, char **argv)
     };
     if (!oneFunction(delayFunction, faults.delayedFunction) || !oneFunction(dropAt, faults.dropAtFunction))
         return ExitUsage;
+    if (parser.isSet(dropAtRequest)) {
+        bool counted = false;
+        const int n = parser.value(dropAtRequest).toInt(&counted);
+        if (!counted || n < 1)
+            return fail(QStringLiteral("--drop-at-request wants a request number from 1"), ExitUsage);
+        faults.dropAtRequest = n;
+    }
     faults.findDbWithoutSizes = parser.isSet(findDbWithoutSizes);
     faults.mismatchedReplyFunctions = parser.isSet(mismatch);
     faults.extraDatabases = parser.isSet(extraDatabases);

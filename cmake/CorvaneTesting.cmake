@@ -1,10 +1,11 @@
-# corvane_add_test(<target> [WIDGETS] SOURCES ... LIBS ...)
+# corvane_add_test(<target> [WIDGETS] SOURCES ... LIBS ... [LABELS ...] [TIMEOUT <seconds>])
 # One GoogleTest binary, registered with CTest test by test. Each test runs
 # with HOME and the XDG folders in a fresh temporary folder (see
 # Platform/TestSupport), never the developer's own. WIDGETS runs the tests in
-# a widget application, for code that shows real dialogs.
+# a widget application, for code that shows real dialogs. LABELS and TIMEOUT
+# go to every test of the binary (a label lets a preset leave long runs out).
 function(corvane_add_test target)
-  cmake_parse_arguments(T "WIDGETS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(T_WIDGETS)
@@ -19,8 +20,15 @@ function(corvane_add_test target)
     CORVANE_TESTDATA_DIR="${CMAKE_SOURCE_DIR}/testdata"
     CORVANE_STAGE_DIR="${CORVANE_STAGE_DIR}")
   include(GoogleTest)
+  set(properties ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_TIMEOUT)
+    list(APPEND properties TIMEOUT ${T_TIMEOUT})
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ${properties})
 endfunction()
 
 # corvane_add_fuzz_target(<name> SOURCES ... LIBS ... CORPUS <folder>)

@@ -183,7 +183,11 @@ int32_t SafestowConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     mBackupDirectory = userDirectory + QStringLiteral("/Backups");
     if (!QFileInfo(mBackupDirectory).isDir() || QFileInfo(mBackupDirectory).isSymLink()) {
         removeItem(mBackupDirectory);
-        QDir().mkpath(mBackupDirectory);
+        if (!QDir().mkpath(mBackupDirectory))
+            LogManager::manager()->addEntryToCurrentUser(
+                QStringLiteral("   Could not make %1: the user folder is full or cannot be written.")
+                    .arg(mBackupDirectory),
+                -1, false);
     }
     QFile::setPermissions(mBackupDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                                 QFileDevice::ReadGroup | QFileDevice::ExeGroup |
@@ -221,34 +225,54 @@ void SafestowConduit::rotatePreviousBackups(const QString &userDirectory, int32_
         if (k > 1 && QFileInfo::exists(folder(k - 1)))
             QDir().rename(folder(k - 1), folder(k));
     }
-    copyTree(mBackupDirectory, folder(1));
+    // A full (or read-only) user folder must not pass unnoticed: the copy
+    // of the earlier backups is not there.
+    if (!copyTree(mBackupDirectory, folder(1)))
+        LogManager::manager()->addEntryToCurrentUser(
+            QStringLiteral("   Could not keep the previous backup in %1: the user folder is full or cannot be written.")
+                .arg(folder(1)),
+            -1, false);
 }
 
-QList<CDbList> SafestowConduit::readDatabaseList() const
+QList<CDbList> SafestowConduit::readDatabaseList(bool &complete, uint32_t &error) const
 {
     SyncManager *sync = SyncManager::manager();
     QList<CDbList> list;
+    complete = false;
+    error = 0;
     CCardInfo card{};
-    if (sync->readSingleCardInfo(&card) == 0 && card.m_RamDbCount != 0) {
+    const uint32_t cardResult = sync->readSingleCardInfo(&card);
+    if (cardResult == kSyncErrNoConnection)
+        error = cardResult;
+    if (cardResult == 0 && card.m_RamDbCount != 0) {
         // The handheld may answer in parts; each part starts after the
-        // index of the last entry it gave.
+        // index of the last entry it gave. The list counts as whole only
+        // when every part came without an error: a listing that failed or
+        // was cut short says nothing about what the handheld lacks.
         std::vector<CDbList> entries(card.m_RamDbCount);
         uint16_t start = 0;
+        bool failed = false;
         while (list.size() < qsizetype(entries.size())) {
             int32_t read = int32_t(entries.size() - size_t(list.size()));
-            const uint32_t error = sync->readDBList(0, start, 1, entries.data(), &read);
+            const uint32_t listed = sync->readDBList(0, start, 1, entries.data(), &read);
             read = std::clamp<int32_t>(read, 0, int32_t(entries.size() - size_t(list.size())));
             for (int32_t i = 0; i < read; ++i)
                 list << entries[size_t(i)];
+            if (listed != 0) {
+                failed = true;
+                error = listed;
+                break;
+            }
             if (read == 0)
                 break;
             const uint16_t next = uint16_t(entries[size_t(read - 1)].m_Index + 1);
-            if (error != 0 && error != kSyncErrNotFound)
+            if (next <= start) {
+                failed = true;
                 break;
-            if (next <= start)
-                break;
+            }
             start = next;
         }
+        complete = !failed && !list.isEmpty();
         if (!list.isEmpty())
             return list;
     }
@@ -258,6 +282,10 @@ QList<CDbList> SafestowConduit::readDatabaseList() const
                 list << *mSyncProperties->m_RemoteDbList[i];
         }
     }
+    // Conduitor's list was read whole at the start of this sync, or not
+    // given at all; it stands in only where the handheld could not be asked
+    // for its card, never where it answered and its listing failed.
+    complete = cardResult != 0 && cardResult != kSyncErrNoConnection && !list.isEmpty();
     return list;
 }
 
@@ -296,7 +324,11 @@ int32_t SafestowConduit::doBackup()
         mBackupApplications = false;
 
     setProgressMessage(QStringLiteral("Preparing Backup..."));
-    const QList<CDbList> databases = readDatabaseList();
+    bool listComplete = false;
+    uint32_t listError = 0;
+    mFirstError = 0;
+    const QList<CDbList> databases = readDatabaseList(listComplete, listError);
+    QStringList failures;
     for (qsizetype i = 0; i < databases.size(); ++i) {
         if (sync->getStatusBits() & 1) {
             // The databases not reached still exist on the handheld: their
@@ -310,12 +342,33 @@ int32_t SafestowConduit::doBackup()
             continue;
         const QString name = KxEncodingUtilities::sharedUtilities()->convertFromDeviceEncoding(nameBytes(db));
         setPercentDone(float(i + 1) / float(databases.size()), QStringLiteral("Backing up %1").arg(name));
-        processCurrentFile(db);
+        mLastError = 0;
+        if (!processCurrentFile(db)) {
+            if (mFirstError == 0)
+                mFirstError = mLastError;
+            failures << name;
+            LogManager::manager()->addEntryToCurrentUser(QStringLiteral("   Could not back up %1").arg(name), -1,
+                                                         false);
+            // Without the link every later database fails the same way.
+            if (mLastError == kSyncErrNoConnection)
+                break;
+        }
     }
-    archiveFiles();
+    if (!listComplete)
+        LogManager::manager()->addEntryToCurrentUser(
+            QStringLiteral("   The handheld's database list could not be read whole; nothing was archived."), -1,
+            false);
+    // Only a whole list from a sync that copied everything tells which
+    // databases really went away; anything less archives nothing.
+    if (listComplete && failures.isEmpty())
+        archiveFiles();
     mRemoteRecordData.clear();
     mRemoteRecordData.shrink_to_fit();
-    return 0;
+    // A listing that failed, or a copy that did, leaves the backup (and the
+    // sync) incomplete; a handheld that listed nothing only archives nothing.
+    if (listError != 0)
+        return int32_t(listError);
+    return int32_t(mFirstError);
 }
 
 void SafestowConduit::archiveFiles()
@@ -397,7 +450,8 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
 
     // A failed copy keeps the earlier file: it is still the best copy there
     // is, and it stays protected from archiving.
-    const auto failed = [&] {
+    const auto failed = [&](uint32_t error) {
+        mLastError = error != 0 ? error : kSyncErrSystem;
         if (mRemoteDBHandle != 0)
             sync->closeDB(mRemoteDBHandle);
         mRemoteDBHandle = 0;
@@ -411,7 +465,7 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
         try {
             mRemoteRecordData.assign(kRecordBufferSize, 0);
         } catch (const std::bad_alloc &) {
-            return failed();
+            return failed(kSyncErrDesktopOutOfMemory);
         }
     }
 
@@ -419,8 +473,8 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     if (QFileInfo(path).isDir())
         removeItem(path);
     uint8_t handle = 0;
-    if (sync->openDB(nameBytes(database).constData(), &handle, mode) != 0)
-        return failed();
+    if (const uint32_t opened = sync->openDB(nameBytes(database).constData(), &handle, mode))
+        return failed(opened);
     mRemoteDBHandle = handle;
     uint16_t count = 0;
     // One database-info request gives the record count and both block
@@ -435,8 +489,8 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
         count = uint16_t(info.dwNumRecords);
         mKnownAppInfoSize = info.dwAppBlkSize;
         mKnownSortInfoSize = info.dwSortBlkSize;
-    } else if (sync->getDBRecordCount(handle, &count) != 0) {
-        return failed();
+    } else if (const uint32_t counted = sync->getDBRecordCount(handle, &count)) {
+        return failed(counted);
     }
     mRecordCount = count;
     mRemoteDB.m_RecCount = count;
@@ -444,7 +498,7 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     const QString partial = mBackupDirectory + QStringLiteral("/.") + fileName + QStringLiteral(".partial");
     QFile file(partial);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return failed();
+        return failed(uint32_t(kFileWriteError));
     const int32_t error = processDBHeader(file);
     const bool flushed = file.flush();
     file.close();
@@ -454,7 +508,7 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     if (error != 0 || !flushed || closed != 0 ||
         std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
         QFile::remove(partial);
-        return failed();
+        return failed(error != 0 ? uint32_t(error) : closed != 0 ? closed : uint32_t(kFileWriteError));
     }
     LogManager::manager()->addEntryToCurrentUser(QStringLiteral("   Backed up ") + QString::fromLatin1(nameBytes(database)),
                                                  -1, false);

@@ -90,7 +90,9 @@ private:
     QString localized(const char *text) const;
     void setBackupControlsEnabled(bool enabled);
     int32_t readSetting(const char *key, int32_t defaultValue) const;
-    QList<CDbList> readDatabaseList() const;
+    // `complete`: the handheld's whole list, read without an error;
+    // `error`: the listing's failure, 0 when it did not fail.
+    QList<CDbList> readDatabaseList(bool &complete, uint32_t &error) const;
     bool shouldBackUp(const CDbList &database, bool backupAll) const;
     void rotatePreviousBackups(const QString &userDirectory, int32_t count);
     void setProgressMessage(const QString &text) const;
@@ -129,6 +131,10 @@ private:
     QStringList mBackedUpFilesArray;
     QString mCardBackupDirectory;
     QString mCurrentCardDestinationPath;
+
+    // The error of the last failed copy, and of the first of this backup.
+    uint32_t mLastError = 0;
+    uint32_t mFirstError = 0;
 
     // The database being copied.
     CDbList mRemoteDB{};

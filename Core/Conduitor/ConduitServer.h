@@ -118,6 +118,12 @@ private:
 
     // end of a sync
     void stopSync(bool errorOccurred, bool conduitMessages);
+    // Whether the sync may read the handheld: over the network, a handheld
+    // with a password must report the bytes stored at its user's last sync,
+    // or the user at the desktop must confirm it.
+    bool handheldPasswordAccepted();
+    // One Sync Log line for a settings file set aside as unreadable.
+    void reportUnreadableSettings();
     // Remembers a handheld call that found no session any more.
     void noteHandheldResult(uint32_t result);
     bool linkLost();

@@ -251,7 +251,8 @@ void ConduitServer::handleConduits()
         try {
             const uint32_t result = sync->readDBList(0, 0, 1, list.data(), &read);
             noteHandheldResult(result);
-            if (result == kSyncErrNone)
+            // "Not found" brings the first `count` of a longer list.
+            if (result == kSyncErrNone || result == kSyncErrNotFound)
                 for (int32_t i = 0; i < std::min(read, count); ++i)
                     databases << list[size_t(i)];
         } catch (const std::exception &) {
@@ -269,7 +270,9 @@ void ConduitServer::handleConduits()
     for (const auto &conduit : std::as_const(mConduits)) {
         // Queued work of the main thread (a cancel among it) runs between conduits.
         QCoreApplication::processEvents();
-        if (mCancel || mQuitting)
+        // Past a lost link nothing more can be synced: a later conduit would
+        // only fail, or take an empty handheld for the truth.
+        if (mCancel || mQuitting || linkLost())
             break;
         runConduit(conduit, databases, userID, userName, pcID);
         if (const MainApplicationLink *status = ui())
@@ -407,7 +410,15 @@ void ConduitServer::runConduit(const std::shared_ptr<HostedConduit> &conduit, co
         } else {
             mEnv.log->addEntry(0, Kx::format(localized("Failed %@ (0x%04x)"), {name, result}), 0);
             mConduitError = true;
+            // A conduit that failed leaves the sync incomplete, whatever the
+            // others did.
+            mSyncSuccessful = false;
+            noteHandheldResult(result);
         }
+        // The handheld's cancel (its answer to the conduit's opening) reaches
+        // the conduits as the cancel bit; the sync ends there too.
+        if (!mCancel && (sync->getStatusBits() & 1))
+            cancelSync();
         if (succeeded) {
             uint16_t permanent = 0;
             if (users->getUserPermSyncPreferences(0, creator, &permanent) == 0 &&

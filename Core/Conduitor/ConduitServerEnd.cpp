@@ -26,6 +26,10 @@ namespace {
 
 constexpr auto kQuitDelay = 300ms;
 constexpr int32_t kConnectionNetwork = 16;
+// The handheld's end-of-sync codes.
+constexpr uint16_t kEndNormal = 0;
+constexpr uint16_t kEndCancelled = 2;
+constexpr uint16_t kEndOther = 3;
 
 QString localized(const char *text)
 {
@@ -77,17 +81,46 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
         mSyncSuccessful = false;
         errorOccurred = true;
     }
+    if (!mCancel && mSyncSuccessful && mDoingSync) {
+        // The handheld's record of this sync goes first: a sync whose last
+        // write did not reach the handheld did not complete.
+        mUserInfo.m_LastSyncDate = int32_t(CvGetDateTime());
+        mUserInfo.m_LastSyncPC = users->getPCId();
+        uint32_t written = kSyncErrNoConnection;
+        try {
+            written = SyncManager::manager()->writeUserID(&mUserInfo);
+        } catch (const std::exception &) {
+        }
+        noteHandheldResult(written);
+        if (written != kSyncErrNone) {
+            debug(Kx::format(QStringLiteral("writing the handheld's user record failed: %d"), {qint64(written)}));
+            mSyncSuccessful = false;
+            errorOccurred = true;
+        }
+    }
+    // The handheld hears how the sync ended; one that did not get the word
+    // ended with an error of its own, so the sync did not complete.
+    debug(QStringLiteral("telling TM to stopSync"));
+    const bool completing = !mCancel && mSyncSuccessful && mDoingSync;
+    try {
+        const uint16_t endCode = mCancel ? kEndCancelled : completing || !mDoingSync ? kEndNormal : kEndOther;
+        const std::optional<bool> ended = mEnv.monitor->endSync(endCode);
+        if (!ended)
+            debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
+        else if (completing && !*ended) {
+            debug(QStringLiteral("the handheld did not answer the end of the sync"));
+            mSyncSuccessful = false;
+            errorOccurred = true;
+        }
+    } catch (...) {
+        debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
+    }
+
     if (mCancel) {
         mEnv.log->addEntry(0, Kx::format(localized("Sync cancelled at %@"), {dateText()}), 0);
         errorOccurred = false;
     } else if (mSyncSuccessful && mDoingSync) {
         mEnv.log->addEntry(0, Kx::format(localized("Sync completed successfully at %@"), {dateText()}), 0);
-        mUserInfo.m_LastSyncDate = int32_t(CvGetDateTime());
-        mUserInfo.m_LastSyncPC = users->getPCId();
-        try {
-            (void)SyncManager::manager()->writeUserID(&mUserInfo);
-        } catch (const std::exception &) {
-        }
         setLastSyncDate(std::nullopt);
     } else if (mDoingSync) {
         mEnv.log->addEntry(
@@ -95,14 +128,6 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
             Kx::format(localized("Sync did not complete successfully %@"),
                        {QLocale().toString(Kx::currentLocalDateTime(), QLocale::LongFormat)}),
             0);
-    }
-
-    debug(QStringLiteral("telling TM to stopSync"));
-    try {
-        if (!mEnv.monitor->stopSync())
-            debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
-    } catch (...) {
-        debug(QStringLiteral("Unable to stop sync. Will restart Monitor"));
     }
 
     debug(QStringLiteral("about to release managers"));

@@ -164,19 +164,16 @@ void ConduitServer::doSync()
     }
     debug(Kx::format(QStringLiteral("username: %@"), {handheldUserName()}));
 
-    if (mUserInfo.m_PasswdLength > 0) {
-        // The handheld may claim more than the record holds; only those bytes exist.
-        const QByteArray password(mUserInfo.m_Password, std::min<int>(mUserInfo.m_PasswdLength, kPasswordField));
-        const MainApplicationLink *status = ui();
-        if (!status || !status->verifyPassword(password, mSystemInfo.m_RomSoftVersion)) {
-            debug(QStringLiteral("Stopping sync because user cancelled password dialog"));
-            stopSync(false, false);
-            return;
-        }
-    }
-
     if (!identifyUser(knownNames))
         return;
+    if (!handheldPasswordAccepted()) {
+        // Nothing of the handheld is read and nothing is written to it.
+        debug(QStringLiteral("Stopping sync because the handheld's password was not confirmed"));
+        writeSyncLogHeader(connectionText);
+        mEnv.log->addEntry(0, localized("The handheld's password was not confirmed; nothing was synchronized."), 0);
+        stopSync(true, false);
+        return;
+    }
 
     // Common steps once the user is known.
     mSyncSuccessful = true;
@@ -339,6 +336,24 @@ QString ConduitServer::dateText() const
     return Kx::format(QStringLiteral("%@ (%@)"), {date, time});
 }
 
+bool ConduitServer::handheldPasswordAccepted()
+{
+    // Local links, and handhelds without a password, sync as they always
+    // have: whoever holds the handheld holds its data.
+    if (mUserInfo.m_PasswdLength <= 0 || mCurrentConnection != kConnectionNetwork)
+        return true;
+    // The handheld may claim more than the record holds; only those bytes exist.
+    const QByteArray password(mUserInfo.m_Password, std::min<int>(mUserInfo.m_PasswdLength, kPasswordField));
+    UserManager *users = UserManager::defaultManager();
+    const QByteArray stored = users->userPasswordData(users->getCurrentPalmUserID());
+    if (!stored.isEmpty() && stored == password)
+        return true;
+    // Over the network anyone may present a known user's name and ID: the
+    // user at the desktop must confirm the handheld's password.
+    const MainApplicationLink *status = ui();
+    return status && status->verifyPassword(password, mSystemInfo.m_RomSoftVersion);
+}
+
 void ConduitServer::writeSyncLogHeader(const QString &connectionText)
 {
     const QString version =
@@ -350,6 +365,28 @@ void ConduitServer::writeSyncLogHeader(const QString &connectionText)
     if (UserManager::defaultManager()->isLoggingEnabled(nullptr))
         mEnv.log->addEntry(
             0, localized("**** Debug logging is turned on; syncing will be significantly slower. ****"), 0);
+    reportUnreadableSettings();
+}
+
+void ConduitServer::reportUnreadableSettings()
+{
+    // A settings file that could not be read is set aside (".unreadable")
+    // and the settings start afresh; the user hears of each such file once.
+    const QString domain = QString::fromLatin1(UserManager::kDomain);
+    Kx::UserDefaults defaults{domain};
+    const QFileInfo aside(defaults.pathForDomain(domain) + QStringLiteral(".unreadable"));
+    if (!aside.isFile())
+        return;
+    const qint64 stamp = aside.lastModified().toSecsSinceEpoch();
+    const QString key = QStringLiteral("Reported Unreadable Settings");
+    if (defaults.integerForKey(key) == stamp)
+        return;
+    mEnv.log->addEntry(0,
+                       Kx::format(localized("The settings file could not be read; it was kept as %@ and the "
+                                            "settings started afresh."),
+                                  {aside.filePath()}),
+                       0);
+    defaults.setObject(stamp, key);
 }
 
 void ConduitServer::queueHandheldApplication(const QString &userName)

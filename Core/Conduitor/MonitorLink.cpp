@@ -2,6 +2,7 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "MonitorConnection.h"
 #include "Timing.h"
 
 #include <QtEndian>
@@ -63,7 +64,25 @@ QString BusMonitorLink::incomingIPAddressString()
 
 bool BusMonitorLink::stopSync()
 {
+    // Only a connection of the open session may end it; this one joins
+    // here, at its first (and only) session call.
+    (void)claimMonitorSession(monitorName());
     return bool(callMonitor("stopSync", Kx::Timing::scaled(kStopSyncTimeout)));
+}
+
+std::optional<bool> BusMonitorLink::endSync(uint16_t endCode)
+{
+    (void)claimMonitorSession(monitorName());
+    const Kx::BusReply reply =
+        Kx::callMember(monitorName(), interfaceName(), Kx::memberForSelector(QStringLiteral("stopSyncWithStatus:")),
+                       {QVariant::fromValue(endCode)}, Kx::Timing::scaled(kStopSyncTimeout));
+    if (reply && reply.count() >= 1)
+        return reply.value<bool>(0);
+    // A monitor without the status form is ended the plain way; it cannot
+    // say what the handheld answered.
+    if (!stopSync())
+        return std::nullopt;
+    return true;
 }
 
 bool BusMonitorLink::cancelSync()
@@ -79,9 +98,13 @@ std::optional<bool> BusMonitorLink::isConnected()
     const Kx::BusReply reply = Kx::callMember(cancelName(), interfaceName(),
                                               Kx::memberForSelector(QStringLiteral("isConnected")), {},
                                               Kx::Timing::scaled(kLookUpTimeout));
-    if (!reply || reply.count() < 1)
+    if (reply && reply.count() >= 1)
+        return reply.value<bool>(0);
+    // A monitor without the status form is ended the plain way; it cannot
+    // say what the handheld answered.
+    if (!stopSync())
         return std::nullopt;
-    return reply.value<bool>(0);
+    return true;
 }
 
 int BusMonitorLink::slotCount()

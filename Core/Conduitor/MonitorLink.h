@@ -22,6 +22,14 @@ public:
     // Ends the handheld session; false when the monitor did not answer in
     // time.
     virtual bool stopSync() = 0;
+    // Ends the session telling the handheld how the sync ended (0 normal,
+    // 2 cancelled, 3 another error): whether the handheld had the word,
+    // nullopt when the monitor did not answer.
+    virtual std::optional<bool> endSync(uint16_t endCode)
+    {
+        (void)endCode;
+        return stopSync() ? std::optional<bool>(true) : std::nullopt;
+    }
     // Tells the monitor's cancel name to cancel; false when that name is
     // not there.
     virtual bool cancelSync() = 0;
@@ -42,6 +50,7 @@ public:
     int32_t currentConnectionType() override;
     QString incomingIPAddressString() override;
     bool stopSync() override;
+    std::optional<bool> endSync(uint16_t endCode) override;
     bool cancelSync() override;
     std::optional<bool> isConnected() override;
     int slotCount() override;

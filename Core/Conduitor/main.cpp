@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QDBusError>
 #include <QProcess>
 
 #include <csignal>
@@ -67,6 +69,14 @@ int main(int argc, char **argv)
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "Conduitor: unexpected argument \"%s\"\n",
                      qPrintable(parser.positionalArguments().first()));
+        return 1;
+    }
+
+    // Without the session bus there is no monitor to sync with and no main
+    // application to report to: end at once, starting nothing.
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        std::fprintf(stderr, "Conduitor: no session bus (%s); a HotSync needs Corvane Monitor on it\n",
+                     qPrintable(QDBusConnection::sessionBus().lastError().message()));
         return 1;
     }
 

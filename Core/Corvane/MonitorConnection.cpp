@@ -3,6 +3,7 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "KxMonitorConnectionError.h"
+#include "SyncErrorCodes.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
@@ -34,6 +35,16 @@ QString memberFor(const char *selector)
 
 } // namespace
 
+uint32_t claimMonitorSession(const QString &destination, const QDBusConnection &connection)
+{
+    const QString identity = qEnvironmentVariable("CORVANE_SYNC_SESSION");
+    if (identity.isEmpty())
+        return kSyncErrNoConnection;
+    const Kx::BusReply reply = Kx::callMember(destination, monitorInterface(), memberFor("claimSession:"),
+                                              {identity}, Kx::kWaitForCallee, connection);
+    return reply && reply.count() >= 1 ? reply.value<uint>(0) : kSyncErrNoConnection;
+}
+
 MonitorConnection::MonitorConnection(QString connectionName, QString destination)
     : mConnectionName(std::move(connectionName)), mDestination(std::move(destination))
 {
@@ -52,8 +63,13 @@ std::unique_ptr<MonitorConnection> MonitorConnection::lookUp()
     if (connection.isConnected() && connection.interface()) {
         const QString name = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
         const QDBusReply<QString> owner = connection.interface()->serviceOwner(name);
-        if (owner.isValid() && !owner.value().isEmpty())
-            return std::unique_ptr<MonitorConnection>(new MonitorConnection(connectionName, owner.value()));
+        if (owner.isValid() && !owner.value().isEmpty()) {
+            std::unique_ptr<MonitorConnection> link(new MonitorConnection(connectionName, owner.value()));
+            // A connection takes part in the session only once it has
+            // claimed it; one that cannot gets 0x400A for every handheld call.
+            (void)claimMonitorSession(owner.value(), connection);
+            return link;
+        }
     }
     QDBusConnection::disconnectFromBus(connectionName);
     return nullptr;

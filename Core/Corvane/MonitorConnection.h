@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <cstdint>
 #include <memory>
 
 // The managers' link to the transport monitor: a bus connection of its own
@@ -42,3 +43,10 @@ private:
     QString mConnectionName;
     QString mDestination;
 };
+
+// Joins `connection` to the monitor's open session, with the identity this
+// process was started with (CORVANE_SYNC_SESSION): 0, or 0x400A when there is
+// none or it is not the open session's. `destination` is the monitor's name
+// or its owner.
+uint32_t claimMonitorSession(const QString &destination,
+                             const QDBusConnection &connection = QDBusConnection::sessionBus());

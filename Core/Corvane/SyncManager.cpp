@@ -394,9 +394,11 @@ uint32_t SyncManager::readDBList(uint8_t cardNo, uint16_t startIx, uint16_t bRam
     *rCnt = delivered;
     if (static_cast<int32_t>(result) < 0)
         return result;
+    // What came is handed over with the monitor's answer, an error among
+    // them: a caller must be able to tell a list cut short from a whole one.
     if (delivered <= 0 || list.isEmpty()) {
         *rCnt = std::max(delivered, 0);
-        return kSyncErrNone;
+        return result;
     }
     const qsizetype entrySize = static_cast<qsizetype>(KitLayout::wireSize<CDbList>);
     const int32_t count =
@@ -406,7 +408,7 @@ uint32_t SyncManager::readDBList(uint8_t cardNo, uint16_t startIx, uint16_t bRam
         KitLayout::fromWire(&entry, pList[i]);
     }
     *rCnt = count;
-    return kSyncErrNone;
+    return result;
 }
 
 uint32_t SyncManager::registerConduit(uint32_t *conduitId)
@@ -426,7 +428,11 @@ uint32_t SyncManager::registerConduit(uint32_t *conduitId)
     const Kx::BusReply reply = proxy->call("registerConduit:", {}, 2);
     if (conduitId)
         *conduitId = reply.value<uint>(1);
-    return resultOf(reply);
+    const uint32_t result = resultOf(reply);
+    // Conduits look at the cancel bit, not at this answer.
+    if (result == kSyncErrHandheldCancelled)
+        setStatusBits(1);
+    return result;
 }
 
 uint32_t SyncManager::unRegisterConduit(uint32_t conduitId)

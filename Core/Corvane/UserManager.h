@@ -126,6 +126,8 @@ public:
     // The stored digest read as ASCII text (a null string when it is not
     // ASCII); kUmErrNoPassword when none is stored.
     int32_t getUserPassword(uint32_t userID, QString *oUserPassword) const;
+    // The stored bytes as they are; empty when none are stored.
+    QByteArray userPasswordData(uint32_t userID) const;
     // 0 when the password's digest equals the stored one; kUmErrNoPassword,
     // kUmErrWrongPassword.
     int32_t validatePassword(uint32_t userID, const QString &password) const;

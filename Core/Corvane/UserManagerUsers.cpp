@@ -307,6 +307,12 @@ int32_t UserManager::getUserPassword(uint32_t userID, QString *oUserPassword) co
     return kUmErrNone;
 }
 
+QByteArray UserManager::userPasswordData(uint32_t userID) const
+{
+    const QVariantMap *record = userRecord(userID);
+    return record ? passwordBytes(record->value(kPassword)) : QByteArray();
+}
+
 int32_t UserManager::validatePassword(uint32_t userID, const QString &password) const
 {
     const QVariantMap *record = userRecord(userID);

@@ -2,6 +2,7 @@
 
 #include "KxAlertPresenter.h"
 
+#include <QMetaMethod>
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
@@ -63,6 +64,11 @@ int AlertPresenter::exec(QDialog *dialog)
 void AlertPresenter::abortModal()
 {
     KxAlertPresenter::shared().abortModal();
+}
+
+bool AlertPresenter::isWatched() const
+{
+    return isSignalConnected(QMetaMethod::fromSignal(&AlertPresenter::presented));
 }
 
 bool AlertPresenter::isRunning() const

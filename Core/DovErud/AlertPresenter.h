@@ -50,6 +50,9 @@ public:
 
     bool isRunning() const;
 
+    // Whether anything watches the dialogs shown (a test that answers them).
+    bool isWatched() const;
+
 signals:
     void presented(QDialog *dialog);
 

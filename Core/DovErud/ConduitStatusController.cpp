@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -55,6 +56,7 @@ constexpr auto kKeepAliveInterval = 1500ms;
 constexpr auto kCountdownInterval = 1s;
 constexpr auto kTerminateAfterCancelDelay = 100ms;
 constexpr int kSelectUserSeconds = 30;
+constexpr auto kPasswordTimeout = 120s;
 constexpr int kStatusFieldMargin = 6;
 
 const char *const kStatusName = "com.kestrix.corvane.conduitstatus-%@";
@@ -687,9 +689,39 @@ void ConduitStatusController::stopModalDialogs()
 
 // --- handheld questions
 
-bool ConduitStatusController::verifyPassword(const QByteArray &, uint32_t) const
+bool ConduitStatusController::verifyPassword(const QByteArray &password, uint32_t)
 {
-    return true;
+    // A handheld without a password has nothing to confirm.
+    if (password.isEmpty())
+        return true;
+    const QString platform = QGuiApplication::platformName();
+    if ((platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) &&
+        !AlertPresenter::shared().isWatched()) {
+        LogManager::logMessage(QStringLiteral("no display to ask for the handheld's password on"));
+        return false;
+    }
+    // The handheld stays awake while the user types.
+    QTimer keepAlive;
+    keepAlive.setInterval(Kx::Timing::scaled(kKeepAliveInterval));
+    connect(&keepAlive, &QTimer::timeout, this, &ConduitStatusController::keepDeviceAliveTask);
+    keepAlive.start();
+
+    QInputDialog sheet(mController->window());
+    sheet.setObjectName(QStringLiteral("passwordSheet"));
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.setWindowTitle(tr("Handheld Password"));
+    sheet.setLabelText(tr("This handheld has a password. Enter it to synchronize over the network:"));
+    sheet.setTextEchoMode(QLineEdit::Password);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    connect(&giveUp, &QTimer::timeout, &sheet, &QDialog::reject);
+    giveUp.start(Kx::Timing::scaled(kPasswordTimeout));
+    const int code = AlertPresenter::shared().exec(&sheet);
+    giveUp.stop();
+    const bool matches =
+        code == QDialog::Accepted && UserManager::encodePassword(sheet.textValue()) == password;
+    sheet.setTextValue(QString());
+    return matches;
 }
 
 void ConduitStatusController::checkSetupAssistantsWithCurrentPalmUserID()

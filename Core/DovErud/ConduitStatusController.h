@@ -60,8 +60,11 @@ public:
     void terminateUI();
     // Nothing: the handheld's last sync; a creator: that conduit's.
     void setLastSyncDateForConduit(std::optional<uint32_t> creator);
-    // The handheld's password is never checked here.
-    bool verifyPassword(const QByteArray &password, uint32_t osVersion) const;
+    // Asks the user for the handheld's password in a window-modal sheet and
+    // answers whether its encoded form equals `password` (the bytes the
+    // handheld reported). No display to ask on, a cancel, a wrong password
+    // or no answer in time is NO. The typed password is kept nowhere.
+    bool verifyPassword(const QByteArray &password, uint32_t osVersion);
     bool selectUser();
     void checkSetupAssistantsWithCurrentPalmUserID();
 

@@ -56,7 +56,11 @@ QDBusMessage MonitorProtocolServer::handleCall(const QDBusMessage &call)
     if (operation == mOperations.constEnd())
         return call.createErrorReply(QDBusError::UnknownMethod,
                                      QStringLiteral("the monitor does not serve %1").arg(call.member()));
-    return (*operation)(call);
+    // The operations check whether the caller is in the session.
+    mController.setCurrentCaller(call.service());
+    QDBusMessage reply = (*operation)(call);
+    mController.setCurrentCaller(QString());
+    return reply;
 }
 
 QDBusMessage MonitorProtocolServer::handleCancelThreadCall(const QDBusMessage &call)
@@ -115,8 +119,17 @@ void MonitorProtocolServer::addOperations()
         return call.createReply();
     });
     add("stopSync", [&c](const QDBusMessage &call) {
-        c.stopSync();
+        // Only a caller of the open session may end it.
+        if (c.callerHoldsSession())
+            c.stopSync();
         return call.createReply();
+    });
+    add("stopSyncWithStatus:", [&c](const QDBusMessage &call) {
+        const bool ended = c.callerHoldsSession() && c.stopSync(arg<ushort>(call, 0));
+        return call.createReply(QVariantList{ended});
+    });
+    add("claimSession:", [&c](const QDBusMessage &call) {
+        return call.createReply(QVariantList{u32(c.claimSession(arg<QString>(call, 0), call.service()))});
     });
     add("loadDeviceList", [](const QDBusMessage &call) {
         DeviceList::shared().loadDeviceList();

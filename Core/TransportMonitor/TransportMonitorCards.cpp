@@ -121,6 +121,8 @@ uint32_t TransportMonitorCards::check(const char *operation) const
         MonitorLog::log(QStringLiteral("%1 error: device not open").arg(QLatin1String(operation)));
         return kSyncErrNoConnection;
     }
+    if (!mController.callerHoldsSession())
+        return kSyncErrNoConnection;
     if (mController.isCancelled())
         return kSyncErrCancelled;
     return kSyncErrNone;

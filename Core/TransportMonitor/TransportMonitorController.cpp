@@ -12,6 +12,7 @@
 #include "PacketDump.h"
 #include "SleepWatcher.h"
 #include "StartupSteps.h"
+#include "SyncErrorCodes.h"
 #include "Timing.h"
 #include "USBDevice.h"
 #include "USBPipes.h"
@@ -22,6 +23,8 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QUuid>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -445,6 +448,8 @@ void TransportMonitorController::acceptConnection()
             continue;
         }
         if (mCurrentCommSocket || mConnected) {
+            MonitorLog::log(QStringLiteral("refusing a second handheld (from %1) during a session")
+                                .arg(socket->peerAddress().toString()));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -508,6 +513,8 @@ void TransportMonitorController::startSync()
         return;
     }
     mPilotLinkPortID = sd;
+    mSessionIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    mSessionCallers.clear();
     if (mCurrentConnection != kConnectionUSB) {
         for (int descriptor : {sd, sd ^ 1}) {
             int zero = 0;
@@ -549,23 +556,48 @@ bool TransportMonitorController::launchConduitor()
         executable = bundle.value().executablePath();
     if (executable.isEmpty())
         executable = QDir(bundlePath).filePath(QStringLiteral("Contents/Linux/Conduitor"));
-    if (!QFileInfo(executable).isExecutable() || !QProcess::startDetached(executable, {})) {
+    QProcess conduitor;
+    conduitor.setProgram(executable);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(kSessionEnvironment), mSessionIdentity);
+    conduitor.setProcessEnvironment(environment);
+    if (!QFileInfo(executable).isExecutable() || !conduitor.startDetached()) {
         MonitorLog::log(QStringLiteral("cannot launch Conduitor at %1").arg(executable));
         return false;
     }
     return true;
 }
 
-void TransportMonitorController::stopSync()
+uint32_t TransportMonitorController::claimSession(const QString &identity, const QString &caller)
+{
+    if (mPilotLinkPortID == -1 || mSessionIdentity.isEmpty() || identity != mSessionIdentity) {
+        MonitorLog::log(QStringLiteral("refusing a claim on the session by %1").arg(caller));
+        return kSyncErrNoConnection;
+    }
+    if (!caller.isEmpty() && !mSessionCallers.contains(caller))
+        mSessionCallers << caller;
+    return kSyncErrNone;
+}
+
+bool TransportMonitorController::callerHoldsSession() const
+{
+    return mCurrentCaller.isEmpty() || (!mSessionIdentity.isEmpty() && mSessionCallers.contains(mCurrentCaller));
+}
+
+bool TransportMonitorController::stopSync(int endCode)
 {
     MonitorLog::log(QStringLiteral("Stopping sync"));
+    mSessionIdentity.clear();
+    mSessionCallers.clear();
+    bool ended = false;
     if (mPilotLinkPortID != -1) {
-        dlp_EndOfSync(mPilotLinkPortID, dlpEndCodeNormal);
+        ended = dlp_EndOfSync(mPilotLinkPortID, endCode) >= 0;
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
         emit sessionEnded();
     }
     emptyInputBuffer();
+    return ended;
 }
 
 // ---- packet path ---------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <atomic>
@@ -127,11 +128,24 @@ public:
     // A Bluetooth status notification, with whether a controller is there.
     void updateBluetoothStatus(bool controllerAvailable);
 
-    // Session.
+    // Session. Each session has an identity of its own, handed to the
+    // Conduitor started for it (CORVANE_SYNC_SESSION); a bus caller takes
+    // part in the session only after claiming it with that identity, so a
+    // Conduitor left over from an ended session cannot drive the next one.
+    static constexpr const char *kSessionEnvironment = "CORVANE_SYNC_SESSION";
+    QString sessionIdentity() const { return mSessionIdentity; }
+    // 0 when `identity` is the open session's; else kSyncErrNoConnection.
+    uint32_t claimSession(const QString &identity, const QString &caller);
+    // The bus caller being served (empty for calls from this process).
+    void setCurrentCaller(const QString &caller) { mCurrentCaller = caller; }
+    // Whether the call being served belongs to the open session.
+    bool callerHoldsSession() const;
     void startSync();
     void setupEncoding();
     bool launchConduitor();
-    void stopSync();
+    // Ends the session with EndOfSync carrying `endCode` (0 normal, 2
+    // cancelled, 3 another error); true when the handheld answered it.
+    bool stopSync(int endCode = 0);
     int pilotLinkPortID() const { return mPilotLinkPortID; }
     uint32_t deviceEncoding() const { return mDeviceEncoding; }
 
@@ -280,6 +294,9 @@ private:
     float mTimeoutSeconds = 15.0f;
     int mPilotLinkPortID = -1;
     uint32_t mDeviceEncoding = 3;
+    QString mSessionIdentity;
+    QStringList mSessionCallers;
+    QString mCurrentCaller;
 
     QTcpServer *mCommSocket = nullptr;
     QTcpSocket *mCurrentCommSocket = nullptr;

@@ -23,6 +23,9 @@
 namespace {
 
 constexpr size_t kReceiveBufferSize = 65535;
+// The handheld's own codes for "not found" and "cancelled".
+constexpr int kDlpErrorNotFound = 5;
+constexpr int kDlpErrorCancelled = 18;
 
 template <typename T>
 T zeroed()
@@ -162,6 +165,10 @@ uint32_t TransportMonitorController::sessionCheck(const char *operation, bool te
 {
     if (mPilotLinkPortID == -1) {
         MonitorLog::log(QStringLiteral("%1 error: device not open").arg(QLatin1String(operation)));
+        return kSyncErrNoConnection;
+    }
+    if (!callerHoldsSession()) {
+        MonitorLog::log(QStringLiteral("%1 error: the caller is not in this session").arg(QLatin1String(operation)));
         return kSyncErrNoConnection;
     }
     if (testCancel && mCancel)
@@ -368,6 +375,8 @@ uint32_t TransportMonitorController::writeSysDateTime(int32_t dateTime)
 
 void TransportMonitorController::tickleDevice()
 {
+    if (!callerHoldsSession())
+        return;
     int32_t ignored = 0;
     readSysDateTime(ignored);
 }
@@ -383,9 +392,17 @@ uint32_t TransportMonitorController::rebootSystem()
 uint32_t TransportMonitorController::registerConduit(uint32_t &conduitId)
 {
     MonitorLog::log(QStringLiteral("registering conduit"));
-    if (mPilotLinkPortID != -1)
-        dlp_OpenConduit(mPilotLinkPortID);
     conduitId = 1;
+    if (!callerHoldsSession())
+        return kSyncErrNoConnection;
+    if (mPilotLinkPortID != -1 && dlp_OpenConduit(mPilotLinkPortID) == PI_ERR_DLP_PALMOS &&
+        pi_palmos_error(mPilotLinkPortID) == kDlpErrorCancelled) {
+        // The user cancelled on the handheld: every later call of this
+        // sync answers as cancelled.
+        MonitorLog::log(QStringLiteral("the handheld cancelled the sync"));
+        mCancel = true;
+        return kSyncErrHandheldCancelled;
+    }
     return kSyncErrNone;
 }
 
@@ -486,8 +503,22 @@ uint32_t TransportMonitorController::readDBList(uint8_t cardNo, uint16_t startIx
     bool done = false;
     while (!done) {
         Buffer buffer(pi_buffer_new(sizeof(DBInfo) * 8));
-        if (!buffer || dlp_ReadDBList(mPilotLinkPortID, cardNo, flags, start, buffer.get()) < 0)
-            break; // the end of the handheld's list, or a failure: keep what came
+        if (!buffer) {
+            result = kSyncErrDesktopOutOfMemory;
+            break;
+        }
+        const int listed = dlp_ReadDBList(mPilotLinkPortID, cardNo, flags, start, buffer.get());
+        if (listed < 0) {
+            // "Not found" is the handheld's end of its list; anything else
+            // is a failure the caller must hear of, with what came so far.
+            if (listed != PI_ERR_DLP_PALMOS || pi_palmos_error(mPilotLinkPortID) != kDlpErrorNotFound) {
+                result = ConvertPilotLinkError(listed, false, mPilotLinkPortID);
+                if (result == kSyncErrNone || result == kSyncErrNotFound)
+                    result = kSyncErrSystem;
+                MonitorLog::log(QStringLiteral("readDbList failed: %1").arg(listed));
+            }
+            break;
+        }
         const size_t returned = buffer->used / sizeof(DBInfo);
         if (returned == 0)
             break;

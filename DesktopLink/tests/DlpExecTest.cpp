@@ -193,6 +193,48 @@ TEST_F(DlpExecTest, peerCountsAndLengthsAreBounded)
     pi_buffer_free(result);
 }
 
+// A record, resource or block whose own size field disagrees with the
+// bytes that came is a broken reply, never a shorter (or longer) record.
+TEST_F(DlpExecTest, statedSizesMustMatchTheBytesThatCame)
+{
+    struct Case {
+        const char *name;
+        Bytes reply;
+        int (*call)(int sd, pi_buffer_t *buffer);
+        int whole;
+    };
+    const auto record = [](int sd, pi_buffer_t *buffer) {
+        return dlp_ReadRecordByIndex(sd, 1, 0, buffer, nullptr, nullptr, nullptr);
+    };
+    const auto resource = [](int sd, pi_buffer_t *buffer) {
+        return dlp_ReadResourceByIndex(sd, 1, 0, buffer, nullptr, nullptr);
+    };
+    const auto block = [](int sd, pi_buffer_t *buffer) { return dlp_ReadAppBlock(sd, 1, 0, -1, buffer); };
+    const Case cases[] = {
+        // ID, index, size 4, attributes, category, then the body.
+        {"record whole", hex("a0 01 00 00 20 0e 00000001 0000 0004 40 01 61 62 63 64"), record, 4},
+        {"record cut short", hex("a0 01 00 00 20 0c 00000001 0000 0004 40 01 61 62"), record, -1},
+        {"record run on", hex("a0 01 00 00 20 0f 00000001 0000 0004 40 01 61 62 63 64 65"), record, -1},
+        {"resource whole", hex("a3 01 00 00 20 0c 636f6465 0001 0000 0002 41 42"), resource, 2},
+        {"resource cut short", hex("a3 01 00 00 20 0b 636f6465 0001 0000 0002 41"), resource, -1},
+        {"block whole", hex("9b 01 00 00 20 05 0003 41 42 43"), block, 3},
+        {"block cut short", hex("9b 01 00 00 20 04 0003 41 42"), block, -1},
+    };
+    for (const Case &c : cases) {
+        replies = {c.reply};
+        pi_buffer_t *buffer = pi_buffer_new(0);
+        const int result = c.call(sd, buffer);
+        if (c.whole >= 0) {
+            EXPECT_EQ(result, c.whole) << c.name;
+            EXPECT_EQ(buffer->used, size_t(c.whole)) << c.name;
+        } else {
+            EXPECT_EQ(result, PI_ERR_DLP_COMMAND) << c.name;
+            EXPECT_EQ(buffer->used, 0u) << c.name << ": nothing of a broken reply is handed on";
+        }
+        pi_buffer_free(buffer);
+    }
+}
+
 TEST_F(DlpExecTest, callApplicationWaitsLongerThanOtherRequests)
 {
     replies = {hex("a8 01 00 00 21 12 00000007 00000002 00000000 00000000 01 02")};

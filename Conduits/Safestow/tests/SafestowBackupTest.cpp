@@ -6,6 +6,7 @@
 #include "Bundle.h"
 #include "FakeMonitor.h"
 #include "KxConduitAccessor.h"
+#include "SyncErrorCodes.h"
 #include "SyncManager.h"
 #include "TestEnvironment.h"
 #include "UserManager.h"
@@ -324,6 +325,26 @@ TEST_F(SafestowSyncTest, chosenDatabases)
     ASSERT_EQ(sync(), 0);
     EXPECT_EQ(backedUp(), (QStringList{"Memo_Pad_DB.pdb", "Plain.pdb", "ReadOnly.pdb", "Tool.prc"}))
         << "never the desktop link's own application nor the emulator's databases";
+}
+
+// Never delete on an error: without the handheld's whole list, or with a
+// copy that failed, no file is taken for that of a database that went away.
+TEST_F(SafestowSyncTest, aFailedListingOrCopyArchivesNothingAndNamesWhatWasNotBackedUp)
+{
+    QDir().mkpath(user("Backups"));
+    writeFile(user("Backups/Gone.pdb"), "gone?");
+    monitor.failWith("readSingleCardInfo:outData:", kSyncErrNoConnection);
+    EXPECT_EQ(uint32_t(sync()), kSyncErrNoConnection);
+    EXPECT_EQ(readFile(user("Backups/Gone.pdb")), QByteArray("gone?"));
+    EXPECT_FALSE(QFile::exists(user("Backups/Archive/Gone.pdb")));
+
+    monitor.failWith("readSingleCardInfo:outData:", kSyncErrNotFound);
+    monitor.failWith("openDB:rHandle:openMode:", kSyncErrNotFound);
+    EXPECT_EQ(uint32_t(sync()), kSyncErrNotFound) << "the conduit answers that the backup failed";
+    EXPECT_EQ(readFile(user("Backups/Gone.pdb")), QByteArray("gone?"));
+    const QString log = syncLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("   Could not back up Memo:Pad/DB\n"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("   Could not back up Tool\n"))) << qPrintable(log);
 }
 
 TEST_F(SafestowSyncTest, cancelKeepsFilesOfDatabasesNotReached)

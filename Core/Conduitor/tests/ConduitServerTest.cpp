@@ -5,8 +5,13 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "SyncErrorCodes.h"
+#include "SyncManager.h"
+#include "UserDefaults.h"
 #include "UserManager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -190,7 +195,8 @@ TEST_P(LinkAtTheEndTest, decidesWhetherTheSyncCompleted)
         monitor.failWith("addLogEntry:", c.handheldLogAnswer);
     runSync();
 
-    ASSERT_EQ(runOrder(), QStringList{"A"});
+    // No conduit starts once the monitor says the link is gone.
+    ASSERT_EQ(runOrder(), c.monitorSaysConnected == 0 ? QStringList{} : QStringList{"A"});
     const QString closing = log->syncLog().last();
     if (c.completes) {
         EXPECT_TRUE(closing.startsWith(QLatin1String("Sync completed successfully at "))) << qPrintable(closing);
@@ -214,6 +220,44 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"otherHandheldErrorIsNoLoss", 1, 0x4003, true}),
     [](const ::testing::TestParamInfo<LinkCase> &info) { return std::string(info.param.name); });
 
+// What the sync's end says of conduits that failed, a link lost between two
+// conduits, and a cancel the handheld gave a conduit.
+TEST_F(ConduitServerTest, aLostLinkStopsTheConduitsAndFailuresAreNoSuccess)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2,
+                .whileRunning = [&] { link->linkConnected = 0; }});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"}) << "a conduit started after the link was lost";
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+}
+
+TEST_F(ConduitServerTest, aFailedConduitLeavesTheSyncIncomplete)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2, .result = 0x4003});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+    EXPECT_EQ(runOrder(), (QStringList{"A", "B"}));
+    EXPECT_TRUE(log->syncLog().contains(QStringLiteral("Failed A (0x4003)"))) << qPrintable(log->syncLog().join('\n'));
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+}
+
+TEST_F(ConduitServerTest, theHandheldsCancelEndsTheSyncAsCancelled)
+{
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2,
+                .whileRunning = [] { SyncManager::manager()->setStatusBits(1); }});
+    addConduit({.creator = fourCharCode("bbbb"), .name = QStringLiteral("B"), .priority = 1});
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync cancelled at ")));
+}
+
 TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
 {
     ASSERT_TRUE(mainApp.start());
@@ -228,6 +272,95 @@ TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
 
     EXPECT_TRUE(log->syncLog().contains(QStringLiteral("Failed A (0x0005)")));
     EXPECT_EQ(mainApp.lastEndSync(), std::make_pair(false, false));
+}
+
+// Over the network a handheld with a password syncs only with the bytes
+// stored at its last sync, or once the user at the desktop confirms it;
+// over USB it syncs as before, unasked.
+class HandheldPasswordTest : public ConduitServerTest
+{
+protected:
+    void SetUp() override
+    {
+        ConduitServerTest::SetUp();
+        ASSERT_TRUE(mainApp.start());
+        UserManager *users = UserManager::defaultManager();
+        users->addUser(QStringLiteral("Ada Lovelace"));
+        users->setuserID(QStringLiteral("Ada Lovelace"), 4242);
+        users->setAllowNetworkConnect(4242, true);
+        users->setUserPassword(4242, kStored);
+        users->writePreferences();
+        monitor.setUserPassword(kReported);
+        mainApp.verifyPasswordAnswer = false;
+    }
+    QByteArray storedAfterwards() const
+    {
+        UserManager::defaultManager()->readPreferences();
+        return UserManager::defaultManager()->userPasswordData(4242);
+    }
+    int questions() const { return mainApp.count(QStringLiteral("verifyPassword:osVersion:")); }
+
+    const QByteArray kReported = QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10");
+    const QByteArray kStored = QByteArray::fromHex("ffeeddccbbaa99887766554433221100");
+};
+
+TEST_F(HandheldPasswordTest, overTheNetworkOtherBytesWithoutAConfirmationAreRefused)
+{
+    link->connectionType = 16;
+    runSync();
+    EXPECT_TRUE(runs->isEmpty()) << "a conduit ran for an unconfirmed handheld";
+    EXPECT_EQ(questions(), 1);
+    EXPECT_TRUE(log->syncLog().contains(
+        QStringLiteral("The handheld's password was not confirmed; nothing was synchronized.")));
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+    EXPECT_EQ(monitor.count("writeUserID:"), 0);
+    EXPECT_EQ(storedAfterwards(), kStored);
+}
+
+TEST_F(HandheldPasswordTest, overTheNetworkAConfirmedPasswordSyncs)
+{
+    link->connectionType = 16;
+    mainApp.verifyPasswordAnswer = true;
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(questions(), 1);
+    EXPECT_EQ(storedAfterwards(), kReported) << "the bytes of this sync are kept";
+}
+
+TEST_F(HandheldPasswordTest, theStoredBytesOrALocalLinkNeedNoQuestion)
+{
+    UserManager::defaultManager()->setUserPassword(4242, kReported);
+    UserManager::defaultManager()->writePreferences();
+    link->connectionType = 16;
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(questions(), 0);
+}
+
+TEST_F(HandheldPasswordTest, overUSBNothingIsAsked)
+{
+    link->connectionType = 1;
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(questions(), 0);
+}
+
+// A settings file set aside as unreadable shows in the Sync Log once, not
+// only on standard error.
+TEST_F(ConduitServerTest, aSettingsFileSetAsideIsReportedInTheSyncLog)
+{
+    const QString domain = QString::fromLatin1(UserManager::kDomain);
+    const QString aside = Kx::UserDefaults{domain}.pathForDomain(domain) + QStringLiteral(".unreadable");
+    QDir().mkpath(QFileInfo(aside).path());
+    QFile file(aside);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<plist><dict><key>broken");
+    file.close();
+    ASSERT_TRUE(mainApp.start());
+    runSync();
+    EXPECT_EQ(log->syncLog().filter(QStringLiteral("The settings file could not be read")).size(), 1)
+        << qPrintable(log->syncLog().join(QLatin1Char('\n')));
+    EXPECT_TRUE(log->syncLog().join(QLatin1Char('\n')).contains(aside));
 }
 
 TEST_F(ConduitServerTest, unreadableUserRecordEndsTheSyncWithAnAlert)

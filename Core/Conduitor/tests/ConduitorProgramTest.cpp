@@ -26,11 +26,13 @@ QString readUtf16(const QString &path)
 class ConduitorProgramTest : public ConduitorTest
 {
 protected:
-    int runProgram(const QStringList &arguments, QByteArray *output = nullptr)
+    int runProgram(const QStringList &arguments, QByteArray *output = nullptr, const QString &busAddress = {})
     {
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("CORVANE_TIMING_SCALE"), QStringLiteral("0.05"));
+        if (!busAddress.isNull())
+            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), busAddress);
         program.setProcessEnvironment(environment);
         program.start(QStringLiteral(CONDUITOR_PROGRAM), arguments);
         EXPECT_TRUE(program.waitForFinished(60000)) << "Conduitor did not end";
@@ -79,6 +81,15 @@ TEST_F(ConduitorProgramTest, commandLine)
     EXPECT_TRUE(output.contains("HotSync")) << output.constData();
     EXPECT_EQ(runProgram({QStringLiteral("surplus")}, &output), 1);
     EXPECT_TRUE(output.contains("unexpected argument")) << output.constData();
+}
+
+// No bus: a message and the end, with no main application started.
+TEST_F(ConduitorProgramTest, withoutASessionBusItEndsWithAMessage)
+{
+    QByteArray output;
+    EXPECT_EQ(runProgram({}, &output, QStringLiteral("unix:path=/nonexistent/corvane-test-bus")), 1);
+    EXPECT_TRUE(output.contains("no session bus")) << output.constData();
+    EXPECT_EQ(mainApp.count(QStringLiteral("startSync")), 0);
 }
 
 } // namespace

@@ -276,16 +276,18 @@ TEST_F(SyncManagerTest, readDBListTakesOnlyWholeEntriesAndNeedsACount)
     EXPECT_EQ(list[0].m_Creator, fourCharCode("memo"));
 }
 
-TEST_F(SyncManagerTest, readDBListPassesOnlyNegativeCodes)
+TEST_F(SyncManagerTest, readDBListPassesItsErrorsOnWithWhatCame)
 {
     FakeMonitor::Database tasks;
     tasks.name = "ToDoDB";
     monitor.addDatabase(tasks);
     CDbList list[1];
     int32_t count = 1;
-    // The fake answers 0x4003 for a list cut short, as the monitor does.
-    EXPECT_EQ(SyncManager::manager()->readDBList(0, 0, 1, list, &count), 0u);
+    // The fake answers 0x4003 for a list cut short, as the monitor does: a
+    // caller must not take it for the whole list.
+    EXPECT_EQ(SyncManager::manager()->readDBList(0, 0, 1, list, &count), kSyncErrNotFound);
     EXPECT_EQ(count, 1);
+    EXPECT_STREQ(list[0].m_Name, "MemoDB");
 }
 
 TEST_F(SyncManagerTest, categoryReadsTakeTheAnswerRecordWhateverTheCode)

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
@@ -143,6 +144,7 @@ private slots:
     void stopModalDialogsClosesOnlyAFlaggedAlert();
     void terminateUIBetweenSyncsIsIgnored();
 
+    void verifyPasswordCompareTheTypedPasswordsEncodedForm();
     void selectUserCountdownAnswersNo();
     void selectUserDoubleClickMakesThatUserCurrent();
     void noUserWindow_data();
@@ -619,6 +621,35 @@ void DovErudTest::terminateUIBetweenSyncsIsIgnored()
 
 // --- handheld questions
 
+void DovErudTest::verifyPasswordCompareTheTypedPasswordsEncodedForm()
+{
+    ConduitStatusController *status = mController->conduitStatusController();
+    const QByteArray handheld = UserManager::encodePassword(QStringLiteral("s3cret"));
+    // No display and nobody to ask.
+    QVERIFY(!status->verifyPassword(handheld, 0x05000000));
+
+    const auto answer = [&](const QString &typed, bool ok) {
+        DialogAnswerer answerer([&](QDialog *dialog) {
+            auto *sheet = qobject_cast<QInputDialog *>(dialog);
+            QVERIFY(sheet);
+            QCOMPARE(sheet->objectName(), QStringLiteral("passwordSheet"));
+            QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+            QCOMPARE(sheet->textEchoMode(), QLineEdit::Password);
+            sheet->setTextValue(typed);
+            ok ? sheet->accept() : sheet->reject();
+        });
+        return status->verifyPassword(handheld, 0x05000000);
+    };
+    QVERIFY(answer(QStringLiteral("s3cret"), true));
+    QVERIFY(!answer(QStringLiteral("secret"), true));
+    QVERIFY(!answer(QStringLiteral("s3cret"), false)); // a cancel
+
+    // Nobody answers: the sheet gives up.
+    Kx::Timing::ScopedScale fast(0.001);
+    DialogAnswerer silent([](QDialog *) {});
+    QVERIFY(!status->verifyPassword(handheld, 0x05000000));
+}
+
 void DovErudTest::selectUserCountdownAnswersNo()
 {
     ensureUser(QStringLiteral("Alpha"));
@@ -698,7 +729,6 @@ void DovErudTest::noUserWindow()
 void DovErudTest::handheldQuestionsThatAnswerAtOnce()
 {
     ConduitStatusController *status = mController->conduitStatusController();
-    QVERIFY(status->verifyPassword(QByteArray("\x01\x02", 2), 0x05000000));
     QVERIFY(status->verifyPassword(QByteArray(), 0));
     DialogAnswerer answerer([](QDialog *dialog) { dialog->done(0); });
     status->checkSetupAssistantsWithCurrentPalmUserID();

@@ -6,6 +6,7 @@
 #include "Bundle.h"
 #include "BusCall.h"
 #include "BusNames.h"
+#include "MonitorConnection.h"
 #include "SyncFunctions.h"
 
 #include <QCoreApplication>
@@ -167,6 +168,8 @@ int main(int argc, char **argv)
     check(SyncUnRegisterConduit(conduitId) == 0, "SyncUnRegisterConduit");
 
     // Conduitor ends the session itself.
+    check(claimMonitorSession(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"))) == 0,
+          "claimSession");
     const Kx::BusReply stop = Kx::callMember(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@")),
                                              QStringLiteral("com.kestrix.corvane.TransportMonitorProtocol"),
                                              QStringLiteral("StopSync"), {}, std::chrono::seconds(30));

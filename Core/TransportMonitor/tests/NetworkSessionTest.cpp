@@ -44,6 +44,16 @@ bool ready(const std::future<T> &future)
     return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// Joins this test's bus connection to the monitor's session.
+uint32_t claim(const QString &identity)
+{
+    auto call = callAsync(mainName(), "claimSession:", {identity});
+    if (!MonitorFixture::waitFor([&] { return ready(call); }))
+        return 0xFFFFFFFFu;
+    const Kx::BusReply reply = call.get();
+    return reply ? reply.value<uint>(0) : 0xFFFFFFFFu;
+}
+
 } // namespace
 
 using NetworkSessionTest = MonitorFixture;
@@ -121,11 +131,42 @@ TEST_F(NetworkSessionTest, cancelThreadAnswersWhileMainThreadWaitsOnTheHandheld)
     EXPECT_EQ(transcriptFunctions(QStringLiteral("request")), before) << "a cancelled call reached the handheld";
 }
 
+// A caller that has not joined the session with its identity (a Conduitor
+// of an ended session) can neither reach the handheld nor end the session.
+TEST_F(NetworkSessionTest, onlyCallersThatClaimedTheSessionReachTheHandheld)
+{
+    startMonitor();
+    startHandheld();
+    ASSERT_TRUE(waitForSession());
+    const auto feature = [&] {
+        auto call = callAsync(mainName(), "readFeature:wFtrNum:pdwFtrValue:",
+                              {QVariant::fromValue(0x70737973u), QVariant::fromValue(ushort(11))});
+        EXPECT_TRUE(waitFor([&] { return ready(call); }));
+        const Kx::BusReply reply = call.get();
+        return reply ? reply.value<uint>(0) : 0xFFFFFFFFu;
+    };
+    const QStringList before = transcriptFunctions(QStringLiteral("request"));
+    EXPECT_EQ(feature(), kSyncErrNoConnection);
+    auto stop = callAsync(mainName(), "stopSync");
+    ASSERT_TRUE(waitFor([&] { return ready(stop); }));
+    EXPECT_NE(mController->pilotLinkPortID(), -1) << "a stranger ended the session";
+    EXPECT_EQ(transcriptFunctions(QStringLiteral("request")), before);
+
+    EXPECT_EQ(claim(QStringLiteral("an-ended-session")), kSyncErrNoConnection);
+    EXPECT_EQ(feature(), kSyncErrNoConnection);
+    ASSERT_FALSE(mController->sessionIdentity().isEmpty());
+    EXPECT_EQ(claim(mController->sessionIdentity()), kSyncErrNone);
+    EXPECT_EQ(feature(), kSyncErrNone);
+    mController->stopSync();
+    EXPECT_TRUE(mController->sessionIdentity().isEmpty()) << "an identity serves one session only";
+}
+
 TEST_F(NetworkSessionTest, stopSyncSendsEndOfSyncAndTheHandheldCloses)
 {
     startMonitor();
     startHandheld();
     ASSERT_TRUE(waitForSession());
+    ASSERT_EQ(claim(mController->sessionIdentity()), kSyncErrNone);
     auto stop = callAsync(mainName(), "stopSync");
     ASSERT_TRUE(waitFor([&] { return ready(stop); }));
     EXPECT_TRUE(stop.get());

@@ -180,6 +180,16 @@ TEST_F(RecordBatchTest, badBatchesAndCancelledOnesReadNothing)
 TEST_F(RecordBatchTest, theBatchAnswersOverTheBus)
 {
     const Answers expected = singleReads(0, 3, 0xFFFF);
+    // Only a connection that joined the session reaches the handheld.
+    const QString identity = mController->sessionIdentity();
+    auto claim = std::async(std::launch::async, [&] {
+        return Kx::callMember(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@")),
+                              QStringLiteral("com.kestrix.corvane.TransportMonitorProtocol"),
+                              QStringLiteral("ClaimSession"), {identity}, std::chrono::seconds(20));
+    });
+    ASSERT_TRUE(waitFor([&] { return claim.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    const Kx::BusReply claimed = claim.get();
+    ASSERT_TRUE(claimed && claimed.value<uint>(0) == 0u);
     const QString member =
         Kx::memberForSelector(QStringLiteral("readRecordsByIndex:count:results:data:outRecordInfos:"));
     auto call = std::async(std::launch::async, [&] {

@@ -133,6 +133,7 @@ struct FakeMonitor::Private {
     uint32_t localeId = 0;
     QByteArray productId;
     QByteArray userName;
+    QByteArray userPassword;
     uint32_t userId = 0;
     QVariantMap specialPIMInfo;
     uint32_t moduleResultCode = 0;
@@ -319,6 +320,10 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         std::memcpy(user.m_pName, userName.constData(), std::min<std::size_t>(userName.size(), 63));
         user.m_NameLength = static_cast<int32_t>(userName.size());
         user.m_Id = userId;
+        std::memset(user.m_Password, 0, sizeof user.m_Password);
+        std::memcpy(user.m_Password, userPassword.constData(),
+                    std::min<std::size_t>(userPassword.size(), sizeof user.m_Password));
+        user.m_PasswdLength = static_cast<int32_t>(userPassword.size());
         return reply({0u, KitLayout::toWire(user)});
     }
     if (is("writeUserID:")) {
@@ -904,6 +909,12 @@ void FakeMonitor::setUserName(const QByteArray &name, uint32_t userId)
     std::lock_guard lock(d->mutex);
     d->userName = name;
     d->userId = userId;
+}
+
+void FakeMonitor::setUserPassword(const QByteArray &password)
+{
+    std::lock_guard lock(d->mutex);
+    d->userPassword = password;
 }
 
 void FakeMonitor::setSpecialPIMInfo(const QVariantMap &info)

@@ -79,6 +79,8 @@ public:
     void setPreference(const Preference &preference);
     void setSystemInfo(uint32_t romVersion, uint32_t localeId, const QByteArray &productId);
     void setUserName(const QByteArray &name, uint32_t userId);
+    // The password bytes the handheld's user record reports (none by default).
+    void setUserPassword(const QByteArray &password);
     void setSpecialPIMInfo(const QVariantMap &info);
     // What the handheld application answers to every remote module call.
     void setRemoteModuleResult(uint32_t resultCode, const QByteArray &result);
