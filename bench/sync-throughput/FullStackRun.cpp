@@ -53,9 +53,10 @@ void stop(QProcess &process)
     }
 }
 
-// The staged share folder, linked into `target`, without the phone-log
-// conduits: on the bench's stock handheld they log a missing message
-// database, and the main application then waits on its end-of-sync alert.
+// The staged share folder, linked into `target`, with only the backup and
+// install conduits: the bench measures a backup, and the bench's handheld
+// holds none of the databases the other conduits sync (they would fail the
+// sync or hold the main application on its end-of-sync alert).
 bool linkLocalData(const QString &share, const QString &target)
 {
     const QString conduits = target + QStringLiteral("/Palm HotSync/Conduits");
@@ -66,7 +67,7 @@ bool linkLocalData(const QString &share, const QString &target)
             return false;
     const QString staged = share + QStringLiteral("/Palm HotSync/Conduits");
     for (const QString &bundle : QDir(staged).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (bundle == QLatin1String("KestrixCalltrailConduit.plugin") || bundle == QLatin1String("KestrixSMSConduit.plugin"))
+        if (bundle != QLatin1String("Safestow Conduit.plugin") && bundle != QLatin1String("Handover Conduit.plugin"))
             continue;
         if (!QFile::link(staged + QLatin1Char('/') + bundle, conduits + QLatin1Char('/') + bundle))
             return false;

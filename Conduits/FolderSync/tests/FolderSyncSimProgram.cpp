@@ -8,6 +8,7 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "FolderSyncConduit.h"
+#include "MonitorConnection.h"
 #include "SyncManager.h"
 #include "UserManager.h"
 #include "VFSManager.h"
@@ -54,6 +55,8 @@ int main(int argc, char **argv)
     std::printf("result %d\n", result);
     std::fflush(stdout);
     VFSManager::releaseManager();
+    // Only a caller that joined the session may end it.
+    (void)claimMonitorSession(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@")));
     (void)Kx::callMember(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@")),
                          QStringLiteral("com.kestrix.corvane.TransportMonitorProtocol"), QStringLiteral("StopSync"), {},
                          std::chrono::seconds(30));
