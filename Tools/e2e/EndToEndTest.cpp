@@ -1,6 +1,24 @@
 // Whole HotSyncs with the real programs (see EndToEndFixture.h).
 
+#include "AtomicFile.h"
+#include "BusCall.h"
+#include "BusNames.h"
 #include "EndToEndFixture.h"
+#include "PropertyList.h"
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
