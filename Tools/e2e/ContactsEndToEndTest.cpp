@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -68,16 +67,6 @@ protected:
         const HotSyncTest::Session session = HotSyncFixture::sync();
         EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
         return session.requests();
-    }
-
-    QByteArray syncTool(const QStringList &arguments) const
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(stageDir() + QStringLiteral("/bin/kxsync-tool"), arguments);
-        EXPECT_TRUE(tool.waitForFinished(60000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-        return tool.readAllStandardOutput();
     }
 
     // The records of the dump; staged pushes are left out.

@@ -707,16 +707,6 @@ protected:
         QFile::setPermissions(memos, QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    QByteArray syncTool(const QStringList &arguments) const
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(stageDir() + QStringLiteral("/bin/kxsync-tool"), arguments);
-        EXPECT_TRUE(tool.waitForFinished(60000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-        return tool.readAllStandardOutput();
-    }
-
     DumpedRecords dump() const
     {
         DumpedRecords records;

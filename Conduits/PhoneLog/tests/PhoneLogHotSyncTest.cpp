@@ -7,7 +7,6 @@
 #include "PhoneLogFixtures.h"
 
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 
 #include <gtest/gtest.h>
@@ -78,12 +77,7 @@ protected:
 
     QString syncTool(const QString &command) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(HotSyncTest::stageDir() + QStringLiteral("/bin/kxsync-tool"), {command});
-        EXPECT_TRUE(tool.waitForFinished(30000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-        return QString::fromUtf8(tool.readAllStandardOutput());
+        return QString::fromUtf8(HotSyncFixture::syncTool({command}));
     }
 
     QString syncLog() const

@@ -211,6 +211,16 @@ Session HotSyncFixture::sync(const QStringList &options, const std::function<voi
     return session;
 }
 
+QByteArray HotSyncFixture::syncTool(const QStringList &arguments) const
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment());
+    tool.start(stageDir() + QStringLiteral("/bin/kxsync-tool"), arguments);
+    EXPECT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    return tool.readAllStandardOutput();
+}
+
 QString HotSyncFixture::handheldUserName() const
 {
     return Kx::readPropertyListFile(mHandheld + QStringLiteral("/profile.plist"))

@@ -79,6 +79,10 @@ protected:
     // simulator's errors are in mSimulatorErrors.
     Session sync(const QStringList &options = {}, const std::function<void(const QString &)> &during = {});
 
+    // kxsync-tool's output, run on this test's truth; a failure of the tool
+    // fails the test.
+    QByteArray syncTool(const QStringList &arguments) const;
+
     // The handheld user's name in the simulator's profile.
     QString handheldUserName() const;
 
