@@ -3,232 +3,70 @@
 // Conduitor and the contacts conduit beside the backup and install
 // conduits, into a fresh truth that kxsync-tool dumps and seeds.
 
+#include "HotSyncFixture.h"
 #include "PropertyList.h"
 #include "TestDatabaseFile.h"
 #include "TestEnvironment.h"
 
-#include <QDir>
+#include <QDateTime>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
+#include <QFileInfo>
+#include <QMap>
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <optional>
 
 namespace {
 
+using HotSyncTest::readUtf16;
+using HotSyncTest::stageDir;
+
 const QString kContactsConduit = QStringLiteral("KestrixSyncServicesContactsConduit.plugin");
-
-QString stage()
-{
-    const QByteArray fromEnvironment = qgetenv("CORVANE_STAGE_DIR");
-    return fromEnvironment.isEmpty() ? QStringLiteral(CORVANE_STAGE_DIR) : QString::fromLocal8Bit(fromEnvironment);
-}
-
-bool waitUntil(const std::function<bool()> &condition, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-quint16 unusedPort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Whether something listens on the port, without connecting (a connection
-// would start a HotSync).
-bool portListening(quint16 port)
-{
-    const QString needle = QStringLiteral(":%1 ").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 3 && QString::fromLatin1(fields[1]).endsWith(needle.trimmed()) && fields[3] == "0A")
-                return true;
-        }
-    }
-    return false;
-}
 
 // The truth as kxsync-tool dumps it: one entry per record, its entity
 // under "entity" and its properties as their dumped text.
 using Dumped = QList<QMap<QString, QString>>;
 
-class ContactsEndToEnd : public ::testing::Test
+class ContactsEndToEnd : public HotSyncTest::HotSyncFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
-        if (!QFileInfo(stage() + QStringLiteral("/share/Palm HotSync/Conduits/") + kContactsConduit).isDir())
+        if (!QFileInfo(stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + kContactsConduit).isDir())
             GTEST_SKIP() << "the contacts conduit is not staged";
-        ASSERT_TRUE(mHome.isValid());
-        mHandheld = mHome.filePath(QStringLiteral("handheld"));
-        QProcess create;
-        create.start(stage() + QStringLiteral("/bin/handheld-sim"), {QStringLiteral("--create"), mHandheld});
-        ASSERT_TRUE(create.waitForFinished(30000));
-        ASSERT_EQ(create.exitCode(), 0) << create.readAllStandardError().constData();
+        HotSyncFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         const QString address = mHandheld + QStringLiteral("/RAM/AddressDB.pdb");
         QFile::remove(address);
         ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/AddressDB-LifeDrive.pdb"), address));
         QFile::setPermissions(address, QFile::ReadOwner | QFile::WriteOwner);
-        mPort = unusedPort();
-        ASSERT_NE(mPort, 0);
-        writeSettings();
+        writeSettings({{QStringLiteral("Logging"), true}});
         linkConduits();
         startMonitor();
-    }
-
-    void TearDown() override
-    {
-        if (mMonitor.state() != QProcess::NotRunning) {
-            mMonitor.terminate();
-            if (!mMonitor.waitForFinished(10000)) {
-                mMonitor.kill();
-                mMonitor.waitForFinished(5000);
-            }
-        }
-    }
-
-    QString home(const QString &path) const { return mHome.filePath(path); }
-
-    void writeSettings()
-    {
-        const QString file = home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist"));
-        const QVariantMap values{{QStringLiteral("Listen on Network"), true},
-                                 {QStringLiteral("Listen on USB"), false},
-                                 {QStringLiteral("Listen on Bluetooth"), false},
-                                 {QStringLiteral("Allow Unknown Handhelds to Network Sync"), true},
-                                 {QStringLiteral("Logging"), true},
-                                 {QStringLiteral("device list host"), QString()}};
-        QDir().mkpath(QFileInfo(file).path());
-        ASSERT_TRUE(Kx::writePropertyListFile(file, values, Kx::PropertyListFormat::Xml, 0600));
     }
 
     // The staged share folder, with the backup, install and contacts
     // conduits alone in the global conduit folder.
     void linkConduits()
     {
-        const QString share = stage() + QStringLiteral("/share");
-        const QString conduits = home(QStringLiteral("local-data/Palm HotSync/Conduits"));
-        ASSERT_TRUE(QDir().mkpath(conduits));
-        for (const QString &entry : QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (entry != QLatin1String("Palm HotSync")) {
-                ASSERT_TRUE(QFile::link(share + QLatin1Char('/') + entry, home(QStringLiteral("local-data/")) + entry));
-            }
-        }
+        linkStagedShare();
         for (const QString &bundle : {QStringLiteral("Safestow Conduit.plugin"), QStringLiteral("Handover Conduit.plugin"),
                                       kContactsConduit}) {
-            const QString staged = share + QStringLiteral("/Palm HotSync/Conduits/") + bundle;
-            if (QFileInfo(staged).isDir()) {
-                ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + bundle));
+            if (QFileInfo(stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + bundle).isDir()) {
+                ASSERT_TRUE(linkStagedConduit(bundle)) << qPrintable(bundle);
             }
         }
-    }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), mHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home(QStringLiteral(".local/state")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home(QStringLiteral(".cache")));
-        env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home(QStringLiteral("Documents")));
-        env.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), home(QStringLiteral("local-data")));
-        return env;
-    }
-
-    void startMonitor()
-    {
-        mMonitor.setProcessEnvironment(environment());
-        mMonitor.setProcessChannelMode(QProcess::MergedChannels);
-        mMonitor.start(stage() + QStringLiteral("/bin/corvane-monitor"), {});
-        ASSERT_TRUE(mMonitor.waitForStarted(10000));
-        ASSERT_TRUE(waitUntil([this] { return portListening(mPort) || mMonitor.state() == QProcess::NotRunning; }, 30000));
-        ASSERT_TRUE(portListening(mPort)) << "the monitor does not listen: " << mMonitor.readAll().constData();
-    }
-
-    // Whether a staged program runs for this test (Conduitor detaches from
-    // the monitor).
-    bool running(const QString &executable) const
-    {
-        const QByteArray homeEntry = "HOME=" + mHome.path().toLocal8Bit();
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (!number)
-                continue;
-            const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
-            if (!exe.startsWith(stage()) || QFileInfo(exe).fileName() != executable)
-                continue;
-            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (environ.open(QIODevice::ReadOnly) && environ.readAll().split('\0').contains(homeEntry))
-                return true;
-        }
-        return false;
     }
 
     // One HotSync; the handheld requests it made.
     QStringList sync()
     {
-        const QString transcript = home(QStringLiteral("transcript-%1.jsonl").arg(++mSyncs));
-        QProcess handheld;
-        handheld.setProcessEnvironment(environment());
-        handheld.start(stage() + QStringLiteral("/bin/handheld-sim"),
-                       {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(mPort), QStringLiteral("--handheld"),
-                        mHandheld, QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--transcript"),
-                        transcript});
-        EXPECT_TRUE(handheld.waitForStarted(10000));
-        if (!handheld.waitForFinished(120000)) {
-            handheld.kill();
-            handheld.waitForFinished(5000);
-            ADD_FAILURE() << "the handheld's session did not end";
-        }
-        EXPECT_EQ(handheld.exitCode(), 0) << handheld.readAllStandardError().constData();
-        EXPECT_TRUE(waitUntil([this] { return !running(QStringLiteral("Conduitor")); }, 60000));
-        EXPECT_TRUE(waitUntil([this] { return !running(QStringLiteral("Corvane for Palm OS")); }, 30000));
-        QStringList requests;
-        QFile lines(transcript);
-        if (lines.open(QIODevice::ReadOnly)) {
-            for (const QByteArray &line : lines.readAll().split('\n')) {
-                const QJsonObject object = QJsonDocument::fromJson(line).object();
-                if (object.value(QStringLiteral("direction")).toString() == QLatin1String("request"))
-                    requests << object.value(QStringLiteral("function")).toString();
-            }
-        }
-        return requests;
-    }
-
-    QByteArray syncTool(const QStringList &arguments) const
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(stage() + QStringLiteral("/bin/kxsync-tool"), arguments);
-        EXPECT_TRUE(tool.waitForFinished(60000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-        return tool.readAllStandardOutput();
+        const HotSyncTest::Session session = HotSyncFixture::sync();
+        EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+        return session.requests();
     }
 
     // The records of the dump; staged pushes are left out.
@@ -274,21 +112,10 @@ protected:
         QString log;
         QDirIterator found(home(QStringLiteral("Documents/Palm/Users")), {QStringLiteral("Sync Log")}, QDir::Files,
                            QDirIterator::Subdirectories);
-        while (found.hasNext()) {
-            QFile file(found.next());
-            if (file.open(QIODevice::ReadOnly)) {
-                const QByteArray bytes = file.readAll();
-                log += QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
-            }
-        }
+        while (found.hasNext())
+            log += readUtf16(found.next());
         return log;
     }
-
-    QTemporaryDir mHome;
-    QString mHandheld;
-    quint16 mPort = 0;
-    QProcess mMonitor;
-    int mSyncs = 0;
 };
 
 constexpr const char *kWriteRecord = "0x21";
@@ -420,7 +247,7 @@ TEST_F(ContactsEndToEnd, handheldCategoryBecomesAGroupAndDeselectingItTakesTheCo
     EXPECT_TRUE(groups.first().value(QStringLiteral("members")).contains(accessories));
 
     // Only Unfiled chosen in the settings.
-    const QString preferences = home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist"));
+    const QString preferences = preferencesFile();
     QVariantMap values = Kx::readPropertyListFile(preferences).valueOr(QVariant()).toMap();
     QVariantList users = values.value(QStringLiteral("User List")).toList();
     ASSERT_EQ(users.size(), 1);

@@ -1,6 +1,24 @@
 // Whole HotSyncs with the real programs (see EndToEndFixture.h).
 
+#include "AtomicFile.h"
+#include "BusCall.h"
+#include "BusNames.h"
 #include "EndToEndFixture.h"
+#include "PropertyList.h"
+#include "TestEnvironment.h"
+
+#include <QDateTime>
+#include <QDirIterator>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -687,16 +705,6 @@ protected:
         QFile::remove(memos);
         ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/MemoDB.pdb"), memos));
         QFile::setPermissions(memos, QFile::ReadOwner | QFile::WriteOwner);
-    }
-
-    QByteArray syncTool(const QStringList &arguments) const
-    {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(stageDir() + QStringLiteral("/bin/kxsync-tool"), arguments);
-        EXPECT_TRUE(tool.waitForFinished(60000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-        return tool.readAllStandardOutput();
     }
 
     DumpedRecords dump() const

@@ -3,68 +3,21 @@
 // for the pair ~/Documents/Sync and the card's "/Documents", both ways.
 
 #include "FileAttributes.h"
+#include "HotSyncFixture.h"
 #include "PropertyList.h"
-#include "TestEnvironment.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
+#include <QFileInfo>
 #include <QProcessEnvironment>
-#include <QStringDecoder>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <functional>
+#include <cstdio>
 
 namespace {
-
-QString stage(const QString &path)
-{
-    return QStringLiteral(CORVANE_STAGE_DIR) + QLatin1Char('/') + path;
-}
-
-bool waitFor(const std::function<bool()> &condition, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Whether the monitor listens on the port, without connecting (a
-// connection would start a HotSync).
-bool listeningOn(quint16 port)
-{
-    const QString needle = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 3 && QString::fromLatin1(fields[1]).endsWith(needle) && fields[3] == "0A")
-                return true;
-        }
-    }
-    return false;
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes, const QDateTime &modified = {})
 {
@@ -98,148 +51,49 @@ QDateTime minutesFromNow(int minutes)
     return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() + minutes * 60);
 }
 
-class FolderSyncHotSync : public ::testing::Test
+class FolderSyncHotSync : public HotSyncTest::HotSyncFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
-        for (const char *program : {"bin/handheld-sim", "bin/corvane-monitor"})
-            ASSERT_TRUE(QFile::exists(stage(QLatin1String(program)))) << program << " is not staged";
-        ASSERT_TRUE(mHome.isValid());
-
-        const QString conduits = home(QStringLiteral("local-data/Palm HotSync/Conduits"));
-        ASSERT_TRUE(QDir().mkpath(conduits));
-        ASSERT_TRUE(QFile::link(stage(QStringLiteral("share/Palm HotSync/Conduits/KestrixFolderSyncConduit.plugin")),
-                                conduits + QStringLiteral("/KestrixFolderSyncConduit.plugin")));
-
-        mHandheld = home(QStringLiteral("handheld"));
-        QProcess create;
-        create.start(stage(QStringLiteral("bin/handheld-sim")), {QStringLiteral("--create"), mHandheld});
-        ASSERT_TRUE(create.waitForFinished(30000));
-        ASSERT_EQ(create.exitCode(), 0) << create.readAllStandardError().constData();
-
-        mPort = freePort();
-        ASSERT_NE(mPort, 0);
-        const QString preferences = home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist"));
-        QDir().mkpath(QFileInfo(preferences).path());
-        ASSERT_TRUE(Kx::writePropertyListFile(preferences,
-                                              QVariantMap{{"Listen on Network", true},
-                                                          {"Listen on USB", false},
-                                                          {"Listen on Bluetooth", false},
-                                                          {"Allow Unknown Handhelds to Network Sync", true},
-                                                          {"device list host", QString()}},
-                                              Kx::PropertyListFormat::Xml, 0600));
+        HotSyncFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(linkStagedConduit(QStringLiteral("KestrixFolderSyncConduit.plugin")));
+        writeSettings({});
+        // The main application outlives the sync that removes a card file
+        // (it is ended in TearDown); these syncs wait for Conduitor only.
+        mExpectApplicationQuits = false;
     }
 
-    void TearDown() override
-    {
-        if (mMonitor.state() != QProcess::NotRunning) {
-            mMonitor.terminate();
-            if (!mMonitor.waitForFinished(10000)) {
-                mMonitor.kill();
-                mMonitor.waitForFinished(5000);
-            }
-        }
-        for (qint64 pid : ourPrograms(QStringLiteral("Conduitor")) + ourPrograms(QStringLiteral("Corvane for Palm OS")))
-            ::kill(pid_t(pid), SIGKILL);
-    }
-
-    QString home(const QString &path) const { return mHome.filePath(path); }
     QString card(const QString &path) const { return mHandheld + QStringLiteral("/Cards/1/SIMCARD") + path; }
 
-    QProcessEnvironment environment() const
+    QProcessEnvironment environment() const override
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), mHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home(QStringLiteral(".local/state")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home(QStringLiteral(".cache")));
-        env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home(QStringLiteral("Documents")));
-        env.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
-        env.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), home(QStringLiteral("local-data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = HotSyncFixture::environment();
         // Card dates are local time on both sides of the link.
         env.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
         return env;
     }
 
-    // Conduitor and the main application leave the monitor's process
-    // group; they are this test's when they run on its bus with its home.
-    QList<qint64> ourPrograms(const QString &executableName) const
-    {
-        const QByteArray bus = "DBUS_SESSION_BUS_ADDRESS=" + qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        const QByteArray homeEntry = "HOME=" + mHome.path().toLocal8Bit();
-        QList<qint64> pids;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (!number || QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() !=
-                               executableName)
-                continue;
-            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (!environ.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> variables = environ.readAll().split('\0');
-            if (variables.contains(bus) && variables.contains(homeEntry))
-                pids.append(pid);
-        }
-        return pids;
-    }
-
-    void startMonitor()
-    {
-        mMonitor.setProcessEnvironment(environment());
-        mMonitor.setProcessChannelMode(QProcess::MergedChannels);
-        mMonitor.start(stage(QStringLiteral("bin/corvane-monitor")), {});
-        ASSERT_TRUE(mMonitor.waitForStarted(10000));
-        ASSERT_TRUE(waitFor([this] { return listeningOn(mPort) || mMonitor.state() == QProcess::NotRunning; }, 30000));
-        ASSERT_TRUE(listeningOn(mPort)) << "the monitor does not listen: " << mMonitor.readAll().constData();
-    }
-
+    // One HotSync; the handheld's exit status.
     int sync()
     {
-        QProcess handheld;
-        handheld.setProcessEnvironment(environment());
-        handheld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        handheld.start(stage(QStringLiteral("bin/handheld-sim")),
-                       {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(mPort), QStringLiteral("--handheld"),
-                        mHandheld, QStringLiteral("--timeout"), QStringLiteral("120")});
-        if (!handheld.waitForFinished(180000)) {
-            handheld.kill();
-            handheld.waitForFinished(5000);
-            ADD_FAILURE() << "the handheld's session did not end";
-        }
-        EXPECT_TRUE(waitFor([this] { return ourPrograms(QStringLiteral("Conduitor")).isEmpty(); }, 60000))
-            << "Conduitor is still running after the session";
-        return handheld.exitStatus() == QProcess::NormalExit ? handheld.exitCode() : -1;
+        const int exitCode = HotSyncFixture::sync().exitCode;
+        std::fputs(mSimulatorErrors.constData(), stderr);
+        return exitCode;
     }
 
     QString userFolder() const
     {
-        const QVariantList users =
-            Kx::readPropertyListFile(home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist")))
-                .valueOr(QVariant())
-                .toMap()
-                .value(QStringLiteral("User List"))
-                .toList();
+        const QVariantList users = userList();
         if (users.isEmpty())
             return {};
         return home(QStringLiteral("Documents/Palm/Users/")) +
                users.first().toMap().value(QStringLiteral("Username")).toString();
     }
 
-    QString syncLog() const
-    {
-        QStringDecoder decoder(QStringDecoder::Utf16);
-        return decoder.decode(readFile(userFolder() + QStringLiteral("/Sync Log")));
-    }
-
-    QTemporaryDir mHome;
-    QString mHandheld;
-    quint16 mPort = 0;
-    QProcess mMonitor;
+    QString syncLog() const { return HotSyncTest::readUtf16(userFolder() + QStringLiteral("/Sync Log")); }
 };
 
 } // namespace

@@ -2,24 +2,16 @@
 // history and a message, connects to Corvane Monitor, whose Conduitor runs
 // the two phone-log conduits; kxsync-tool then reads the truth.
 
+#include "HotSyncFixture.h"
 #include "PalmDatabaseFile.h"
 #include "PhoneLogFixtures.h"
-#include "PropertyList.h"
-#include "TestEnvironment.h"
 
-#include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpServer>
-#include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <functional>
+#include <cstdio>
 
 namespace {
 
@@ -28,47 +20,6 @@ using HandheldSim::PalmDatabaseFile;
 using HandheldSim::PalmRecordEntry;
 
 constexpr quint8 kDirty = 0x40;
-
-QString stage(const QString &path)
-{
-    return QStringLiteral(CORVANE_STAGE_DIR) + QLatin1Char('/') + path;
-}
-
-bool waitFor(const std::function<bool()> &condition, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
-// Whether the monitor listens on the port, without connecting (a
-// connection would start a HotSync).
-bool listeningOn(quint16 port)
-{
-    const QString needle = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            if (fields.size() > 3 && QString::fromLatin1(fields[1]).endsWith(needle) && fields[3] == "0A")
-                return true;
-        }
-    }
-    return false;
-}
 
 PalmDatabaseFile database(const QByteArray &name, const char *creator, const QList<PalmRecordEntry> &records)
 {
@@ -81,29 +32,21 @@ PalmDatabaseFile database(const QByteArray &name, const char *creator, const QLi
     return file;
 }
 
-class PhoneLogHotSync : public ::testing::Test
+class PhoneLogHotSync : public HotSyncTest::HotSyncFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
-        for (const char *program : {"bin/handheld-sim", "bin/corvane-monitor", "bin/kxsync-tool"})
-            ASSERT_TRUE(QFile::exists(stage(QLatin1String(program)))) << program << " is not staged";
-        ASSERT_TRUE(mHome.isValid());
+        HotSyncFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(QFile::exists(HotSyncTest::stageDir() + QStringLiteral("/bin/kxsync-tool")))
+            << "kxsync-tool is not staged";
 
         // The global conduit folder holds the two conduits only.
-        const QString conduits = home(QStringLiteral("local-data/Palm HotSync/Conduits"));
-        ASSERT_TRUE(QDir().mkpath(conduits));
         for (const char *bundle : {"KestrixCalltrailConduit.plugin", "KestrixSMSConduit.plugin"})
-            ASSERT_TRUE(QFile::link(stage(QStringLiteral("share/Palm HotSync/Conduits/") + QLatin1String(bundle)),
-                                    conduits + QLatin1Char('/') + QLatin1String(bundle)))
-                << bundle;
+            ASSERT_TRUE(linkStagedConduit(QLatin1String(bundle))) << bundle;
 
-        mHandheld = home(QStringLiteral("handheld"));
-        QProcess create;
-        create.start(stage(QStringLiteral("bin/handheld-sim")), {QStringLiteral("--create"), mHandheld});
-        ASSERT_TRUE(create.waitForFinished(30000));
-        ASSERT_EQ(create.exitCode(), 0) << create.readAllStandardError().constData();
         const PalmDatabaseFile calls = database(
             "PhoneCallDB", "memo",
             {PalmRecordEntry{quint8(kDirty | 3), 4711, callRecord(kJune15th2007, 14, 30, 300, "Ann Lee", "5551234567")},
@@ -113,138 +56,43 @@ protected:
         ASSERT_TRUE(calls.writeFile(mHandheld + QStringLiteral("/RAM/PhoneCallDB.pdb")));
         ASSERT_TRUE(texts.writeFile(mHandheld + QStringLiteral("/RAM/Messages Database.pdb")));
 
-        mPort = freePort();
-        ASSERT_NE(mPort, 0);
-        const QString preferences = home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist"));
-        QDir().mkpath(QFileInfo(preferences).path());
-        ASSERT_TRUE(Kx::writePropertyListFile(preferences,
-                                              QVariantMap{{"Listen on Network", true},
-                                                          {"Listen on USB", false},
-                                                          {"Listen on Bluetooth", false},
-                                                          {"Allow Unknown Handhelds to Network Sync", true},
-                                                          {"device list host", QString()}},
-                                              Kx::PropertyListFormat::Xml, 0600));
+        writeSettings({});
     }
 
-    void TearDown() override
+    QProcessEnvironment environment() const override
     {
-        if (mMonitor.state() != QProcess::NotRunning) {
-            mMonitor.terminate();
-            if (!mMonitor.waitForFinished(10000)) {
-                mMonitor.kill();
-                mMonitor.waitForFinished(5000);
-            }
-        }
-        for (qint64 pid : ourPrograms(QStringLiteral("Conduitor")) + ourPrograms(QStringLiteral("Corvane for Palm OS")))
-            ::kill(pid_t(pid), SIGKILL);
-    }
-
-    QString home(const QString &path) const { return mHome.filePath(path); }
-
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), mHome.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_STATE_HOME"), home(QStringLiteral(".local/state")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home(QStringLiteral(".cache")));
-        env.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home(QStringLiteral("Documents")));
-        env.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
-        env.insert(QStringLiteral("CORVANE_LOCAL_DATA_DIR"), home(QStringLiteral("local-data")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcessEnvironment env = HotSyncFixture::environment();
         env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
         return env;
     }
 
-    // Conduitor and the main application leave the monitor's process
-    // group; they are this test's when they run on its bus with its home.
-    QList<qint64> ourPrograms(const QString &executableName) const
-    {
-        const QByteArray bus = "DBUS_SESSION_BUS_ADDRESS=" + qgetenv("DBUS_SESSION_BUS_ADDRESS");
-        const QByteArray homeEntry = "HOME=" + mHome.path().toLocal8Bit();
-        QList<qint64> pids;
-        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-            bool number = false;
-            const qint64 pid = entry.toLongLong(&number);
-            if (!number || QFileInfo(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid))).fileName() !=
-                               executableName)
-                continue;
-            QFile environ(QStringLiteral("/proc/%1/environ").arg(pid));
-            if (!environ.open(QIODevice::ReadOnly))
-                continue;
-            const QList<QByteArray> variables = environ.readAll().split('\0');
-            if (variables.contains(bus) && variables.contains(homeEntry))
-                pids.append(pid);
-        }
-        return pids;
-    }
-
-    void startMonitor()
-    {
-        mMonitor.setProcessEnvironment(environment());
-        mMonitor.setProcessChannelMode(QProcess::MergedChannels);
-        mMonitor.start(stage(QStringLiteral("bin/corvane-monitor")), {});
-        ASSERT_TRUE(mMonitor.waitForStarted(10000));
-        ASSERT_TRUE(waitFor([this] { return listeningOn(mPort) || mMonitor.state() == QProcess::NotRunning; }, 30000));
-        ASSERT_TRUE(listeningOn(mPort)) << "the monitor does not listen: " << mMonitor.readAll().constData();
-    }
-
-    // One HotSync; returns the handheld's exit status once Conduitor is done.
+    // One HotSync; the handheld's exit status once Conduitor and the main
+    // application are done.
     int sync()
     {
-        QProcess handheld;
-        handheld.setProcessEnvironment(environment());
-        handheld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        handheld.start(stage(QStringLiteral("bin/handheld-sim")),
-                       {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(mPort), QStringLiteral("--handheld"),
-                        mHandheld, QStringLiteral("--timeout"), QStringLiteral("120")});
-        if (!handheld.waitForFinished(180000)) {
-            handheld.kill();
-            handheld.waitForFinished(5000);
-            ADD_FAILURE() << "the handheld's session did not end";
-        }
-        EXPECT_TRUE(waitFor([this] { return ourPrograms(QStringLiteral("Conduitor")).isEmpty(); }, 60000))
-            << "Conduitor is still running after the session";
-        return handheld.exitStatus() == QProcess::NormalExit ? handheld.exitCode() : -1;
+        const int exitCode = HotSyncFixture::sync().exitCode;
+        std::fputs(mSimulatorErrors.constData(), stderr);
+        return exitCode;
     }
 
     QString syncTool(const QString &command) const
     {
-        QProcess tool;
-        tool.setProcessEnvironment(environment());
-        tool.start(stage(QStringLiteral("bin/kxsync-tool")), {command});
-        EXPECT_TRUE(tool.waitForFinished(30000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
-        return QString::fromUtf8(tool.readAllStandardOutput());
+        return QString::fromUtf8(HotSyncFixture::syncTool({command}));
     }
 
     QString syncLog() const
     {
-        const QVariantList users = Kx::readPropertyListFile(home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist")))
-                                       .valueOr(QVariant())
-                                       .toMap()
-                                       .value(QStringLiteral("User List"))
-                                       .toList();
+        const QVariantList users = userList();
         if (users.isEmpty())
             return {};
-        QFile file(home(QStringLiteral("Documents/Palm/Users/")) +
-                   users.first().toMap().value(QStringLiteral("Username")).toString() + QStringLiteral("/Sync Log"));
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        QByteArray bytes = file.readAll();
-        if (bytes.startsWith("\xFF\xFE"))
-            bytes.remove(0, 2);
-        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+        return HotSyncTest::readUtf16(home(QStringLiteral("Documents/Palm/Users/")) +
+                                      users.first().toMap().value(QStringLiteral("Username")).toString() +
+                                      QStringLiteral("/Sync Log"));
     }
 
     quint32 desktopUserID() const
     {
-        const QVariantList users = Kx::readPropertyListFile(home(QStringLiteral(".config/kestrix/com.kestrix.corvane.palmos.plist")))
-                                       .valueOr(QVariant())
-                                       .toMap()
-                                       .value(QStringLiteral("User List"))
-                                       .toList();
+        const QVariantList users = userList();
         return users.isEmpty() ? 0 : users.first().toMap().value(QStringLiteral("User ID")).toUInt();
     }
 
@@ -254,11 +102,6 @@ protected:
         EXPECT_TRUE(database) << qPrintable(file);
         return database ? database->records : QList<PalmRecordEntry>();
     }
-
-    QTemporaryDir mHome;
-    QString mHandheld;
-    quint16 mPort = 0;
-    QProcess mMonitor;
 };
 
 // The truth's records of an entity as the sync tool prints them: one
@@ -285,13 +128,7 @@ QStringList recordsOf(const QString &dump, const QString &entity)
 
 TEST_F(PhoneLogHotSync, callsAndMessagesReachTheTruthOnce)
 {
-    const QString device = Kx::readPropertyListFile(mHandheld + QStringLiteral("/profile.plist"))
-                               .valueOr(QVariant())
-                               .toMap()
-                               .value(QStringLiteral("user"))
-                               .toMap()
-                               .value(QStringLiteral("name"))
-                               .toString();
+    const QString device = handheldUserName();
     ASSERT_FALSE(device.isEmpty());
     startMonitor();
     ASSERT_EQ(sync(), 0);
