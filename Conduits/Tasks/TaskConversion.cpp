@@ -435,4 +435,67 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
     return out;
 }
 
+std::optional<QString> calendarTitleForCategory(const QString &label, const QStringList &titlesInOrder)
+{
+    if (titlesInOrder.contains(label))
+        return label;
+    std::optional<QString> found;
+    for (const QString &title : titlesInOrder) {
+        if (title.startsWith(label))
+            found = title;
+    }
+    return found;
+}
+
+AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
+                                       const std::function<std::optional<QString>(const QString &)> &calendarTitle)
+{
+    AcceptedTask out;
+    QVariantMap &record = out.record;
+    QVariantMap &entry = out.identifierMapEntry;
+    record = task;
+    if (record.contains(QStringLiteral("description"))) {
+        QString text = record.value(QStringLiteral("description")).toString();
+        record.insert(QStringLiteral("description"), text.replace(QLatin1Char('\r'), QLatin1Char('\n')));
+    }
+
+    const QStringList alarmKinds{QStringLiteral("audio alarms"), QStringLiteral("display alarms"),
+                                 QStringLiteral("mail alarms")};
+    bool kept = false;
+    for (const QString &kind : alarmKinds) {
+        const QStringList alarms = record.value(kind).toStringList();
+        if (!record.contains(kind))
+            continue;
+        if (!kept && !alarms.isEmpty()) {
+            kept = true;
+            entry.insert(kind, alarms.first());
+            record.insert(kind, QStringList{alarms.first()});
+        } else {
+            record.insert(kind, QStringList());
+        }
+    }
+
+    const QStringList detached = record.value(QStringLiteral("detached tasks")).toStringList();
+    if (!detached.isEmpty())
+        entry.insert(QStringLiteral("detached tasks"), detached);
+
+    const QStringList recurrences = record.value(QStringLiteral("recurrences")).toStringList();
+    if (!recurrences.isEmpty()) {
+        entry.insert(kRepeatType, recurrences.first());
+        record.insert(QStringLiteral("recurrences"), QStringList{recurrences.first()});
+    }
+
+    const QStringList calendars = record.value(QStringLiteral("calendar")).toStringList();
+    if (!calendars.isEmpty()) {
+        if (const auto title = calendarTitle ? calendarTitle(calendars.first()) : std::nullopt)
+            entry.insert(*title, calendars.first());
+        record.insert(QStringLiteral("calendar"), QStringList{calendars.first()});
+    }
+
+    const QStringList mainTask = record.value(QStringLiteral("main task")).toStringList();
+    if (!mainTask.isEmpty())
+        entry.insert(QStringLiteral("main task"), mainTask);
+    return out;
+}
+
 } // namespace TaskConversion

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 // The rules that turn a handheld task (its device record) into the records
@@ -70,5 +71,22 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
 // the due date without projecting it; nothing for a frequency it cannot
 // estimate.
 std::optional<QDateTime> estimatedLastOccurrence(const QVariantMap &recurrence, const QDateTime &dueDate);
+
+// The calendar title a handheld category stands for, among the titles in
+// title order: an equal title, else the last that begins with the label;
+// nothing when none does.
+std::optional<QString> calendarTitleForCategory(const QString &label, const QStringList &titlesInOrder);
+
+// A task written to the handheld, as it is accepted into the truth, and the
+// identifier-map entry that remembers its related records: one alarm (audio
+// before display before mail), one recurrence, its calendar (under the
+// title `calendarTitle` gives for it; a calendar it does not know is not
+// entered), its detached and main tasks.
+struct AcceptedTask {
+    QVariantMap record;
+    QVariantMap identifierMapEntry;
+};
+AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
+                                       const std::function<std::optional<QString>(const QString &)> &calendarTitle);
 
 } // namespace TaskConversion

@@ -239,4 +239,46 @@ TEST_F(TaskConversionTest, lastOccurrenceEstimates)
     EXPECT_FALSE(estimatedLastOccurrence({{"frequency", "hourly"}, {"count", 2}}, due));
 }
 
+TEST(CalendarOfCategory, equalTitleWinsElseLastBeginningWithLabel)
+{
+    const QStringList titles{"Calendar", "Home", "Projects", "Projects 2008", "Projects 2009"};
+    EXPECT_EQ(calendarTitleForCategory("Projects", titles), QString("Projects"));
+    EXPECT_EQ(calendarTitleForCategory("Proj", titles), QString("Projects 2009"));
+    EXPECT_EQ(calendarTitleForCategory("Unfiled", titles), std::nullopt);
+    EXPECT_EQ(calendarTitleForCategory("home", titles), std::nullopt);
+}
+
+TEST(Acceptance, oneAlarmOneRecurrenceAndTheKnownCalendar)
+{
+    const QVariantMap task{{"description", "a\rb"},
+                           {"audio alarms", QStringList()},
+                           {"display alarms", QStringList{"D1", "D2"}},
+                           {"mail alarms", QStringList{"M1"}},
+                           {"recurrences", QStringList{"R1", "R2"}},
+                           {"calendar", QStringList{"C1", "C2"}},
+                           {"detached tasks", QStringList{"X"}},
+                           {"main task", QStringList()}};
+    const AcceptedTask accepted = formatRecordForAcceptance(task, [](const QString &id) -> std::optional<QString> {
+        if (id == "C1")
+            return QString("Work");
+        return std::nullopt;
+    });
+    EXPECT_EQ(accepted.record.value("description").toString(), "a\nb");
+    EXPECT_EQ(accepted.record.value("display alarms").toStringList(), QStringList{"D1"});
+    EXPECT_TRUE(accepted.record.value("mail alarms").toStringList().isEmpty());
+    EXPECT_EQ(accepted.record.value("recurrences").toStringList(), QStringList{"R1"});
+    EXPECT_EQ(accepted.record.value("calendar").toStringList(), QStringList{"C1"});
+    const QVariantMap expected{{"display alarms", "D1"},
+                               {"Task Repeat Type", "R1"},
+                               {"Work", "C1"},
+                               {"detached tasks", QStringList{"X"}}};
+    EXPECT_EQ(accepted.identifierMapEntry, expected);
+
+    const AcceptedTask audio = formatRecordForAcceptance(
+        {{"audio alarms", QStringList{"A1"}}, {"display alarms", QStringList{"D1"}}, {"calendar", QStringList{"C9"}}},
+        {});
+    EXPECT_EQ(audio.identifierMapEntry, (QVariantMap{{"audio alarms", "A1"}}));
+    EXPECT_TRUE(audio.record.value("display alarms").toStringList().isEmpty());
+}
+
 } // namespace
