@@ -257,6 +257,11 @@ QList<int> dayNumbersFromDayNames(const QStringList &names)
     return numbers;
 }
 
+QString dayNameFromDayNumber(int number)
+{
+    return QString::fromLatin1(kDayNames.at(size_t(number)));
+}
+
 QList<QDateTime> projectCalendarRecurrencesInRange(const QVariantMap &recurrence, const QDateTime &start,
                                                    const QDateTime &rangeStart, const QDateTime &rangeEnd)
 {

@@ -12,6 +12,8 @@
 // Each weekday name's number, "sunday" 0 to "saturday" 6, in the given
 // order; -1 for a name that is none of them.
 QList<int> dayNumbersFromDayNames(const QStringList &names);
+// The name of a weekday number 0-6.
+QString dayNameFromDayNumber(int number);
 
 // The occurrences of the recurrence that begins at `start` within the range,
 // both ends included. A recurrence the projection cannot follow (an unknown

@@ -24,9 +24,6 @@ constexpr int kLastWeekFirstRepeatOn = 28;
 constexpr int kLastWeekLastRepeatOn = 34;
 constexpr int kMonthsInYear = 12;
 
-const std::array<const char *, 7> kDayNames{"sunday", "monday", "tuesday", "wednesday", "thursday", "friday",
-                                            "saturday"};
-
 const QString kFrequency = QStringLiteral("frequency");
 const QString kInterval = QStringLiteral("interval");
 const QString kCount = QStringLiteral("count");
@@ -36,18 +33,14 @@ const QString kByDayFreq = QStringLiteral("bydayfreq");
 const QString kByMonthDay = QStringLiteral("bymonthday");
 const QString kByMonth = QStringLiteral("bymonth");
 
-QString dayName(int weekday)
-{
-    return QString::fromLatin1(kDayNames.at(size_t(weekday)));
-}
-
 int dayNumber(const QString &name)
 {
     const QList<int> numbers = dayNumbersFromDayNames({name});
     return numbers.first();
 }
 
-// The hour, minute and second of the system version, from its digits.
+// The major, minor and bug-fix release of the system version, from its
+// digits.
 struct SystemVersion {
     int major, minor, bugFix;
 };
@@ -240,7 +233,7 @@ QVariantMap syncRecurrenceFromDevice(const QVariantMap &device, std::optional<in
         QVariantList ordinals;
         for (int bit = 0; bit < 7; ++bit) {
             if (repeatOn & (1 << bit)) {
-                days << dayName(bit);
+                days << dayNameFromDayNumber(bit);
                 ordinals << 0;
             }
         }
@@ -254,7 +247,7 @@ QVariantMap syncRecurrenceFromDevice(const QVariantMap &device, std::optional<in
         if (!start.isValid())
             break;
         const bool last = repeatOn >= kLastWeekFirstRepeatOn && repeatOn <= kLastWeekLastRepeatOn;
-        record.insert(kByDayDays, QStringList{dayName(Dates::weekday(start))});
+        record.insert(kByDayDays, QStringList{dayNameFromDayNumber(Dates::weekday(start))});
         record.insert(kByDayFreq, integerList({last ? -1 : Dates::weekOfMonth(start)}));
         if (interval == kMonthsInYear) {
             record.insert(kFrequency, QStringLiteral("yearly"));

@@ -99,11 +99,11 @@ QDateTime TaskDateFromPackedDate(uint16_t word, int hour, const QTimeZone &zone)
                                                     zone);
 }
 
-TaskModel TaskModel::fromPalmToDoData(const uint8_t *bytes, uint16_t byteCount, uint32_t recordID, uint8_t attribs,
-                                      int16_t category)
+TaskModel TaskModel::fromPalmData(Format format, const uint8_t *bytes, uint16_t byteCount, uint32_t recordID,
+                                  uint8_t attribs, int16_t category)
 {
     TaskModel task;
-    task.mTasks = ToDoFormat;
+    task.mTasks = format;
     task.unpackPalmData(bytes, byteCount);
     task.mRecordID = recordID;
     task.mAttribs = attribs;
@@ -111,16 +111,16 @@ TaskModel TaskModel::fromPalmToDoData(const uint8_t *bytes, uint16_t byteCount, 
     return task;
 }
 
+TaskModel TaskModel::fromPalmToDoData(const uint8_t *bytes, uint16_t byteCount, uint32_t recordID, uint8_t attribs,
+                                      int16_t category)
+{
+    return fromPalmData(ToDoFormat, bytes, byteCount, recordID, attribs, category);
+}
+
 TaskModel TaskModel::fromPalmTaskData(const uint8_t *bytes, uint16_t byteCount, uint32_t recordID, uint8_t attribs,
                                       int16_t category)
 {
-    TaskModel task;
-    task.mTasks = TasksFormat;
-    task.unpackPalmData(bytes, byteCount);
-    task.mRecordID = recordID;
-    task.mAttribs = attribs;
-    task.mCategory = category;
-    return task;
+    return fromPalmData(TasksFormat, bytes, byteCount, recordID, attribs, category);
 }
 
 bool TaskModel::unpackPalmData(const uint8_t *bytes, uint16_t byteCount)

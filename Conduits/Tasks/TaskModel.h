@@ -123,6 +123,8 @@ public:
     void setRepeatsAfterCompletion(bool afterCompletion) { mTasksRepeatAfterCompleted = afterCompletion; }
 
 private:
+    static TaskModel fromPalmData(Format format, const uint8_t *bytes, uint16_t byteCount, uint32_t recordID,
+                                  uint8_t attribs, int16_t category);
     bool unpackToDo(const uint8_t *bytes, uint16_t byteCount);
     bool unpackTasks(const uint8_t *bytes, uint16_t byteCount);
 
