@@ -2,6 +2,7 @@
 
 #include "CalendarRecurrenceProjection.h"
 #include "Clock.h"
+#include "CvSyncConstants.h"
 #include "KxCalendarDateExtensions.h"
 #include "KxSystemVersion.h"
 #include "TaskModel.h"
@@ -24,14 +25,6 @@ constexpr int kLastWeekFirstRepeatOn = 28;
 constexpr int kLastWeekLastRepeatOn = 34;
 constexpr int kMonthsInYear = 12;
 
-const QString kFrequency = QStringLiteral("frequency");
-const QString kInterval = QStringLiteral("interval");
-const QString kCount = QStringLiteral("count");
-const QString kUntil = QStringLiteral("until");
-const QString kByDayDays = QStringLiteral("bydaydays");
-const QString kByDayFreq = QStringLiteral("bydayfreq");
-const QString kByMonthDay = QStringLiteral("bymonthday");
-const QString kByMonth = QStringLiteral("bymonth");
 
 int dayNumber(const QString &name)
 {
@@ -94,20 +87,20 @@ QVariantList integerList(std::initializer_list<int> values)
 const QList<QPair<QString, QString>> &taskDataMap()
 {
     static const auto *map = new QList<QPair<QString, QString>>{
-        {QStringLiteral("description"), kNote},
-        {QStringLiteral("due date"), kDueDate},
-        {QStringLiteral("priority"), kPriority},
-        {QStringLiteral("status"), kCompleted},
-        {QStringLiteral("summary"), kDescription},
-        {QStringLiteral("completion date"), kCompletionDate},
-        {QStringLiteral("classification"), kPrivateRecord},
-        {QStringLiteral("calendar"), kCategoryID},
-        {QStringLiteral("audio alarms"), QStringLiteral("Audio Alarms")},
-        {QStringLiteral("display alarms"), QStringLiteral("Display Alarms")},
-        {QStringLiteral("mail alarms"), QStringLiteral("Mail Alarms")},
-        {QStringLiteral("detached tasks"), QStringLiteral("Detached Task")},
-        {QStringLiteral("recurrences"), QStringLiteral("Recurrences")},
-        {QStringLiteral("main task"), QStringLiteral("Main Task")},
+        {QString(CvCalendarSyncTaskDescription), kNote},
+        {QString(CvCalendarSyncTaskDueDate), kDueDate},
+        {QString(CvCalendarSyncTaskPriority), kPriority},
+        {QString(CvCalendarSyncTaskStatus), kCompleted},
+        {QString(CvCalendarSyncTaskSummary), kDescription},
+        {QString(CvCalendarSyncTaskCompletionDate), kCompletionDate},
+        {QString(CvCalendarSyncTaskClassification), kPrivateRecord},
+        {QString(CvCalendarSyncTaskCalendar), kCategoryID},
+        {QString(CvCalendarSyncRelationshipAudioAlarms), QStringLiteral("Audio Alarms")},
+        {QString(CvCalendarSyncRelationshipDisplayAlarms), QStringLiteral("Display Alarms")},
+        {QString(CvCalendarSyncRelationshipMailAlarms), QStringLiteral("Mail Alarms")},
+        {QString(CvCalendarSyncRelationshipDetachedTasks), QStringLiteral("Detached Task")},
+        {QString(CvCalendarSyncRelationshipRecurrences), QStringLiteral("Recurrences")},
+        {QString(CvCalendarSyncRelationshipMainTask), QStringLiteral("Main Task")},
     };
     return *map;
 }
@@ -156,7 +149,7 @@ QVariantMap syncTaskFields(const QVariantMap &device)
         const QVariant value = device.value(deviceKey);
         if (deviceKey == kDueDate) {
             task.insert(syncKey, value);
-            task.insert(QStringLiteral("due date is date only"), true);
+            task.insert(QString(CvCalendarSyncTaskDueDateIsDateOnly), true);
         } else if (deviceKey == kPriority) {
             if (const auto priority = syncPriorityFromHandheld(value))
                 task.insert(syncKey, *priority);
@@ -165,7 +158,7 @@ QVariantMap syncTaskFields(const QVariantMap &device)
         } else if (deviceKey == kCompleted) {
             task.insert(syncKey, value.toBool() ? QStringLiteral("completed") : QStringLiteral("none"));
         } else if (deviceKey == kPrivateRecord) {
-            task.insert(syncKey, value.toBool() ? QStringLiteral("private") : QStringLiteral("public"));
+            task.insert(syncKey, value.toBool() ? QString(CvCalendarSyncClassificationPrivate) : QString(CvCalendarSyncClassificationPublic));
         } else if (deviceKey == kDescription || deviceKey == kNote) {
             if (!value.toString().isEmpty())
                 task.insert(syncKey, value);
@@ -177,20 +170,20 @@ QVariantMap syncTaskFields(const QVariantMap &device)
 QVariantMap deviceTaskFields(const QVariantMap &task)
 {
     QVariantMap device;
-    if (task.contains(QStringLiteral("due date")))
-        device.insert(kDueDate, task.value(QStringLiteral("due date")));
-    if (task.contains(QStringLiteral("completion date")))
-        device.insert(kCompletionDate, task.value(QStringLiteral("completion date")));
-    device.insert(kPriority, handheldPriorityFromSync(task.value(QStringLiteral("priority"))));
-    device.insert(kCompleted, task.value(QStringLiteral("status")).toString() == QLatin1String("completed"));
-    if (task.contains(QStringLiteral("description"))) {
-        QString note = task.value(QStringLiteral("description")).toString();
+    if (task.contains(QString(CvCalendarSyncTaskDueDate)))
+        device.insert(kDueDate, task.value(QString(CvCalendarSyncTaskDueDate)));
+    if (task.contains(QString(CvCalendarSyncTaskCompletionDate)))
+        device.insert(kCompletionDate, task.value(QString(CvCalendarSyncTaskCompletionDate)));
+    device.insert(kPriority, handheldPriorityFromSync(task.value(QString(CvCalendarSyncTaskPriority))));
+    device.insert(kCompleted, task.value(QString(CvCalendarSyncTaskStatus)).toString() == QLatin1String("completed"));
+    if (task.contains(QString(CvCalendarSyncTaskDescription))) {
+        QString note = task.value(QString(CvCalendarSyncTaskDescription)).toString();
         device.insert(kNote, note.replace(QLatin1Char('\r'), QLatin1Char('\n')));
     }
-    if (task.contains(QStringLiteral("classification")))
+    if (task.contains(QString(CvCalendarSyncTaskClassification)))
         device.insert(kPrivateRecord,
-                      task.value(QStringLiteral("classification")).toString() == QLatin1String("private"));
-    const QString summary = task.value(QStringLiteral("summary")).toString();
+                      task.value(QString(CvCalendarSyncTaskClassification)).toString() == CvCalendarSyncClassificationPrivate);
+    const QString summary = task.value(QString(CvCalendarSyncTaskSummary)).toString();
     if (!summary.isEmpty())
         device.insert(kDescription, summary);
     return device;
@@ -216,7 +209,7 @@ QVariantMap syncRecurrenceFromDevice(const QVariantMap &device, std::optional<in
     const QDateTime repeatStart = device.value(kRepeatStart).toDateTime();
     const QDateTime repeatEnd = device.value(kRepeatEnd).toDateTime();
     if (repeatEnd.isValid())
-        record.insert(kUntil, repeatEnd.addDays(1));
+        record.insert(CvCalendarSyncRecurrencesUntil, repeatEnd.addDays(1));
     const QDateTime start = repeatStart.isValid() ? localMidnight(repeatStart.date()) : QDateTime();
     const QDateTime end = repeatEnd.isValid() ? localMidnight(repeatEnd.date()) : QDateTime();
 
@@ -225,8 +218,8 @@ QVariantMap syncRecurrenceFromDevice(const QVariantMap &device, std::optional<in
     const int repeatOn = device.value(kRepeatOn).toInt();
     switch (type) {
     case TaskModel::RepeatDaily:
-        record.insert(kFrequency, QStringLiteral("daily"));
-        record.insert(kInterval, interval);
+        record.insert(CvCalendarSyncRecurrencesFrequency, QStringLiteral("daily"));
+        record.insert(CvCalendarSyncRecurrencesInterval, interval);
         break;
     case TaskModel::RepeatWeekly: {
         QStringList days;
@@ -237,39 +230,39 @@ QVariantMap syncRecurrenceFromDevice(const QVariantMap &device, std::optional<in
                 ordinals << 0;
             }
         }
-        record.insert(kFrequency, QStringLiteral("weekly"));
-        record.insert(kInterval, interval);
-        record.insert(kByDayDays, days);
-        record.insert(kByDayFreq, ordinals);
+        record.insert(CvCalendarSyncRecurrencesFrequency, QStringLiteral("weekly"));
+        record.insert(CvCalendarSyncRecurrencesInterval, interval);
+        record.insert(CvCalendarSyncRecurrencesByDayDays, days);
+        record.insert(CvCalendarSyncRecurrencesByDayFreq, ordinals);
         break;
     }
     case TaskModel::RepeatMonthlyByDay: {
         if (!start.isValid())
             break;
         const bool last = repeatOn >= kLastWeekFirstRepeatOn && repeatOn <= kLastWeekLastRepeatOn;
-        record.insert(kByDayDays, QStringList{dayNameFromDayNumber(Dates::weekday(start))});
-        record.insert(kByDayFreq, integerList({last ? -1 : Dates::weekOfMonth(start)}));
+        record.insert(CvCalendarSyncRecurrencesByDayDays, QStringList{dayNameFromDayNumber(Dates::weekday(start))});
+        record.insert(CvCalendarSyncRecurrencesByDayFreq, integerList({last ? -1 : Dates::weekOfMonth(start)}));
         if (interval == kMonthsInYear) {
-            record.insert(kFrequency, QStringLiteral("yearly"));
-            record.insert(kInterval, 1);
-            record.insert(kByMonth, integerList({start.date().month()}));
+            record.insert(CvCalendarSyncRecurrencesFrequency, QStringLiteral("yearly"));
+            record.insert(CvCalendarSyncRecurrencesInterval, 1);
+            record.insert(CvCalendarSyncRecurrencesByMonth, integerList({start.date().month()}));
         } else {
-            record.insert(kFrequency, QStringLiteral("monthly"));
-            record.insert(kInterval, interval);
+            record.insert(CvCalendarSyncRecurrencesFrequency, QStringLiteral("monthly"));
+            record.insert(CvCalendarSyncRecurrencesInterval, interval);
         }
         break;
     }
     case TaskModel::RepeatMonthlyByDate:
-        record.insert(kFrequency, QStringLiteral("monthly"));
-        record.insert(kInterval, interval);
+        record.insert(CvCalendarSyncRecurrencesFrequency, QStringLiteral("monthly"));
+        record.insert(CvCalendarSyncRecurrencesInterval, interval);
         if (start.isValid())
-            record.insert(kByMonthDay, integerList({start.date().day()}));
+            record.insert(CvCalendarSyncRecurrencesByMonthDay, integerList({start.date().day()}));
         break;
     case TaskModel::RepeatYearly:
-        record.insert(kFrequency, QStringLiteral("yearly"));
+        record.insert(CvCalendarSyncRecurrencesFrequency, QStringLiteral("yearly"));
         if (start.isValid())
-            record.insert(kByMonth, integerList({start.date().month()}));
-        record.insert(kInterval, interval);
+            record.insert(CvCalendarSyncRecurrencesByMonth, integerList({start.date().month()}));
+        record.insert(CvCalendarSyncRecurrencesInterval, interval);
         break;
     default:
         return record;
@@ -279,11 +272,11 @@ QVariantMap syncRecurrenceFromDevice(const QVariantMap &device, std::optional<in
         const QList<QDateTime> occurrences = projectCalendarRecurrencesInRange(record, start, start, end);
         const bool monthlyByDay = type == TaskModel::RepeatMonthlyByDay && interval != kMonthsInYear;
         if (!occurrences.isEmpty()) {
-            record.insert(kCount, int(occurrences.size()));
-            record.remove(kUntil);
+            record.insert(CvCalendarSyncRecurrencesCount, int(occurrences.size()));
+            record.remove(CvCalendarSyncRecurrencesUntil);
         } else if (!monthlyByDay) {
-            record.insert(kCount, *truthCount);
-            record.remove(kUntil);
+            record.insert(CvCalendarSyncRecurrencesCount, *truthCount);
+            record.remove(CvCalendarSyncRecurrencesUntil);
         }
     }
     return record;
@@ -296,11 +289,11 @@ DeviceAlarm deviceAlarmFromSync(const QVariantMap &alarm, const QDateTime &dueDa
     qint64 offset = 0;
     bool counted = false;
     if (midnight.isValid()) {
-        if (alarm.contains(QStringLiteral("triggerduration"))) {
-            offset = qint64(alarm.value(QStringLiteral("triggerduration")).toDouble());
+        if (alarm.contains(QString(CvCalendarSyncAudioAlarmTriggerDuration))) {
+            offset = qint64(alarm.value(QString(CvCalendarSyncAudioAlarmTriggerDuration)).toDouble());
             counted = true;
-        } else if (alarm.contains(QStringLiteral("triggerdate"))) {
-            offset = midnight.secsTo(alarm.value(QStringLiteral("triggerdate")).toDateTime());
+        } else if (alarm.contains(QString(CvCalendarSyncAudioAlarmTriggerDate))) {
+            offset = midnight.secsTo(alarm.value(QString(CvCalendarSyncAudioAlarmTriggerDate)).toDateTime());
             counted = true;
         }
     }
@@ -326,21 +319,21 @@ DeviceAlarm deviceAlarmFromSync(const QVariantMap &alarm, const QDateTime &dueDa
 
 std::optional<QDateTime> estimatedLastOccurrence(const QVariantMap &recurrence, const QDateTime &dueDate)
 {
-    if (!recurrence.contains(kCount) || !dueDate.isValid())
+    if (!recurrence.contains(CvCalendarSyncRecurrencesCount) || !dueDate.isValid())
         return std::nullopt;
-    const qint64 c = recurrence.value(kCount).toLongLong();
-    const qint64 i = recurrence.contains(kInterval) ? recurrence.value(kInterval).toLongLong() : 1;
-    const QString frequency = recurrence.value(kFrequency).toString();
+    const qint64 c = recurrence.value(CvCalendarSyncRecurrencesCount).toLongLong();
+    const qint64 i = recurrence.contains(CvCalendarSyncRecurrencesInterval) ? recurrence.value(CvCalendarSyncRecurrencesInterval).toLongLong() : 1;
+    const QString frequency = recurrence.value(CvCalendarSyncRecurrencesFrequency).toString();
     if (frequency == QLatin1String("daily"))
         return dueDate.addDays(c * i - 1);
     if (frequency == QLatin1String("weekly")) {
-        const qint64 n = recurrence.value(kByDayDays).toList().size();
+        const qint64 n = recurrence.value(CvCalendarSyncRecurrencesByDayDays).toList().size();
         if (n == 0)
             return dueDate.addDays(7 * c * i - 7);
         return dueDate.addDays(7 * (c / n) * i - (c % n == 0 ? 1 : 0));
     }
     if (frequency == QLatin1String("monthly")) {
-        const qint64 n = recurrence.value(kByMonthDay).toList().size();
+        const qint64 n = recurrence.value(CvCalendarSyncRecurrencesByMonthDay).toList().size();
         const qint64 product = n == 0 ? c * i : (c / n) * i;
         return dueDate.addMonths(int(product == 0 ? 0 : product - 1));
     }
@@ -353,12 +346,12 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
 {
     DeviceRecurrence out;
     QVariantMap &keys = out.keys;
-    const QString f = recurrence.value(kFrequency).toString();
-    const int i = recurrence.contains(kInterval) ? recurrence.value(kInterval).toInt() : 1;
+    const QString f = recurrence.value(CvCalendarSyncRecurrencesFrequency).toString();
+    const int i = recurrence.contains(CvCalendarSyncRecurrencesInterval) ? recurrence.value(CvCalendarSyncRecurrencesInterval).toInt() : 1;
 
     QDateTime end;
-    if (recurrence.contains(kUntil)) {
-        end = recurrence.value(kUntil).toDateTime();
+    if (recurrence.contains(CvCalendarSyncRecurrencesUntil)) {
+        end = recurrence.value(CvCalendarSyncRecurrencesUntil).toDateTime();
     } else if (const auto last = estimatedLastOccurrence(recurrence, dueDate)) {
         const QDateTime now = Kx::currentDateTime();
         end = last->addSecs(Kx::localTimeZone().offsetFromUtc(now));
@@ -368,8 +361,8 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
     if (dueDate.isValid())
         keys.insert(kRepeatStart, dueDate);
 
-    const QStringList dayNames = recurrence.value(kByDayDays).toStringList();
-    const QVariantList ordinals = recurrence.value(kByDayFreq).toList();
+    const QStringList dayNames = recurrence.value(CvCalendarSyncRecurrencesByDayDays).toStringList();
+    const QVariantList ordinals = recurrence.value(CvCalendarSyncRecurrencesByDayFreq).toList();
     const auto setMonthlyByDay = [&](int frequency) {
         const int w = dayNames.isEmpty() ? -1 : dayNumber(dayNames.first());
         const int k = ordinals.isEmpty() ? 0 : ordinals.first().toInt();
@@ -402,7 +395,7 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
         keys.insert(kRepeatTypeWords, QStringLiteral("Weekly"));
         keys.insert(kRepeatOn, bits);
     } else if (f == QLatin1String("monthly")) {
-        const QVariantList monthDays = recurrence.value(kByMonthDay).toList();
+        const QVariantList monthDays = recurrence.value(CvCalendarSyncRecurrencesByMonthDay).toList();
         if (!monthDays.isEmpty()) {
             keys.insert(kRepeatType, int(TaskModel::RepeatMonthlyByDate));
             keys.insert(kRepeatFrequency, i);
@@ -417,7 +410,7 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
             keys.insert(kRepeatOn, 0);
         }
     } else if (f == QLatin1String("yearly")) {
-        if (recurrence.contains(kByDayFreq)) {
+        if (recurrence.contains(CvCalendarSyncRecurrencesByDayFreq)) {
             setMonthlyByDay(kMonthsInYear * i);
         } else {
             keys.insert(kRepeatType, int(TaskModel::RepeatYearly));
@@ -447,13 +440,13 @@ AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
     QVariantMap &record = out.record;
     QVariantMap &entry = out.identifierMapEntry;
     record = task;
-    if (record.contains(QStringLiteral("description"))) {
-        QString text = record.value(QStringLiteral("description")).toString();
-        record.insert(QStringLiteral("description"), text.replace(QLatin1Char('\r'), QLatin1Char('\n')));
+    if (record.contains(QString(CvCalendarSyncTaskDescription))) {
+        QString text = record.value(QString(CvCalendarSyncTaskDescription)).toString();
+        record.insert(QString(CvCalendarSyncTaskDescription), text.replace(QLatin1Char('\r'), QLatin1Char('\n')));
     }
 
-    const QStringList alarmKinds{QStringLiteral("audio alarms"), QStringLiteral("display alarms"),
-                                 QStringLiteral("mail alarms")};
+    const QStringList alarmKinds{QString(CvCalendarSyncRelationshipAudioAlarms), QString(CvCalendarSyncRelationshipDisplayAlarms),
+                                 QString(CvCalendarSyncRelationshipMailAlarms)};
     bool kept = false;
     for (const QString &kind : alarmKinds) {
         const QStringList alarms = record.value(kind).toStringList();
@@ -468,26 +461,26 @@ AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
         }
     }
 
-    const QStringList detached = record.value(QStringLiteral("detached tasks")).toStringList();
+    const QStringList detached = record.value(QString(CvCalendarSyncRelationshipDetachedTasks)).toStringList();
     if (!detached.isEmpty())
-        entry.insert(QStringLiteral("detached tasks"), detached);
+        entry.insert(QString(CvCalendarSyncRelationshipDetachedTasks), detached);
 
-    const QStringList recurrences = record.value(QStringLiteral("recurrences")).toStringList();
+    const QStringList recurrences = record.value(QString(CvCalendarSyncRelationshipRecurrences)).toStringList();
     if (!recurrences.isEmpty()) {
         entry.insert(kRepeatType, recurrences.first());
-        record.insert(QStringLiteral("recurrences"), QStringList{recurrences.first()});
+        record.insert(QString(CvCalendarSyncRelationshipRecurrences), QStringList{recurrences.first()});
     }
 
-    const QStringList calendars = record.value(QStringLiteral("calendar")).toStringList();
+    const QStringList calendars = record.value(QString(CvCalendarSyncTaskCalendar)).toStringList();
     if (!calendars.isEmpty()) {
         if (const auto title = calendarTitle ? calendarTitle(calendars.first()) : std::nullopt)
             entry.insert(*title, calendars.first());
-        record.insert(QStringLiteral("calendar"), QStringList{calendars.first()});
+        record.insert(QString(CvCalendarSyncTaskCalendar), QStringList{calendars.first()});
     }
 
-    const QStringList mainTask = record.value(QStringLiteral("main task")).toStringList();
+    const QStringList mainTask = record.value(QString(CvCalendarSyncRelationshipMainTask)).toStringList();
     if (!mainTask.isEmpty())
-        entry.insert(QStringLiteral("main task"), mainTask);
+        entry.insert(QString(CvCalendarSyncRelationshipMainTask), mainTask);
     return out;
 }
 
