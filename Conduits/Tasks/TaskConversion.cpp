@@ -421,6 +421,24 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
     return out;
 }
 
+const QStringList &repeatKeys()
+{
+    static const auto *keys = new QStringList{kRepeatStart, kRepeatFrequency, kRepeatsAfterComplete, kRepeatEnd,
+                                              kRepeatType,  kRepeatTypeWords, kRepeatOnWords,        kRepeatOn};
+    return *keys;
+}
+
+QVariantMap withHandheldRepeat(const QVariantMap &device, const QVariantMap &handheld)
+{
+    QVariantMap out = device;
+    for (const QString &key : repeatKeys()) {
+        out.remove(key);
+        if (handheld.contains(key))
+            out.insert(key, handheld.value(key));
+    }
+    return out;
+}
+
 std::optional<QString> calendarTitleForCategory(const QString &label, const QStringList &titlesInOrder)
 {
     if (titlesInOrder.contains(label))

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -71,6 +72,12 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
 // the due date without projecting it; nothing for a frequency it cannot
 // estimate.
 std::optional<QDateTime> estimatedLastOccurrence(const QVariantMap &recurrence, const QDateTime &dueDate);
+
+// The repeat keys of a device record.
+const QStringList &repeatKeys();
+// `device` with the repeat keys of `handheld` in place of its own: how an
+// update keeps the handheld's repeat on systems before 10.5.2.
+QVariantMap withHandheldRepeat(const QVariantMap &device, const QVariantMap &handheld);
 
 // The calendar title a handheld category stands for, among the titles in
 // title order: an equal title, else the last that begins with the label;

@@ -281,4 +281,22 @@ TEST(Acceptance, oneAlarmOneRecurrenceAndTheKnownCalendar)
     EXPECT_TRUE(audio.record.value("display alarms").toStringList().isEmpty());
 }
 
+TEST(UpdateRepeat, handheldRepeatReplacesTheDesktopsWhole)
+{
+    const QDateTime start(QDate(2021, 3, 1), QTime(0, 0), QTimeZone::utc());
+    const QVariantMap desktop{{kDescription, "Pay"},   {kRepeatStart, start}, {kRepeatType, 1},
+                              {kRepeatFrequency, 2},  {kRepeatOn, 0},        {kRepeatTypeWords, "Daily"},
+                              {kRepeatEnd, start.addDays(9)}};
+    const QVariantMap handheld{{kDescription, "Old"}, {kRepeatStart, start}, {kRepeatType, 2},
+                               {kRepeatFrequency, 1}, {kRepeatOn, 0x22},     {kRepeatTypeWords, "Weekly"},
+                               {kRepeatOnWords, "Monday, Friday"}};
+    const QVariantMap kept = withHandheldRepeat(desktop, handheld);
+    EXPECT_EQ(kept.value(kDescription).toString(), "Pay");
+    EXPECT_EQ(kept.value(kRepeatType).toInt(), 2);
+    EXPECT_EQ(kept.value(kRepeatOn).toInt(), 0x22);
+    EXPECT_EQ(kept.value(kRepeatOnWords).toString(), "Monday, Friday");
+    EXPECT_FALSE(kept.contains(kRepeatEnd));
+    EXPECT_FALSE(withHandheldRepeat(desktop, {}).contains(kRepeatStart));
+}
+
 } // namespace
