@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+// The records one handheld task pushes to the truth, apart from calendars:
+// the task itself and at most one alarm and one recurrence, under the
+// identifiers its identifier-map entry remembers or new ones.
+namespace TaskPushRecords {
+
+// "%1_%2_%3_%4" of the client identifier, the device identifier, the kind
+// ("calendar", "audioalarm", "displayalarm", "mailalarm", "recurrence") and
+// the record type.
+QString relatedIdentifier(const QString &clientIdentifier, const QString &deviceID, const QString &kind,
+                          const QString &recordType);
+
+struct Context {
+    QString clientIdentifier;
+    // The task's identifier-map entry, when it has one.
+    std::optional<QVariantMap> identifierMapEntry;
+    // The identifier of the calendar the task's category stands for.
+    QString calendarIdentifier;
+    // The "count" of the truth's recurrence of that identifier, if any.
+    std::function<std::optional<int>(const QString &recurrenceIdentifier)> truthRecurrenceCount;
+};
+
+// {"deviceID": identifier, "syncRecord": record} of the entity (task, an
+// alarm entity or the recurrence entity) for the device record.
+QVariantList recordsForEntity(const QString &entityName, const QVariantMap &device, const QString &deviceID,
+                              const Context &context);
+
+} // namespace TaskPushRecords
