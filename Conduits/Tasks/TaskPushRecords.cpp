@@ -133,4 +133,30 @@ QVariantList recordsForEntity(const QString &entityName, const QVariantMap &devi
     return {};
 }
 
+QVariantMap calendarRecordForCategory(const QString &label, const QStringList &titlesInOrder,
+                                      const QList<Calendar> &table, const QStringList &writableTitles,
+                                      const QString &clientIdentifier)
+{
+    const QString title = TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label);
+    const Calendar *found = nullptr;
+    for (const Calendar &calendar : table) {
+        if (calendar.title == title) {
+            found = &calendar;
+            break;
+        }
+    }
+    for (qsizetype i = 0; !found && i < table.size(); ++i) {
+        if (table.at(i).title.startsWith(title))
+            found = &table.at(i);
+    }
+    QVariantMap record{{ISyncRecordEntityNameKey, QString(CvCalendarSyncEntity_Calendar)},
+                       {CvCalendarSyncCalendarTitle, title}};
+    if (!found) {
+        record.insert(QStringLiteral("read only"), 0);
+        return pushed(relatedIdentifier(clientIdentifier, QString(), QStringLiteral("calendar"), title), record);
+    }
+    record.insert(QStringLiteral("read only"), writableTitles.contains(title) ? 0 : 1);
+    return pushed(found->identifier, record);
+}
+
 } // namespace TaskPushRecords

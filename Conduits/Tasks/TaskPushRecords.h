@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -32,5 +34,19 @@ struct Context {
 // alarm entity or the recurrence entity) for the device record.
 QVariantList recordsForEntity(const QString &entityName, const QVariantMap &device, const QString &deviceID,
                               const Context &context);
+
+// One calendar of this sync's calendar table, in calendar order.
+struct Calendar {
+    QString identifier;
+    QString title;
+};
+
+// The calendar record a task of the category `label` pushes: the calendar
+// its title stands for (an equal title, else one beginning with it), or a
+// new one of that title. `titlesInOrder` are the calendar titles in title
+// order, `writableTitles` those of the writable calendars.
+QVariantMap calendarRecordForCategory(const QString &label, const QStringList &titlesInOrder,
+                                      const QList<Calendar> &table, const QStringList &writableTitles,
+                                      const QString &clientIdentifier);
 
 } // namespace TaskPushRecords

@@ -113,4 +113,27 @@ TEST_F(TaskPushRecordsTest, recurrenceKeepsTruthCountUnderRememberedIdentifier)
     EXPECT_TRUE(recordsForEntity("com.apple.calendars.Recurrence", alarmedTask(), kDevice, mContext).isEmpty());
 }
 
+TEST(CategoryCalendar, equalTitleWinsAndUnknownCategoryMakesACalendar)
+{
+    const QList<Calendar> table{{"C1", "Calendar"}, {"P8", "Projects 2008"}, {"P", "Projects"}, {"RO", "Holidays"}};
+    const QStringList titles{"Calendar", "Holidays", "Projects", "Projects 2008"};
+    const QStringList writable{"Calendar", "Projects", "Projects 2008"};
+
+    const QVariantMap projects = calendarRecordForCategory("Projects", titles, table, writable, kClient);
+    EXPECT_EQ(projects.value("deviceID").toString(), "P");
+    EXPECT_EQ(projects.value("syncRecord").toMap().value("title").toString(), "Projects");
+    EXPECT_EQ(projects.value("syncRecord").toMap().value("read only").toInt(), 0);
+
+    const QVariantMap holidays = calendarRecordForCategory("Holidays", titles, table, writable, kClient);
+    EXPECT_EQ(holidays.value("deviceID").toString(), "RO");
+    EXPECT_EQ(holidays.value("syncRecord").toMap().value("read only").toInt(), 1);
+
+    const QVariantMap unfiled = calendarRecordForCategory("Unfiled", titles, table, writable, kClient);
+    EXPECT_EQ(unfiled.value("deviceID").toString(), QString(kClient) + "__calendar_Unfiled");
+    const QVariantMap record = unfiled.value("syncRecord").toMap();
+    EXPECT_EQ(record.value("title").toString(), "Unfiled");
+    EXPECT_EQ(record.value("read only").toInt(), 0);
+    EXPECT_EQ(record.value("com.apple.syncservices.RecordEntityName").toString(), "com.apple.calendars.Calendar");
+}
+
 } // namespace
