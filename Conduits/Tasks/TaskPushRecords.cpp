@@ -138,12 +138,12 @@ QVariantMap calendarRecordForCategory(const QString &label, const QStringList &t
                                       const QString &clientIdentifier)
 {
     const QString title = TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label);
+    // Of calendars with the same title, the last in the table stands for
+    // them all.
     const Calendar *found = nullptr;
     for (const Calendar &calendar : table) {
-        if (calendar.title == title) {
+        if (calendar.title == title)
             found = &calendar;
-            break;
-        }
     }
     for (qsizetype i = 0; !found && i < table.size(); ++i) {
         if (table.at(i).title.startsWith(title))
@@ -157,6 +157,49 @@ QVariantMap calendarRecordForCategory(const QString &label, const QStringList &t
     }
     record.insert(QStringLiteral("read only"), writableTitles.contains(title) ? 0 : 1);
     return pushed(found->identifier, record);
+}
+
+CalendarChoice calendarForCategory(const QString &label, const QStringList &titlesInOrder,
+                                   const std::optional<QVariantMap> &identifierMapEntry,
+                                   const QList<KnownCalendar> &calendars,
+                                   const std::optional<KnownCalendar> &destination,
+                                   const std::function<std::optional<QString>(const QString &)> &localIdentifier,
+                                   const QString &clientIdentifier)
+{
+    CalendarChoice choice;
+    choice.title = TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label);
+    const auto madeFrom = [&clientIdentifier](const QString &title) {
+        return relatedIdentifier(clientIdentifier, QString(), QStringLiteral("calendar"), title);
+    };
+    const auto localOr = [&](const KnownCalendar &calendar) {
+        const std::optional<QString> local = localIdentifier ? localIdentifier(calendar.globalIdentifier) : std::nullopt;
+        return local ? *local : madeFrom(calendar.title);
+    };
+    if (identifierMapEntry && identifierMapEntry->contains(choice.title)) {
+        choice.identifier = identifierMapEntry->value(choice.title).toString();
+        return choice;
+    }
+    const KnownCalendar *named = nullptr;
+    for (const KnownCalendar &calendar : calendars) {
+        if (calendar.title == choice.title && (!named || named->readOnly || !calendar.readOnly))
+            named = &calendar;
+    }
+    if (!named) {
+        choice.identifier = madeFrom(choice.title);
+        return choice;
+    }
+    if (!named->readOnly) {
+        choice.identifier = localOr(*named);
+        return choice;
+    }
+    choice.placedElsewhere = true;
+    if (destination && !destination->readOnly) {
+        choice.title = destination->title;
+        choice.identifier = localOr(*destination);
+    } else {
+        choice.identifier = madeFrom(choice.title);
+    }
+    return choice;
 }
 
 } // namespace TaskPushRecords

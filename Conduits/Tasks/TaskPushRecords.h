@@ -49,4 +49,32 @@ QVariantMap calendarRecordForCategory(const QString &label, const QStringList &t
                                       const QList<Calendar> &table, const QStringList &writableTitles,
                                       const QString &clientIdentifier);
 
+// A calendar of the truth as the pushed task's calendar is chosen from.
+struct KnownCalendar {
+    QString title;
+    QString globalIdentifier;
+    bool readOnly = false;
+};
+
+struct CalendarChoice {
+    QString identifier;
+    QString title;
+    // The category's calendar is read-only: the task goes to the destination
+    // calendar (or a new one of the category's title when that is read-only
+    // too); the engine logs it and moves the handheld record into the
+    // category of `title`.
+    bool placedElsewhere = false;
+};
+
+// The calendar identifier of a pushed task of the category `label`: the one
+// its identifier-map entry remembers for the title, this client's identifier
+// of the writable calendar of that title, the destination's for a read-only
+// one, else a new identifier made from the title.
+CalendarChoice calendarForCategory(const QString &label, const QStringList &titlesInOrder,
+                                   const std::optional<QVariantMap> &identifierMapEntry,
+                                   const QList<KnownCalendar> &calendars,
+                                   const std::optional<KnownCalendar> &destination,
+                                   const std::function<std::optional<QString>(const QString &)> &localIdentifier,
+                                   const QString &clientIdentifier);
+
 } // namespace TaskPushRecords

@@ -128,12 +128,53 @@ TEST(CategoryCalendar, equalTitleWinsAndUnknownCategoryMakesACalendar)
     EXPECT_EQ(holidays.value("deviceID").toString(), "RO");
     EXPECT_EQ(holidays.value("syncRecord").toMap().value("read only").toInt(), 1);
 
+    const QList<Calendar> twins{{"W1", "Work"}, {"W2", "Work"}};
+    EXPECT_EQ(calendarRecordForCategory("Work", {"Work", "Work"}, twins, {"Work"}, kClient).value("deviceID"), "W2");
+
     const QVariantMap unfiled = calendarRecordForCategory("Unfiled", titles, table, writable, kClient);
     EXPECT_EQ(unfiled.value("deviceID").toString(), QString(kClient) + "__calendar_Unfiled");
     const QVariantMap record = unfiled.value("syncRecord").toMap();
     EXPECT_EQ(record.value("title").toString(), "Unfiled");
     EXPECT_EQ(record.value("read only").toInt(), 0);
     EXPECT_EQ(record.value("com.apple.syncservices.RecordEntityName").toString(), "com.apple.calendars.Calendar");
+}
+
+TEST(PushedTaskCalendar, rememberedWritableReadOnlyAndNew)
+{
+    const QList<KnownCalendar> calendars{{"Calendar", "G-CAL", false}, {"Holidays", "G-HOL", true}};
+    const QStringList titles{"Calendar", "Holidays"};
+    const std::optional<KnownCalendar> destination = KnownCalendar{"Calendar", "G-CAL", false};
+    const auto local = [](const QString &global) -> std::optional<QString> {
+        if (global == "G-CAL")
+            return QString("L-CAL");
+        return std::nullopt;
+    };
+
+    const CalendarChoice remembered = calendarForCategory("Calendar", titles, QVariantMap{{"Calendar", "OLD"}},
+                                                          calendars, destination, local, kClient);
+    EXPECT_EQ(remembered.identifier, "OLD");
+
+    const CalendarChoice writable =
+        calendarForCategory("Calendar", titles, std::nullopt, calendars, destination, local, kClient);
+    EXPECT_EQ(writable.identifier, "L-CAL");
+    EXPECT_FALSE(writable.placedElsewhere);
+
+    const CalendarChoice readOnly =
+        calendarForCategory("Holidays", titles, std::nullopt, calendars, destination, local, kClient);
+    EXPECT_TRUE(readOnly.placedElsewhere);
+    EXPECT_EQ(readOnly.title, "Calendar");
+    EXPECT_EQ(readOnly.identifier, "L-CAL");
+
+    const CalendarChoice nowhere = calendarForCategory("Holidays", titles, std::nullopt, calendars,
+                                                       KnownCalendar{"Holidays", "G-HOL", true}, local, kClient);
+    EXPECT_TRUE(nowhere.placedElsewhere);
+    EXPECT_EQ(nowhere.title, "Holidays");
+    EXPECT_EQ(nowhere.identifier, QString(kClient) + "__calendar_Holidays");
+
+    const CalendarChoice unfiled =
+        calendarForCategory("Unfiled", titles, std::nullopt, calendars, destination, local, kClient);
+    EXPECT_EQ(unfiled.identifier, QString(kClient) + "__calendar_Unfiled");
+    EXPECT_EQ(unfiled.title, "Unfiled");
 }
 
 } // namespace
