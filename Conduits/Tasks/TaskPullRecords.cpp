@@ -60,7 +60,6 @@ public:
         if (invalid) {
             mOut.refusedForRecurrence = true;
             refuse(mDeviceID);
-            mOut.deviceRecord.reset();
             mOut.readOnly = false;
             return mOut;
         }
