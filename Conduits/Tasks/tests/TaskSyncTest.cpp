@@ -233,3 +233,36 @@ TEST_F(TaskSyncTest, DoNothingKeepsTheClientThroughAHardReset)
     ASSERT_EQ(runSync(PIMConduit::kFirstDeviceHardReset), 0);
     EXPECT_EQ(conduit().lastEngineResult(), std::optional<bool>(true));
 }
+
+TEST_F(TaskSyncTest, DayRangeLeavesOldTasksOnTheDesktop)
+{
+    // Today is 20 February 2021 (the fixture's clock).
+    storeSettings({{SyncPreferencesTaskDayRangeKey, 7}});
+    start();
+    ASSERT_EQ(runSync(), 0);
+    const auto daily = [](const QString &task, int count) {
+        return QVariantMap{{ISyncRecordEntityNameKey, CvCalendarSyncEntity_Recurrence},
+                           {QStringLiteral("frequency"), QStringLiteral("daily")},
+                           {QStringLiteral("interval"), 1},
+                           {QStringLiteral("count"), count},
+                           {QStringLiteral("owner"), QStringList{task}}};
+    };
+    QVariantMap three = desktopTask(QStringLiteral("Daily 3"), QDate(2021, 2, 10));
+    three.insert(CvCalendarSyncRelationshipRecurrences, QStringList{QStringLiteral("r3")});
+    QVariantMap five = desktopTask(QStringLiteral("Daily 5"), QDate(2021, 2, 10));
+    five.insert(CvCalendarSyncRelationshipRecurrences, QStringList{QStringLiteral("r5")});
+    desktopSync({{QStringLiteral("eight"), desktopTask(QStringLiteral("Eight days ago"), QDate(2021, 2, 12))},
+                 {QStringLiteral("seven"), desktopTask(QStringLiteral("Seven days ago"), QDate(2021, 2, 13))},
+                 {QStringLiteral("d3"), three},
+                 {QStringLiteral("r3"), daily(QStringLiteral("d3"), 3)},
+                 {QStringLiteral("d5"), five},
+                 {QStringLiteral("r5"), daily(QStringLiteral("d5"), 5)}});
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    const QStringList onHandheld = titles(handheldRecords());
+    EXPECT_TRUE(onHandheld.contains(QStringLiteral("Seven days ago")));
+    EXPECT_TRUE(onHandheld.contains(QStringLiteral("Daily 5")));
+    EXPECT_FALSE(onHandheld.contains(QStringLiteral("Eight days ago")));
+    EXPECT_FALSE(onHandheld.contains(QStringLiteral("Daily 3")));
+    EXPECT_EQ(tasks().size(), 7) << "the old tasks stay in the truth";
+}
