@@ -266,3 +266,51 @@ TEST_F(TaskSyncTest, DayRangeLeavesOldTasksOnTheDesktop)
     EXPECT_FALSE(onHandheld.contains(QStringLiteral("Daily 3")));
     EXPECT_EQ(tasks().size(), 7) << "the old tasks stay in the truth";
 }
+
+TEST_F(TaskSyncTest, TasksApplicationGetsTheDesktopAlarmMovedToTheDayBefore)
+{
+    FakeMonitor::Database app;
+    app.name = "Tasks";
+    app.type = fourCharCode("appl");
+    app.creator = fourCharCode("PTod");
+    FakeMonitor::Database tasksDB;
+    tasksDB.name = "TasksDB-PTod";
+    tasksDB.type = fourCharCode("DATA");
+    tasksDB.creator = fourCharCode("PTod");
+    databases = {app, tasksDB};
+    start();
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_TRUE(conduit().hasNewApplication());
+
+    QVariantMap task = desktopTask(QStringLiteral("Call the plumber"), QDate(2021, 3, 1));
+    task.insert(CvCalendarSyncRelationshipAudioAlarms, QStringList{QStringLiteral("alarm")});
+    const QVariantMap alarm{{ISyncRecordEntityNameKey, CvCalendarSyncEntity_AudioAlarm},
+                            {CvCalendarSyncAudioAlarmTriggerDuration, 9 * 3600.0},
+                            {QStringLiteral("owner"), QStringList{QStringLiteral("plumber")}}};
+    desktopSync({{QStringLiteral("plumber"), task}, {QStringLiteral("alarm"), alarm}});
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+
+    const QList<FakeMonitor::Record> records = handheldRecords("TasksDB-PTod");
+    ASSERT_EQ(records.size(), 1);
+    const FakeMonitor::Record &record = records.first();
+    const TaskModel model = TaskModel::fromPalmTaskData(reinterpret_cast<const uint8_t *>(record.body.constData()),
+                                                        uint16_t(record.body.size()), record.id, record.attributes,
+                                                        record.category);
+    EXPECT_FALSE(model.overran());
+    EXPECT_EQ(model.title(), QStringLiteral("Call the plumber"));
+    EXPECT_TRUE(model.hasAlarm());
+    EXPECT_EQ(model.alarmHour(), 9);
+    EXPECT_EQ(model.alarmMinute(), 0);
+    EXPECT_EQ(model.alarmDaysBefore(), 1);
+    // The handheld's view moved; the truth keeps the desktop's alarm.
+    const QVariantMap alarms = truthRecords({CvCalendarSyncEntity_AudioAlarm});
+    ASSERT_EQ(alarms.size(), 1);
+    EXPECT_EQ(alarms.first().toMap().value(CvCalendarSyncAudioAlarmTriggerDuration).toDouble(), 9 * 3600.0);
+
+    const QVariantMap before = truthRecords({CvCalendarSyncEntity_Task, CvCalendarSyncEntity_AudioAlarm});
+    const int writes = monitor.count(kWriteRecord);
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(monitor.count(kWriteRecord), writes);
+    EXPECT_EQ(truthRecords({CvCalendarSyncEntity_Task, CvCalendarSyncEntity_AudioAlarm}), before);
+}
