@@ -314,3 +314,30 @@ TEST_F(TaskSyncTest, TasksApplicationGetsTheDesktopAlarmMovedToTheDayBefore)
     EXPECT_EQ(monitor.count(kWriteRecord), writes);
     EXPECT_EQ(truthRecords({CvCalendarSyncEntity_Task, CvCalendarSyncEntity_AudioAlarm}), before);
 }
+
+TEST_F(TaskSyncTest, DeselectedCalendarLeavesTheHandheldAndStaysInTheTruth)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync({{QStringLiteral("errands"), {{ISyncRecordEntityNameKey, CvCalendarSyncEntity_Calendar},
+                                               {CvCalendarSyncCalendarTitle, QStringLiteral("Errands")}}}});
+    QVariantMap task = desktopTask(QStringLiteral("Post the parcel"), QDate(2021, 3, 1));
+    task.insert(CvCalendarSyncTaskCalendar, QStringList{calendarNamed(QStringLiteral("Errands"))});
+    desktopSync({{QStringLiteral("parcel"), task}});
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_TRUE(titles(handheldRecords()).contains(QStringLiteral("Post the parcel")));
+
+    QVariantMap settings = storedSettings();
+    settings.insert(SyncPreferencesTaskAllCalendarsKey, 0);
+    settings.insert(SyncPreferencesTaskCalendarKey, QStringList{calendarNamed(QStringLiteral("Calendar")),
+                                                                calendarNamed(QStringLiteral("Unfiled"))});
+    storeSettings(settings);
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(titles(handheldRecords()), kHandheldTitles);
+    EXPECT_TRUE(summaries(tasks()).contains(QStringLiteral("Post the parcel")));
+
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(titles(handheldRecords()), kHandheldTitles);
+    EXPECT_TRUE(summaries(tasks()).contains(QStringLiteral("Post the parcel")));
+}
