@@ -1,0 +1,55 @@
+#pragma once
+
+#include "PIMConduit.h"
+
+#include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
+
+// The tasks conduit: the handheld's To Do or Tasks database with the tasks
+// of the desktop's calendars through the sync engine, calendars as handheld
+// categories. One object serves one call: a sync or an action text.
+class CvTaskConduit : public PIMConduit
+{
+    Q_OBJECT
+
+public:
+    static constexpr uint32_t kTasksCreator = 0x50546F64; // 'PTod'
+    static constexpr uint8_t kOpenReadWriteSecret = 0xD0;
+
+    CvTaskConduit();
+    ~CvTaskConduit() override;
+
+    bool hasNewApplication() const override { return mHasTasksApplication; }
+    QString conduitDomain() const override;
+    std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
+    // The settings of the running sync, which the engine changes.
+    QVariantMap &settings();
+
+    QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
+    Q_INVOKABLE QVariant readSettingsForConduit() override;
+    Q_INVOKABLE bool storeSettingsForConduit(const QVariant &settings) override;
+    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+
+    int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
+    int32_t writeAllToHandheld() override;
+    int32_t doSlowSync() override;
+    int32_t doFastSync() override;
+    int32_t writeAllToDesktop() override { return 0; }
+    // One engine run; the engine's result.
+    bool _sync(bool pushAll);
+
+    // The stored identifiers that occur anywhere in the calendar list, in
+    // stored order.
+    static QStringList _reconcilePrefsCalendarsToFullList(const QStringList &stored, const QVariantList &namesArray);
+
+    // The engine's result of the last sync (for the tests).
+    std::optional<bool> lastEngineResult() const { return mLastEngineResult; }
+
+private:
+    uint32_t currentUserID() const;
+
+    bool mHasTasksApplication = false;
+    std::optional<bool> mLastEngineResult;
+};

@@ -1,0 +1,375 @@
+#include "TaskModel.h"
+
+#include "Clock.h"
+#include "KxCalendarDateExtensions.h"
+#include "KxEncodingUtilities.h"
+#include "PIMBigEndianMutableData.h"
+
+#include <QDebug>
+#include <QStringList>
+#include <QTimeZone>
+#include <QtEndian>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+using namespace TaskKeys;
+
+namespace {
+
+constexpr int kToDoHeadSize = 3;
+constexpr int kTasksHeadSize = 6;
+constexpr int kAlarmBlockSize = 4;
+constexpr int kRepeatBlockSize = 10;
+constexpr int kInitialCapacity = 5000;
+
+constexpr uint8_t kDueDateFlag = 0x80;
+constexpr uint8_t kCompletionDateFlag = 0x40;
+constexpr uint8_t kAlarmFlag = 0x20;
+constexpr uint8_t kRepeatFlag = 0x10;
+constexpr uint8_t kDescriptionFlag = 0x08;
+constexpr uint8_t kNoteFlag = 0x04;
+
+constexpr uint8_t kToDoCompleted = 0x80;
+constexpr uint8_t kStateCompleted = 1;
+constexpr uint8_t kStateRepeatsAfterCompletion = 2;
+
+const std::array<const char *, 6> kRepeatTypeNames{"None", "Daily", "Weekly", "Monthly by day", "Monthly by date",
+                                                   "Yearly"};
+const std::array<const char *, 7> kWeekdayNames{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
+                                                "Saturday"};
+
+uint16_t be16(const uint8_t *bytes)
+{
+    return qFromBigEndian<uint16_t>(bytes);
+}
+
+// A NUL-terminated handheld string from `at`; false when the NUL is not
+// within the record.
+bool readString(const uint8_t *bytes, uint16_t byteCount, qsizetype &at, QString &out)
+{
+    if (at >= byteCount)
+        return false;
+    const void *nul = std::memchr(bytes + at, 0, size_t(byteCount - at));
+    if (!nul)
+        return false;
+    const qsizetype length = static_cast<const uint8_t *>(nul) - (bytes + at);
+    out = KxEncodingUtilities::sharedUtilities()->convertFromDeviceEncoding(
+        QByteArray(reinterpret_cast<const char *>(bytes + at), length));
+    at += length + 1;
+    return true;
+}
+
+void appendString(QByteArray &out, const QString &text)
+{
+    out += KxEncodingUtilities::sharedUtilities()->convertToDeviceEncoding(text);
+    out += '\0';
+}
+
+QDateTime localMidnight(uint16_t word)
+{
+    return TaskDateFromPackedDate(word, 0, Kx::localTimeZone());
+}
+
+} // namespace
+
+uint16_t TaskPackedDate(const QDateTime &date)
+{
+    const QDate day = date.date();
+    return uint16_t((((day.year() - 1904) & 0x7F) << 9) | ((day.month() & 0x0F) << 5) | (day.day() & 0x1F));
+}
+
+TaskAlarmTime TaskScanAlarmTime(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    TaskAlarmTime time;
+    if (std::sscanf(bytes.constData(), "%d:%d", &time.hour, &time.minute) < 2) {
+        time = {};
+        std::sscanf(bytes.constData(), "%d%d", &time.hour, &time.minute);
+    }
+    return time;
+}
+
+QDateTime TaskDateFromPackedDate(uint16_t word, int hour, const QTimeZone &zone)
+{
+    if (word == TaskModel::kNoDate)
+        return {};
+    return KxCalendarDateExtensions::dateWithFields(1904 + (word >> 9), (word >> 5) & 0x0F, word & 0x1F, hour, 0, 0,
+                                                    zone);
+}
+
+TaskModel TaskModel::fromPalmData(Format format, const uint8_t *bytes, uint16_t byteCount, uint32_t recordID,
+                                  uint8_t attribs, int16_t category)
+{
+    TaskModel task;
+    task.mTasks = format;
+    task.unpackPalmData(bytes, byteCount);
+    task.mRecordID = recordID;
+    task.mAttribs = attribs;
+    task.mCategory = category;
+    return task;
+}
+
+TaskModel TaskModel::fromPalmToDoData(const uint8_t *bytes, uint16_t byteCount, uint32_t recordID, uint8_t attribs,
+                                      int16_t category)
+{
+    return fromPalmData(ToDoFormat, bytes, byteCount, recordID, attribs, category);
+}
+
+TaskModel TaskModel::fromPalmTaskData(const uint8_t *bytes, uint16_t byteCount, uint32_t recordID, uint8_t attribs,
+                                      int16_t category)
+{
+    return fromPalmData(TasksFormat, bytes, byteCount, recordID, attribs, category);
+}
+
+bool TaskModel::unpackPalmData(const uint8_t *bytes, uint16_t byteCount)
+{
+    mOverran = !(mTasks == TasksFormat ? unpackTasks(bytes, byteCount) : unpackToDo(bytes, byteCount));
+    return !mOverran;
+}
+
+bool TaskModel::unpackToDo(const uint8_t *bytes, uint16_t byteCount)
+{
+    if (byteCount < kToDoHeadSize + 1)
+        return false;
+    const uint16_t due = be16(bytes);
+    mDate = due == kNoDate ? QDateTime() : localMidnight(due);
+    mCompleted = bytes[2] & kToDoCompleted;
+    mPriority = bytes[2] & 0x7F;
+    qsizetype at = kToDoHeadSize;
+    if (bytes[at] != 0) {
+        if (!readString(bytes, byteCount, at, mDescription))
+            return false;
+    } else {
+        ++at;
+    }
+    if (at >= byteCount)
+        return false;
+    if (bytes[at] != 0)
+        return readString(bytes, byteCount, at, mNote);
+    return true;
+}
+
+bool TaskModel::unpackTasks(const uint8_t *bytes, uint16_t byteCount)
+{
+    if (byteCount < kTasksHeadSize)
+        return false;
+    const uint8_t flags = bytes[0];
+    mCompleted = bytes[3] == kStateCompleted;
+    mTasksRepeatAfterCompleted = bytes[3] == kStateRepeatsAfterCompletion;
+    mPriority = be16(bytes + 4);
+    qsizetype at = kTasksHeadSize;
+    const auto fits = [&](qsizetype size) { return size <= byteCount - at; };
+
+    if (flags & kDueDateFlag) {
+        if (!fits(2))
+            return false;
+        mDate = TaskDateFromPackedDate(be16(bytes + at), 12, QTimeZone::utc());
+        at += 2;
+    }
+    if (flags & kCompletionDateFlag) {
+        if (!fits(2))
+            return false;
+        mCompletionDate = localMidnight(be16(bytes + at));
+        at += 2;
+    }
+    if (flags & kAlarmFlag) {
+        if (!fits(kAlarmBlockSize))
+            return false;
+        mHasAlarm = true;
+        mAlarmHour = bytes[at];
+        mAlarmMinute = bytes[at + 1];
+        mAlarmDaysBefore = be16(bytes + at + 2);
+        at += kAlarmBlockSize;
+    }
+    if (flags & kRepeatFlag) {
+        if (!fits(kRepeatBlockSize))
+            return false;
+        mRepeatStartDate = localMidnight(be16(bytes + at));
+        mRepeatType = bytes[at + 2];
+        const uint16_t end = be16(bytes + at + 4);
+        mRepeatEndDate = end == kNoDate ? QDateTime() : localMidnight(end);
+        mRepeatFrequency = bytes[at + 6];
+        mRepeatsOn = bytes[at + 7];
+        at += kRepeatBlockSize;
+    }
+    if ((flags & kDescriptionFlag) && !readString(bytes, byteCount, at, mDescription))
+        return false;
+    if ((flags & kNoteFlag) && !readString(bytes, byteCount, at, mNote))
+        return false;
+    return true;
+}
+
+QByteArray TaskModel::packPalmData() const
+{
+    QByteArray out;
+    out.reserve(kInitialCapacity);
+    PIMBigEndianMutableData writer(out);
+    if (mTasks != TasksFormat) {
+        writer.appendInt(DateType{mDate.isValid() ? TaskPackedDate(mDate) : kNoDate});
+        out += char((mPriority & 0xFF) + (mCompleted ? kToDoCompleted : 0));
+        appendString(out, mDescription);
+        appendString(out, mNote);
+        return out;
+    }
+
+    const QDateTime completion = completionDate();
+    uint8_t flags = 0;
+    if (mDate.isValid())
+        flags |= kDueDateFlag;
+    if (completion.isValid())
+        flags |= kCompletionDateFlag;
+    if (mHasAlarm)
+        flags |= kAlarmFlag;
+    if (mRepeatStartDate.isValid())
+        flags |= kRepeatFlag;
+    if (!mDescription.isEmpty())
+        flags |= kDescriptionFlag;
+    if (!mNote.isEmpty())
+        flags |= kNoteFlag;
+    out += char(flags);
+    out += '\0';
+    out += '\0';
+    out += char(mCompleted ? kStateCompleted : mTasksRepeatAfterCompleted ? kStateRepeatsAfterCompletion : 0);
+    writer.appendInt(mPriority);
+    if (flags & kDueDateFlag)
+        writer.appendInt(DateType{TaskPackedDate(mDate)});
+    if (flags & kCompletionDateFlag) {
+        // The completion day as the user sees it here: a date read from the
+        // handheld is local midnight, one from the desktop is often GMT.
+        writer.appendInt(DateType{TaskPackedDate(completion.toTimeZone(Kx::localTimeZone()))});
+    }
+    if (flags & kAlarmFlag) {
+        out += char(mAlarmHour);
+        out += char(mAlarmMinute);
+        writer.appendInt(mAlarmDaysBefore);
+    }
+    if (flags & kRepeatFlag) {
+        writer.appendInt(DateType{TaskPackedDate(mRepeatStartDate)});
+        out += char(uint8_t(mRepeatType));
+        out += '\0';
+        writer.appendInt(DateType{mRepeatEndDate.isValid() ? TaskPackedDate(mRepeatEndDate) : kNoDate});
+        out += char(mRepeatFrequency);
+        out += char(mRepeatsOn);
+        out += '\0';
+        out += '\0';
+    }
+    if (flags & kDescriptionFlag)
+        appendString(out, mDescription);
+    if (flags & kNoteFlag)
+        appendString(out, mNote);
+    return out;
+}
+
+QDateTime TaskModel::completionDate() const
+{
+    if (mCompletionDate.isValid())
+        return mCompletionDate;
+    return mCompleted ? mDate : QDateTime();
+}
+
+void TaskModel::setPrivateRecord(bool secret)
+{
+    if (secret)
+        mAttribs |= kPrivateAttribute;
+    else
+        mAttribs &= uint8_t(~kPrivateAttribute);
+}
+
+QVariantMap TaskModel::dictionary() const
+{
+    QVariantMap d;
+    d.insert(kRecordID, mRecordID);
+    d.insert(kCategoryID, mCategory);
+    d.insert(kPriority, mPriority);
+    d.insert(kCompleted, mCompleted);
+    d.insert(kPrivateRecord, privateRecord());
+    if (mDate.isValid())
+        d.insert(kDueDate, mDate);
+    const QDateTime completion = completionDate();
+    if (completion.isValid())
+        d.insert(kCompletionDate, completion);
+    if (!mDescription.isEmpty())
+        d.insert(kDescription, mDescription);
+    if (!mNote.isEmpty())
+        d.insert(kNote, mNote);
+    if (mHasAlarm) {
+        d.insert(kAlarmTime, QString::asprintf("%d:%02d", mAlarmHour, mAlarmMinute));
+        d.insert(kAlarmDaysBefore, mAlarmDaysBefore);
+    }
+    if (mRepeatStartDate.isValid()) {
+        d.insert(kRepeatStart, mRepeatStartDate);
+        d.insert(kRepeatFrequency, mRepeatFrequency);
+        if (mTasksRepeatAfterCompleted)
+            d.insert(kRepeatsAfterComplete, true);
+        if (mRepeatEndDate.isValid())
+            d.insert(kRepeatEnd, mRepeatEndDate);
+        d.insert(kRepeatType, mRepeatType);
+        if (mRepeatType < kRepeatTypeNames.size())
+            d.insert(kRepeatTypeWords, QString::fromLatin1(kRepeatTypeNames[mRepeatType]));
+        if (mRepeatType == RepeatWeekly) {
+            QStringList days;
+            for (size_t bit = 0; bit < kWeekdayNames.size(); ++bit) {
+                if (mRepeatsOn & (1u << bit))
+                    days << QString::fromLatin1(kWeekdayNames[bit]);
+            }
+            d.insert(kRepeatOnWords, days.join(QStringLiteral(", ")));
+        }
+        d.insert(kRepeatOn, mRepeatsOn);
+    }
+    return d;
+}
+
+QString TaskModel::description() const
+{
+    QString text;
+    QDebug(&text).nospace() << dictionary();
+    return text;
+}
+
+TaskModel TaskModel::fromDictionary(const QVariantMap &d)
+{
+    TaskModel task;
+    if (d.contains(kRecordID))
+        task.mRecordID = d.value(kRecordID).toUInt();
+    if (d.contains(kCategoryID))
+        task.mCategory = int16_t(d.value(kCategoryID).toInt());
+    if (d.contains(kPriority))
+        task.mPriority = uint16_t(d.value(kPriority).toUInt());
+    if (d.contains(kCompleted))
+        task.mCompleted = d.value(kCompleted).toBool();
+    if (d.contains(kPrivateRecord))
+        task.setPrivateRecord(d.value(kPrivateRecord).toBool());
+    if (d.contains(kDueDate))
+        task.mDate = d.value(kDueDate).toDateTime();
+    if (d.contains(kCompletionDate))
+        task.mCompletionDate = d.value(kCompletionDate).toDateTime();
+    if (d.contains(kDescription))
+        task.mDescription = d.value(kDescription).toString();
+    if (d.contains(kNote))
+        task.mNote = d.value(kNote).toString();
+    if (d.contains(kAlarmTime)) {
+        task.mHasAlarm = true;
+        // The hour, an optional ":", the minute; what does not scan stays 0.
+        const TaskAlarmTime time = TaskScanAlarmTime(d.value(kAlarmTime).toString());
+        task.mAlarmHour = uint8_t(time.hour);
+        task.mAlarmMinute = uint8_t(time.minute);
+        if (d.contains(kAlarmDaysBefore))
+            task.mAlarmDaysBefore = uint16_t(d.value(kAlarmDaysBefore).toUInt());
+    }
+    if (d.contains(kRepeatStart)) {
+        task.mRepeatStartDate = d.value(kRepeatStart).toDateTime();
+        if (d.contains(kRepeatFrequency))
+            task.mRepeatFrequency = uint8_t(d.value(kRepeatFrequency).toUInt());
+        if (d.contains(kRepeatsAfterComplete))
+            task.mTasksRepeatAfterCompleted = d.value(kRepeatsAfterComplete).toBool();
+        if (d.contains(kRepeatEnd))
+            task.mRepeatEndDate = d.value(kRepeatEnd).toDateTime();
+        if (d.contains(kRepeatType))
+            task.mRepeatType = uint16_t(d.value(kRepeatType).toUInt());
+        if (d.contains(kRepeatOn))
+            task.mRepeatsOn = uint8_t(d.value(kRepeatOn).toUInt());
+    }
+    return task;
+}

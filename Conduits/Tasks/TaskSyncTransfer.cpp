@@ -1,0 +1,345 @@
+// The tasks engine's handheld records: reading them for the push, and
+// writing the desktop's additions, changes and deletions after the pull.
+#include "CvPalmTaskSync.h"
+#include "CvSyncConstants.h"
+#include "CvTaskConduit.h"
+#include "ISyncSession.h"
+#include "SyncErrorCodes.h"
+#include "TaskConversion.h"
+#include "TaskModel.h"
+#include "TaskPullRecords.h"
+
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kDeletedAttribute = 0x80;
+constexpr uint8_t kArchivedAttribute = 0x08;
+const QString kPlaceholderTitle = QStringLiteral("Corvane Temp");
+
+TaskModel modelFromBytes(bool tasks, const uint8_t *bytes, uint16_t size, uint32_t recordID, uint8_t attributes,
+                         int16_t category)
+{
+    return tasks ? TaskModel::fromPalmTaskData(bytes, size, recordID, attributes, category)
+                 : TaskModel::fromPalmToDoData(bytes, size, recordID, attributes, category);
+}
+
+} // namespace
+
+QByteArray CvPalmTaskSync::packDeviceRecord(const QVariantMap &deviceRecord) const
+{
+    TaskModel model = TaskModel::fromDictionary(deviceRecord);
+    model.setTasksDatabaseType(mTaskConduit->hasNewApplication() ? TaskModel::TasksFormat : TaskModel::ToDoFormat);
+    return model.packPalmData();
+}
+
+// --- reading
+
+std::optional<CvPalmSync::DeviceRecords> CvPalmTaskSync::readRecords(bool modifiedOnly)
+{
+    const QString name = modifiedOnly ? QStringLiteral("_readModifiedRecords") : QStringLiteral("_readAllRecords");
+    trace(name + QStringLiteral(": Begin"));
+    const bool tasks = mTaskConduit->hasNewApplication();
+    DeviceRecords records;
+    QStringList deleted;
+    CRawRecordInfo info{};
+    for (uint16_t index = 0;; ++index) {
+        std::vector<uint8_t> buffer(kMaxRecordSize);
+        uint16_t size = 0;
+        uint32_t recordID = 0;
+        uint8_t attributes = 0;
+        int16_t category = 0;
+        const uint32_t result =
+            modifiedOnly ? _conduit->readNextModifiedRecordFromHandheld(&info, buffer.data(), kMaxRecordSize, &size,
+                                                                        &recordID, &attributes, &category)
+                         : _conduit->readRecordFromHandheld(index, buffer.data(), kMaxRecordSize, &size, &recordID,
+                                                            &attributes, &category);
+        if (result != kSyncErrNone)
+            break;
+        if (attributes & (kDeletedAttribute | kArchivedAttribute)) {
+            deleted << taskIdentifier(recordID);
+            continue;
+        }
+        if (size == 0)
+            continue;
+        const uint16_t taken = std::min<uint16_t>(size, kMaxRecordSize);
+        const TaskModel model = modelFromBytes(tasks, buffer.data(), taken, recordID, attributes, category);
+        QVariantMap device = model.dictionary();
+        const QString identifier = taskIdentifier(recordID);
+        device.insert(kCvPalmRecordIDKey, identifier);
+        if (model.overran()) {
+            // What was read stops short of the record's fields: pushed, it
+            // would cut the desktop's copy.
+            mOverranRecords.insert(identifier);
+            syncLog(QStringLiteral("Palm: the handheld record %1 is damaged (its fields run past its end) and was "
+                                   "not synchronized.")
+                        .arg(recordID));
+        }
+        records << device;
+    }
+    if (_deletedPIMRecords.isEmpty()) {
+        _deletedPIMRecords = deleted;
+        trace(name + QStringLiteral(": _deletedPIMRecords is ") + describe(QVariant(deleted)));
+    }
+    trace(name + QStringLiteral(": Returning ") + QString::number(records.size()));
+    trace(name + QStringLiteral(": End"));
+    return records;
+}
+
+std::optional<CvPalmSync::DeviceRecords> CvPalmTaskSync::_readAllRecords()
+{
+    return readRecords(false);
+}
+
+std::optional<CvPalmSync::DeviceRecords> CvPalmTaskSync::_readModifiedRecords()
+{
+    return readRecords(true);
+}
+
+// --- the desktop's task as a handheld record
+
+QVariantMap CvPalmTaskSync::_formatRecordForAcceptance(const QVariantMap &record, const QString &deviceID)
+{
+    const TaskConversion::AcceptedTask accepted =
+        TaskConversion::formatRecordForAcceptance(record, [this](const QString &identifier) -> std::optional<QString> {
+            for (const CalendarEntry &entry : std::as_const(_calendarIdentifiersAndNamesArray)) {
+                if (entry.identifier == identifier)
+                    return entry.title;
+            }
+            return std::nullopt;
+        });
+    _deviceToSyncRecordIdentifierMappingsDictionary.insert(deviceID, accepted.identifierMapEntry);
+    return accepted.record;
+}
+
+CvPalmTaskSync::PulledDevice CvPalmTaskSync::_deviceRecordForTaskIdentifier(const QString &deviceID,
+                                                                            const QVariantMap &task)
+{
+    TaskPullRecords::Context context;
+    context.clientIdentifier = _clientIdentifier;
+    context.snapshotRecord = [this](const QString &identifier) { return snapshotRecord(identifier); };
+    context.isReadOnlyCalendar = [this](const QString &title) { return _isReadOnlyCalendar(title); };
+    context.categoryForTitle = [this](const QString &title) {
+        const int index = _indexOfCategoryNamed(title);
+        return index >= 0 ? index : int(_addCategoryToList(title));
+    };
+    const TaskPullRecords::PulledTask pulled = TaskPullRecords::deviceRecordForTask(deviceID, task, context);
+    for (const TaskPullRecords::SessionAction &action : pulled.actions) {
+        switch (action.kind) {
+        case TaskPullRecords::SessionAction::Kind::ChangeIdentifier:
+            _syncSession->clientChangedRecordIdentifiers({{action.identifier, action.newIdentifier}});
+            break;
+        case TaskPullRecords::SessionAction::Kind::Accept:
+            _syncSession->clientAcceptedChanges(action.identifier, action.formattedRecord, action.newIdentifier);
+            break;
+        case TaskPullRecords::SessionAction::Kind::Refuse:
+            _syncSession->clientRefusedChanges(action.identifier);
+            break;
+        }
+    }
+    return PulledDevice{pulled.deviceRecord, pulled.readOnly};
+}
+
+// --- writing
+
+bool CvPalmTaskSync::_deleteRecordsFromDevice(const QVariantList &recordIDs)
+{
+    uint32_t last = kSyncErrNone;
+    for (const QVariant &id : recordIDs)
+        last = _conduit->deleteRecordFromHandheldByID(id.toUInt());
+    return last == kSyncErrNone;
+}
+
+bool CvPalmTaskSync::_deleteParentRecords(const QList<ParentDeletion> &records)
+{
+    trace(QStringLiteral("_deleteParentRecords: Begin"));
+    QVariantList ids;
+    for (const ParentDeletion &deletion : records) {
+        if (deletion.entityName == CvCalendarSyncEntity_Task)
+            ids << _objIDFromDeviceID(deletion.identifier);
+    }
+    const bool answer = !ids.isEmpty() && _deleteRecordsFromDevice(ids);
+    trace(QStringLiteral("_deleteParentRecords: Returning ") + (answer ? QStringLiteral("YES") : QStringLiteral("NO")));
+    trace(QStringLiteral("_deleteParentRecords: End"));
+    return answer;
+}
+
+QVariantList CvPalmTaskSync::_addDummyRecordsToDevice(int count)
+{
+    TaskModel placeholder = TaskModel::fromDictionary({{TaskKeys::kDescription, kPlaceholderTitle}});
+    placeholder.setTasksDatabaseType(mTaskConduit->hasNewApplication() ? TaskModel::TasksFormat
+                                                                       : TaskModel::ToDoFormat);
+    const QByteArray data = placeholder.packPalmData();
+    QVariantList ids;
+    for (int i = 0; i < count; ++i) {
+        uint32_t recordID = 0;
+        if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
+                                            static_cast<uint16_t>(data.size()), 0, &recordID) == kSyncErrNone)
+            ids << recordID;
+    }
+    return ids;
+}
+
+bool CvPalmTaskSync::_addParentRecords(const QList<ParentAddition> &records)
+{
+    trace(QStringLiteral("_addParentRecords: Begin"));
+    const int count = int(records.size());
+    const QVariantList placeholders = _addDummyRecordsToDevice(count);
+    bool answer = false;
+    if (placeholders.size() < count) {
+        // Left behind, the placeholders would reach the truth as tasks at the
+        // next sync.
+        _deleteRecordsFromDevice(placeholders);
+    } else {
+        struct Pending {
+            QByteArray data;
+            int16_t category;
+            uint8_t attributes;
+            uint32_t placeholder;
+            QString changeIdentifier;
+            bool readOnly;
+        };
+        QList<Pending> pending;
+        qsizetype next = 0;
+        for (const ParentAddition &addition : records) {
+            if (addition.entityName != CvCalendarSyncEntity_Task)
+                continue;
+            const uint32_t placeholder = placeholders.at(next++).toUInt();
+            const QString deviceID = taskIdentifier(placeholder);
+            if (_readOnlyCalendarRecordsAlreadyAddedAndRefused.contains(deviceID)) {
+                _conduit->deleteRecordFromHandheldByID(_objIDFromDeviceID(addition.change.recordIdentifier));
+                _readOnlyCalendarRecordsAlreadyAddedAndRefused.removeAll(addition.change.recordIdentifier);
+                if (_readOnlyCalendarRecordsAlreadyAddedAndRefused.contains(deviceID)) {
+                    _conduit->deleteRecordFromHandheldByID(placeholder);
+                    continue;
+                }
+            }
+            const PulledDevice device =
+                _deviceRecordForTaskIdentifier(deviceID, addition.change.record.value_or(QVariantMap()));
+            if (!device.deviceRecord || !device.deviceRecord->contains(kPIMCategoryIDKey)) {
+                _conduit->deleteRecordFromHandheldByID(placeholder);
+                continue;
+            }
+            TaskModel model = TaskModel::fromDictionary(*device.deviceRecord);
+            model.setTasksDatabaseType(mTaskConduit->hasNewApplication() ? TaskModel::TasksFormat
+                                                                         : TaskModel::ToDoFormat);
+            pending << Pending{model.packPalmData(),
+                               static_cast<int16_t>(device.deviceRecord->value(kPIMCategoryIDKey).toInt()),
+                               model.palmAttribs(),
+                               placeholder,
+                               addition.change.recordIdentifier,
+                               device.readOnly};
+        }
+        for (qsizetype i = next; i < placeholders.size(); ++i)
+            _conduit->deleteRecordFromHandheldByID(placeholders.at(i).toUInt());
+
+        int written = 0;
+        QList<QPair<const Pending *, uint32_t>> done;
+        for (const Pending &item : std::as_const(pending)) {
+            uint32_t recordID = item.placeholder;
+            const uint8_t attributes = item.attributes;
+            if (_conduit->writeRecordToHandheldWithAttributes(reinterpret_cast<const uint8_t *>(item.data.constData()),
+                                                              static_cast<uint16_t>(item.data.size()), item.category,
+                                                              &recordID, &attributes) == kSyncErrNone) {
+                ++written;
+                done << qMakePair(&item, recordID);
+            }
+        }
+        if (!pending.isEmpty() && written == pending.size()) {
+            trace(QStringLiteral("_addParentRecords: [newRecordIdentifiers count] == [originalRecordIdentifiers count]"));
+            for (const auto &[item, recordID] : std::as_const(done)) {
+                if (recordID == 0) {
+                    if (!_entitiesReachingRecordLimit.contains(CvCalendarSyncEntity_Task))
+                        _entitiesReachingRecordLimit << QString(CvCalendarSyncEntity_Task);
+                    _allTransactionsSucceeded = false;
+                    trace(QStringLiteral("_addParentRecords: _allTransactionsSucceeded == NO"));
+                    continue;
+                }
+                const QString deviceID = taskIdentifier(recordID);
+                if (item->readOnly)
+                    _readOnlyCalendarRecordsAlreadyAddedAndRefused << deviceID;
+                const QVariantMap truth = snapshotRecord(item->changeIdentifier).value_or(QVariantMap());
+                const bool detached = !truth.value(CvCalendarSyncRelationshipDetachedTasks).toStringList().isEmpty();
+                const bool main = !truth.value(CvCalendarSyncRelationshipMainTask).toStringList().isEmpty();
+                if (detached || main) {
+                    (detached ? _detachedRecordsToProcess : _mainRecordsToProcess) << deviceID;
+                    _shouldReprocessRelationshipRecords = true;
+                    _syncSession->clientChangedRecordIdentifiers({{item->changeIdentifier, deviceID}});
+                } else {
+                    _syncSession->clientAcceptedChanges(item->changeIdentifier,
+                                                        _formatRecordForAcceptance(truth, deviceID), deviceID);
+                }
+                trace(QStringLiteral("_addParentRecords: clientAcceptedChangesForRecordWithIdentifier: %1 "
+                                     "newRecordIdentifier %2")
+                          .arg(item->changeIdentifier, deviceID));
+                _addedParentRecordIDs << deviceID;
+            }
+            answer = true;
+        }
+    }
+    _snapshot = _syncSession->snapshotOfRecordsInTruth();
+    trace(QStringLiteral("_addParentRecords: End"));
+    return answer;
+}
+
+bool CvPalmTaskSync::_updateParentRecords(const QStringList &identifiers)
+{
+    trace(QStringLiteral("_updateParentRecords: Begin"));
+    bool answer = true;
+    for (const QString &identifier : identifiers) {
+        const uint32_t recordID = _objIDFromDeviceID(identifier);
+        const std::optional<QVariantMap> truth = snapshotRecord(identifier);
+        if (!truth || !_isKestrixIdentifier(identifier)) {
+            _conduit->deleteRecordFromHandheldByID(recordID);
+            continue;
+        }
+        std::vector<uint8_t> buffer(kMaxRecordSize);
+        uint16_t size = 0;
+        uint8_t attributes = 0;
+        int16_t oldCategory = 0;
+        QVariantMap handheld;
+        if (_conduit->readRecordFromHandheldByID(recordID, buffer.data(), kMaxRecordSize, &size, &attributes,
+                                                 &oldCategory) == kSyncErrNone &&
+            size > 0)
+            handheld = modelFromBytes(mTaskConduit->hasNewApplication(), buffer.data(),
+                                      std::min<uint16_t>(size, kMaxRecordSize), recordID, attributes, oldCategory)
+                           .dictionary();
+        const PulledDevice device = _deviceRecordForTaskIdentifier(identifier, *truth);
+        if (!device.deviceRecord || !device.deviceRecord->contains(kPIMCategoryIDKey))
+            continue;
+        QVariantMap record = *device.deviceRecord;
+        if (!TaskConversion::systemIsAtLeast1052())
+            record = TaskConversion::withHandheldRepeat(record, handheld);
+        TaskModel model = TaskModel::fromDictionary(record);
+        model.setTasksDatabaseType(mTaskConduit->hasNewApplication() ? TaskModel::TasksFormat : TaskModel::ToDoFormat);
+        const QByteArray data = model.packPalmData();
+        const uint8_t kept = model.palmAttribs();
+        uint32_t written = recordID;
+        const uint32_t result = _conduit->writeRecordToHandheldWithAttributes(
+            reinterpret_cast<const uint8_t *>(data.constData()), static_cast<uint16_t>(data.size()),
+            static_cast<int16_t>(record.value(kPIMCategoryIDKey).toInt()), &written, &kept);
+        answer = result == kSyncErrNone;
+        // Only a task whose own write succeeded is accepted; the others come
+        // again at the next sync.
+        if (result == kSyncErrNone) {
+            _syncSession->clientAcceptedChanges(identifier, _formatRecordForAcceptance(*truth, identifier), identifier);
+            trace(QStringLiteral("_updateParentRecords: clientAcceptedChangesForRecordWithIdentifier: %1 "
+                                 "newRecordIdentifier %1")
+                      .arg(identifier));
+        }
+    }
+    trace(QStringLiteral("_updateParentRecords: End"));
+    return answer;
+}
+
+bool CvPalmTaskSync::_reprocessRelationshipRecords()
+{
+    for (const QStringList *list : {&_mainRecordsToProcess, &_detachedRecordsToProcess}) {
+        for (const QString &identifier : *list) {
+            const QVariantMap truth = snapshotRecord(identifier).value_or(QVariantMap());
+            _syncSession->clientAcceptedChanges(identifier, _formatRecordForAcceptance(truth, identifier), identifier);
+        }
+    }
+    _shouldReprocessRelationshipRecords = false;
+    return true;
+}
