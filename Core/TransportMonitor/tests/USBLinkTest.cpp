@@ -199,13 +199,15 @@ TEST_F(USBLinkTest, stagedConduitorRunsTheWholeSyncOverUSB)
     const QString conduits = localData + QStringLiteral("/Palm HotSync/Conduits");
     ASSERT_TRUE(QDir().mkpath(conduits));
     for (const QString &entry : QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (entry != QLatin1String("Palm HotSync"))
+        if (entry != QLatin1String("Palm HotSync")) {
             ASSERT_TRUE(QFile::link(share + QLatin1Char('/') + entry, localData + QLatin1Char('/') + entry));
+        }
     }
     for (const char *bundle : {"Safestow Conduit.plugin", "Handover Conduit.plugin"}) {
         const QString staged = share + QStringLiteral("/Palm HotSync/Conduits/") + QLatin1String(bundle);
-        if (QFileInfo(staged).isDir())
+        if (QFileInfo(staged).isDir()) {
             ASSERT_TRUE(QFile::link(staged, conduits + QLatin1Char('/') + QLatin1String(bundle)));
+        }
     }
     qputenv("CORVANE_LOCAL_DATA_DIR", localData.toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "offscreen");
