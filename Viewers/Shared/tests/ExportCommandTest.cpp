@@ -40,6 +40,9 @@ TEST(ExportCommandTest, exportsThroughTheSessionBusAndIgnoresAMissingFilename)
     while (seen.size() < 2 && timer.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // Calls to our own name may be delivered locally or through the bus, so
+    // their order is not the order they were sent in.
+    seen.sort();
     EXPECT_EQ(seen, (QStringList{"/tmp/Calls.csv all", "/tmp/Selected.csv selected"}));
     QDBusConnection::sessionBus().unregisterService(QStringLiteral("com.kestrix.test.viewer"));
     QDBusConnection::sessionBus().unregisterObject(QStringLiteral("/ExportCommand"));
