@@ -5,6 +5,7 @@
 #include "InferenceCore.h"
 
 #include <Bundle.h>
+#include <ProgramInformation.h>
 #include <SingleInstance.h>
 #include <UserDefaults.h>
 
@@ -66,7 +67,7 @@ void openArguments(nightwick_AppDelegate &delegate, const QStringList &arguments
 int main(int argc, char *argv[])
 {
     // The command line is read before the application object exists, so
-    // --help and mistakes are answered without a display.
+    // --help, --version and mistakes are answered without a display.
     QStringList commandLine;
     for (int i = 0; i < argc; ++i)
         commandLine.append(QString::fromLocal8Bit(argv[i]));
@@ -74,6 +75,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(
         QStringLiteral("Scriblet: keep text, picture, audio, movie and rich-text notes, in step with the handheld."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(QCommandLineOption(kSearchTextOption,
                                         QStringLiteral("Search the notes for <text> (with the database as file)."),
                                         QStringLiteral("text")));
@@ -86,6 +88,10 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qUtf8Printable(parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("scriblet"))), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("Scriblet %s\n", qUtf8Printable(Kx::suiteVersion()));
         return 0;
     }
     const QStringList arguments = forwardedArguments(parser);

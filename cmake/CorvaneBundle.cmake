@@ -4,7 +4,10 @@
 # prefix, so tests always run the real layout.
 
 set(CORVANE_STAGE_DIR "${CMAKE_BINARY_DIR}/stage" CACHE INTERNAL "")
-set(CORVANE_STAGE_LIBDIR "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_LIBDIR}" CACHE INTERNAL "")
+# The suite's own shared libraries sit in a private folder, so a system
+# prefix never mixes them with the distribution's.
+set(CORVANE_LIBDIR "${CMAKE_INSTALL_LIBDIR}/corvane" CACHE INTERNAL "")
+set(CORVANE_STAGE_LIBDIR "${CORVANE_STAGE_DIR}/${CORVANE_LIBDIR}" CACHE INTERNAL "")
 set(CORVANE_BUNDLE_ROOT "${CMAKE_INSTALL_LIBDIR}/corvane" CACHE INTERNAL "")
 # The main application's bundle, which holds the monitor, Conduitor and the
 # other background programs in its Contents/SharedSupport.
@@ -17,7 +20,19 @@ function(corvane_add_shared_library target)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY "${CORVANE_STAGE_LIBDIR}"
     INSTALL_RPATH "$ORIGIN")
-  install(TARGETS ${target} LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${target} LIBRARY DESTINATION "${CORVANE_LIBDIR}")
+endfunction()
+
+# corvane_add_program(<target>)
+# A command-line program that lives directly in bin/, finding the suite's
+# libraries relative to itself.
+function(corvane_add_program target)
+  file(RELATIVE_PATH to_libdir "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}" "${CORVANE_STAGE_LIBDIR}")
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}"
+    BUILD_RPATH "$ORIGIN/${to_libdir}"
+    INSTALL_RPATH "$ORIGIN/${to_libdir}")
+  install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 endfunction()
 
 # corvane_add_bundle(<target>

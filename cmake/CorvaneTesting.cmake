@@ -1,11 +1,13 @@
-# corvane_add_test(<target> [WIDGETS] SOURCES ... LIBS ... [LABELS ...] [TIMEOUT <seconds>])
+# corvane_add_test(<target> [WIDGETS] SOURCES ... LIBS ... [LABELS ...] [TIMEOUT <seconds>]
+#                  [FIXTURES ...])
 # One GoogleTest binary, registered with CTest test by test. Each test runs
 # with HOME and the XDG folders in a fresh temporary folder (see
 # Platform/TestSupport), never the developer's own. WIDGETS runs the tests in
 # a widget application, for code that shows real dialogs. LABELS and TIMEOUT
-# go to every test of the binary (a label lets a preset leave long runs out).
+# go to every test of the binary (a label lets a preset leave long runs out);
+# each test needs the CTest fixtures FIXTURES names set up first.
 function(corvane_add_test target)
-  cmake_parse_arguments(T "WIDGETS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "WIDGETS" "TIMEOUT" "SOURCES;LIBS;LABELS;FIXTURES" ${ARGN})
   add_executable(${target} ${T_SOURCES})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(T_WIDGETS)
@@ -26,6 +28,9 @@ function(corvane_add_test target)
   endif()
   if(T_TIMEOUT)
     list(APPEND properties TIMEOUT ${T_TIMEOUT})
+  endif()
+  if(T_FIXTURES)
+    list(APPEND properties FIXTURES_REQUIRED "${T_FIXTURES}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})

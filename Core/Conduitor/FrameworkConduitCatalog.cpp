@@ -1,7 +1,7 @@
 #include "FrameworkConduitCatalog.h"
 
 #include "ConduitUtilities.h"
-#include "CvReferences.h"
+#include "CvReferenceBridges.h"
 #include "KxConduitAccessor.h"
 
 #include <QFileInfo>

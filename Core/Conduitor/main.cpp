@@ -3,6 +3,7 @@
 // session.
 
 #include "Bundle.h"
+#include "ProgramInformation.h"
 #include "ProcessShutdown.h"
 #include "ConduitorController.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Conduitor"));
+    QCoreApplication::setApplicationVersion(Kx::suiteVersion());
     // An alert closing is no reason to end the sync.
     QApplication::setQuitOnLastWindowClosed(false);
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.conduitor"), QStringLiteral("Conduitor"));
@@ -58,6 +60,7 @@ int main(int argc, char **argv)
         "its session: it identifies the handheld user, runs the conduits, writes the sync log and ends the "
         "session. It takes no arguments and reports to Corvane for Palm OS, starting it when needed."));
     parser.addHelpOption();
+    parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "Conduitor: %s\n", qPrintable(parser.errorText()));
         return 1;
@@ -66,6 +69,8 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "Conduitor: unexpected argument \"%s\"\n",
                      qPrintable(parser.positionalArguments().first()));

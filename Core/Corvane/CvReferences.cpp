@@ -1,4 +1,4 @@
-#include "CvReferences.h"
+#include "CvReferenceBridges.h"
 
 #include <QStringDecoder>
 

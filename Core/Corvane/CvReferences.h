@@ -43,16 +43,4 @@ CvStringRef CvURLCopyPath(CvURLRef url);
 
 #ifdef __cplusplus
 } // extern "C"
-
-#include <QString>
-#include <QUrl>
-
-// Bridges for the framework's own code. The Create forms hand out a
-// reference the caller owns; a null QString or an invalid URL gives null.
-CvStringRef CvStringCreateWithQString(const QString &string);
-CvURLRef CvURLCreateWithQUrl(const QUrl &url);
-// A null string for null or a non-string.
-QString CvStringToQString(CvStringRef string);
-// An empty URL for null or a non-URL.
-QUrl CvURLToQUrl(CvURLRef url);
 #endif

@@ -1,5 +1,6 @@
 #include "LogFunctions.h"
 
+#include "CvReferenceBridges.h"
 #include "LogManager.h"
 #include "UserManager.h"
 

@@ -1,5 +1,6 @@
 #include "UmFunctions.h"
 
+#include "CvReferenceBridges.h"
 #include "UmErrorCodes.h"
 #include "UserManager.h"
 

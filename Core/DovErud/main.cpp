@@ -4,6 +4,7 @@
 #include "KxDovErudController.h"
 
 #include "Bundle.h"
+#include "ProgramInformation.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -38,17 +39,20 @@ void takeSyncScreenshot(KxDovErudController &controller, const QString &path)
 
 int main(int argc, char *argv[])
 {
+    Kx::chooseOffscreenForInformationOptions(argc, argv);
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos"),
                                      QStringLiteral("Corvane for Palm OS"));
     QApplication::setApplicationName(QStringLiteral("Corvane for Palm OS"));
+    QApplication::setApplicationVersion(Kx::suiteVersion());
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Corvane for Palm OS: manage handheld users and conduits, and follow each HotSync."));
     parser.addHelpOption();
+    parser.addVersionOption();
     QCommandLineOption screenshot(QStringLiteral("screenshot-sync"));
     screenshot.setValueName(QStringLiteral("png"));
     screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -57,9 +61,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
-    }
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "unexpected argument: %s\nTry --help.\n",
                      qPrintable(parser.positionalArguments().first()));

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "CvGetDateTime.h"
+#include "CvReferenceBridges.h"
 #include "TestClock.h"
 #include "UmFunctions.h"
 

@@ -2,6 +2,7 @@
 
 #include "Bundle.h"
 #include "CorvaneConduit.h"
+#include "CvReferenceBridges.h"
 #include "KxAppleScriptExecutor.h"
 #include "KxFrameworkLog.h"
 #include "KxConduitUserStore.h"

@@ -1,6 +1,7 @@
 #include "Bundle.h"
 #include "ConduitFixtures.h"
 #include "CorvaneConduit.h"
+#include "CvReferenceBridges.h"
 #include "FakeConduitStatus.h"
 #include "FakeUserStore.h"
 #include "KxConduitAccessor.h"
