@@ -5,6 +5,7 @@
 
 #include "Bundle.h"
 #include "BusCall.h"
+#include "ConduitServer.h"
 #include "FakeMonitor.h"
 #include "KitRecordFunctions.h"
 #include "KitRecordLayout.h"
@@ -42,6 +43,17 @@ QMap<QString, QString> readReport(const QString &path)
             values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
     }
     return values;
+}
+
+QString readSyncLog(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xFF\xFE"))
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2), (bytes.size() - 2) / 2);
+    return {};
 }
 
 bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
@@ -176,6 +188,12 @@ TEST_F(ArchbridgeProgramTest, recordReachesTheConduitIntactAndItsChangesComeBack
 {
     FakeMonitor monitor;
     ASSERT_TRUE(monitor.start());
+    UserManager *users = UserManager::defaultManager();
+    ASSERT_EQ(users->addUser(QStringLiteral("Ada Lovelace")), 0);
+    uint32_t userID = 0;
+    ASSERT_EQ(users->getIDFromName(QStringLiteral("Ada Lovelace"), &userID), 0);
+    users->setCurrentPalmUserID(userID);
+    users->writePreferences();
     const QString path = installBridge(QStringLiteral("Bridge.bundle"));
     auto accessor = KxConduitAccessor::create(path, path, KxConduitAccessor::LoadMode::LoadNow);
     ASSERT_TRUE(accessor) << "a bundle Archbridge alone can load is handed off";
@@ -243,6 +261,9 @@ TEST_F(ArchbridgeProgramTest, recordReachesTheConduitIntactAndItsChangesComeBack
     for (auto it = expected.cbegin(); it != expected.cend(); ++it)
         EXPECT_EQ(report.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
     EXPECT_GE(monitor.count("readUserID:"), 1);
+    QString logPath;
+    ASSERT_EQ(users->copyPathToLogString(userID, &logPath), 0);
+    EXPECT_TRUE(readSyncLog(logPath).contains(QLatin1String("Fixture Bridge ran"))) << logPath.toStdString();
 }
 
 TEST_F(ArchbridgeProgramTest, databaseListsAndNames)
@@ -381,6 +402,27 @@ TEST_F(ArchbridgeProgramTest, quitsOnceNoHostRuns)
     // One check of 0.6 s, with room for a loaded machine (and for another
     // test's stand-in ending).
     EXPECT_TRUE(waitFor([] { return !archbridgeAnswers(); }, 10s));
+}
+
+// Conduitor asks a running Archbridge to unload, and never starts one.
+TEST_F(ArchbridgeProgramTest, conduitorUnloadsOnlyARunningArchbridge)
+{
+    ConduitServer server(ConduitServer::Environment{});
+    EXPECT_FALSE(ConduitServer::proxyForCompatibilityApp());
+    server.unloadConduitsIfNeeded();
+    EXPECT_FALSE(archbridgeAnswers());
+
+    ConduitFixtures::Information information;
+    information.wantsUI = 1;
+    const QString path = root + QStringLiteral("/Conduits/Unloaded.so");
+    ASSERT_TRUE(ArchbridgeFixtures::installBridgeFragment(path, information));
+    auto accessor = KxConduitAccessor::create(path, path, KxConduitAccessor::LoadMode::LoadNow);
+    ASSERT_TRUE(accessor);
+    ASSERT_TRUE(ConduitServer::proxyForCompatibilityApp());
+    server.unloadConduitsIfNeeded();
+    // Unloaded there, it loads again on its next use.
+    CSyncProperties p{};
+    EXPECT_EQ(accessor->openConduit(nullptr, nullptr, &p), 5150);
 }
 
 TEST(ArchbridgeCommandLine, helpAndBadArguments)
