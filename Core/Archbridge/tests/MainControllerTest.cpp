@@ -8,6 +8,7 @@
 
 #include "FakeConduitStatus.h"
 #include "FrontApplication.h"
+#include "KxArchbridgeLink.h"
 #include "KxConduitAccessor.h"
 #include "KxExecutableArchitecture.h"
 #include "TestEnvironment.h"
@@ -115,6 +116,22 @@ TEST_F(MainControllerTest, sheetShowsOnTheLegacyWindowAndFrontApplicationRaisesI
         EXPECT_FALSE(controller.isConfiguringConduit());
         EXPECT_EQ(raised.count() > 0, c.raised);
     }
+}
+
+// A conduit's own settings window, shown in Archbridge's window; settings
+// that are no dictionary travel wrapped and come back as they were.
+TEST_F(MainControllerTest, settingsWindowAnswersTheConduitsSettings)
+{
+    const QString path = QStringLiteral(CFW_SHEET_BUNDLE);
+    const auto answer = controller.showConduitSettingsUIWithSettings(path, KxArchbridge::settingsToMap(QStringLiteral("mine")));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(KxArchbridge::settingsFromMap(*answer).toString().toStdString(), "mine edited");
+    EXPECT_FALSE(controller.legacyConfigureWindow()->isVisible());
+    EXPECT_FALSE(controller.isConfiguringConduit());
+    const auto stored = controller.readSettingsForConduit(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(KxArchbridge::settingsFromMap(*stored).toString().toStdString(), "stored settings");
+    EXPECT_FALSE(controller.readSettingsForConduit(root + QStringLiteral("/missing.bundle")));
 }
 
 TEST_F(MainControllerTest, statusTextReachesTheMainApplicationOrIsDropped)
