@@ -5,6 +5,7 @@
 
 #include "Bundle.h"
 #include "BusCall.h"
+#include "BusServer.h"
 #include "ConduitServer.h"
 #include "FakeMonitor.h"
 #include "KitRecordFunctions.h"
@@ -402,6 +403,38 @@ TEST_F(ArchbridgeProgramTest, quitsOnceNoHostRuns)
     // One check of 0.6 s, with room for a loaded machine (and for another
     // test's stand-in ending).
     EXPECT_TRUE(waitFor([] { return !archbridgeAnswers(); }, 10s));
+}
+
+// A forwarded call that fails or times out reaches the accessor's caller:
+// an Archbridge of the test's own that loads everything and then answers
+// errors, or nothing.
+TEST_F(ArchbridgeProgramTest, aFailedForwardedCallReachesTheCaller)
+{
+    Kx::BusServer fake(KxArchbridge::busName());
+    ASSERT_TRUE(fake.serveOnOwnThread([](const QDBusMessage &call) {
+        if (call.member() == QLatin1String("LoadConduitAtPath") || call.member() == QLatin1String("IsLoaded"))
+            return call.createReply(QVariantList{true});
+        if (call.member() == QLatin1String("GetConduitInformationForPath"))
+            QThread::msleep(7000);
+        return call.createErrorReply(QStringLiteral("com.kestrix.test.Failed"), QStringLiteral("no such luck"));
+    }));
+    const QString path = installBridge(QStringLiteral("Failing.bundle"));
+    auto accessor = KxConduitAccessor::create(path, path, KxConduitAccessor::LoadMode::LoadNow);
+    ASSERT_TRUE(accessor);
+    ASSERT_TRUE(accessor->loadedFromCompatibilityApp());
+    try {
+        (void)accessor->name();
+        ADD_FAILURE() << "no error reached the caller";
+    } catch (const KxArchbridgeError &error) {
+        EXPECT_EQ(error.error(), Kx::BusCallError::RemoteError);
+    }
+    try {
+        (void)accessor->info();
+        ADD_FAILURE() << "no time-out reached the caller";
+    } catch (const KxArchbridgeError &error) {
+        EXPECT_EQ(error.error(), Kx::BusCallError::TimedOut);
+    }
+    fake.stop();
 }
 
 // Conduitor asks a running Archbridge to unload, and never starts one.
