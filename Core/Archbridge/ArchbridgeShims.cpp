@@ -2,10 +2,10 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "BusValues.h"
 #include "CarbonShims.h"
 #include "Timing.h"
 
-#include <QDBusArgument>
 #include <QPointer>
 #include <QWidget>
 
@@ -20,15 +20,6 @@ QWidget *gCurrentModalSheet = nullptr;
 namespace {
 
 constexpr auto kStatusLookUp = std::chrono::seconds(2);
-
-QVariant presentText(const QString &text)
-{
-    QDBusArgument argument;
-    argument.beginStructure();
-    argument << true << text;
-    argument.endStructure();
-    return QVariant::fromValue(argument);
-}
 
 } // namespace
 
@@ -73,7 +64,7 @@ bool sendStatusTextToMainApplication(const QString &text)
     if (!Kx::nameAnswers(name, Kx::Timing::scaled(kStatusLookUp)))
         return false;
     return Kx::callOneWay(name, Kx::interfaceForProtocol(QStringLiteral("ConduitStatusProtocol")),
-                          QStringLiteral("SetStatusText"), {presentText(text)});
+                          QStringLiteral("SetStatusText"), {Kx::presentTextForBus(text)});
 }
 
 void installArchbridgeShims()
