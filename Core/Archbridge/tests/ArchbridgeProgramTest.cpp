@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 
 using namespace std::chrono_literals;
@@ -433,6 +434,42 @@ TEST_F(ArchbridgeProgramTest, aFailedForwardedCallReachesTheCaller)
         ADD_FAILURE() << "no time-out reached the caller";
     } catch (const KxArchbridgeError &error) {
         EXPECT_EQ(error.error(), Kx::BusCallError::TimedOut);
+    }
+    fake.stop();
+}
+
+// An answered record longer than 1076 bytes zero-fills the caller's record
+// (its two pointers put back); a shorter one replaces only what it holds.
+TEST_F(ArchbridgeProgramTest, answeredRecordsOfOtherSizes)
+{
+    std::atomic<int> answerSize{0};
+    Kx::BusServer fake(KxArchbridge::busName());
+    ASSERT_TRUE(fake.serveOnOwnThread([&answerSize](const QDBusMessage &call) {
+        if (call.member() != QLatin1String("OpenConduitSyncPropertiesDbListDbNameListOutData"))
+            return call.createReply(QVariantList{true});
+        // Sync type 9 in the first enumerated field, the rest zero.
+        QByteArray answer(answerSize, '\0');
+        if (answer.size() >= 4)
+            answer[3] = 9;
+        return call.createReply(QVariantList{QVariant::fromValue(int32_t(7)),
+                                             QVariant::fromValue(Kx::OptionalData(answer))});
+    }));
+    const QString path = installBridge(QStringLiteral("Sizes.bundle"));
+    auto accessor = KxConduitAccessor::create(path, path, KxConduitAccessor::LoadMode::LoadNow);
+    ASSERT_TRUE(accessor);
+    char name[] = "MemoDB";
+    char *names[] = {name, nullptr};
+    for (const int size : {1100, 4}) {
+        SCOPED_TRACE(size);
+        answerSize = size;
+        CSyncProperties p{};
+        p.m_SyncType = 3;
+        setText(p.m_UserName, "Ada Lovelace");
+        p.m_RemoteName = names;
+        EXPECT_EQ(accessor->openConduit(nullptr, nullptr, &p), 7);
+        EXPECT_EQ(p.m_RemoteName, names);
+        EXPECT_EQ(p.m_SyncType, size > 1076 ? 0 : 9);
+        EXPECT_EQ(std::string(p.m_UserName), size > 1076 ? "" : "Ada Lovelace");
     }
     fake.stop();
 }
