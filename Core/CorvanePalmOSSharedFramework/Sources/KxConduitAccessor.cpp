@@ -95,6 +95,16 @@ bool isFolder(const QString &path)
     return QFileInfo(path).isDir();
 }
 
+// The file holding the conduit's code: a bundle's executable, or the
+// single file itself.
+QString conduitExecutable(const QString &path)
+{
+    if (!isFolder(path))
+        return path;
+    const auto bundle = Kx::Bundle::open(path);
+    return bundle ? bundle->executablePath() : QString();
+}
+
 } // namespace
 
 struct KxConduitAccessor::Loaded {
@@ -263,11 +273,7 @@ bool KxConduitAccessor::load()
     if (!isLoadedHere()) {
         // No host of this system can run PowerPC code, Archbridge neither:
         // refused here, with no hand-off.
-        const QString executable = isFolder(resolvedPath()) ? [this] {
-            const auto bundle = Kx::Bundle::open(resolvedPath());
-            return bundle ? bundle->executablePath() : QString();
-        }()
-                                                            : resolvedPath();
+        const QString executable = conduitExecutable(resolvedPath());
         if (!executable.isEmpty() && KxIsPowerPCCode(executable)) {
             LogManager::logMessage(KxPowerPCRefusal(resolvedPath()));
             kxFrameworkLog(KxPowerPCRefusal(resolvedPath()));
