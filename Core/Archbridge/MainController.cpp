@@ -358,6 +358,23 @@ void MainController::handleStatusThread()
 
 QDBusMessage MainController::handleCall(const QDBusMessage &call)
 {
+    // A dialog's event loop serves the bus too: conduits must not be
+    // unloaded under a call that is still inside one of them.
+    if (call.member() == QLatin1String("UnloadAllConduits") && mCallDepth > 0) {
+        mUnloadPending = true;
+        return call.createReply();
+    }
+    ++mCallDepth;
+    QDBusMessage reply = dispatchCall(call);
+    if (--mCallDepth == 0 && mUnloadPending) {
+        mUnloadPending = false;
+        unloadAllConduits();
+    }
+    return reply;
+}
+
+QDBusMessage MainController::dispatchCall(const QDBusMessage &call)
+{
     const QString member = call.member();
     const QString path = pathArgument(call);
     if (member == QLatin1String("LoadConduitAtPath"))

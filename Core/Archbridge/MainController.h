@@ -83,6 +83,7 @@ signals:
     void broughtToFront();
 
 private:
+    QDBusMessage dispatchCall(const QDBusMessage &call);
     KxConduitAccessor *findOrLoad(const QString &path);
     void startStatusThread();
     void stopStatusThread();
@@ -93,5 +94,9 @@ private:
     std::unique_ptr<Kx::BusServer> mServerConnection;
     std::unique_ptr<QuitCheckThread> mQuitCheck;
     std::atomic<bool> mConfiguringConduit{false};
+    // Calls into conduits under way (a settings dialog runs the event loop,
+    // so calls can nest); an unload asked for meanwhile waits for the last.
+    int mCallDepth = 0;
+    bool mUnloadPending = false;
     std::thread mStatusThread;
 };

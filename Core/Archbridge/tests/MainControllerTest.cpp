@@ -13,9 +13,11 @@
 #include "KxExecutableArchitecture.h"
 #include "TestEnvironment.h"
 
+#include <QDBusMessage>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,31 @@ TEST_F(MainControllerTest, settingsWindowAnswersTheConduitsSettings)
     ASSERT_TRUE(stored);
     EXPECT_EQ(KxArchbridge::settingsFromMap(*stored).toString().toStdString(), "stored settings");
     EXPECT_FALSE(controller.readSettingsForConduit(root + QStringLiteral("/missing.bundle")));
+}
+
+// An unload that arrives while a conduit's sheet is up waits until the
+// conduit has returned.
+TEST_F(MainControllerTest, unloadDuringASettingsSheetWaitsForTheConduit)
+{
+    const QString path = installBridge();
+    const QString folder = root + QStringLiteral("/User");
+    auto call = [&](const QString &member, const QVariantList &arguments) {
+        QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("com.kestrix.test"), QStringLiteral("/"),
+                                                              QStringLiteral("com.kestrix.corvane.ArchbridgeProtocol"),
+                                                              member);
+        message.setArguments(arguments);
+        return controller.handleCall(message);
+    };
+    bool unloadedDuringSheet = true;
+    QTimer::singleShot(100, &controller, [&] {
+        call(QStringLiteral("UnloadAllConduits"), {});
+        unloadedDuringSheet = controller.conduitForPath(path) == nullptr;
+    });
+    const QDBusMessage reply = call(QStringLiteral("ShowConduitSettingsUIForSyncPrefSyncPrefSyncTypeUserDirPath"),
+                                    {path, QVariant::fromValue(uchar(1)), QVariant::fromValue(uchar(0)), folder});
+    EXPECT_EQ(reply.arguments().value(0).toUInt(), 9u);
+    EXPECT_FALSE(unloadedDuringSheet);
+    EXPECT_EQ(controller.conduitForPath(path), nullptr) << "the unload ran once the sheet was done";
 }
 
 TEST_F(MainControllerTest, statusTextReachesTheMainApplicationOrIsDropped)
