@@ -1,7 +1,7 @@
 #include "CarbonShims.h"
 
-#include "SyncLogWriter.h"
 #include "Format.h"
+#include "LogManager.h"
 #include "StringEncoding.h"
 #include "UserDefaults.h"
 
@@ -145,7 +145,7 @@ void MyExitToShell()
         Kx::UserDefaults defaults(QStringLiteral("com.kestrix.corvane.palmos"));
         const QString text =
             improperExitToShellText(name, defaults.stringForKey(QStringLiteral("Documents To Go Support URL")));
-        conduitorDebug(text);
+        LogManager::logMessage(text);
         if (hooks.showCriticalAlert)
             hooks.showCriticalAlert(QStringLiteral("Improper Call"), text, QStringLiteral("Quit"));
         else

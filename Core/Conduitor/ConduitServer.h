@@ -2,6 +2,7 @@
 
 #include "ConduitCatalog.h"
 #include "KitRecords.h"
+#include "KxArchbridgeLink.h"
 #include "MainApplicationLink.h"
 #include "MonitorLink.h"
 #include "SyncLogWriter.h"
@@ -84,6 +85,14 @@ public:
 
     // Forwards to the status object when there is one.
     void setStatusText(const QString &text);
+
+    // Archbridge, when it holds its name; the form without argument waits
+    // 1 second for each call. Conduitor never starts it.
+    static std::optional<KxArchbridgeProxy> proxyForCompatibilityApp(float seconds);
+    static std::optional<KxArchbridgeProxy> proxyForCompatibilityApp();
+    // Tells a running Archbridge to unload its conduits, so the list about
+    // to be built loads them afresh.
+    void unloadConduitsIfNeeded();
 
 private:
     // start-up and liaison

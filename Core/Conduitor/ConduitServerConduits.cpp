@@ -84,14 +84,35 @@ void postConduitNotification(const char *objectFormat, uint32_t creator, const Q
 
 } // namespace
 
+std::optional<KxArchbridgeProxy> ConduitServer::proxyForCompatibilityApp(float seconds)
+{
+    return KxArchbridgeProxy::connect(std::chrono::milliseconds(qint64(double(seconds) * 1000.0)));
+}
+
+std::optional<KxArchbridgeProxy> ConduitServer::proxyForCompatibilityApp()
+{
+    return proxyForCompatibilityApp(1.0F);
+}
+
+void ConduitServer::unloadConduitsIfNeeded()
+{
+    const auto proxy = proxyForCompatibilityApp();
+    if (!proxy)
+        return;
+    try {
+        proxy->unloadAllConduits();
+    } catch (const KxArchbridgeError &error) {
+        debug(QString::fromStdString(error.what()));
+    }
+}
+
 void ConduitServer::buildAndRunConduits()
 {
     UserManager *users = UserManager::defaultManager();
     Kx::UserDefaults shared{QString::fromLatin1(UserManager::kDomain)};
 
     mConduits.clear();
-    // PowerPC-only conduits are handed to a separate host; nothing of ours
-    // is loaded there yet, so there is nothing to unload.
+    unloadConduitsIfNeeded();
     mConduits = mEnv.catalog->installedConduits();
 
     QString profileName;

@@ -2,6 +2,7 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "BusValues.h"
 #include "Timing.h"
 
 #include <QDBusArgument>
@@ -41,16 +42,6 @@ Kx::BusReply callUIStatus(const char *selector, std::chrono::milliseconds timeou
 {
     return Kx::callMember(uiStatusName(), Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
                           Kx::memberForSelector(QLatin1String(selector)), {}, timeout);
-}
-
-// "(bs)": present text.
-QVariant presentText(const QString &text)
-{
-    QDBusArgument argument;
-    argument.beginStructure();
-    argument << true << text;
-    argument.endStructure();
-    return QVariant::fromValue(argument);
 }
 
 // "(bu)": a creator code, or none.
@@ -101,7 +92,7 @@ void MainApplicationLink::setProgressIndeterminate() const
 
 void MainApplicationLink::setStatusText(const QString &text) const
 {
-    sendStatus("setStatusText:", {presentText(text)});
+    sendStatus("setStatusText:", {Kx::presentTextForBus(text)});
 }
 
 void MainApplicationLink::setUserText(const QString &text) const

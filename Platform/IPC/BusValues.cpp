@@ -151,4 +151,13 @@ OptionalData optionalDataFromBus(const QVariant &value)
     return data;
 }
 
+QVariant presentTextForBus(const QString &text)
+{
+    QDBusArgument argument;
+    argument.beginStructure();
+    argument << true << text;
+    argument.endStructure();
+    return QVariant::fromValue(argument);
+}
+
 } // namespace Kx

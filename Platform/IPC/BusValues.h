@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDBusArgument>
 #include <QMetaType>
+#include <QString>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -38,6 +39,10 @@ QVariantList plainList(const QVariant &value);
 // An OptionalData argument as received ("(bay)"); nullopt when the value is
 // absent or of another type.
 OptionalData optionalDataFromBus(const QVariant &value);
+
+// A text that is there, as the structure "(bs)" that operations taking an
+// optional text expect.
+QVariant presentTextForBus(const QString &text);
 
 } // namespace Kx
 

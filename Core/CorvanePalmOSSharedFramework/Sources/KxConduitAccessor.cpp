@@ -6,6 +6,10 @@
 #include "KxAppleScriptExecutor.h"
 #include "KxFrameworkLog.h"
 #include "KxConduitUserStore.h"
+#include "KxExecutableArchitecture.h"
+#include "KitRecordFunctions.h"
+#include "KitRecordLayout.h"
+#include "LogManager.h"
 #include "KxFrameworkStrings.h"
 #include "KxPathLocator.h"
 #include "KxProgress.h"
@@ -92,6 +96,16 @@ bool isFolder(const QString &path)
     return QFileInfo(path).isDir();
 }
 
+// The file holding the conduit's code: a bundle's executable, or the
+// single file itself.
+QString conduitExecutable(const QString &path)
+{
+    if (!isFolder(path))
+        return path;
+    const auto bundle = Kx::Bundle::open(path);
+    return bundle ? bundle->executablePath() : QString();
+}
+
 } // namespace
 
 struct KxConduitAccessor::Loaded {
@@ -165,9 +179,24 @@ bool KxConduitAccessor::loadOnCurrentOS() const
     return true;
 }
 
-bool KxConduitAccessor::isLoaded() const
+bool KxConduitAccessor::isLoadedHere() const
 {
     return mLoaded->isLoaded();
+}
+
+bool KxConduitAccessor::isLoaded() const
+{
+    if (!mLoadedFromCompatibilityApp)
+        return isLoadedHere();
+    if (resolvedPath().isEmpty())
+        return false;
+    try {
+        const auto proxy = proxyForCompatibilityApp();
+        return proxy && proxy->isLoaded(resolvedPath());
+    } catch (const KxArchbridgeError &error) {
+        kxFrameworkLog(QString::fromStdString(error.what()));
+        return false;
+    }
 }
 
 bool KxConduitAccessor::recogniseCocoaConduit()
@@ -240,7 +269,17 @@ void KxConduitAccessor::loadFrag()
 
 bool KxConduitAccessor::load()
 {
-    if (!isLoaded()) {
+    if (mLoadedFromCompatibilityApp)
+        return isLoaded() || launchAndLoadProcessorNonNativeConduit();
+    if (!isLoadedHere()) {
+        // No host of this system can run PowerPC code, Archbridge neither:
+        // refused here, with no hand-off.
+        const QString executable = conduitExecutable(resolvedPath());
+        if (!executable.isEmpty() && KxIsPowerPCCode(executable)) {
+            LogManager::logMessage(KxPowerPCRefusal(resolvedPath()));
+            kxFrameworkLog(KxPowerPCRefusal(resolvedPath()));
+            return false;
+        }
         if (!isFolder(resolvedPath())) {
             mConduitType = CodeFragment;
             loadFrag();
@@ -248,11 +287,13 @@ bool KxConduitAccessor::load()
             mConduitType = CarbonBundle;
             loadBundle();
         }
-        if (isLoaded()) {
+        if (isLoadedHere()) {
             getConduitInformation();
             name();
-            if (mConduitType == CodeFragment && !mLoaded->fragmentConfigureConduit && mInfo && mInfo->wantsUI()) {
-                // Its settings window needs the PowerPC host.
+            // Its settings window needs Archbridge's legacy window; inside
+            // Archbridge (where nothing is handed off) it loads as it is.
+            if (mConduitType == CodeFragment && !mLoaded->fragmentConfigureConduit && mInfo && mInfo->wantsUI()
+                && canLaunchCompatiblityApp()) {
                 unload();
                 return launchAndLoadProcessorNonNativeConduit();
             }
@@ -263,7 +304,7 @@ bool KxConduitAccessor::load()
         if (!recogniseCocoaConduit())
             mLoaded->cocoaConduit = std::move(previous);
     }
-    if (isLoaded()) {
+    if (isLoadedHere()) {
         mProcessorNative = true;
         return true;
     }
@@ -272,7 +313,7 @@ bool KxConduitAccessor::load()
 
 void KxConduitAccessor::unload()
 {
-    if (!mLoaded || !isLoaded())
+    if (mLoadedFromCompatibilityApp || !mLoaded || !isLoadedHere())
         return;
     if (mLoaded->resources)
         closeResources();
@@ -344,6 +385,11 @@ void KxConduitAccessor::getConduitInformation()
 {
     if (mInfo)
         return;
+    if (mLoadedFromCompatibilityApp) {
+        if (const auto proxy = proxyForCompatibilityApp())
+            mInfo = proxy->getConduitInformationForPath(resolvedPath());
+        return;
+    }
     mInfo.emplace();
     if (mConduitType == CocoaConduit) {
         if (CorvaneConduit *conduit = cocoaConduit())
@@ -372,6 +418,8 @@ std::optional<ConduitInformation> KxConduitAccessor::info()
         const bool wasLoaded = isLoaded();
         if (load() && !wasLoaded)
             unload();
+        if (!mInfo && mLoadedFromCompatibilityApp)
+            getConduitInformation();
     }
     return mInfo;
 }
@@ -402,7 +450,10 @@ QString KxConduitAccessor::name()
     if (!wasLoaded && !load())
         return {};
     QString text;
-    if (CorvaneConduit *conduit = cocoaConduit()) {
+    if (mLoadedFromCompatibilityApp) {
+        if (const auto proxy = proxyForCompatibilityApp())
+            text = proxy->getConduitName(resolvedPath());
+    } else if (CorvaneConduit *conduit = cocoaConduit()) {
         text = conduit->getConduitName();
     } else if (mLoaded->bundleCopyConduitName) {
         const bool opened = !resourcesOpen();
@@ -453,7 +504,9 @@ int32_t KxConduitAccessor::openConduit(CorvaneStatusStringFn carbonProgress, Cor
         return -1;
     }
     int32_t result = 0;
-    if (CorvaneConduit *conduit = cocoaConduit()) {
+    if (mLoadedFromCompatibilityApp) {
+        result = openConduitInCompatibilityApp(syncProperties);
+    } else if (CorvaneConduit *conduit = cocoaConduit()) {
         if (conduit->getFlags() & CorvaneConduit::kWantsProgressObject) {
             KxProgress progressObject;
             result = conduit->openConduitWithProgress(&progressObject, syncProperties);
@@ -497,7 +550,11 @@ void KxConduitAccessor::showConduitSettingsUIForSyncPref(uint8_t syncPref, uint8
         preference.m_hKey = 0;
         preference.m_dwReserved = 0;
         preference.m_SyncType = *syncType;
-        if (CorvaneConduit *conduit = cocoaConduit()) {
+        if (mLoadedFromCompatibilityApp) {
+            if (const auto proxy = proxyForCompatibilityApp(0))
+                preference.m_SyncType =
+                    proxy->showConduitSettingsUIForSyncPref(resolvedPath(), syncPref, *syncType, userDirPath);
+        } else if (CorvaneConduit *conduit = cocoaConduit()) {
             conduit->configureConduit(&preference, userDirPath, parentWindow);
         } else {
             ConfigureConduitFn configure =
@@ -522,7 +579,10 @@ QVariant KxConduitAccessor::showConduitSettingsUIWithSettings(const QVariant &se
     if (!reloadForCall(&wasLoaded))
         return {};
     QVariant answer;
-    if (wantsUI()) {
+    if (wantsUI() && mLoadedFromCompatibilityApp) {
+        if (const auto proxy = proxyForCompatibilityApp(0))
+            answer = proxy->showConduitSettingsUIWithSettings(resolvedPath(), settings);
+    } else if (wantsUI()) {
         if (QObject *conduit = mLoaded->cocoaConduit.get()) {
             // Optional: only conduits that offer a settings sheet answer it.
             if (conduit->metaObject()->indexOfMethod("configureConduitAndReturnSettings(QObject*,QVariant)") >= 0)
@@ -573,7 +633,11 @@ QString KxConduitAccessor::updateNextSyncDescriptionForSyncPref(uint8_t syncPref
         preference.m_SyncPref = syncPref;
         preference.m_SyncType = syncType;
         preference.m_dwReserved = 0;
-        if (CorvaneConduit *conduit = cocoaConduit()) {
+        if (mLoadedFromCompatibilityApp) {
+            if (const auto proxy = proxyForCompatibilityApp())
+                text = proxy->getNextSyncDescription(resolvedPath(), syncPref, syncType, userDirPath);
+            leaveLoaded = true;
+        } else if (CorvaneConduit *conduit = cocoaConduit()) {
             text = conduit->getActionString(&preference, userDirPath);
             leaveLoaded = true;
         } else if (mLoaded->bundleCopyActionString) {
@@ -604,6 +668,12 @@ void KxConduitAccessor::configureConduitCancel(QObject *sender)
     bool wasLoaded = false;
     if (!reloadForCall(&wasLoaded))
         return;
+    if (mLoadedFromCompatibilityApp) {
+        // The sender stays in this process; Archbridge's conduit gets none.
+        if (const auto proxy = proxyForCompatibilityApp())
+            proxy->configureConduitCancel(resolvedPath());
+        return;
+    }
     if (QObject *conduit = mLoaded->cocoaConduit.get();
         conduit && conduit->metaObject()->indexOfMethod("configureConduitCancel(QObject*)") >= 0)
         QMetaObject::invokeMethod(conduit, "configureConduitCancel", Qt::DirectConnection, Q_ARG(QObject *, sender));
@@ -614,6 +684,10 @@ QVariant KxConduitAccessor::readSettingsForConduit()
     bool wasLoaded = false;
     if (!reloadForCall(&wasLoaded))
         return {};
+    if (mLoadedFromCompatibilityApp) {
+        const auto proxy = proxyForCompatibilityApp();
+        return proxy ? proxy->readSettingsForConduit(resolvedPath()) : QVariant();
+    }
     QVariant answer;
     if (QObject *conduit = mLoaded->cocoaConduit.get();
         conduit && conduit->metaObject()->indexOfMethod("readSettingsForConduit()") >= 0)
@@ -627,6 +701,11 @@ void KxConduitAccessor::storeSettingsForConduit(const QVariant &settings)
     bool wasLoaded = false;
     if (!reloadForCall(&wasLoaded))
         return;
+    if (mLoadedFromCompatibilityApp) {
+        if (const auto proxy = proxyForCompatibilityApp())
+            proxy->storeSettingsForConduit(resolvedPath(), settings);
+        return;
+    }
     if (QObject *conduit = mLoaded->cocoaConduit.get();
         conduit && conduit->metaObject()->indexOfMethod("storeSettingsForConduit(QVariant)") >= 0)
         QMetaObject::invokeMethod(conduit, "storeSettingsForConduit", Qt::DirectConnection,
@@ -739,22 +818,82 @@ bool KxConduitAccessor::launchHelperApp()
 
 bool KxConduitAccessor::canLaunchCompatiblityApp()
 {
-    const QString identifier = Kx::Bundle::mainBundle().identifier();
-    if (identifier.isEmpty())
-        return false;
-    for (const char *host : {"com.kestrix.corvane.Conduitor", "com.kestrix.corvane.palmos",
-                             "com.kestrix.corvane.palmos.menubar"}) {
-        if (identifier.compare(QLatin1String(host), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return KxArchbridge::isHostIdentifier(Kx::Bundle::mainBundle().identifier());
+}
+
+std::optional<KxArchbridgeProxy> KxConduitAccessor::proxyForCompatibilityApp(float seconds)
+{
+    return KxArchbridgeProxy::connect(std::chrono::milliseconds(qint64(double(seconds) * 1000.0)));
+}
+
+std::optional<KxArchbridgeProxy> KxConduitAccessor::proxyForCompatibilityApp()
+{
+    return proxyForCompatibilityApp(5.0F);
 }
 
 bool KxConduitAccessor::launchAndLoadProcessorNonNativeConduit()
 {
-    // The PowerPC host takes over conduits this process cannot run; until it
-    // exists such a conduit is simply not usable.
-    return false;
+    if (!canLaunchCompatiblityApp() || resolvedPath().isEmpty())
+        return false;
+    if (!KxArchbridge::launchAndWait(std::chrono::seconds(10)))
+        return false;
+    try {
+        const auto proxy = proxyForCompatibilityApp();
+        if (!proxy || !proxy->loadConduitAtPath(resolvedPath()))
+            return false;
+    } catch (const KxArchbridgeError &error) {
+        kxFrameworkLog(QString::fromStdString(error.what()));
+        return false;
+    }
+    mLoadedFromCompatibilityApp = true;
+    return true;
+}
+
+int32_t KxConduitAccessor::openConduitInCompatibilityApp(CSyncProperties *syncProperties)
+{
+    kxFrameworkLog(QStringLiteral("conduit called from compatibility app"));
+    const auto proxy = proxyForCompatibilityApp(0);
+    if (!proxy) {
+        // A conduit that never ran must not count as done: the caller would
+        // log it as OK and clear its one-time action.
+        kxFrameworkLog(QStringLiteral("Unable to get proxy for compatibility app"));
+        return -1;
+    }
+    CSyncProperties empty{};
+    CSyncProperties &properties = syncProperties ? *syncProperties : empty;
+    // Big-endian records, as every kit record travels; null pointers are
+    // skipped.
+    QByteArray databases;
+    if (properties.m_RemoteDbList) {
+        for (int32_t i = 0; i < properties.m_nRemoteCount; ++i) {
+            if (const CDbList *database = properties.m_RemoteDbList[i])
+                databases += KitLayout::toWire(*database);
+        }
+    }
+    // The hosts end the name list with a null pointer.
+    std::optional<QList<QByteArray>> names;
+    if (properties.m_RemoteName) {
+        names.emplace();
+        for (char **name = properties.m_RemoteName; *name; ++name)
+            names->append(QByteArray(*name, qsizetype(std::strlen(*name)) + 1));
+    }
+    char **remoteNames = properties.m_RemoteName;
+    CDbList **remoteDatabases = properties.m_RemoteDbList;
+    const QByteArray image = KxEncodeCSyncProperties(properties, KxSyncPropertiesForm::FourByteEnums);
+    Kx::OptionalData answer;
+    const int32_t result = proxy->openConduit(resolvedPath(), image, databases, names, &answer);
+    if (answer) {
+        if (answer->size() > kCSyncPropertiesSize1076) {
+            std::memset(static_cast<void *>(&properties), 0, sizeof properties);
+        } else {
+            // A short answer replaces only the bytes it holds.
+            const QByteArray full = *answer + image.mid(answer->size());
+            (void)KxDecodeCSyncProperties(full, KxSyncPropertiesForm::FourByteEnums, properties);
+        }
+    }
+    properties.m_RemoteName = remoteNames;
+    properties.m_RemoteDbList = remoteDatabases;
+    return result;
 }
 
 QString KxConduitAccessor::description()

@@ -3,6 +3,7 @@
 #include "ConduitInformation.h"
 #include "CorvaneConduitAPI.h"
 #include "KitRecords.h"
+#include "KxArchbridgeLink.h"
 #include "KxResourceFile.h"
 
 #include <QString>
@@ -125,9 +126,18 @@ public:
     // and for scripts, which are run through the script runner.
     bool launchHelperApp();
 
-    // Whether this process may hand conduits to the PowerPC host.
+    // Whether this process may hand conduits to Archbridge, the
+    // out-of-process conduit host (Conduitor, the main application and the
+    // menu-bar item may).
     static bool canLaunchCompatiblityApp();
-    // Hands the conduit to the PowerPC host; this system has none, so false.
+    // Archbridge, looked up afresh; nothing when it does not hold its name.
+    // A time-out of 0 sets none; the form without one waits 5 seconds.
+    static std::optional<KxArchbridgeProxy> proxyForCompatibilityApp(float seconds);
+    static std::optional<KxArchbridgeProxy> proxyForCompatibilityApp();
+    // Hands the conduit to Archbridge, starting it when its name does not
+    // answer; from then on every operation is forwarded by resolved path
+    // (a failed forwarded call throws KxArchbridgeError). False where this
+    // process may not hand off, and inside Archbridge.
     bool launchAndLoadProcessorNonNativeConduit();
     bool loadedFromCompatibilityApp() const { return mLoadedFromCompatibilityApp; }
     bool isProcessorNative() const { return mProcessorNative; }
@@ -139,6 +149,8 @@ private:
     struct Loaded;
     KxConduitAccessor(QString conduitPath, QString resolvedPath);
 
+    bool isLoadedHere() const;
+    int32_t openConduitInCompatibilityApp(CSyncProperties *syncProperties);
     bool recogniseCocoaConduit();
     void loadBundle();
     void loadFrag();

@@ -1,0 +1,61 @@
+#include "QuitCheck.h"
+
+#include "Bundle.h"
+#include "KxArchbridgeLink.h"
+#include "ProcessList.h"
+#include "Timing.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+
+bool checkTermination()
+{
+    for (const Kx::ProcessInfo &process : Kx::runningProcesses()) {
+        if (process.executablePath.isEmpty())
+            continue;
+        QString folder = QFileInfo(process.executablePath).absoluteFilePath();
+        for (int i = 0; i < 3; ++i)
+            folder = QFileInfo(folder).absolutePath();
+        if (!QFileInfo(folder).isDir())
+            continue;
+        const auto bundle = Kx::Bundle::open(folder);
+        if (bundle && KxArchbridge::isHostIdentifier(bundle->identifier()))
+            return true;
+    }
+    return false;
+}
+
+QuitCheckThread::QuitCheckThread(std::function<void()> quit) : mQuit(std::move(quit))
+{
+    mThread = std::thread([this] { run(); });
+}
+
+QuitCheckThread::~QuitCheckThread()
+{
+    {
+        const std::lock_guard lock(mMutex);
+        mStop = true;
+    }
+    mWake.notify_all();
+    if (mThread.joinable())
+        mThread.join();
+}
+
+void QuitCheckThread::run()
+{
+    const auto interval = Kx::Timing::scaled(std::chrono::milliseconds(3000));
+    std::unique_lock lock(mMutex);
+    while (!mStop) {
+        lock.unlock();
+        const bool keepRunning = checkTermination();
+        lock.lock();
+        if (!keepRunning)
+            break;
+        if (mWake.wait_for(lock, interval, [this] { return mStop; }))
+            return;
+    }
+    if (!mStop && mQuit)
+        mQuit();
+}
