@@ -37,14 +37,14 @@ constexpr char kLogPrefix[] = "CV_";
 constexpr char kSupportPlaceholder[] = "SUPPORT_URL_DO_NOT_TRANSLATE";
 constexpr int kLogLineScroll = 30;
 
-QString tr(const char *text)
+QString localized(const char *text)
 {
     return Kx::Bundle::mainBundle().localizedString(QString::fromUtf8(text));
 }
 
 QString productName()
 {
-    return tr(KxCrashReporter::kProductName);
+    return localized(KxCrashReporter::kProductName);
 }
 
 // The bundle version as a build number: "6.0.0" reads as 600, as the main
@@ -80,13 +80,13 @@ void KxCrashReporter::awakeFromNib()
     mNetwork = new QNetworkAccessManager(this);
 
     mWindow = std::make_unique<QWidget>();
-    mWindow->setWindowTitle(tr("Corvane Crash Reporter"));
+    mWindow->setWindowTitle(localized("Corvane Crash Reporter"));
     auto *layout = new QVBoxLayout(mWindow.get());
-    mMainTitleField = new QLabel(tr("%@ quit unexpectedly.").replace(QLatin1String("%@"), productName()));
+    mMainTitleField = new QLabel(localized("%@ quit unexpectedly.").replace(QLatin1String("%@"), productName()));
     QFont titleFont = mMainTitleField->font();
     titleFont.setBold(true);
     mMainTitleField->setFont(titleFont);
-    mSubTitleField = new QLabel(tr("Please tell us what you were doing when %@ quit, so we can fix it. "
+    mSubTitleField = new QLabel(localized("Please tell us what you were doing when %@ quit, so we can fix it. "
                                    "For personal help, file a support request at SUPPORT_URL_DO_NOT_TRANSLATE.")
                                     .replace(QLatin1String("%@"), productName()));
     mSubTitleField->setWordWrap(true);
@@ -97,16 +97,16 @@ void KxCrashReporter::awakeFromNib()
     auto *fields = new QFormLayout;
     mEmailAddress = new QLineEdit;
     mTypeOfHandheld = new QLineEdit;
-    mTypeOfHandheldStatic = new QLabel(tr("Handheld model:"));
-    fields->addRow(tr("E-mail address:"), mEmailAddress);
+    mTypeOfHandheldStatic = new QLabel(localized("Handheld model:"));
+    fields->addRow(localized("E-mail address:"), mEmailAddress);
     fields->addRow(mTypeOfHandheldStatic, mTypeOfHandheld);
     layout->addLayout(fields);
 
-    layout->addWidget(new QLabel(tr("What were you doing when the problem happened?")));
+    layout->addWidget(new QLabel(localized("What were you doing when the problem happened?")));
     mDescriptionView = new QTextEdit;
     mDescriptionView->setAcceptRichText(false);
     layout->addWidget(mDescriptionView, 1);
-    layout->addWidget(new QLabel(tr("Crash log:")));
+    layout->addWidget(new QLabel(localized("Crash log:")));
     mLogView = new QTextEdit;
     mLogView->setAcceptRichText(false);
     mLogView->setReadOnly(true);
@@ -114,8 +114,8 @@ void KxCrashReporter::awakeFromNib()
     layout->addWidget(mLogView, 2);
 
     auto *buttons = new QHBoxLayout;
-    auto *ignore = new QPushButton(tr("Ignore"));
-    auto *send = new QPushButton(tr("Send Report"));
+    auto *ignore = new QPushButton(localized("Ignore"));
+    auto *send = new QPushButton(localized("Send Report"));
     send->setDefault(true);
     buttons->addStretch();
     buttons->addWidget(ignore);
@@ -272,11 +272,11 @@ bool KxCrashReporter::isUpdateAvailable()
 void KxCrashReporter::sendReport()
 {
     if (isUpdateAvailable()) {
-        const QString message = tr("An update is available for %@ that may fix your issue. Visit: ")
+        const QString message = localized("An update is available for %@ that may fix your issue. Visit: ")
                                     .replace(QLatin1String("%@"), productName())
-                              + mHosts.downloadsPage + tr(" for information about the update.");
+                              + mHosts.downloadsPage + localized(" for information about the update.");
         const int choice = KxAlertPresenter::shared().runAlert(productName(), message,
-                                                               {tr("OK"), tr("Visit Website")});
+                                                               {localized("OK"), localized("Visit Website")});
         if (choice == 1)
             QDesktopServices::openUrl(QUrl(mHosts.downloadsPage));
         QCoreApplication::quit();
@@ -295,7 +295,7 @@ void KxCrashReporter::sendReport()
     }
     emit reportSent(sent);
     if (!sent) {
-        KxAlertPresenter::shared().runAlert(productName(), tr(kSendErrorText), {tr("OK")});
+        KxAlertPresenter::shared().runAlert(productName(), localized(kSendErrorText), {localized("OK")});
         return;
     }
     mWindow->hide();

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -26,6 +27,19 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// Runs the event loop until `condition` holds, at most `timeout`.
+template <typename Condition>
+bool waitUntil(Condition condition, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 QByteArray fixture(const char *name)
 {
@@ -273,7 +287,7 @@ TEST(CrashReporterProgramTest, aSecondCopyLeavesAtOnceAndTheFirstKeepsServing)
     first.start(QStringLiteral(CRASH_REPORTER_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted());
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(busName).value(), 20000);
+    ASSERT_TRUE(waitUntil([&] { return bus->isServiceRegistered(busName).value(); }, 20000));
 
     QProcess second;
     second.start(QStringLiteral(CRASH_REPORTER_PROGRAM), {});
