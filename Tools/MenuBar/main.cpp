@@ -13,7 +13,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QPixmap>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
@@ -54,10 +58,29 @@ int main(int argc, char *argv[])
     MenuBarController controller;
     controller.awakeFromNib();
     if (parser.isSet(screenshot)) {
+        // Opens the menu and its profile submenu, then saves that part of
+        // the screen.
         const QString path = parser.value(screenshot);
-        controller.theMenu()->popup(QPoint(40, 30));
-        QTimer::singleShot(500, &controller, [&controller, path] {
-            const bool saved = controller.theMenu()->grab().save(path, "PNG");
+        QMenu *menu = controller.theMenu();
+        menu->popup(QPoint(20, 20));
+        QTimer::singleShot(300, &controller, [menu] {
+            for (QAction *action : menu->actions()) {
+                if (action->menu() && action->text() == QLatin1String("Conduit Profile")) {
+                    menu->setActiveAction(action);
+                    action->menu()->popup(menu->mapToGlobal(menu->actionGeometry(action).topRight()));
+                }
+            }
+        });
+        QTimer::singleShot(900, &controller, [menu, path] {
+            QRect area = menu->geometry();
+            for (QAction *action : menu->actions()) {
+                if (action->menu() && action->menu()->isVisible())
+                    area = area.united(action->menu()->geometry());
+            }
+            QScreen *screen = QGuiApplication::primaryScreen();
+            const QPixmap shot = screen ? screen->grabWindow(0, area.x() - 10, area.y() - 10, area.width() + 20, area.height() + 20)
+                                        : menu->grab();
+            const bool saved = shot.save(path, "PNG");
             std::fprintf(saved ? stdout : stderr, saved ? "saved %s\n" : "could not save %s\n", qPrintable(path));
             QCoreApplication::exit(saved ? 0 : 1);
         });
