@@ -4,6 +4,7 @@
 
 #include "Bundle.h"
 #include "BusNames.h"
+#include "ProcessTestSupport.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
@@ -17,7 +18,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,19 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Runs the event loop until `condition` holds, at most `timeout`.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 QByteArray fixture(const char *name)
 {
@@ -287,7 +274,7 @@ TEST(CrashReporterProgramTest, aSecondCopyLeavesAtOnceAndTheFirstKeepsServing)
     first.start(QStringLiteral(CRASH_REPORTER_PROGRAM), {});
     ASSERT_TRUE(first.waitForStarted());
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    ASSERT_TRUE(waitUntil([&] { return bus->isServiceRegistered(busName).value(); }, 20000));
+    ASSERT_TRUE(Kx::Test::waitUntil([&] { return bus->isServiceRegistered(busName).value(); }, 20000));
 
     QProcess second;
     second.start(QStringLiteral(CRASH_REPORTER_PROGRAM), {});

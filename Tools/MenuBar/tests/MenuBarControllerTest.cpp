@@ -6,13 +6,13 @@
 #include "BusNames.h"
 #include "BusServer.h"
 #include "DistributedNotificationCenter.h"
+#include "ProcessTestSupport.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
 #include <QAction>
 #include <QDBusMessage>
 #include <QMenu>
-#include <QDeadlineTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,19 +21,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Runs the event loop until `condition` holds, at most `timeout`.
-template <typename Condition>
-bool waitUntil(Condition condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 // The monitor's state calls, served on both of its names from threads of
 // their own, as the monitor serves them.
@@ -240,7 +227,7 @@ TEST_F(MenuBarControllerTest, connectionModeKeepsWhatOthersWroteMeanwhile)
 
     mController->doNothing();
     ASSERT_TRUE(Kx::flushBus(QDBusConnection::sessionBus()));
-    EXPECT_TRUE(waitUntil([this] { return mMonitor.quits.load() == 1; }));
+    EXPECT_TRUE(Kx::Test::waitUntil([this] { return mMonitor.quits.load() == 1; }));
 }
 
 } // namespace
