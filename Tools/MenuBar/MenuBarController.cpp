@@ -13,6 +13,7 @@
 #include "UserDefaults.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -136,6 +137,12 @@ void MenuBarController::awakeFromNib()
         mStatusItem = new QSystemTrayIcon;
         mStatusItem->setContextMenu(mMenu.get());
         mStatusItem->setToolTip(localized("Corvane Menu Bar"));
+        // A click opens the menu, as a status item's does; the context
+        // menu alone would need the other button.
+        connect(mStatusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                mMenu->popup(QCursor::pos());
+        });
         mStatusItem->show();
     } else {
         qInfo("Corvane Menu Bar: the desktop has no system tray; no status item is shown");

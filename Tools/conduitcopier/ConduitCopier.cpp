@@ -47,10 +47,25 @@ void copyFinderInfo(const fs::path &from, const fs::path &to)
         (void)FinderInfo::writeAttribute(fromPath(to), *bytes);
 }
 
-// Copies a tree without following any link in it: links are copied as
-// links, and anything but folders, plain files and links stops the copy.
-bool copyTree(const fs::path &from, const fs::path &to, QString *error)
+// Whether a link at `link` (relative to the copied tree's root) points
+// at something inside the tree. A link out of it would leave part of an
+// all-users conduit where its owner can still change it.
+bool staysInside(const fs::path &link, const fs::path &relativeLink)
 {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(link, ec);
+    if (ec || target.is_absolute())
+        return false;
+    const fs::path resolved = (relativeLink.parent_path() / target).lexically_normal();
+    return !resolved.empty() && *resolved.begin() != "..";
+}
+
+// Copies a tree without following any link in it: links within the tree
+// are copied as links; the root as a link, a link out of the tree, or
+// anything but folders, plain files and links stops the copy.
+bool copyTree(const fs::path &root, const fs::path &relative, const fs::path &to, QString *error)
+{
+    const fs::path from = relative.empty() ? root : root / relative;
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(from, ec);
     if (ec) {
@@ -59,6 +74,10 @@ bool copyTree(const fs::path &from, const fs::path &to, QString *error)
     }
     switch (status.type()) {
     case fs::file_type::symlink:
+        if (relative.empty() || !staysInside(from, relative)) {
+            *error = QStringLiteral("%1 is a link out of the conduit").arg(fromPath(from));
+            return false;
+        }
         fs::copy_symlink(from, to, ec);
         break;
     case fs::file_type::regular:
@@ -72,7 +91,7 @@ bool copyTree(const fs::path &from, const fs::path &to, QString *error)
             break;
         fs::directory_iterator it(from, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            if (!copyTree(it->path(), to / it->path().filename(), error))
+            if (!copyTree(root, relative / it->path().filename(), to / it->path().filename(), error))
                 return false;
         }
         break;
@@ -177,7 +196,7 @@ ConduitCopyResult copyConduit(const QString &source, const QString &folder, cons
     const fs::path target = toPath(destination) / toPath(name);
 
     QString error;
-    const bool done = copyTree(toPath(cleanSource), staged, &error) && swapIntoPlace(staged, target, &error);
+    const bool done = copyTree(toPath(cleanSource), fs::path(), staged, &error) && swapIntoPlace(staged, target, &error);
     std::error_code ec;
     fs::remove_all(staging, ec); // the failed copy, or the replaced conduit
     if (!done)

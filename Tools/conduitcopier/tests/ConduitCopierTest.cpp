@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +129,28 @@ TEST_F(ConduitCopierTest, copiesACodeFragmentFileWithItsType)
 
     EXPECT_EQ(readFile(mConduits + QStringLiteral("/Fragment Conduit")), "fragment") << run.standardError.constData();
     EXPECT_TRUE(Kx::isCodeFragmentConduit(mConduits + QStringLiteral("/Fragment Conduit")));
+}
+
+// A link inside the bundle to a file its owner keeps would leave the
+// all-users conduit open to that user; one within the bundle is fine.
+TEST_F(ConduitCopierTest, linksOutOfTheBundleStopTheCopy)
+{
+    const Kx::InstallationLayout layout(mPrefix);
+    Kx::Test::makeBundle(mSource + QStringLiteral("/Inner.plugin"), kConduitInfo);
+    ASSERT_EQ(::symlink("code", QFile::encodeName(mSource + QStringLiteral("/Inner.plugin/Contents/Linux/alias")).constData()), 0);
+    EXPECT_EQ(Kx::copyConduit(mSource + QStringLiteral("/Inner.plugin"), mConduits, layout).outcome, Kx::ConduitCopyOutcome::Copied);
+    EXPECT_EQ(QFileInfo(mConduits + QStringLiteral("/Inner.plugin/Contents/Linux/alias")).symLinkTarget(),
+              mConduits + QStringLiteral("/Inner.plugin/Contents/Linux/code"));
+
+    for (const QString &target : {Kx::Test::homeDir() + QStringLiteral("/evil.so"), QStringLiteral("../../../evil.so")}) {
+        const QString bundle = mSource + QStringLiteral("/Outer.plugin");
+        QDir(bundle).removeRecursively();
+        Kx::Test::makeBundle(bundle, kConduitInfo);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(bundle + QStringLiteral("/Contents/Linux/code.so")).constData()), 0);
+        EXPECT_EQ(Kx::copyConduit(bundle, mConduits, layout).outcome, Kx::ConduitCopyOutcome::CopyFailed) << qPrintable(target);
+        EXPECT_FALSE(QFileInfo::exists(mConduits + QStringLiteral("/Outer.plugin")));
+    }
+    EXPECT_TRUE(leftovers(mConduits).isEmpty());
 }
 
 // In process: a copy that fails half-way must leave the old conduit alone.
