@@ -28,6 +28,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // The system version the suite's version checks see on Linux (10.5.8).
@@ -304,6 +306,15 @@ void KxCrashReporter::sendReport()
 void KxCrashReporter::ignoreReport()
 {
     mWindow->hide();
+}
+
+bool KxCrashReporter::isNeeded(const QList<Kx::ProcessInfo> &processes) const
+{
+    if (mWindow && mWindow->isVisible())
+        return true;
+    return std::any_of(processes.cbegin(), processes.cend(), [](const Kx::ProcessInfo &process) {
+        return reportedPrograms().contains(process.commandName);
+    });
 }
 
 void KxCrashReporter::applicationShouldTerminate()

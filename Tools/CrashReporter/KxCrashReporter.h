@@ -3,6 +3,8 @@
 #include "CrashReportDocument.h"
 #include "CrashReporterHosts.h"
 
+#include "ProcessList.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -66,6 +68,14 @@ public:
 
     // Called as the program ends.
     void applicationShouldTerminate();
+
+    // Whether the reporter still has a reason to run: its window is open,
+    // or one of the suite's programs runs among `processes` (the user's).
+    // The crash hooks end the reporter as the last program quits; this
+    // covers a program that ended without them, so no reporter outlives
+    // the suite.
+    bool isNeeded(const QList<Kx::ProcessInfo> &processes) const;
+    static constexpr std::chrono::seconds kNeedCheckInterval{30};
 
     QWidget *window() const { return mWindow.get(); }
     QTextEdit *descriptionView() const { return mDescriptionView; }

@@ -9,15 +9,33 @@
 #include "ProcessShutdown.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
+#include "Timing.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDBusConnection>
+#include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 int main(int argc, char *argv[])
 {
+    // Started by a program with no display (the monitor of a session
+    // without one): there is nowhere to show a report, and no window
+    // system to connect to.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+                std::fputs("usage: Corvane Crash Reporter\nShows new crash logs of the suite's programs; needs a display.\n", stdout);
+        }
+        return 0;
+    }
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos.crashreporter"),
@@ -47,6 +65,18 @@ int main(int argc, char *argv[])
     if (instance.claim() == Kx::SingleInstance::Role::Secondary)
         return 0;
 
+    // Started in the background by another program, the reporter must not
+    // hold that program's output open (a caller waiting for its end of file
+    // would wait for the reporter).
+    if (!::isatty(STDOUT_FILENO)) {
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+                ::dup2(null, fd);
+            ::close(null);
+        }
+    }
+
     Kx::TerminationSignals termination;
     QObject::connect(&termination, &Kx::TerminationSignals::terminationRequested, &app, [] { QCoreApplication::quit(); });
 
@@ -56,6 +86,17 @@ int main(int argc, char *argv[])
     // is shown at once.
     if (const auto log = reporter.findNewCrashLog())
         reporter.displayCrashWindow(*log);
+    QTimer needCheck;
+    needCheck.setInterval(Kx::Timing::scaled(KxCrashReporter::kNeedCheckInterval));
+    QObject::connect(&needCheck, &QTimer::timeout, &reporter, [&reporter] {
+        if (!reporter.isNeeded(Kx::runningProcesses()))
+            QCoreApplication::quit();
+    });
+    needCheck.start();
+    // The session ended: nobody is left to show a crash to.
+    QDBusConnection::sessionBus().connect(QString(), QStringLiteral("/org/freedesktop/DBus/Local"),
+                                          QStringLiteral("org.freedesktop.DBus.Local"), QStringLiteral("Disconnected"),
+                                          &app, SLOT(quit()));
     const int status = app.exec();
     reporter.applicationShouldTerminate();
     instance.stop();

@@ -248,6 +248,19 @@ TEST_F(CrashReporterTest, anAcceptedReportHidesTheWindowAndKeepsTheFields)
     EXPECT_EQ(reread.stringForKey(QStringLiteral("handheldtype")), QStringLiteral("Zire 72"));
 }
 
+TEST_F(CrashReporterTest, staysOnlyWhileItsWindowIsOpenOrASuiteProgramRuns)
+{
+    start();
+    Kx::ProcessInfo monitor;
+    monitor.commandName = QStringLiteral("Corvane Monitor");
+    Kx::ProcessInfo other;
+    other.commandName = QStringLiteral("Corvane Monitorx");
+    EXPECT_TRUE(mReporter->isNeeded({other, monitor}));
+    EXPECT_FALSE(mReporter->isNeeded({other}));
+    mReporter->window()->show();
+    EXPECT_TRUE(mReporter->isNeeded({}));
+}
+
 TEST_F(CrashReporterTest, aNewerBuildOnTheServerSendsNothing)
 {
     TinyWebServer server(200);
