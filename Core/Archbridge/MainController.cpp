@@ -4,7 +4,7 @@
 #include "BusNames.h"
 #include "BusServer.h"
 #include "CarbonShims.h"
-#include "CvReferences.h"
+#include "CvReferenceBridges.h"
 #include "FrontApplication.h"
 #include "KitRecordFunctions.h"
 #include "KitRecordLayout.h"
