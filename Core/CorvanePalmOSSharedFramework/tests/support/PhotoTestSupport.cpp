@@ -76,8 +76,13 @@ PhotoImporterTest::PhotoImporterTest()
 void PhotoImporterTest::SetUp()
 {
     ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
-    ASSERT_EQ(UserManager::defaultManager()->addUser(QStringLiteral("Ada")), 0);
+    // Run together in one process, the tests share the user.
+    QString existing;
+    if (UserManager::defaultManager()->copyUserDirectoryString(0, &existing) != 0) {
+        ASSERT_EQ(UserManager::defaultManager()->addUser(QStringLiteral("Ada")), 0);
+    }
     destination = Kx::Test::homeDir() + QStringLiteral("/Downloaded");
+    QDir(destination).removeRecursively();
     QDir().mkpath(destination);
 }
 
