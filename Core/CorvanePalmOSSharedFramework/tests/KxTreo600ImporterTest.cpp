@@ -2,6 +2,7 @@
 
 #include "KxDownloadedPhotosDB.h"
 #include "KxExifData.h"
+#include "KxPhotoImporterDelegate.h"
 #include "KxTreo600Importer.h"
 #include "PhotoTestSupport.h"
 
