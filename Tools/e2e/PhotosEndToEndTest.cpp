@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -71,7 +72,15 @@ protected:
         return home(QStringLiteral("Documents/Palm/Users/")) +
                users.first().toMap().value(QStringLiteral("Username")).toString();
     }
-    void markAsTungsten()
+    QProcessEnvironment environment() const override
+    {
+        QProcessEnvironment env = HotSyncFixture::environment();
+        if (!mMode.isEmpty())
+            env.insert(QStringLiteral("PHOTO_IMPORT_TEST_MODE"), mMode);
+        return env;
+    }
+    QString mMode;
+    void markAsTungsten(bool withMediaApplication = false)
     {
         const QString profile = mHandheld + QStringLiteral("/profile.plist");
         auto read = Kx::readPropertyListFile(profile);
@@ -82,6 +91,11 @@ protected:
                  << QVariantMap{{QStringLiteral("creator"), QStringLiteral("psys")}, {QStringLiteral("number"), 21},
                                 {QStringLiteral("value"), qint64(0x44303530)}}; // 'D050'
         map.insert(QStringLiteral("features"), features);
+        if (withMediaApplication) {
+            QVariantMap application = map.value(QStringLiteral("application")).toMap();
+            application.insert(QStringLiteral("syncMedia"), true);
+            map.insert(QStringLiteral("application"), application);
+        }
         ASSERT_TRUE(Kx::writePropertyListFile(profile, map, Kx::PropertyListFormat::Xml));
     }
 };
@@ -119,4 +133,26 @@ TEST_F(PhotosHotSync, cardPhotoLandsDatedWithItsImageDataAndLeavesTheHandheld)
         << qPrintable(date);
     EXPECT_FALSE(QFileInfo::exists(card(QStringLiteral("/DCIM/Photo_001.jpg"))));
     EXPECT_TRUE(QFileInfo::exists(userFolder() + QStringLiteral("/Kestrix Photos/Downloaded Photos Info.plist")));
+}
+
+TEST_F(PhotosHotSync, mediaApplicationListsTheCardsAlbumPhoto)
+{
+    markAsTungsten(true);
+    mMode = QStringLiteral("media");
+    QDir().mkpath(card(QStringLiteral("/DCIM/Vacation")));
+    {
+        QFile photo(card(QStringLiteral("/DCIM/Vacation/IMG_0001.jpg")));
+        ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+        photo.write(jpeg());
+    }
+    startMonitor();
+    const HotSyncTest::Session session = sync();
+    std::fputs(mSimulatorErrors.constData(), stderr);
+    ASSERT_EQ(session.exitCode, 0);
+    const QString log = HotSyncTest::readUtf16(userFolder() + QStringLiteral("/Sync Log"));
+    EXPECT_TRUE(log.contains(QStringLiteral("Photo Import Test: listed Vacation\\IMG_0001.jpg"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("Photo Import Test: media listing 0x0"))) << qPrintable(log);
+    // The collection file was read and removed; the photo stays.
+    EXPECT_FALSE(QFileInfo::exists(card(QStringLiteral("/DCIM/card.db"))));
+    EXPECT_TRUE(QFileInfo::exists(card(QStringLiteral("/DCIM/Vacation/IMG_0001.jpg"))));
 }
