@@ -229,3 +229,34 @@ TEST_F(KxTreo650ImporterTest, oneVolumeFormFallsBackToTheWalkWithoutACollectionF
     EXPECT_EQ(nameOf(photos[0]), QStringLiteral("Pic.jpg"));
     EXPECT_EQ(photos[0].value(KxPhotoEntry::kAlbumName).toString(), QStringLiteral("Album1"));
 }
+
+TEST_F(KxTreo650ImporterTest, fileThatCannotBeOpenedEndsItsFoldersListing)
+{
+    monitor.setVolumes({1}, "Card");
+    addCardFile(QStringLiteral("/DCIM/Real.jpg"), jpeg);
+    // The photo folder is the first card item opened, so its reference is
+    // the fake's first; its listing names a file the card does not have.
+    auto entry = [](const QByteArray &name) {
+        QByteArray bytes = be32(0) + name + '\0';
+        if (bytes.size() % 2)
+            bytes += '\0';
+        return bytes;
+    };
+    monitor.setFolderListing(0x101, {entry("Ghost.jpg") + entry("Real.jpg")});
+    start();
+    KxTreo650Importer importer(Kx::Bundle::mainBundle());
+    QList<QVariantMap> photos;
+    EXPECT_EQ(importer.getPhotosListFromHandheld(&photos), 0u);
+    EXPECT_TRUE(photos.isEmpty());
+}
+
+TEST_F(KxTreo650ImporterTest, diagnosticsCopyACardFileIntoTheTemporaryFolder)
+{
+    monitor.setVolumes({1}, "Card");
+    addCardFile(QStringLiteral("/DCIM/Album1/Pic.jpg"), jpeg);
+    start();
+    KxTreo650Importer importer(Kx::Bundle::mainBundle());
+    importer.listVolumeContents(1);
+    importer.dumpFileInfo("/DCIM/Album1/Pic.jpg", 1);
+    EXPECT_EQ(readFile(KxFileInfo::tempFolder().find(QStringLiteral("Pic.jpg")).path()), jpeg);
+}

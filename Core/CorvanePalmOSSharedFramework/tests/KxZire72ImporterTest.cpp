@@ -149,3 +149,16 @@ TEST(KxSwapZirePhotoTest, everyHeaderFieldIsReversedInPlace)
     EXPECT_EQ(photo.blockLength, 0xD0C0B0A0u);
     EXPECT_EQ(photo.field0, 0u);
 }
+
+TEST_F(KxZire72ImporterTest, nameThatStandsForAFolderBecomesAnUnderscore)
+{
+    const QByteArray jpeg = jpegOfSize(3000);
+    addList({{1, 0, 0, listRecord("..", 3000)}});
+    addPhoto("..", {piece(1, jpeg)});
+    start();
+    const auto written = download(false);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->size(), 1);
+    EXPECT_EQ(written->at(0).path(), destination + QStringLiteral("/_"));
+    EXPECT_EQ(imageDataOf(readFile(destination + QStringLiteral("/_"))), imageDataOf(jpeg));
+}
