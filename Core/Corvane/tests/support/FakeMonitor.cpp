@@ -156,6 +156,7 @@ struct FakeMonitor::Private {
     // The card folder a folder reference opened (listed from the card files
     // when no listing is scripted for it).
     QHash<uint32_t, QString> openFolders;
+    bool servesCardFolders = false;
     bool isCardFolder(const QString &path) const
     {
         if (cardFolders.contains(path))
@@ -858,15 +859,15 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
         const ushort mode = arg<ushort>(call, 2);
         constexpr ushort kModeCreate = 0x0008;
         constexpr ushort kModeTruncate = 0x0010;
-        if (!cardFiles.contains(path) && isCardFolder(path)) {
+        if (servesCardFolders && !cardFiles.contains(path) && isCardFolder(path)) {
             openFolders.insert(++nextFileRef, path);
             return reply({0u, nextFileRef});
         }
-        if (!cardFiles.contains(path) && (mode & kModeCreate))
+        if (servesCardFolders && !cardFiles.contains(path) && (mode & kModeCreate))
             cardFiles[path] = QByteArray();
         if (!cardFiles.contains(path))
             return fail(kFileNotFound);
-        if (mode & kModeTruncate)
+        if (servesCardFolders && (mode & kModeTruncate))
             cardFiles[path].clear();
         openFiles.insert(++nextFileRef, OpenFile{path, 0});
         return reply({0u, nextFileRef});
@@ -1218,6 +1219,12 @@ void FakeMonitor::setFolderListing(uint32_t dirRef, const QList<QByteArray> &chu
 {
     std::lock_guard lock(d->mutex);
     d->folderListings[dirRef] = qMakePair(chunks, failure);
+}
+
+void FakeMonitor::setServesCardFolders(bool serves)
+{
+    std::lock_guard lock(d->mutex);
+    d->servesCardFolders = serves;
 }
 
 void FakeMonitor::setDefaultDirectory(const QString &fileType, const QString &path)

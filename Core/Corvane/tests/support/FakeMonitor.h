@@ -117,11 +117,12 @@ public:
     // or, for an empty one, into the folder vfsGetDefaultDirectory names for
     // the file's extension; a desktop file it cannot read is only recorded
     // in wholeFileCopies(), as before.
-    //
-    // Opening a card folder (one made by dirCreate, or one holding card
-    // files) gives a folder reference whose listing, unless one is scripted
-    // for it, is its sub-folders and files in one bulk answer.
     void addCardFile(const QString &path, const QByteArray &contents);
+    // From now on, opening a card folder (one made by dirCreate, or one
+    // holding card files) gives a folder reference whose listing, unless one
+    // is scripted for it, is its sub-folders and files in one bulk answer;
+    // and the create and truncate open modes take effect. Off by default.
+    void setServesCardFolders(bool serves);
     // The folder vfsGetDefaultDirectory answers for a file type (else
     // "/DCIM/<type>").
     void setDefaultDirectory(const QString &fileType, const QString &path);

@@ -81,6 +81,7 @@ void PhotoImporterTest::SetUp()
     if (UserManager::defaultManager()->copyUserDirectoryString(0, &existing) != 0) {
         ASSERT_EQ(UserManager::defaultManager()->addUser(QStringLiteral("Ada")), 0);
     }
+    monitor.setServesCardFolders(true);
     destination = Kx::Test::homeDir() + QStringLiteral("/Downloaded");
     QDir(destination).removeRecursively();
     QDir().mkpath(destination);
