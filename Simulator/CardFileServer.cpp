@@ -523,6 +523,37 @@ DlpReply CardFileServer::handleRawData(const DesktopLink::Bytes &data)
     return secondReply(0);
 }
 
+void CardFileServer::writeCollectionFiles(quint16 hiddenVolumeRef)
+{
+    static const QStringList kCollectionNames{QStringLiteral("card.db"), QStringLiteral("CollectData.db")};
+    auto item = [](Data &d, const QByteArray &name, const QFileInfo &file) {
+        d.u16(quint16(name.size())).u16(0).bytes(name).u16(0).u16(0).u32(macSecondsOf(file.lastModified()));
+        d.u16(0).u16(0).u8(1); // a file
+    };
+    for (const HandheldVolume &volume : std::as_const(mState.volumes)) {
+        const auto folder = mState.hostPathOnVolume(volume, "/DCIM/");
+        if (!folder || !QFileInfo(*folder).isDir())
+            continue;
+        Data d;
+        d.u32(fourCharCode("DTHD")).u32(0);
+        const QDir photos(*folder);
+        for (const QFileInfo &file : photos.entryInfoList(QDir::Files, QDir::Name)) {
+            if (!kCollectionNames.contains(file.fileName()))
+                item(d, file.fileName().toLatin1(), file);
+        }
+        for (const QFileInfo &album : photos.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            for (const QFileInfo &file : QDir(album.filePath()).entryInfoList(QDir::Files, QDir::Name))
+                item(d, album.fileName().toLatin1() + '\\' + file.fileName().toLatin1(), file);
+        }
+        const QString name = volume.volumeRef == hiddenVolumeRef ? QStringLiteral("CollectData.db") : QStringLiteral("card.db");
+        QFile out(photos.filePath(name));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const DesktopLink::Bytes bytes = d.take();
+            out.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size()));
+        }
+    }
+}
+
 quint32 CardFileServer::openFolder(quint16 volumeRef, const QByteArray &cardPath)
 {
     const HandheldVolume *volume = mState.findVolume(volumeRef);

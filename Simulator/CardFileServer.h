@@ -44,6 +44,12 @@ public:
     std::optional<FolderEntry> folderEntry(quint32 folderRef, quint32 iterator) const;
     void closeFolder(quint16 lowBits);
 
+    // The media application's collection files (remote call 0x03 of
+    // 'SYME'): on every volume, in its photo folder "/DCIM/", a list of the
+    // folder's files and of those one folder down ("Album\\name"), named
+    // "CollectData.db" on the hidden volume and "card.db" on the others.
+    void writeCollectionFiles(quint16 hiddenVolumeRef);
+
     // Every file on every volume, as "label:/path" with its size.
     QVariantList fileList() const;
 

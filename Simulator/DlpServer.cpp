@@ -878,6 +878,7 @@ Answer DlpServer::callApplication(const DlpRequest &r)
         case 0x1A: resultCode = kSyncMediaStatus; break;
         case 0x04: result.u32(320).u32(320); break;
         case 0x0E: result.u16(1); break;
+        case 0x03: mCards->writeCollectionFiles(app.hiddenVolume); break;
         default: break;
         }
     } else if (creator == fourCharCode("CORV") && app.isInstalled) {

@@ -45,6 +45,8 @@ std::optional<Folder> userFolderFor(std::uint32_t type)
 
 std::optional<Folder> folderFor(std::int16_t domain, std::uint32_t type)
 {
+    if (domain == kOnAppropriateDisk && type == kApplicationsFolderType)
+        return Folder::Applications;
     if (domain == kUserDomain)
         return userFolderFor(type);
     if (domain == kLocalDomain && type == kApplicationSupportFolderType)
@@ -88,10 +90,13 @@ int FSFindFolder(std::int16_t domain, std::uint32_t folderType, bool create, QSt
     const std::optional<Folder> folder = folderFor(domain, folderType);
     if (!folder)
         return kFileNotFoundError;
-    const QString location =
-        folderPath(*folder, domain == kUserDomain ? FolderDomain::User : FolderDomain::Local);
+    const bool userFolder = domain == kUserDomain || *folder == Folder::Applications;
+    const QString location = folderPath(*folder, userFolder ? FolderDomain::User : FolderDomain::Local);
     if (location.isEmpty())
         return kFileNotFoundError;
+    // The applications folder is the user's to make, never the suite's.
+    if (*folder == Folder::Applications)
+        create = false;
     if (!isFolder(location) && !(create && QDir().mkpath(location) && isFolder(location)))
         return kFileNotFoundError;
     if (path)

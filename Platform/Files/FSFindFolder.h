@@ -24,13 +24,15 @@ inline constexpr std::uint32_t kPictureDocumentsFolderType = 0x70646F63;   // 'p
 inline constexpr std::uint32_t kMovieDocumentsFolderType = 0x6D646F63;     // 'mdoc'
 inline constexpr std::uint32_t kDesktopFolderType = 0x6465736B;            // 'desk'
 inline constexpr std::uint32_t kDomainLibraryFolderType = 0x646C6962;      // 'dlib'
+inline constexpr std::uint32_t kApplicationsFolderType = 0x61707073;       // 'apps'
 
 // The folder's path, its links resolved so that paths built below it never
 // change when they are looked at; made (with its parents) when `create` is
 // set. kFileNotFoundError for a pair the table has no folder for, or a
 // folder that is missing and not to be made or cannot be made. The user
 // domain has 'asup', 'pref', 'docs', 'µdoc', 'pdoc', 'mdoc', 'desk' and
-// 'dlib'; the local domain 'asup'.
+// 'dlib'; the local domain 'asup'; kOnAppropriateDisk 'apps' (the
+// applications folder, found when it exists and never made).
 int FSFindFolder(std::int16_t domain, std::uint32_t folderType, bool create, QString *path);
 
 // The path with the links of its longest existing leading part resolved;

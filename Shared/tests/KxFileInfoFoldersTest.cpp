@@ -224,8 +224,11 @@ TEST_F(KxFileInfoFoldersTest, standardFoldersFollowTheFolderTable)
     EXPECT_FALSE(KxFileInfo::globalLibraryFolder());
     EXPECT_EQ(KxFileInfo::userAppSupportFolder()->path(),
               Kx::resolvedFolderPath(qEnvironmentVariable("XDG_DATA_HOME")));
-    const KxFileInfo none = KxFileInfo::findFolder(Kx::kOnAppropriateDisk, 0x61707073 /* 'apps' */, true);
-    EXPECT_TRUE(none.path().isNull());
+    const KxFileInfo none = KxFileInfo::findFolder(Kx::kOnAppropriateDisk, Kx::kApplicationsFolderType, true);
+    EXPECT_TRUE(none.path().isNull()); // not made
+    ASSERT_TRUE(QDir().mkpath(Kx::folderPath(Kx::Folder::Applications)));
+    EXPECT_EQ(KxFileInfo::findFolder(Kx::kOnAppropriateDisk, Kx::kApplicationsFolderType, false).path(),
+              Kx::resolvedFolderPath(Kx::folderPath(Kx::Folder::Applications)));
     EXPECT_TRUE(KxFileInfo::findFolderPath(Kx::kLocalDomain, Kx::kDomainLibraryFolderType, true).isNull());
     const KxFileInfo preferences = KxFileInfo::findFolder(Kx::kUserDomain, Kx::kPreferencesFolderType, true);
     EXPECT_TRUE(preferences.isFolder());

@@ -529,3 +529,34 @@ TEST_F(CardFiles, rawReadAnnouncesNoMoreThanOneMessageCarries)
     EXPECT_EQ(a.followUps.front().size(), 0x10000u);
     EXPECT_EQ(be32(argumentData(call(0x4B, {{0x20, ref}}).reply), 0), 0x10000u);
 }
+
+TEST_F(CardFiles, mediaApplicationWritesTheCollectionFileOfThePhotoFolder)
+{
+    mState->profile.application.hasSyncMedia = true;
+    QDir().mkpath(cardPath(QStringLiteral("/DCIM/Vacation")));
+    for (const char *name : {"/DCIM/Top.jpg", "/DCIM/Vacation/IMG_0001.jpg"}) {
+        QFile file(cardPath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("jpeg");
+    }
+    EXPECT_EQ(call(0x28, remoteCall("SYME", 0x03)).reply.error, 0);
+    QFile collection(cardPath(QStringLiteral("/DCIM/card.db")));
+    ASSERT_TRUE(collection.open(QIODevice::ReadOnly));
+    const QByteArray bytes = collection.readAll();
+    ASSERT_GE(bytes.size(), 8);
+    EXPECT_EQ(bytes.left(8), QByteArray("DTHD\0\0\0\0", 8));
+    // Items: length, 2 bytes, name, 4 bytes, date, 4 bytes, type 1; the
+    // files of the folder first, then those one folder down.
+    QList<QByteArray> names;
+    int at = 8;
+    while (at + 4 <= bytes.size()) {
+        const int length = be16(bytes, at);
+        names << bytes.mid(at + 4, length);
+        EXPECT_EQ(bytes.at(at + 4 + length + 12), 1);
+        at += 4 + length + 13;
+    }
+    EXPECT_EQ(at, bytes.size());
+    EXPECT_TRUE(names.contains("Top.jpg"));
+    EXPECT_EQ(names.last(), QByteArray("Vacation\\IMG_0001.jpg"));
+    EXPECT_FALSE(names.contains("card.db"));
+}

@@ -1,6 +1,7 @@
 #include "KxWorkspace.h"
 
 #include "Bundle.h"
+#include "Folders.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,6 +50,11 @@ QStringList KxWorkspace::applicationFolders()
     const QString libraryFolder = libraryBundleFolder();
     if (!libraryFolder.isEmpty() && !folders.contains(libraryFolder))
         folders.append(libraryFolder);
+    // The desktop's applications folder, where the user keeps other
+    // programs' bundles.
+    const QString applications = Kx::folderPath(Kx::Folder::Applications);
+    if (!applications.isEmpty() && !folders.contains(applications))
+        folders.append(applications);
     return folders;
 }
 

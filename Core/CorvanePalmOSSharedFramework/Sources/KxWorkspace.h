@@ -6,7 +6,8 @@
 // Finding and starting applications and opening URLs, as the desktop's
 // workspace does: applications are bundles "<Name>.app" in the suite's
 // bundle folder (beside the running program's bundle, and the "corvane"
-// folder beside this library), found by bundle identifier (ignoring case)
+// folder beside this library) and in the user's applications folder
+// ($XDG_DATA_HOME/Applications), found by bundle identifier (ignoring case)
 // or by name.
 namespace KxWorkspace {
 

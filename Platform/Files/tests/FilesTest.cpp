@@ -4,9 +4,11 @@
 #include "FileAttributes.h"
 #include "FileOperations.h"
 #include "FinderInfo.h"
+#include "Folders.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -192,7 +194,13 @@ TEST_F(FilesTest, folderTableAnswersOnlyItsPairs)
     QString found;
     EXPECT_EQ(Kx::FSFindFolder(Kx::kUserDomain, Kx::kDocumentsFolderType, false, &found), Kx::kNoError);
     EXPECT_EQ(found, Kx::resolvedFolderPath(QString::fromLocal8Bit(qgetenv("XDG_DOCUMENTS_DIR"))));
-    EXPECT_EQ(Kx::FSFindFolder(Kx::kOnAppropriateDisk, 0x61707073 /* 'apps' */, true, &found), Kx::kFileNotFoundError);
+    // The applications folder is found once it exists, and never made.
+    const QString applications = Kx::folderPath(Kx::Folder::Applications);
+    EXPECT_EQ(Kx::FSFindFolder(Kx::kOnAppropriateDisk, Kx::kApplicationsFolderType, true, &found), Kx::kFileNotFoundError);
+    EXPECT_FALSE(QFileInfo::exists(applications));
+    ASSERT_TRUE(QDir().mkpath(applications));
+    ASSERT_EQ(Kx::FSFindFolder(Kx::kOnAppropriateDisk, Kx::kApplicationsFolderType, false, &found), Kx::kNoError);
+    EXPECT_EQ(found, Kx::resolvedFolderPath(applications));
     EXPECT_EQ(Kx::FSFindFolder(Kx::kLocalDomain, Kx::kDomainLibraryFolderType, true, &found), Kx::kFileNotFoundError);
     EXPECT_EQ(Kx::FSFindFolder(Kx::kUserDomain, Kx::kDomainLibraryFolderType, false, &found), Kx::kFileNotFoundError);
     ASSERT_EQ(Kx::FSFindFolder(Kx::kUserDomain, Kx::kDomainLibraryFolderType, true, &found), Kx::kNoError);

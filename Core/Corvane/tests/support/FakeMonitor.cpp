@@ -151,6 +151,61 @@ struct FakeMonitor::Private {
     QHash<uint32_t, QPair<QList<QByteArray>, uint32_t>> folderListings;
     QMap<QString, QByteArray> cardFiles;
     QStringList cardFolders;
+    QHash<QString, QString> defaultDirectories;
+    QHash<QString, QPair<uint32_t, uint32_t>> cardFileDates;
+    // The card folder a folder reference opened (listed from the card files
+    // when no listing is scripted for it).
+    QHash<uint32_t, QString> openFolders;
+    bool servesCardFolders = false;
+    bool isCardFolder(const QString &path) const
+    {
+        if (cardFolders.contains(path))
+            return true;
+        const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        for (auto it = cardFiles.cbegin(); it != cardFiles.cend(); ++it) {
+            if (it.key().startsWith(prefix))
+                return true;
+        }
+        return false;
+    }
+    QByteArray folderListingOf(const QString &path) const
+    {
+        const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+        QStringList files;
+        QStringList folders;
+        auto note = [&](const QString &item) {
+            if (!item.startsWith(prefix) || item.size() == prefix.size())
+                return;
+            const QString rest = item.mid(prefix.size());
+            const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+            if (slash < 0) {
+                if (!files.contains(rest))
+                    files << rest;
+            } else if (!folders.contains(rest.left(slash))) {
+                folders << rest.left(slash);
+            }
+        };
+        for (auto it = cardFiles.cbegin(); it != cardFiles.cend(); ++it)
+            note(it.key());
+        for (const QString &folder : cardFolders)
+            note(folder + QLatin1Char('/'));
+        QByteArray bulk;
+        auto add = [&](const QString &name, uint32_t attributes) {
+            char bytes[4];
+            qToBigEndian(attributes, bytes);
+            bulk.append(bytes, 4);
+            const QByteArray encoded = name.toUtf8();
+            bulk += encoded;
+            bulk += '\0';
+            if ((4 + encoded.size() + 1) % 2)
+                bulk += '\0';
+        };
+        for (const QString &folder : std::as_const(folders))
+            add(folder, 0x10);
+        for (const QString &file : std::as_const(files))
+            add(file, 0);
+        return bulk;
+    }
     struct OpenFile {
         QString path;
         qsizetype position = 0;
@@ -401,6 +456,13 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
             info.dwNumRecords = static_cast<uint32_t>(db->records.size());
             info.dwAppBlkSize = static_cast<uint32_t>(db->appInfo.size());
             info.dwSortBlkSize = static_cast<uint32_t>(db->sortInfo.size());
+            for (const Record &record : db->records)
+                info.dwDataBytes += static_cast<uint32_t>(record.body.size());
+            info.dwTotalBytes = info.dwDataBytes + info.dwAppBlkSize + info.dwSortBlkSize;
+        }
+        if (params.bOptFlags & kSyncFindDbMaxRecSize) {
+            for (const Record &record : db->records)
+                info.dwMaxRecSize = std::max(info.dwMaxRecSize, static_cast<uint32_t>(record.body.size()));
         }
         return reply({0u, answerRecord(info)});
     }
@@ -727,10 +789,19 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
     }
     if (is("vfsVolumeGetLabel:name:"))
         return reply({0u, QString::fromLatin1(volumeLabel)});
-    if (is("vfsGetDefaultDirectory:type:name:"))
-        return reply({0u, QStringLiteral("/DCIM/") + arg<QString>(call, 1)});
+    if (is("vfsGetDefaultDirectory:type:name:")) {
+        const QString type = arg<QString>(call, 1);
+        if (defaultDirectories.contains(type))
+            return reply({0u, defaultDirectories.value(type)});
+        return reply({0u, QStringLiteral("/DCIM/") + type});
+    }
     if (is("vfsDirEntryEnumerate:entry:info:")) {
-        const auto listing = folderListings.value(arg<uint>(call, 0));
+        auto listing = folderListings.value(arg<uint>(call, 0));
+        if (!folderListings.contains(arg<uint>(call, 0)) && openFolders.contains(arg<uint>(call, 0))) {
+            const QByteArray bulk = folderListingOf(openFolders.value(arg<uint>(call, 0)));
+            if (!bulk.isEmpty())
+                listing.first << bulk;
+        }
         const uint iterator = arg<uint>(call, 1);
         if (iterator >= uint(listing.first.size())) {
             if (listing.second)
@@ -785,11 +856,24 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
         return cardFiles.remove(arg<QString>(call, 1)) ? reply({0u}) : fail(kFileNotFound);
     if (is("vfsFileOpen:name:mode:outFileRef:")) {
         const QString path = arg<QString>(call, 1);
+        const ushort mode = arg<ushort>(call, 2);
+        constexpr ushort kModeCreate = 0x0008;
+        constexpr ushort kModeTruncate = 0x0010;
+        if (servesCardFolders && !cardFiles.contains(path) && isCardFolder(path)) {
+            openFolders.insert(++nextFileRef, path);
+            return reply({0u, nextFileRef});
+        }
+        if (servesCardFolders && !cardFiles.contains(path) && (mode & kModeCreate))
+            cardFiles[path] = QByteArray();
         if (!cardFiles.contains(path))
             return fail(kFileNotFound);
+        if (servesCardFolders && (mode & kModeTruncate))
+            cardFiles[path].clear();
         openFiles.insert(++nextFileRef, OpenFile{path, 0});
         return reply({0u, nextFileRef});
     }
+    if (is("vfsFileClose:") && openFolders.remove(arg<uint>(call, 0)))
+        return reply({0u});
     OpenFile *file = nullptr;
     if (member.startsWith(QLatin1String("VfsFile"))) {
         auto found = openFiles.find(arg<uint>(call, 0));
@@ -806,6 +890,15 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
     }
     if (is("vfsFileSize:size:"))
         return reply({0u, uint(contents.size())});
+    if (is("vfsFileGetDate:whichDate:date:")) {
+        constexpr ushort kCreated = 1;
+        constexpr ushort kModified = 2;
+        const ushort which = arg<ushort>(call, 1);
+        if (!cardFileDates.contains(file->path) || (which != kCreated && which != kModified))
+            return fail(kSyncErrNotSupported);
+        const auto dates = cardFileDates.value(file->path);
+        return reply({0u, which == kCreated ? dates.first : dates.second});
+    }
     if (is("vfsFileEOF:isEOF:"))
         return reply({0u, file->position >= contents.size()});
     if (is("vfsFileRead:numBytes:outData:")) {
@@ -1126,6 +1219,24 @@ void FakeMonitor::setFolderListing(uint32_t dirRef, const QList<QByteArray> &chu
 {
     std::lock_guard lock(d->mutex);
     d->folderListings[dirRef] = qMakePair(chunks, failure);
+}
+
+void FakeMonitor::setServesCardFolders(bool serves)
+{
+    std::lock_guard lock(d->mutex);
+    d->servesCardFolders = serves;
+}
+
+void FakeMonitor::setDefaultDirectory(const QString &fileType, const QString &path)
+{
+    std::lock_guard lock(d->mutex);
+    d->defaultDirectories[fileType] = path;
+}
+
+void FakeMonitor::setCardFileDates(const QString &path, uint32_t created, uint32_t modified)
+{
+    std::lock_guard lock(d->mutex);
+    d->cardFileDates[path] = qMakePair(created, modified);
 }
 
 void FakeMonitor::addCardFile(const QString &path, const QByteArray &contents)

@@ -118,6 +118,17 @@ public:
     // the file's extension; a desktop file it cannot read is only recorded
     // in wholeFileCopies(), as before.
     void addCardFile(const QString &path, const QByteArray &contents);
+    // From now on, opening a card folder (one made by dirCreate, or one
+    // holding card files) gives a folder reference whose listing, unless one
+    // is scripted for it, is its sub-folders and files in one bulk answer;
+    // and the create and truncate open modes take effect. Off by default.
+    void setServesCardFolders(bool serves);
+    // The folder vfsGetDefaultDirectory answers for a file type (else
+    // "/DCIM/<type>").
+    void setDefaultDirectory(const QString &fileType, const QString &path);
+    // The handheld times (seconds since 1904) vfsFileGetDate answers for a
+    // card file; without them the call fails.
+    void setCardFileDates(const QString &path, uint32_t created, uint32_t modified);
     QByteArray cardFile(const QString &path) const;
     QStringList cardFilePaths() const;
     QStringList cardFolders() const;

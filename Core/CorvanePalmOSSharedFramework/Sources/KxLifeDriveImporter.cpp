@@ -1,0 +1,6 @@
+#include "KxLifeDriveImporter.h"
+
+int KxLifeDriveImporter::getModel() const
+{
+    return 4;
+}

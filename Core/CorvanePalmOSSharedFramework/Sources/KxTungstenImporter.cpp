@@ -1,0 +1,6 @@
+#include "KxTungstenImporter.h"
+
+int KxTungstenImporter::getModel() const
+{
+    return 5;
+}
