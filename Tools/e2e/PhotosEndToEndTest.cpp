@@ -58,7 +58,8 @@ protected:
         HotSyncFixture::SetUp();
         if (HasFatalFailure())
             return;
-        ASSERT_TRUE(linkStagedConduit(QStringLiteral("PhotoImportTestConduit.bundle")));
+        ASSERT_TRUE(QFile::link(HotSyncTest::stageDir() + QStringLiteral("/lib/corvane-tests/PhotoImportTestConduit.bundle"),
+                                home(QStringLiteral("local-data/Palm HotSync/Conduits/PhotoImportTestConduit.bundle"))));
         writeSettings({});
         // The main application outlives a sync that removes a card file.
         mExpectApplicationQuits = false;
