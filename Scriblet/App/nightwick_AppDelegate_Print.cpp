@@ -81,7 +81,9 @@ int nightwick_AppDelegate::printToPrinter(QPrinter &printer)
         KxTextView copy;
         Kx::Rtfd::readData(Kx::Rtfd::dataFromDocument(*mUi->textView->document()), copy.document());
         copy.setPrintJobTitle(title);
-        QTextDocument *document = copy.document();
+        // Paginated apart from the view, which lays its document out to its own width.
+        const std::unique_ptr<QTextDocument> owned(copy.document()->clone());
+        QTextDocument *document = owned.get();
         document->documentLayout()->setPaintDevice(&printer);
         document->setPageSize(frame.body.size());
         const int pages = std::max(1, document->pageCount());
