@@ -5,11 +5,13 @@
 #include "InferenceCore.h"
 
 #include <Bundle.h>
+#include <KxAlertPresenter.h>
 #include <SingleInstance.h>
 #include <UserDefaults.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
@@ -118,10 +120,16 @@ int main(int argc, char *argv[])
                                   .toInt();
     nightwick_AppDelegate delegate(environment);
     int status = 1;
+    if (parser.isSet(kScreenshotOption)) {
+        // Nobody is there to answer: the first launch's questions are declined.
+        QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, &app,
+                         [](QDialog *dialog) { dialog->reject(); });
+    }
     if (delegate.init()) {
         delegate.applicationDidFinishLaunching();
         openArguments(delegate, arguments);
         if (parser.isSet(kScreenshotOption)) {
+            delegate.prepareScreenshot();
             const bool saved = delegate.saveScreenshot(parser.value(kScreenshotOption));
             if (!saved)
                 std::fprintf(stderr, "scriblet: cannot save the screenshot \"%s\"\n",

@@ -488,6 +488,9 @@ public:
     int printToPrinter(QPrinter &printer);
 
     // ---- test hook
+    // A fresh store gets a category of three notes, shown in the
+    // widescreen layout with its first text note selected.
+    void prepareScreenshot();
     bool saveScreenshot(const QString &path);
 
 signals:

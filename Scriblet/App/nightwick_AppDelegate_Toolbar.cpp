@@ -227,6 +227,9 @@ KxToolbarItem *nightwick_AppDelegate::itemForItemIdentifier(const QString &ident
 
 bool nightwick_AppDelegate::validateToolbarItem(KxToolbarItem *item)
 {
+    // The standard customise item is never the delegate's to validate.
+    if (item && item->itemIdentifier() == QLatin1String(KxToolbarCustomizeDialog::kCustomizeItemIdentifier))
+        return true;
     return item && !item->menuEnableAction().isEmpty() && enable(item->menuEnableAction());
 }
 

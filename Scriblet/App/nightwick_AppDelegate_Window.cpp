@@ -9,6 +9,8 @@
 #include "KxTextView.h"
 #include "KxToolbarItem.h"
 #include "MemosController.h"
+#include "ManualCategory.h"
+#include "Memo.h"
 #include "MemosFilterModel.h"
 #include "SmartCategory.h"
 
@@ -632,6 +634,43 @@ MemosController *nightwick_AppDelegate::memosController() const { return mUi ? m
 QLineEdit *nightwick_AppDelegate::searchField() const { return mUi ? mUi->searchField : nullptr; }
 QToolBar *nightwick_AppDelegate::toolbar() const { return mUi ? mUi->toolbar : nullptr; }
 QMenu *nightwick_AppDelegate::viewMenu() const { return mUi ? mUi->viewMenu : nullptr; }
+
+void nightwick_AppDelegate::prepareScreenshot()
+{
+    if (!mUi || !mContext)
+        return;
+    mMainWindow->resize(1000, 640);
+    switchLayout(2);
+    Category *shown = nullptr;
+    for (Category *category : allCategories())
+        if (category->allowsMemos() && !category->isUnfiled())
+            shown = category;
+    Memo *first = nullptr;
+    if (!shown) {
+        ManualCategory *recipes = createCategoryWithTitle(localized("Recipes"));
+        const std::pair<const char *, const char *> notes[] = {
+            {"Pancakes", "Pancakes\n\n2 eggs, 250 ml milk, 120 g flour, a pinch of salt.\nWhisk, rest 20 minutes, "
+                         "fry thin in a hot pan."},
+            {"Bread", "Bread\n\n500 g flour, 350 ml water, 10 g salt, 5 g yeast."},
+            {"Shopping list", "Shopping list\n\nEggs\nMilk\nFlour"}};
+        for (const auto &[title, text] : notes) {
+            Memo *memo = createNewMemoWithKind(Memo::TextKind, QString::fromUtf8(title), recipes);
+            memo->setString(QString::fromUtf8(text));
+            if (!first)
+                first = memo;
+        }
+        mContext->processPendingChanges();
+        shown = recipes;
+    }
+    reloadCategories();
+    selectCategory(shown);
+    reloadMemos();
+    if (!first && !mUi->memosController->memos().isEmpty())
+        first = mUi->memosController->memos().first();
+    if (first)
+        selectMemos({first});
+    QApplication::processEvents();
+}
 
 bool nightwick_AppDelegate::saveScreenshot(const QString &path)
 {
