@@ -174,6 +174,7 @@ void nightwick_AppDelegate::updateProgress()
 
 void nightwick_AppDelegate::_animateProgressBar()
 {
+    Q_ASSERT(Kx::isMainThread());
     if (!mUi || !mUi->statusProgress)
         return;
     mUi->statusProgress->update();

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -36,6 +37,7 @@
 #include <QTreeView>
 
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -507,4 +509,49 @@ TEST(MainWindowTest, windowTitleFollowsTheCategoryAndClosingKeepsRunning)
     run.app().window()->close();
     run.app().showMemosWindow();
     EXPECT_TRUE(run.app().window()->isVisible());
+}
+
+TEST(MainWindowTest, heartbeatFromAnotherThreadStepsTheBarOnTheMainThread)
+{
+    WindowRun run;
+    nightwick_AppDelegate &app = run.app();
+    ASSERT_TRUE(app.initStatusWithText(QStringLiteral("Syncing"), {}, -1, 0));
+    ASSERT_TRUE(app.isStatusShown());
+    std::thread worker([&app] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        app.updateProgress();
+    });
+    worker.join();
+    QApplication::processEvents();
+    app.removeStatus();
+    EXPECT_FALSE(app.isStatusInited());
+}
+
+TEST(MainWindowTest, returnRenamesOneNoteAndDeleteNeedsAFocusedList)
+{
+    WindowRun run;
+    nightwick_AppDelegate &app = run.app();
+    ManualCategory *work = app.createCategoryWithTitle(QStringLiteral("Work"));
+    Memo *a = run.note(QStringLiteral("A"), QStringLiteral("alpha"), work);
+    Memo *b = run.note(QStringLiteral("B"), QStringLiteral("beta"), work);
+    run.show(work);
+    app.window()->show();
+    app.window()->activateWindow();
+    app.memosTable()->setFocus();
+    QApplication::processEvents();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    app.selectMemos({a, b});
+    EXPECT_FALSE(app.keyDownSender(&enter, app.memosController()));
+    app.selectMemos({a});
+    EXPECT_TRUE(app.keyDownSender(&enter, app.memosController()));
+    EXPECT_TRUE(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+    // Keys from anything but the two lists are not ours.
+    EXPECT_FALSE(app.keyDownSender(&enter, app.textView()));
+
+    app.textView()->setFocus();
+    QApplication::processEvents();
+    EXPECT_FALSE(app.enable(QStringLiteral("enableDelete:")));
+    QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    EXPECT_FALSE(app.keyDownSender(&backspace, app.memosController()));
+    EXPECT_TRUE(a->isValid());
 }
