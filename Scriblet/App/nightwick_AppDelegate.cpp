@@ -3,12 +3,14 @@
 #include "nightwick_AppDelegate.h"
 #include "nightwick_AppDelegate_Ui.h"
 
+#include "CategoriesController.h"
 #include "Category.h"
 #include "InferenceCore.h"
 #include "KxThreads.h"
 #include "ManualCategory.h"
 #include "Memo.h"
 #include "MemoUtilities.h"
+#include "MemosController.h"
 #include "SmartCategory.h"
 #include "SyncIt.h"
 
@@ -167,8 +169,19 @@ void nightwick_AppDelegate::tearDown()
         if (auto *center = Kx::DistributedNotificationCenter::defaultCenter())
             center->removeObserver(mAvailabilityObserver);
     mAvailabilityObserver = 0;
+    // The window's own handlers go before the objects they show.
+    disconnect(qApp, nullptr, this, nullptr);
+    if (mUi) {
+        removeTextViewTimer();
+        mUi->categoriesController->setCategories({});
+        mUi->memosController->setMemos({});
+    }
     deallocObjectContext();
     delete mMainWindow;
+    if (mUi) {
+        delete mUi->holder;
+        mUi.reset();
+    }
 }
 
 void nightwick_AppDelegate::updateMainStatus()

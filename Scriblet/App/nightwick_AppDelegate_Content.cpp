@@ -155,6 +155,9 @@ void nightwick_AppDelegate::updateMemoContentView()
     if (!mUi)
         return;
     checkContentDirty();
+    // A sound that plays stops whatever is shown next.
+    if (mUi->movieContainer->isPlaying())
+        stopAudio();
     setCurMemo(nullptr);
     mUi->viewToPrint = nullptr;
     const QList<Memo *> selected = controllerSelectedMemos();

@@ -67,6 +67,12 @@ void nightwick_AppDelegate::reloadCategories()
             categories << category;
     if (mLibraryCategory && !categories.contains(mLibraryCategory))
         categories.prepend(mLibraryCategory);
+    std::stable_sort(categories.begin(), categories.end(),
+                     [](const Category *a, const Category *b) { return a->compare(b) < 0; });
+    if (categories == mUi->categoriesController->categories()) {
+        mUi->categoriesController->refresh();
+        return;
+    }
     const QList<Category *> selected = selectedCategoriesInList();
     mUi->categoriesController->setCategories(categories);
     QItemSelectionModel *selection = mUi->categoriesTree->selectionModel();
@@ -205,6 +211,8 @@ bool nightwick_AppDelegate::restoreLastSelectedCategory()
         selected = false;
     }
     mUi->restoringSelection = false;
+    const QList<Category *> current = selectedCategoriesInList();
+    mCurrentCategory = current.isEmpty() ? nullptr : current.last();
     updateWindowTitleFromCategory(curCategory());
     reloadMemos();
     return selected;

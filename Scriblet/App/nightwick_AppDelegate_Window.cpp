@@ -282,7 +282,7 @@ void nightwick_AppDelegate::refreshAfterChange()
 {
     if (!mUi)
         return;
-    mUi->categoriesController->refresh();
+    reloadCategories();
     reloadMemos();
 }
 
