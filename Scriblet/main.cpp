@@ -5,12 +5,14 @@
 #include "InferenceCore.h"
 
 #include <Bundle.h>
+#include <KxAlertPresenter.h>
 #include <ProgramInformation.h>
 #include <SingleInstance.h>
 #include <UserDefaults.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QFileInfo>
 #include <QSocketNotifier>
 
@@ -23,6 +25,7 @@ namespace {
 
 const QString kBusName = QStringLiteral("com.kestrix.scriblet");
 const QString kSearchTextOption = QStringLiteral("search-text");
+const QString kScreenshotOption = QStringLiteral("screenshot");
 int gSignalPipe[2] = {-1, -1};
 
 void onTerminationSignal(int)
@@ -79,6 +82,9 @@ int main(int argc, char *argv[])
     parser.addOption(QCommandLineOption(kSearchTextOption,
                                         QStringLiteral("Search the notes for <text> (with the database as file)."),
                                         QStringLiteral("text")));
+    parser.addOption(QCommandLineOption(kScreenshotOption,
+                                        QStringLiteral("Lay out the window, save it as a PNG <file> and quit (a test hook)."),
+                                        QStringLiteral("file")));
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Backups (.scbu) to revert to, note files, or scriblet: links."),
                                  QStringLiteral("[files...]"));
@@ -120,9 +126,27 @@ int main(int argc, char *argv[])
                                   .toInt();
     nightwick_AppDelegate delegate(environment);
     int status = 1;
+    if (parser.isSet(kScreenshotOption)) {
+        // Nobody is there to answer: the first launch's questions are declined.
+        QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, &app,
+                         [](QDialog *dialog) { dialog->reject(); });
+    }
     if (delegate.init()) {
         delegate.applicationDidFinishLaunching();
         openArguments(delegate, arguments);
+        if (parser.isSet(kScreenshotOption)) {
+            delegate.prepareScreenshot();
+            const bool saved = delegate.saveScreenshot(parser.value(kScreenshotOption));
+            if (!saved)
+                std::fprintf(stderr, "scriblet: cannot save the screenshot \"%s\"\n",
+                             qUtf8Printable(parser.value(kScreenshotOption)));
+            delegate.applicationShouldTerminate();
+            delegate.tearDown();
+            instance.stop();
+            InferenceCore::resetDefaultCore();
+            Kx::UserDefaults::resetStandardUserDefaults();
+            return saved ? 0 : 1;
+        }
         QObject::connect(&instance, &Kx::SingleInstance::activated, &delegate, [&delegate](const QStringList &forwarded) {
             if (delegate.mainWindow()) {
                 delegate.mainWindow()->show();
@@ -152,11 +176,9 @@ int main(int argc, char *argv[])
             sigaction(SIGTERM, &action, nullptr);
             sigaction(SIGINT, &action, nullptr);
         }
-        if (QMainWindow *window = delegate.mainWindow())
-            QObject::connect(&app, &QApplication::lastWindowClosed, &app, [quit, window] {
-                if (!window->isVisible())
-                    quit();
-            });
+        // Closing the window leaves the application running; the Quit
+        // command and a logout end it.
+        QObject::connect(&delegate, &nightwick_AppDelegate::quitRequested, &app, quit);
         status = app.exec();
         std::signal(SIGTERM, SIG_DFL);
         std::signal(SIGINT, SIG_DFL);

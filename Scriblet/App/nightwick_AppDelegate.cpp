@@ -1,13 +1,16 @@
 // Construction, launch, the status line, files handed to the application
 // and the quit sequence.
 #include "nightwick_AppDelegate.h"
+#include "nightwick_AppDelegate_Ui.h"
 
+#include "CategoriesController.h"
 #include "Category.h"
 #include "InferenceCore.h"
 #include "KxThreads.h"
 #include "ManualCategory.h"
 #include "Memo.h"
 #include "MemoUtilities.h"
+#include "MemosController.h"
 #include "SmartCategory.h"
 #include "SyncIt.h"
 
@@ -44,7 +47,11 @@ nightwick_AppDelegate::nightwick_AppDelegate(Environment environment, QObject *p
 {
 }
 
-nightwick_AppDelegate::~nightwick_AppDelegate() = default;
+nightwick_AppDelegate::~nightwick_AppDelegate()
+{
+    if (mUi)
+        delete mUi->holder;
+}
 
 QString nightwick_AppDelegate::localized(const char *key) const
 {
@@ -76,27 +83,28 @@ bool nightwick_AppDelegate::init()
 
 void nightwick_AppDelegate::applicationDidFinishLaunching()
 {
-    if (mEnvironment.showsWindow && qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        // A plain window with the status line until the full window is built.
-        mMainWindow = new QMainWindow;
-        mMainWindow->setAttribute(Qt::WA_DeleteOnClose, false);
-        mMainWindow->setWindowTitle(Kx::Bundle::mainBundle().name());
-        mMainStatus = new QLabel(mMainWindow);
-        mMainWindow->statusBar()->addWidget(mMainStatus, 1);
-        mMainWindow->resize(640, 420);
+    awakeFromNib();
+    if (mMainWindow)
         mMainWindow->show();
-    }
+    updateShowHideCategoriesCommand();
     updateMainStatus();
 
     if (!mEnvironment.defaults->boolForKey(kAddedDefaultNoteKey))
         addDefaultNote();
     checkShowUserGuide();
+    if (mUi) {
+        reloadCategories();
+        mUi->firstCategorySelectionHandled = true;
+        restoreLastSelectedCategory();
+        tableViewSelectionDidChange();
+    }
 
     connect(&mUpdateMainStatusTimer, &QTimer::timeout, this, &nightwick_AppDelegate::updateMainStatus);
     mUpdateMainStatusTimer.start(Kx::Timing::scaled(kStatusInterval));
 
     if (mAppCrashedLastTime || mEnvironment.defaults->integerForKey(kCheckedDuplicatesKey) < buildNumber()) {
         emit syncServicesCheckRequested();
+        verifyAndFixSyncServices();
         mEnvironment.defaults->setObject(buildNumber(), kCheckedDuplicatesKey);
     }
 
@@ -134,6 +142,12 @@ bool nightwick_AppDelegate::applicationShouldTerminate()
         }
     }
     _waitUntilDoneSyncing();
+    if (mUi) {
+        QVariantList selected;
+        for (Memo *memo : controllerSelectedMemos())
+            selected << memo->uuidString();
+        mEnvironment.defaults->setObject(selected, QStringLiteral("Selected Note IDs"));
+    }
     mEnvironment.defaults->setObject(false, kExitedAbnormallyKey);
     mEnvironment.defaults->synchronize();
     return true;
@@ -155,8 +169,19 @@ void nightwick_AppDelegate::tearDown()
         if (auto *center = Kx::DistributedNotificationCenter::defaultCenter())
             center->removeObserver(mAvailabilityObserver);
     mAvailabilityObserver = 0;
+    // The window's own handlers go before the objects they show.
+    disconnect(qApp, nullptr, this, nullptr);
+    if (mUi) {
+        removeTextViewTimer();
+        mUi->categoriesController->setCategories({});
+        mUi->memosController->setMemos({});
+    }
     deallocObjectContext();
     delete mMainWindow;
+    if (mUi) {
+        delete mUi->holder;
+        mUi.reset();
+    }
 }
 
 void nightwick_AppDelegate::updateMainStatus()
@@ -219,12 +244,8 @@ void nightwick_AppDelegate::checkShowUserGuide()
                                 localized("This message will not appear again. You can open the user guide later by "
                                           "choosing \"Open Scriblet User Guide\" from the \"Help\" menu."),
                                 {localized("Open User Guide"), localized("No Thanks")});
-    if (answer == 0) {
-        const QString guide = Kx::Bundle::mainBundle().pathForResource(QStringLiteral("Scriblet User Guide"),
-                                                                        QStringLiteral("html"));
-        if (!guide.isEmpty())
-            QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
-    }
+    if (answer == 0)
+        openUserGuide();
 }
 
 int nightwick_AppDelegate::lastVersionRun() const
@@ -303,26 +324,4 @@ void nightwick_AppDelegate::syncByPullingTheTruth()
 void nightwick_AppDelegate::syncByPushingTheTruth()
 {
     resetCoreDataStack();
-}
-
-
-bool nightwick_AppDelegate::initStatusWithText(const QString &text, const QString &subtext, double percent, double)
-{
-    if (mStatusInited)
-        return false;
-    mStatusInited = true;
-    mStatusUserCanceled = false;
-    emit progressUpdated(subtext.isEmpty() ? text : subtext, percent, true);
-    return true;
-}
-
-bool nightwick_AppDelegate::updateProgress(const QString &text, double percent, bool forceUpdate)
-{
-    emit progressUpdated(text, percent, forceUpdate);
-    return true;
-}
-
-void nightwick_AppDelegate::removeStatus()
-{
-    mStatusInited = false;
 }

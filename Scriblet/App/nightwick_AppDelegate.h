@@ -3,10 +3,12 @@
 #include "SyncingSource.h"
 
 #include <KxFileInfo.h>
+#include <KxQTUtils.h>
 #include <ObjectContext.h>
 #include <PersistentStore.h>
 #include <StoreCoordinator.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QObject>
@@ -26,7 +28,23 @@ class ManualCategory;
 class Memo;
 
 
+class CategoriesController;
+class KxImageView;
+class KxQTMovieView;
+class KxTextView;
+class KxToolbarItem;
+class KxWaveformView;
+class MemosController;
+class QDialog;
+class QKeyEvent;
+class QLineEdit;
+class QMenu;
 class QMimeData;
+class QPrinter;
+class QSplitter;
+class QTableView;
+class QToolBar;
+class QTreeView;
 class SmartCategory;
 class SyncIt;
 class nightwickManagedObject;
@@ -126,7 +144,8 @@ public:
     void clientDidFinishPulling(ISyncClient &client) override;
     void clientDidFinishSyncing(ISyncClient &client, bool success, const QString &error) override;
     bool updateProgress(const QString &text, double percent, bool forceUpdate) override;
-    void updateProgress() override {}
+    // Advances the indeterminate bar; from another thread on the main one.
+    void updateProgress() override;
     void beginSessionWithClientFailed() override;
 
     std::optional<QVariantMap> syncRecordFromObject(nightwickManagedObject *object, const QString &entityName);
@@ -306,7 +325,177 @@ public:
     bool initStatusWithText(const QString &text, const QString &subtext, double percent, double delayToShow);
     void removeStatus();
 
+
+    // ---- the main window (its widgets live in the private Ui record)
+    struct Ui;
+    static constexpr int kShowHideCategoriesTag = 2000;
+    // Builds the window, its panes, toolbar and menus, and the first layout.
+    void awakeFromNib();
+    QMainWindow *window() const { return mMainWindow; }
+    int layout() const;
+    void layoutMail();
+    void layoutWidescreen();
+    void layoutThreeView2();
+    void layoutTwoViews();
+    void layoutThreeView3();
+    void unhookViews();
+    void saveLayoutStyle();
+    void restoreWindowSizeAndPosition();
+    void saveWindowSizeAndPosition();
+    void showMemosWindow();
+    bool memosWindowIsNotKey() const;
+    void updateWindowTitleFromCategory(Category *category);
+    bool categoriesListIsShowing() const;
+    void showCategoriesList();
+    void hideCategoriesList();
+    void showHideCategories();
+    void updateShowHideCategoriesCommand();
+    void updateFromPrefs();
+    // "2 474 293": the pane count, then each pane's size; none when malformed.
+    static std::optional<QList<double>> splitterSizesFromState(const QString &state);
+    QSplitter *mainSplitter() const;
+    QSplitter *listsSplitter() const;
+    QSplitter *memoSplitter() const;
+    QWidget *categoriesView() const;
+    QWidget *memosTableView() const;
+    QWidget *memoContentView() const;
+    QTreeView *categoriesTree() const;
+    QTableView *memosTable() const;
+    CategoriesController *categoriesController() const;
+    MemosController *memosController() const;
+    QLineEdit *searchField() const;
+    QToolBar *toolbar() const;
+    QMenu *viewMenu() const;
+
+    // ---- the content pane
+    void updateMemoContentView();
+    Memo *curMemo() const;
+    void setCurMemo(Memo *memo);
+    void checkContentDirty();
+    void updateCurMemoFromText();
+    void showMemoContentView(QWidget *view);
+    void setTextInView(const QString &text);
+    void setRichInView(const QByteArray &rtfd);
+    void setImageInView(const QImage &image);
+    void setMovieInView(const std::optional<KxQTUtils::Movie> &movie);
+    void memoContentViewMakeFirstResponder(Memo *memo);
+    void createTextViewTimer();
+    void removeTextViewTimer();
+    void checkTextViewDirty();
+    void textDidChange();
+    void textDidEndEditing();
+    void imageHasNewData();
+    void movieViewHasNewFile(const KxFileInfo &file);
+    void startAudio();
+    void stopAudio();
+    void toggleAudioPlayback();
+    QWidget *viewToPrint() const;
+    bool isContentDirty() const;
+    KxTextView *textView() const;
+    KxImageView *imageView() const;
+    KxQTMovieView *movieContainer() const;
+    KxWaveformView *waveformView() const;
+    QLabel *multipleItemsSelectedView() const;
+
+    // ---- search and selection
+    void searchWithString(const QString &text);
+    void doSearch();
+    void clearSearchField();
+    void searchMemos();
+    bool selectCategory(Category *category);
+    bool selectLibraryCategory();
+    bool selectCategoryWithUUID(const QString &uuid);
+    bool restoreLastSelectedCategory();
+    // The notes list's selection, whatever has the focus.
+    QList<Memo *> controllerSelectedMemos() const;
+    void selectMemos(const QList<Memo *> &memos);
+    // The lists' selections when that list has the focus, else empty.
+    QList<Memo *> selectedMemos() const;
+    bool hasSelectedMemos() const { return !selectedMemos().isEmpty(); }
+    QList<Category *> selectedCategories() const;
+    bool hasSelectedCategories() const { return !selectedCategories().isEmpty(); }
+    void editCurCategory();
+    void editCategory(Category *category);
+    bool validateCategoryForNewName(Category *category, const QString &title);
+    void editObjectDidEnd();
+    void outlineViewSelectionDidChange();
+    void tableViewSelectionDidChange();
+    void reloadCategories();
+    void reloadMemos();
+
+    // ---- note and category commands
+    void createCategoryAction();
+    ManualCategory *promptCreateCategoryWithTitle(const QString &title);
+    void postCreateNewCategory(Category *category);
+    void createMemoAction(int kind);
+    void postCreateNewMemo(Memo *memo);
+    void deleteAction();
+    void confirmAlertDidDismiss(int answer, const QList<nightwickManagedObject *> &items, bool deletingCategory);
+    void _deleteItems(const QList<nightwickManagedObject *> &items, bool deleteNotesInCategories, bool showStatus);
+    Category *categoryInFrontOf(Category *category) const;
+    void createMemoFromPasteboardAction();
+    void paste();
+    void exportAction();
+
+    // ---- status sheet and alerts (any thread unless noted)
+    bool isStatusInited();
+    bool progressTimeCheck(bool force = false);
+    QDialog *statusWindow() const;
+    bool isStatusShown() const;
+    bool statusUserCanceled() const { return mStatusUserCanceled; }
+    // Main thread.
+    void presentErrorMessage(const QVariantMap &message);
+    void openUserGuide();
+
+    // ---- menus, toolbar and keys (main thread)
+    static const QString kNightWickToolbarIdentifier;
+    static const QList<QVariantMap> &toolbarInfo();
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+    void setupToolbar();
+    void applyToolbarIdentifiers(const QStringList &identifiers);
+    KxToolbarItem *itemForItemIdentifier(const QString &identifier);
+    bool validateToolbarItem(KxToolbarItem *item);
+    void validateToolbar();
+    void validateMenu(QMenu *menu);
+    bool validateMenuItem(QAction *item);
+    // A validation command by name; false for one that does not exist.
+    bool enable(const QString &selector);
+    bool perform(const QString &action);
+    void hideToolbar();
+    void customizeToolbar();
+    bool keyDownSender(const QKeyEvent *event, QObject *controller);
+    void allowUserEditOfItem(Memo *memo);
+    void showHideMemosColumn(QAction *item);
+    void aboutBox();
+
+    // ---- preferences and advanced options
+    bool promptWhenDeleting() const;
+    bool useAlternatingRowColors() const;
+    bool underlineLinksInText() const;
+    // Runs the sheet; the advanced options button shows with Alt held.
+    void preferences(bool advancedOptionsShown);
+    QDialog *preferencesWindow() const { return mPrefsWindow; }
+    void replaceTruth();
+    void unregister();
+    bool verifyAndFixSyncServices();
+
+    // ---- printing
+    bool enablePrint() const { return viewToPrint() != nullptr; }
+    void print();
+    // Prints the shown note to `printer` without a panel and answers the
+    // number of pages; 0 when nothing is shown.
+    int printToPrinter(QPrinter &printer);
+
+    // ---- test hook
+    // A fresh store gets a category of three notes, shown in the
+    // widescreen layout with its first text note selected.
+    void prepareScreenshot();
+    bool saveScreenshot(const QString &path);
+
 signals:
+    // The Quit command; the program runs the quit sequence.
+    void quitRequested();
     void syncRequested(int mode);
     void syncServicesCheckRequested();
     void progressUpdated(const QString &text, double percent, bool forced);
@@ -348,6 +537,23 @@ private:
     QPointer<QMainWindow> mMainWindow;
     QPointer<QLabel> mMainStatus;
     int mAvailabilityObserver = 0;
+
+    std::unique_ptr<Ui> mUi;
+    QPointer<QDialog> mPrefsWindow;
+    void buildWindow();
+    void switchLayout(int style);
+    void buildLayout(int style);
+    void restoreSplitter(QSplitter *splitter, const QString &name, const QString &fallback = {});
+    void saveSplitter(QSplitter *splitter);
+    void buildMenus();
+    void buildContentPane();
+    void _initStatusWithText(const QString &text, const QString &subtext, double percent, double delay);
+    void _initStatus();
+    void _updateProgress(const QString &info, bool hasInfo, double percent);
+    void _removeStatus();
+    void _animateProgressBar();
+    void refreshAfterChange();
+    QList<Category *> selectedCategoriesInList() const;
 
     std::unique_ptr<SyncIt> _syncIt;
     QSet<QString> mChangedObjects;

@@ -44,6 +44,8 @@ bool nightwick_AppDelegate::save(QString *error)
         }
         if (!mContext)
             return true;
+        // Text typed but not yet copied into its note goes with this save.
+        checkContentDirty();
         mSaving = true;
         ObjContextLocker locker(mContext.get(), QStringLiteral("appDelegate, __save"));
         mContext->processPendingChanges();

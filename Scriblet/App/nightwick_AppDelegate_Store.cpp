@@ -250,6 +250,9 @@ void nightwick_AppDelegate::resetCoreDataStack()
     mContext->reset();
     setupLibraryCategory();
     setupUnfiledCategory();
+    // The lists held objects of the context as it was.
+    reloadCategories();
+    reloadMemos();
 }
 
 void nightwick_AppDelegate::deallocObjectContext()

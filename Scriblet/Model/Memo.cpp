@@ -830,6 +830,8 @@ QVariant Memo::valueForKey(const QString &key) const
         return uuidString();
     if (key == QLatin1String("string"))
         return string();
+    if (key == QLatin1String("categoryString"))
+        return categoryString();
     if (key == QLatin1String("summary"))
         return summary();
     if (key == QLatin1String("memoKindAsString"))
