@@ -1,5 +1,7 @@
 #include "CvTaskConduit.h"
 
+#include "CalendarSettingsSheet.h"
+#include "ConfigureConduitProgress.h"
 #include "CvPalmTaskSync.h"
 #include "LogManager.h"
 #include "SyncErrorCodes.h"
@@ -20,7 +22,10 @@ CvTaskConduit::CvTaskConduit()
     setFlags(kWantsProgressObject);
 }
 
-CvTaskConduit::~CvTaskConduit() = default;
+CvTaskConduit::~CvTaskConduit()
+{
+    delete mSheet;
+}
 
 QString CvTaskConduit::conduitDomain() const
 {
@@ -63,11 +68,47 @@ QString CvTaskConduit::getActionString(CSyncPreference *, const QString &)
     return localizedString(QStringLiteral("Synchronize"));
 }
 
-int32_t CvTaskConduit::configureConduit(CSyncPreference *, const QString &, QObject *)
+int32_t CvTaskConduit::configureConduit(CSyncPreference *, const QString &, QObject *parentWindow)
 {
-    // The settings sheet is not part of this conduit yet: the stored
-    // settings stay as they are.
+    const QVariant answer = configureConduitAndReturnSettings(parentWindow, QVariant());
+    if (answer.isValid())
+        storeSettingsForConduit(answer);
     return 0;
+}
+
+QVariant CvTaskConduit::configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settingsIn)
+{
+    _prefsDict = settingsIn.isValid() ? settingsIn.toMap() : readSettingsForConduit().toMap();
+    CalendarSheetTraits traits{
+        {SyncPreferencesTaskOverwriteKey, kCvSyncPreferencesTaskOverwriteAlwaysKey,
+         SyncPreferencesTaskHandheldOverwritesKey, SyncPreferencesTaskUseDebugLogKey},
+        SyncPreferencesTaskCalendarKey,
+        SyncPreferencesTaskAllCalendarsKey,
+        SyncPreferencesTaskDayRangeKey,
+        SyncPreferencesTaskFromDeviceCalendarKey,
+        SyncPreferencesTaskForcePushAllRecordsKey,
+        SyncPreferencesTaskDefaultStateKey,
+        QStringLiteral("ConfigureTasksConduit"),
+        QString(kTaskClientBase),
+        QStringLiteral("TasksClientDescription"),
+        [this] { CvPalmTaskSync::forUnregister(this)->unregisterClient(); },
+        [](QWidget *panel, QProgressBar *indicator, QLabel *text) {
+            const ConfigureConduitProgressTasks progress(panel, indicator, text);
+        }};
+    delete mSheet;
+    mSheet = new CalendarSettingsSheet(this, parentWindow, std::move(traits));
+    const std::optional<QVariantMap> answer = mSheet->run(settings());
+    delete mSheet;
+    if (!answer)
+        return QVariant();
+    _prefsDict = *answer;
+    return *answer;
+}
+
+void CvTaskConduit::configureConduitCancel(QObject *)
+{
+    if (mSheet)
+        mSheet->cancel();
 }
 
 int32_t CvTaskConduit::openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties)
@@ -136,10 +177,5 @@ bool CvTaskConduit::_sync(bool pushAll)
 
 QStringList CvTaskConduit::_reconcilePrefsCalendarsToFullList(const QStringList &stored, const QVariantList &namesArray)
 {
-    QStringList out;
-    for (const QString &id : stored) {
-        if (namesArray.contains(id))
-            out << id;
-    }
-    return out;
+    return CalendarSettingsSheet::reconcilePrefsCalendarsToFullList(stored, namesArray);
 }

@@ -2,14 +2,18 @@
 
 #include "PIMConduit.h"
 
+#include <QPointer>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <optional>
 
+class CalendarSettingsSheet;
+
 // The tasks conduit: the handheld's To Do or Tasks database with the tasks
 // of the desktop's calendars through the sync engine, calendars as handheld
-// categories. One object serves one call: a sync or an action text.
+// categories. One object serves one call: a sync, an action text or the
+// settings sheet.
 class CvTaskConduit : public PIMConduit
 {
     Q_OBJECT
@@ -31,6 +35,10 @@ public:
     Q_INVOKABLE QVariant readSettingsForConduit() override;
     Q_INVOKABLE bool storeSettingsForConduit(const QVariant &settings) override;
     int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+    // The settings sheet over `parentWindow`; the new settings, or invalid
+    // when cancelled. Invalid `settings`: the stored ones.
+    Q_INVOKABLE QVariant configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settings);
+    Q_INVOKABLE void configureConduitCancel(QObject *sender);
 
     int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
     int32_t writeAllToHandheld() override;
@@ -50,6 +58,7 @@ public:
 private:
     uint32_t currentUserID() const;
 
+    QPointer<CalendarSettingsSheet> mSheet;
     bool mHasTasksApplication = false;
     std::optional<bool> mLastEngineResult;
 };

@@ -110,6 +110,17 @@ std::optional<Kx::Bundle> PIMConduit::bundle()
     return mConduitBundle;
 }
 
+QString PIMConduit::makeClientIdentifier(const QString &base)
+{
+    const UserManager *users = UserManager::defaultManager();
+    QString name;
+    uint32_t userID = 0;
+    // A user the manager does not know keeps the ID 0.
+    if (users && users->getUserNameByID(0, &name) == kUmErrNone)
+        users->getIDFromName(name, &userID);
+    return base + QLatin1Char('_') + QString::number(userID);
+}
+
 QString PIMConduit::localizedString(const QString &key) const
 {
     auto own = const_cast<PIMConduit *>(this)->bundle();

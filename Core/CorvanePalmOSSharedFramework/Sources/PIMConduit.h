@@ -130,6 +130,10 @@ public:
     // The flag itself, for the engine's wait loop.
     std::atomic<bool> &threadRunningFlag() { return _threadRunning; }
 
+    // base + "_" + the decimal ID of the current handheld user (0 when the
+    // user manager knows none): a sync client's identifier.
+    static QString makeClientIdentifier(const QString &base);
+
     // The text of `key` in the conduit's bundle, else the key.
     QString localizedString(const QString &key) const;
 
