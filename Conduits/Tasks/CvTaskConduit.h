@@ -28,8 +28,6 @@ public:
     bool hasNewApplication() const override { return mHasTasksApplication; }
     QString conduitDomain() const override;
     std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
-    // The settings of the running sync, which the engine changes.
-    QVariantMap &settings();
 
     QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
     Q_INVOKABLE QVariant readSettingsForConduit() override;
@@ -55,8 +53,10 @@ public:
     // The engine's result of the last sync (for the tests).
     std::optional<bool> lastEngineResult() const { return mLastEngineResult; }
 
+protected:
+    bool runPIMSync(bool pushAll) override { return _sync(pushAll); }
+
 private:
-    uint32_t currentUserID() const;
 
     QPointer<CalendarSettingsSheet> mSheet;
     bool mHasTasksApplication = false;
