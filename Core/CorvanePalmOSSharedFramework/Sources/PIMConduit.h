@@ -189,6 +189,13 @@ protected:
     // 0 and the database's modified flags are cleared.
     bool runPIMEngine(CvPalmSync &engine, bool pushAll, QLatin1String forcePushKey, QLatin1String defaultStateKey);
 
+    // The standard category block at the start of `block` (made that long
+    // when shorter): labels cleared, IDs 0 to 15, then the first 16
+    // categories' labels (their first 15 bytes) and IDs.
+    static void editCategoryBlock(QByteArray &block, const QVariantList &categories);
+    // Writes the open database's application-information block.
+    uint32_t writeAppInfoBlock(QByteArray &block);
+
     // Reads the application-information block whole: with a buffer of
     // kRecordBufferSize first, then, for a longer block, again with its size.
     uint32_t readAppInfoBlock(QByteArray *block);
