@@ -14,6 +14,9 @@
 namespace {
 
 const QString kPlaceholderTitle = QStringLiteral("Corvane Temp");
+const char *const kRepeatRefusedText =
+    "The task \"%@\" which is due on %@ cannot be synchronized because the repeat settings are not supported on the "
+    "handheld. We suggest simplifying your task or breaking your repeating task into multiple tasks.";
 
 TaskModel modelFromBytes(bool tasks, const uint8_t *bytes, uint16_t size, uint32_t recordID, uint8_t attributes,
                          int16_t category)
@@ -93,6 +96,16 @@ CvPalmTaskSync::PulledDevice CvPalmTaskSync::_deviceRecordForTaskIdentifier(cons
             _syncSession->clientRefusedChanges(action.identifier);
             break;
         }
+    }
+    if (pulled.refusedForRecurrence) {
+        const QVariantMap &refused = pulled.refusedDeviceRecord;
+        const QDateTime due = refused.value(TaskKeys::kDueDate).toDateTime();
+        syncLog(localized(QString::fromUtf8(kRepeatRefusedText),
+                          {refused.value(TaskKeys::kDescription).toString(),
+                           due.isValid() ? describe(QVariant(due)) : QString()}));
+        _resyncMismatchedData = false;
+        trace(QStringLiteral("_deviceRecordForTaskIdentifier: Skipping task with properties ") +
+              describe(QVariant(refused)) + QStringLiteral(" because of its recurrence pattern"));
     }
     return PulledDevice{pulled.deviceRecord, pulled.readOnly};
 }
