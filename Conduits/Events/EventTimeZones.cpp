@@ -6,6 +6,7 @@
 #include "Clock.h"
 #include "KxCalendarDateExtensions.h"
 #include "KxEncodingUtilities.h"
+#include "ProcessShutdown.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
 
@@ -41,10 +42,21 @@ struct TimeZoneState
     std::optional<QVariantMap> ruleCache;
 };
 
+TimeZoneState *sharedState = nullptr;
+std::mutex sharedStateCreation;
+
 TimeZoneState &state()
 {
-    static TimeZoneState *shared = new TimeZoneState;
-    return *shared;
+    const std::lock_guard guard(sharedStateCreation);
+    if (!sharedState) {
+        sharedState = new TimeZoneState;
+        Kx::addShutdownStep(Kx::ShutdownStage::Services, QStringLiteral("EventModelTimeZones"), [] {
+            const std::lock_guard release(sharedStateCreation);
+            delete sharedState;
+            sharedState = nullptr;
+        });
+    }
+    return *sharedState;
 }
 
 int16_t be16s(const uint8_t *bytes)
