@@ -4,6 +4,8 @@
 #include "ConfigureConduitProgress.h"
 #include "EventModel.h"
 #include "EventSettingsKeys.h"
+#include "ISyncClient.h"
+#include "ISyncManager.h"
 #include "KitRecords.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
@@ -68,9 +70,7 @@ QVariant CvEventConduit::configureConduitAndReturnSettings(QObject *parentWindow
         QStringLiteral("ConfigureEventsConduit"),
         QString(kEventClientBase),
         QStringLiteral("EventsClientDescription"),
-        // Nothing is registered for the events yet, so nothing to start
-        // afresh.
-        {},
+        [] { unregisterSyncClient(); },
         [](QWidget *panel, QProgressBar *indicator, QLabel *text) {
             const ConfigureConduitProgressEvents progress(panel, indicator, text);
         }};
@@ -97,6 +97,8 @@ int32_t CvEventConduit::openConduitWithProgress(KxProgress *progress, CSyncPrope
     if (readSettingsForConduit().toMap().value(SyncPreferencesUseTimeZone).toBool())
         EventModel::setUseTimeZone(true);
     PIMEntrySteps steps;
+    // A reset handheld's client is only started afresh by a sync that runs.
+    steps.unregisterClient = [] { unregisterSyncClient(); };
     steps.chooseDatabase = [this] {
         mHasEventsApplication = doesHandheldApplicationExistByCreator(kEventsCreator);
         setHasNewApplication(mHasEventsApplication);
@@ -121,6 +123,15 @@ int32_t CvEventConduit::doSlowSync()
 int32_t CvEventConduit::doFastSync()
 {
     return _sync(false) ? 0 : -1;
+}
+
+void CvEventConduit::unregisterSyncClient()
+{
+    ISyncManager *manager = ISyncManager::sharedManager();
+    if (!manager)
+        return;
+    if (ISyncClient *client = manager->clientWithIdentifier(makeClientIdentifier(QString(kEventClientBase))))
+        manager->unregisterClient(client);
 }
 
 bool CvEventConduit::_sync(bool)

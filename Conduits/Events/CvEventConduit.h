@@ -51,6 +51,9 @@ public:
     static void editCalendarCategoryBlock(QByteArray &block, const QVariantList &categories);
 
     bool _sync(bool pushAll);
+    // Unregisters this handheld user's events client, so that its next sync
+    // starts afresh.
+    static void unregisterSyncClient();
 
 protected:
     bool runPIMSync(bool pushAll) override { return _sync(pushAll); }

@@ -7,6 +7,7 @@
 #include "CvEventConduit.h"
 #include "EventModel.h"
 #include "EventSettingsKeys.h"
+#include "ISyncManager.h"
 #include "KxAlertPresenter.h"
 #include "KxConduitAccessor.h"
 #include "KxEncodingUtilities.h"
@@ -140,4 +141,23 @@ TEST_F(EventConduitTest, accessorSeesTheStagedBundle)
     ASSERT_TRUE(accessor);
     EXPECT_EQ(accessor->creatorID(), fourCharCode("CvSE"));
     EXPECT_TRUE(accessor->wantsUI());
+}
+
+TEST_F(EventConduitTest, hardResetUnregistersTheClientUnlessTheOpeningFailed)
+{
+    databases = {database("DatebookDB", "DATA", "date")};
+    start();
+    const QString client = clientIdentifier(QString(kEventClientBase));
+    const auto registerClient = [&] {
+        ISyncManager::sharedManager()->registerClient(
+            client, QStringLiteral(EVENTS_BUNDLE "/Contents/Resources/EventsClientDescription.plist"));
+        return ISyncManager::sharedManager()->clientWithIdentifier(client) != nullptr;
+    };
+    ASSERT_TRUE(registerClient());
+    monitor.failNext("registerConduit:", 0x4001, 1);
+    EXPECT_NE(runSync(PIMConduit::kFirstDeviceHardReset), 0);
+    EXPECT_NE(ISyncManager::sharedManager()->clientWithIdentifier(client), nullptr);
+
+    EXPECT_EQ(runSync(PIMConduit::kFirstDeviceHardReset), 0);
+    EXPECT_EQ(ISyncManager::sharedManager()->clientWithIdentifier(client), nullptr);
 }
