@@ -18,7 +18,6 @@ using namespace AddressKeys;
 namespace {
 
 constexpr uint8_t kDeletedAttribute = 0x80;
-constexpr uint8_t kArchivedAttribute = 0x08;
 constexpr uint8_t kSecretAttribute = 0x10;
 const QString kPlaceholderName = QStringLiteral("Corvane Temp");
 
@@ -65,56 +64,16 @@ QByteArray CvPalmContactSync::packDeviceRecord(const QVariantMap &deviceRecord) 
 
 std::optional<CvPalmSync::DeviceRecords> CvPalmContactSync::readRecords(bool modifiedOnly)
 {
-    const QString name = modifiedOnly ? QStringLiteral("_readModifiedRecords") : QStringLiteral("_readAllRecords");
-    trace(name + QStringLiteral(": Begin"));
     const bool contacts = mContactConduit->hasNewApplication();
-    DeviceRecords records;
-    QStringList deleted;
-    CRawRecordInfo info{};
-    for (uint16_t index = 0;; ++index) {
-        std::vector<uint8_t> buffer(kMaxRecordSize);
-        uint16_t size = 0;
-        uint32_t recordID = 0;
-        uint8_t attributes = 0;
-        int16_t category = 0;
-        const uint32_t result =
-            modifiedOnly ? _conduit->readNextModifiedRecordFromHandheld(&info, buffer.data(), kMaxRecordSize, &size,
-                                                                        &recordID, &attributes, &category)
-                         : _conduit->readRecordFromHandheld(index, buffer.data(), kMaxRecordSize, &size, &recordID,
-                                                            &attributes, &category);
-        if (result != kSyncErrNone)
-            break;
-        if (attributes & (kDeletedAttribute | kArchivedAttribute)) {
-            deleted << contactIdentifier(recordID);
-            continue;
-        }
-        if (size == 0)
-            continue;
-        const uint16_t taken = std::min<uint16_t>(size, kMaxRecordSize);
+    return _readHandheldRecords(modifiedOnly, [contacts](const uint8_t *bytes, uint16_t size, uint32_t recordID,
+                                                         uint8_t attributes, int16_t category) {
         const AddressBookModel model =
-            contacts ? AddressBookModel::fromContactsData(buffer.data(), taken, recordID, attributes, category)
-                     : AddressBookModel::fromAddressData(buffer.data(), taken, recordID, attributes, category);
+            contacts ? AddressBookModel::fromContactsData(bytes, size, recordID, attributes, category)
+                     : AddressBookModel::fromAddressData(bytes, size, recordID, attributes, category);
         if (model.palmAttribs() & kDeletedAttribute)
-            continue;
-        QVariantMap device = model.dictionary();
-        const QString identifier = contactIdentifier(recordID);
-        device.insert(kCvPalmRecordIDKey, identifier);
-        if (model.overran()) {
-            // Pushing what was read would cut the desktop's copy short.
-            mOverranRecords.insert(identifier);
-            syncLog(QStringLiteral("Palm: the handheld record %1 is damaged (its fields run past its end) and was "
-                                   "not synchronized.")
-                        .arg(recordID));
-        }
-        records << device;
-    }
-    if (_deletedPIMRecords.isEmpty()) {
-        _deletedPIMRecords = deleted;
-        trace(name + QStringLiteral(": _deletedPIMRecords is ") + describe(QVariant(deleted)));
-    }
-    trace(name + QStringLiteral(": Returning ") + QString::number(records.size()));
-    trace(name + QStringLiteral(": End"));
-    return records;
+            return DecodedRecord{};
+        return DecodedRecord{model.dictionary(), model.overran()};
+    });
 }
 
 std::optional<CvPalmSync::DeviceRecords> CvPalmContactSync::_readAllRecords()

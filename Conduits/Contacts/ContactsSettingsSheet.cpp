@@ -7,18 +7,12 @@
 #include "CvSyncConstants.h"
 #include "ISyncConstants.h"
 #include "ISyncManager.h"
-#include "KxAlertPresenter.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QGroupBox>
-#include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
@@ -26,50 +20,27 @@
 
 namespace {
 
-std::optional<bool> optionDownOverride;
-constexpr int kMaxUserGroups = 15;
-
-const char *const kOverwriteMessage = "Your handheld data can be overwritten on the next sync only or on every sync. "
-                                      "Select one of the options below.";
-const char *const kTooManyGroups =
-    "There are too many categories selected for syncing. The handheld can sync at most %d user-defined "
-    "categories, plus Unfiled. Correct this in the conduit settings.";
-const char *const kDebugWarning = "This setting should only be made at the request of Kestrix support. It will "
-                                  "significantly slow down synchronization. Are you sure you want to set this?";
 const char *const kUnregisterQuestion = "Are you sure you want to unregister the sync clients? This action will "
                                         "reset ALL data and is not reversible.";
 
-} // namespace
-
-void ContactsSettingsSheet::setOptionDownForTesting(std::optional<bool> down)
+PIMSheetKeys contactSheetKeys()
 {
-    optionDownOverride = down;
+    return {SyncPreferencesContactOverwriteKey, kCvSyncPreferencesContactOverwriteAlwaysKey,
+            SyncPreferencesContactHandheldOverwritesKey, SyncPreferencesContactUseDebugLogKey};
 }
 
+} // namespace
+
 ContactsSettingsSheet::ContactsSettingsSheet(CvAddressBookConduit *conduit, QObject *parentWindow)
-    : QDialog(qobject_cast<QWidget *>(parentWindow)), mConduit(conduit)
+    : PIMSettingsSheet(conduit, parentWindow, contactSheetKeys(), kUnregisterQuestion,
+                       [conduit] { CvPalmContactSync::forUnregister(conduit)->unregisterClient(); }),
+      mContacts(conduit)
 {
-    const auto tr = [conduit](const char *text) { return conduit->localizedString(QString::fromUtf8(text)); };
-    setWindowTitle(conduit->getConduitName());
-    setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("ConfigureAddressBook"));
-
-    auto *layout = new QVBoxLayout(this);
-    auto *method = new QGroupBox(tr("Sync method"), this);
-    auto *methodLayout = new QVBoxLayout(method);
-    methodSynchronize = new QRadioButton(tr("Synchronize"), method);
-    methodOverwrite = new QRadioButton(tr("Desktop overwrites handheld"), method);
-    mMethodGroup = new QButtonGroup(this);
-    mMethodGroup->addButton(methodSynchronize, 0);
-    mMethodGroup->addButton(methodOverwrite, 1);
-    methodLayout->addWidget(methodSynchronize);
-    methodLayout->addWidget(methodOverwrite);
-    layout->addWidget(method);
-
-    auto *groups = new QGroupBox(tr("Groups"), this);
+    auto *groups = new QGroupBox(text("Groups"), this);
     auto *groupsLayout = new QVBoxLayout(groups);
-    allGroups = new QRadioButton(tr("All groups"), groups);
-    selectedGroups = new QRadioButton(tr("Selected groups"), groups);
+    allGroups = new QRadioButton(text("All groups"), groups);
+    selectedGroups = new QRadioButton(text("Selected groups"), groups);
     auto *groupsRadio = new QButtonGroup(this);
     groupsRadio->addButton(allGroups, 0);
     groupsRadio->addButton(selectedGroups, 1);
@@ -77,40 +48,21 @@ ContactsSettingsSheet::ContactsSettingsSheet(CvAddressBookConduit *conduit, QObj
     groupsLayout->addWidget(allGroups);
     groupsLayout->addWidget(selectedGroups);
     groupsLayout->addWidget(groupsList);
-    layout->addWidget(groups);
-
-    auto *buttons = new QHBoxLayout;
-    advancedButton = new QPushButton(tr("Advanced..."), this);
-    unregisterButton = new QPushButton(tr("Unregister"), this);
-    cancelButton = new QPushButton(tr("Cancel"), this);
-    okButton = new QPushButton(tr("OK"), this);
-    okButton->setDefault(true);
-    buttons->addWidget(advancedButton);
-    buttons->addWidget(unregisterButton);
-    buttons->addStretch();
-    buttons->addWidget(cancelButton);
-    buttons->addWidget(okButton);
-    layout->addLayout(buttons);
-
-    connect(mMethodGroup, &QButtonGroup::idClicked, this, &ContactsSettingsSheet::contactsMethodMatrixHit);
+    content()->addWidget(groups);
     connect(groupsRadio, &QButtonGroup::idClicked, this, &ContactsSettingsSheet::contactsRadioMatrixHit);
-    connect(okButton, &QPushButton::clicked, this, &ContactsSettingsSheet::configureConduitOK);
-    connect(cancelButton, &QPushButton::clicked, this, &ContactsSettingsSheet::configureConduitCancel);
-    connect(advancedButton, &QPushButton::clicked, this, &ContactsSettingsSheet::showAdvancedOptions);
-    connect(unregisterButton, &QPushButton::clicked, this, &ContactsSettingsSheet::unregisterButtonHit);
 }
 
 void ContactsSettingsSheet::readGroups()
 {
     QWidget panel(this, Qt::Dialog);
     auto *panelLayout = new QVBoxLayout(&panel);
-    auto *text = new QLabel(&panel);
+    auto *label = new QLabel(&panel);
     auto *indicator = new QProgressBar(&panel);
-    panelLayout->addWidget(text);
+    panelLayout->addWidget(label);
     panelLayout->addWidget(indicator);
     panel.setWindowModality(Qt::ApplicationModal);
     panel.show();
-    CONFIGURE_CONDUIT_PROGRESS_CLASS progress(&panel, indicator, text);
+    CONFIGURE_CONDUIT_PROGRESS_CLASS progress(&panel, indicator, label);
 
     _groupIdentifiersDictionary.clear();
     mEntries.clear();
@@ -131,7 +83,7 @@ void ContactsSettingsSheet::readGroups()
         }
     }
     mEntries << QVariantMap{{QStringLiteral("id"), QString(kContactUnfiledGroupIdentifier)},
-                            {QStringLiteral("name"), mConduit->localizedString(QStringLiteral("Unfiled"))}};
+                            {QStringLiteral("name"), mContacts->localizedString(QStringLiteral("Unfiled"))}};
     std::stable_sort(mEntries.begin(), mEntries.end(), &CvAddressBookConduit::compareTitles);
     panel.close();
 }
@@ -139,9 +91,7 @@ void ContactsSettingsSheet::readGroups()
 std::optional<QVariantMap> ContactsSettingsSheet::run(const QVariantMap &settings)
 {
     mSettings = settings;
-    mPreferences.reset();
-    const bool optionDown =
-        optionDownOverride.value_or(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier));
+    noteOptionKey();
 
     if (mSettings.contains(SyncPreferencesContactGroupKey))
         _prefsGroupsArray = mSettings.value(SyncPreferencesContactGroupKey).toStringList();
@@ -174,46 +124,13 @@ std::optional<QVariantMap> ContactsSettingsSheet::run(const QVariantMap &setting
         setListEnabled(true);
     }
     groupsList->scrollToTop();
-    const bool overwrite = mSettings.value(SyncPreferencesContactOverwriteKey).toInt() == 1;
-    (overwrite ? methodOverwrite : methodSynchronize)->setChecked(true);
-    mLastSelectedAction = overwrite ? 1 : 0;
-    advancedButton->setVisible(optionDown);
-
-    KxAlertPresenter::shared().exec(this);
-    return mPreferences;
-}
-
-void ContactsSettingsSheet::cancel()
-{
-    configureConduitCancel();
+    setUpMethod();
+    return runSheet();
 }
 
 void ContactsSettingsSheet::setListEnabled(bool enabled)
 {
     groupsList->setEnabled(enabled);
-}
-
-void ContactsSettingsSheet::contactsMethodMatrixHit(int row)
-{
-    if (row == 0) {
-        mLastSelectedAction = 0;
-        return;
-    }
-    const auto tr = [this](const char *text) { return mConduit->localizedString(QString::fromUtf8(text)); };
-    const int answer = KxAlertPresenter::shared().runAlert(
-        tr("Overwrite Data"), tr(kOverwriteMessage),
-        {tr("Overwrite on Next Sync"), tr("Cancel"), tr("Overwrite Always")});
-    if (answer == 0 || answer == 2) {
-        mSettings.insert(SyncPreferencesContactOverwriteKey, 1);
-        mSettings.insert(kCvSyncPreferencesContactOverwriteAlwaysKey, answer == 2 ? 1 : 0);
-        mSettings.insert(SyncPreferencesContactHandheldOverwritesKey, 0);
-        mLastSelectedAction = 1;
-    } else {
-        mSettings.insert(SyncPreferencesContactOverwriteKey, 0);
-        mSettings.insert(kCvSyncPreferencesContactOverwriteAlwaysKey, 0);
-        mSettings.insert(SyncPreferencesContactHandheldOverwritesKey, 0);
-        mMethodGroup->button(mLastSelectedAction)->setChecked(true);
-    }
 }
 
 void ContactsSettingsSheet::contactsRadioMatrixHit()
@@ -229,7 +146,7 @@ void ContactsSettingsSheet::contactsRadioMatrixHit()
 
 void ContactsSettingsSheet::configureConduitOK()
 {
-    const QString unfiled = mConduit->localizedString(QStringLiteral("Unfiled"));
+    const QString unfiled = mContacts->localizedString(QStringLiteral("Unfiled"));
     QStringList identifiers;
     bool hasUnfiled = false;
     for (int row = 0; row < groupsList->count(); ++row) {
@@ -249,66 +166,14 @@ void ContactsSettingsSheet::configureConduitOK()
                 identifiers << it.key();
         }
     }
-    const int limit = hasUnfiled ? kMaxUserGroups + 1 : kMaxUserGroups;
-    if (identifiers.size() > limit) {
-        QString text = mConduit->localizedString(QString::fromUtf8(kTooManyGroups));
-        text.replace(QLatin1String("%d"), QString::number(kMaxUserGroups));
-        KxAlertPresenter::shared().runAlert(mConduit->localizedString(QStringLiteral("Warning")), text,
-                                            {mConduit->localizedString(QStringLiteral("OK"))});
+    if (warnOfTooManyCategories(identifiers.size(), hasUnfiled))
         return;
-    }
     mSettings.insert(SyncPreferencesContactAllGroupsKey, allGroups->isChecked() ? 1 : 0);
     if (!_prefsGroupsArray || *_prefsGroupsArray != identifiers)
         mSettings.insert(SyncPreferencesContactForcePushAllRecordsKey, 1);
     mSettings.insert(SyncPreferencesContactGroupKey, identifiers);
-    if (methodOverwrite->isChecked()) {
-        mSettings.insert(SyncPreferencesContactHandheldOverwritesKey, 0);
-        mSettings.insert(SyncPreferencesContactOverwriteKey, 1);
-    } else {
-        mSettings.insert(SyncPreferencesContactHandheldOverwritesKey, 0);
-        mSettings.insert(SyncPreferencesContactOverwriteKey, 0);
-        mSettings.insert(kCvSyncPreferencesContactOverwriteAlwaysKey, 0);
-    }
+    storeMethod();
     mSettings.insert(SyncPreferencesContactDefaultStateKey, 0);
-    mPreferences = mSettings;
-    accept();
+    acceptSettings();
 }
 
-void ContactsSettingsSheet::configureConduitCancel()
-{
-    reject();
-}
-
-void ContactsSettingsSheet::showAdvancedOptions()
-{
-    const auto tr = [this](const char *text) { return mConduit->localizedString(QString::fromUtf8(text)); };
-    QDialog advanced(this);
-    advanced.setWindowModality(Qt::WindowModal);
-    auto *layout = new QVBoxLayout(&advanced);
-    auto *logCheckbox = new QCheckBox(tr("Write debug information to the sync log"), &advanced);
-    logCheckbox->setChecked(mSettings.value(SyncPreferencesContactUseDebugLogKey, 0).toInt() != 0);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &advanced);
-    layout->addWidget(logCheckbox);
-    layout->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, &advanced, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &advanced, &QDialog::reject);
-    connect(logCheckbox, &QCheckBox::toggled, &advanced, [&, logCheckbox](bool on) {
-        if (!on)
-            return;
-        const int answer =
-            KxAlertPresenter::shared().runAlert(tr("Warning"), tr(kDebugWarning), {tr("No"), tr("Yes")});
-        if (answer != 1)
-            logCheckbox->setChecked(false);
-    });
-    if (KxAlertPresenter::shared().exec(&advanced) == QDialog::Accepted)
-        mSettings.insert(SyncPreferencesContactUseDebugLogKey, logCheckbox->isChecked() ? 1 : 0);
-}
-
-void ContactsSettingsSheet::unregisterButtonHit()
-{
-    const auto tr = [this](const char *text) { return mConduit->localizedString(QString::fromUtf8(text)); };
-    const int answer =
-        KxAlertPresenter::shared().runAlert(tr("Corvane for Palm OS"), tr(kUnregisterQuestion), {tr("No"), tr("Yes")});
-    if (answer == 1)
-        CvPalmContactSync::forUnregister(mConduit)->unregisterClient();
-}

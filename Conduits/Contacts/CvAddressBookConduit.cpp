@@ -3,12 +3,7 @@
 #include "ContactSettingsKeys.h"
 #include "ContactsSettingsSheet.h"
 #include "CvPalmContactSync.h"
-#include "LogManager.h"
-#include "SyncErrorCodes.h"
-#include "SyncManager.h"
-#include "UserManager.h"
 
-#include <exception>
 
 namespace {
 
@@ -32,40 +27,19 @@ QString CvAddressBookConduit::conduitDomain() const
     return QString(kContactConduitDomain);
 }
 
-QVariantMap &CvAddressBookConduit::settings()
-{
-    if (!_prefsDict)
-        _prefsDict.emplace();
-    return *_prefsDict;
-}
-
-uint32_t CvAddressBookConduit::currentUserID() const
-{
-    const UserManager *users = mUserMgr ? mUserMgr : UserManager::defaultManager();
-    return users ? users->getCurrentPalmUserID() : 0;
-}
-
 QVariant CvAddressBookConduit::readSettingsForConduit()
 {
-    QVariantMap stored;
-    const UserManager *users = mUserMgr ? mUserMgr : UserManager::defaultManager();
-    if (!users || users->getDictionaryForConduitDomain(currentUserID(), conduitDomain(), &stored) != kUmErrNone)
-        stored.clear();
-    return stored;
+    return readDomainSettings();
 }
 
 bool CvAddressBookConduit::storeSettingsForConduit(const QVariant &settings)
 {
-    UserManager *users = mUserMgr ? mUserMgr : UserManager::defaultManager();
-    return users && users->setDictionaryForConduitDomain(currentUserID(), conduitDomain(), settings.toMap()) == kUmErrNone;
+    return storeDomainSettings(settings.toMap());
 }
 
 QString CvAddressBookConduit::getActionString(CSyncPreference *, const QString &)
 {
-    const QVariantMap stored = readSettingsForConduit().toMap();
-    if (stored.contains(SyncPreferencesContactOverwriteKey) && stored.value(SyncPreferencesContactOverwriteKey).toInt() == 1)
-        return localizedString(QStringLiteral("Desktop overwrites handheld"));
-    return localizedString(QStringLiteral("Synchronize"));
+    return actionStringForOverwriteKey(SyncPreferencesContactOverwriteKey);
 }
 
 int32_t CvAddressBookConduit::configureConduit(CSyncPreference *, const QString &, QObject *parentWindow)
@@ -78,33 +52,18 @@ int32_t CvAddressBookConduit::configureConduit(CSyncPreference *, const QString 
 
 int32_t CvAddressBookConduit::openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties)
 {
-    _prefsDict = readSettingsForConduit().toMap();
-    mNeedSlowSync = syncProperties && syncProperties->m_SyncType == 1;
-    const int32_t opened = PIMConduit::openConduitWithProgress(progress, syncProperties);
+    PIMEntrySteps steps;
     // A handheld that was reset starts its sync client afresh, whatever the
     // opening answered.
-    if (mHardReset)
-        CvPalmContactSync::forUnregister(this)->unregisterClient();
-    if (opened != 0 || mDone)
-        return opened;
-
-    const bool contacts = doesHandheldApplicationExistByCreator(kContactsCreator);
-    setHasNewApplication(contacts);
-    const char *name = contacts ? "ContactsDB-PAdd" : "AddressDB";
-    const uint32_t result = mSyncMgr->openDB(name, &mDbHandle, kOpenReadWriteSecret);
-    if (result != kSyncErrNone) {
-        mLogMgr->addEntryToCurrentUser(localizedString(QString::fromUtf8(kOpenFailed)), 0, false);
-    } else {
-        try {
-            _sync(mNeedSlowSync);
-        } catch (const std::exception &) {
-            // The engine logs its own failures.
-        }
-    }
-    if (_prefsDict)
-        storeSettingsForConduit(*_prefsDict);
-    endConduit();
-    return static_cast<int32_t>(result);
+    steps.unregisterWhateverTheOpening = true;
+    steps.unregisterClient = [this] { CvPalmContactSync::forUnregister(this)->unregisterClient(); };
+    steps.chooseDatabase = [this] {
+        const bool contacts = doesHandheldApplicationExistByCreator(kContactsCreator);
+        setHasNewApplication(contacts);
+        return QByteArray(contacts ? "ContactsDB-PAdd" : "AddressDB");
+    };
+    steps.openFailedText = QString::fromUtf8(kOpenFailed);
+    return runPIMEntry(progress, syncProperties, steps);
 }
 
 int32_t CvAddressBookConduit::writeAllToHandheld()
@@ -125,19 +84,9 @@ int32_t CvAddressBookConduit::doFastSync()
 bool CvAddressBookConduit::_sync(bool pushAll)
 {
     CvPalmContactSync engine(this);
-    QVariantMap &prefs = settings();
-    bool force = prefs.value(SyncPreferencesContactForcePushAllRecordsKey, 0).toInt() != 0;
-    if (prefs.value(SyncPreferencesContactDefaultStateKey).toInt() == 1)
-        force = true;
-    if (force || pushAll)
-        engine.setForcePushAllRecords(true);
-    const bool ok = engine.sync();
-    mLastEngineResult = ok;
-    if (ok) {
-        settings().insert(SyncPreferencesContactForcePushAllRecordsKey, 0);
-        mSyncMgr->resetSyncFlags(mDbHandle);
-    }
-    return ok;
+    mLastEngineResult = runPIMEngine(engine, pushAll, SyncPreferencesContactForcePushAllRecordsKey,
+                                     SyncPreferencesContactDefaultStateKey);
+    return *mLastEngineResult;
 }
 
 QStringList CvAddressBookConduit::_reconcilePrefsGroupsToFullList(const QStringList &stored, const QVariantList &entries)

@@ -28,8 +28,6 @@ public:
     bool hasNewApplication() const override { return mHasNewApplication; }
     QString conduitDomain() const override;
     std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
-    // The settings of the running sync or sheet, which the engine changes.
-    QVariantMap &settings();
 
     QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
     Q_INVOKABLE QVariant readSettingsForConduit() override;
@@ -58,8 +56,10 @@ public:
     // The engine's result of the last sync (for the tests).
     std::optional<bool> lastEngineResult() const { return mLastEngineResult; }
 
+protected:
+    bool runPIMSync(bool pushAll) override { return _sync(pushAll); }
+
 private:
-    uint32_t currentUserID() const;
 
     QPointer<ContactsSettingsSheet> mSheet;
     std::optional<bool> mLastEngineResult;

@@ -331,7 +331,7 @@ bool CvPalmContactSync::_deviceRecordFailsFiltering(const QVariantMap &deviceRec
 
 bool CvPalmContactSync::_ignorePushedRecord(const QVariantMap &deviceRecord)
 {
-    return mOverranRecords.contains(deviceRecord.value(kCvPalmRecordIDKey).toString());
+    return _recordOverran(deviceRecord);
 }
 
 bool CvPalmContactSync::_syncRecordFailsFiltering(const QString &identifier, const QVariantMap &record,

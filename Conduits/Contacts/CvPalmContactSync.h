@@ -3,7 +3,6 @@
 #include "AddressBookMiddleNameMap.h"
 #include "CvPalmSync.h"
 
-#include <QSet>
 #include <QVariantList>
 
 #include <atomic>
@@ -113,8 +112,6 @@ protected:
     uint32_t numberOfEmailsToPush = 0;
     std::unique_ptr<AddressBookMiddleNameMap> addressBookMiddleNameMap;
     std::atomic<bool> _addressBookReadThreadRunning{false};
-    // Records whose fields ran past their end: logged, never pushed.
-    QSet<QString> mOverranRecords;
 
     CvAddressBookConduit *mContactConduit;
 

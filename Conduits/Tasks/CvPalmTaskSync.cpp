@@ -409,7 +409,7 @@ int CvPalmTaskSync::_countOfRecords()
 bool CvPalmTaskSync::_ignorePushedRecord(const QVariantMap &deviceRecord)
 {
     const QString identifier = deviceRecord.value(kCvPalmRecordIDKey).toString();
-    if (mOverranRecords.contains(identifier))
+    if (_recordOverran(deviceRecord))
         return true;
     if (_readOnlyRecordsFromResync.contains(QString::number(_objIDFromDeviceID(identifier))))
         return true;

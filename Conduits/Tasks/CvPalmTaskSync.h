@@ -2,7 +2,6 @@
 
 #include "CvPalmSync.h"
 
-#include <QSet>
 #include <QVariantList>
 
 #include <memory>
@@ -109,8 +108,6 @@ protected:
     QVariantList _calNamesArray;
     QStringList _detachedRecordsToProcess;
     QStringList _mainRecordsToProcess;
-    // Records cut short on the handheld: logged, never pushed.
-    QSet<QString> mOverranRecords;
 
     CvTaskConduit *mTaskConduit;
 

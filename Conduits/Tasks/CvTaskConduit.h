@@ -2,14 +2,18 @@
 
 #include "PIMConduit.h"
 
+#include <QPointer>
 #include <QVariant>
 #include <QVariantMap>
 
 #include <optional>
 
+class CalendarSettingsSheet;
+
 // The tasks conduit: the handheld's To Do or Tasks database with the tasks
 // of the desktop's calendars through the sync engine, calendars as handheld
-// categories. One object serves one call: a sync or an action text.
+// categories. One object serves one call: a sync, an action text or the
+// settings sheet.
 class CvTaskConduit : public PIMConduit
 {
     Q_OBJECT
@@ -24,13 +28,15 @@ public:
     bool hasNewApplication() const override { return mHasTasksApplication; }
     QString conduitDomain() const override;
     std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
-    // The settings of the running sync, which the engine changes.
-    QVariantMap &settings();
 
     QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
     Q_INVOKABLE QVariant readSettingsForConduit() override;
     Q_INVOKABLE bool storeSettingsForConduit(const QVariant &settings) override;
     int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+    // The settings sheet over `parentWindow`; the new settings, or invalid
+    // when cancelled. Invalid `settings`: the stored ones.
+    Q_INVOKABLE QVariant configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settings);
+    Q_INVOKABLE void configureConduitCancel(QObject *sender);
 
     int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
     int32_t writeAllToHandheld() override;
@@ -47,9 +53,12 @@ public:
     // The engine's result of the last sync (for the tests).
     std::optional<bool> lastEngineResult() const { return mLastEngineResult; }
 
-private:
-    uint32_t currentUserID() const;
+protected:
+    bool runPIMSync(bool pushAll) override { return _sync(pushAll); }
 
+private:
+
+    QPointer<CalendarSettingsSheet> mSheet;
     bool mHasTasksApplication = false;
     std::optional<bool> mLastEngineResult;
 };

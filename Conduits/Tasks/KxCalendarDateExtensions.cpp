@@ -102,7 +102,18 @@ QDateTime dateWithFields(int year, int month, int day, int hour, int minute, int
         floorDivide(qint64(hour) * 3600 + qint64(minute) * 60 + qint64(second), kSecondsPerDay, &timeOfDay);
     const QDate first(year + yearCarry, int(monthRest) + 1, 1);
     const QDate date = first.addDays(qint64(day) - 1 + dayCarry);
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(timeOfDay * 1000)), zone);
+    return dateInZone(date, QTime::fromMSecsSinceStartOfDay(int(timeOfDay * 1000)), zone);
+}
+
+QDateTime dateInZone(const QDate &date, const QTime &time, const QTimeZone &zone)
+{
+    QDateTime local(date, time, zone);
+    if (local.isValid() || !date.isValid() || !time.isValid() || !zone.isValid())
+        return local;
+    // A time the clocks skip when daylight saving starts: read in standard
+    // time, it is the same moment after the change.
+    const QDateTime asUtc(date, time, QTimeZone::utc());
+    return asUtc.addSecs(-zone.standardTimeOffset(asUtc)).toTimeZone(zone);
 }
 
 QDateTime dateWithDay(int year, int month, int day, const QDateTime &timeOf, const QTimeZone &zone)

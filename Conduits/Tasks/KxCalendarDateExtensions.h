@@ -24,6 +24,9 @@ QTimeZone gmtTimeZone();
 // their range carry into the next larger one (31 April is 1 May, day 0 the
 // last day of the month before, month 13 January of the next year).
 QDateTime dateWithFields(int year, int month, int day, int hour, int minute, int second, const QTimeZone &zone);
+// The date at the time in `zone`; a time the clocks skip is read in
+// standard time (02:30 on the day they go from 02:00 to 03:00 is 03:30).
+QDateTime dateInZone(const QDate &date, const QTime &time, const QTimeZone &zone);
 // The same with the day's time of day taken from `timeOf` (its own zone's
 // fields).
 QDateTime dateWithDay(int year, int month, int day, const QDateTime &timeOf, const QTimeZone &zone);

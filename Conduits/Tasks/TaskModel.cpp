@@ -4,6 +4,7 @@
 #include "KxCalendarDateExtensions.h"
 #include "KxEncodingUtilities.h"
 #include "PIMBigEndianMutableData.h"
+#include "PalmPackedDate.h"
 
 #include <QDebug>
 #include <QStringList>
@@ -69,16 +70,10 @@ void appendString(QByteArray &out, const QString &text)
 
 QDateTime localMidnight(uint16_t word)
 {
-    return TaskDateFromPackedDate(word, 0, Kx::localTimeZone());
+    return PalmDateFromPackedDate(word, 0, 0, 0, Kx::localTimeZone());
 }
 
 } // namespace
-
-uint16_t TaskPackedDate(const QDateTime &date)
-{
-    const QDate day = date.date();
-    return uint16_t((((day.year() - 1904) & 0x7F) << 9) | ((day.month() & 0x0F) << 5) | (day.day() & 0x1F));
-}
 
 TaskAlarmTime TaskScanAlarmTime(const QString &text)
 {
@@ -89,14 +84,6 @@ TaskAlarmTime TaskScanAlarmTime(const QString &text)
         std::sscanf(bytes.constData(), "%d%d", &time.hour, &time.minute);
     }
     return time;
-}
-
-QDateTime TaskDateFromPackedDate(uint16_t word, int hour, const QTimeZone &zone)
-{
-    if (word == TaskModel::kNoDate)
-        return {};
-    return KxCalendarDateExtensions::dateWithFields(1904 + (word >> 9), (word >> 5) & 0x0F, word & 0x1F, hour, 0, 0,
-                                                    zone);
 }
 
 TaskModel TaskModel::fromPalmData(Format format, const uint8_t *bytes, uint16_t byteCount, uint32_t recordID,
@@ -165,7 +152,7 @@ bool TaskModel::unpackTasks(const uint8_t *bytes, uint16_t byteCount)
     if (flags & kDueDateFlag) {
         if (!fits(2))
             return false;
-        mDate = TaskDateFromPackedDate(be16(bytes + at), 12, QTimeZone::utc());
+        mDate = PalmDateFromPackedDate(be16(bytes + at), 12, 0, 0, QTimeZone::utc());
         at += 2;
     }
     if (flags & kCompletionDateFlag) {
@@ -207,7 +194,7 @@ QByteArray TaskModel::packPalmData() const
     out.reserve(kInitialCapacity);
     PIMBigEndianMutableData writer(out);
     if (mTasks != TasksFormat) {
-        writer.appendInt(DateType{mDate.isValid() ? TaskPackedDate(mDate) : kNoDate});
+        writer.appendInt(DateType{mDate.isValid() ? PalmPackedDate(mDate) : kNoDate});
         out += char((mPriority & 0xFF) + (mCompleted ? kToDoCompleted : 0));
         appendString(out, mDescription);
         appendString(out, mNote);
@@ -234,11 +221,11 @@ QByteArray TaskModel::packPalmData() const
     out += char(mCompleted ? kStateCompleted : mTasksRepeatAfterCompleted ? kStateRepeatsAfterCompletion : 0);
     writer.appendInt(mPriority);
     if (flags & kDueDateFlag)
-        writer.appendInt(DateType{TaskPackedDate(mDate)});
+        writer.appendInt(DateType{PalmPackedDate(mDate)});
     if (flags & kCompletionDateFlag) {
         // The completion day as the user sees it here: a date read from the
         // handheld is local midnight, one from the desktop is often GMT.
-        writer.appendInt(DateType{TaskPackedDate(completion.toTimeZone(Kx::localTimeZone()))});
+        writer.appendInt(DateType{PalmPackedDate(completion.toTimeZone(Kx::localTimeZone()))});
     }
     if (flags & kAlarmFlag) {
         out += char(mAlarmHour);
@@ -246,10 +233,10 @@ QByteArray TaskModel::packPalmData() const
         writer.appendInt(mAlarmDaysBefore);
     }
     if (flags & kRepeatFlag) {
-        writer.appendInt(DateType{TaskPackedDate(mRepeatStartDate)});
+        writer.appendInt(DateType{PalmPackedDate(mRepeatStartDate)});
         out += char(uint8_t(mRepeatType));
         out += '\0';
-        writer.appendInt(DateType{mRepeatEndDate.isValid() ? TaskPackedDate(mRepeatEndDate) : kNoDate});
+        writer.appendInt(DateType{mRepeatEndDate.isValid() ? PalmPackedDate(mRepeatEndDate) : kNoDate});
         out += char(mRepeatFrequency);
         out += char(mRepeatsOn);
         out += '\0';

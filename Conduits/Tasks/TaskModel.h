@@ -151,13 +151,6 @@ private:
     bool mOverran = false;
 };
 
-// The handheld's date word of a date's day in its own zone: year - 1904,
-// month and day each cut to their bits.
-uint16_t TaskPackedDate(const QDateTime &date);
-// The date a word gives at the time of day in `zone`, by calendar
-// arithmetic (a day the month lacks runs into the next); invalid for 0xFFFF.
-QDateTime TaskDateFromPackedDate(uint16_t word, int hour, const QTimeZone &zone);
-
 // The hour and minute of an alarm time text: the first integer, an optional
 // ":", the second; what does not scan is 0.
 struct TaskAlarmTime {

@@ -59,6 +59,7 @@ public:
             device.insert(it.key(), it.value());
         if (invalid) {
             mOut.refusedForRecurrence = true;
+            mOut.refusedDeviceRecord = device;
             refuse(mDeviceID);
             mOut.readOnly = false;
             return mOut;

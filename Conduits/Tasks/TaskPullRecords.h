@@ -41,6 +41,8 @@ struct PulledTask {
     std::optional<QVariantMap> deviceRecord;
     bool readOnly = false;
     bool refusedForRecurrence = false;
+    // What the log line of a refused task names: the record made so far.
+    QVariantMap refusedDeviceRecord;
     QList<SessionAction> actions;
 };
 

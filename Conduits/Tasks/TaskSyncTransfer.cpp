@@ -13,9 +13,10 @@
 
 namespace {
 
-constexpr uint8_t kDeletedAttribute = 0x80;
-constexpr uint8_t kArchivedAttribute = 0x08;
 const QString kPlaceholderTitle = QStringLiteral("Corvane Temp");
+const char *const kRepeatRefusedText =
+    "The task \"%@\" which is due on %@ cannot be synchronized because the repeat settings are not supported on the "
+    "handheld. We suggest simplifying your task or breaking your repeating task into multiple tasks.";
 
 TaskModel modelFromBytes(bool tasks, const uint8_t *bytes, uint16_t size, uint32_t recordID, uint8_t attributes,
                          int16_t category)
@@ -37,53 +38,12 @@ QByteArray CvPalmTaskSync::packDeviceRecord(const QVariantMap &deviceRecord) con
 
 std::optional<CvPalmSync::DeviceRecords> CvPalmTaskSync::readRecords(bool modifiedOnly)
 {
-    const QString name = modifiedOnly ? QStringLiteral("_readModifiedRecords") : QStringLiteral("_readAllRecords");
-    trace(name + QStringLiteral(": Begin"));
     const bool tasks = mTaskConduit->hasNewApplication();
-    DeviceRecords records;
-    QStringList deleted;
-    CRawRecordInfo info{};
-    for (uint16_t index = 0;; ++index) {
-        std::vector<uint8_t> buffer(kMaxRecordSize);
-        uint16_t size = 0;
-        uint32_t recordID = 0;
-        uint8_t attributes = 0;
-        int16_t category = 0;
-        const uint32_t result =
-            modifiedOnly ? _conduit->readNextModifiedRecordFromHandheld(&info, buffer.data(), kMaxRecordSize, &size,
-                                                                        &recordID, &attributes, &category)
-                         : _conduit->readRecordFromHandheld(index, buffer.data(), kMaxRecordSize, &size, &recordID,
-                                                            &attributes, &category);
-        if (result != kSyncErrNone)
-            break;
-        if (attributes & (kDeletedAttribute | kArchivedAttribute)) {
-            deleted << taskIdentifier(recordID);
-            continue;
-        }
-        if (size == 0)
-            continue;
-        const uint16_t taken = std::min<uint16_t>(size, kMaxRecordSize);
-        const TaskModel model = modelFromBytes(tasks, buffer.data(), taken, recordID, attributes, category);
-        QVariantMap device = model.dictionary();
-        const QString identifier = taskIdentifier(recordID);
-        device.insert(kCvPalmRecordIDKey, identifier);
-        if (model.overran()) {
-            // What was read stops short of the record's fields: pushed, it
-            // would cut the desktop's copy.
-            mOverranRecords.insert(identifier);
-            syncLog(QStringLiteral("Palm: the handheld record %1 is damaged (its fields run past its end) and was "
-                                   "not synchronized.")
-                        .arg(recordID));
-        }
-        records << device;
-    }
-    if (_deletedPIMRecords.isEmpty()) {
-        _deletedPIMRecords = deleted;
-        trace(name + QStringLiteral(": _deletedPIMRecords is ") + describe(QVariant(deleted)));
-    }
-    trace(name + QStringLiteral(": Returning ") + QString::number(records.size()));
-    trace(name + QStringLiteral(": End"));
-    return records;
+    return _readHandheldRecords(modifiedOnly, [tasks](const uint8_t *bytes, uint16_t size, uint32_t recordID,
+                                                      uint8_t attributes, int16_t category) {
+        const TaskModel model = modelFromBytes(tasks, bytes, size, recordID, attributes, category);
+        return DecodedRecord{model.dictionary(), model.overran()};
+    });
 }
 
 std::optional<CvPalmSync::DeviceRecords> CvPalmTaskSync::_readAllRecords()
@@ -136,6 +96,16 @@ CvPalmTaskSync::PulledDevice CvPalmTaskSync::_deviceRecordForTaskIdentifier(cons
             _syncSession->clientRefusedChanges(action.identifier);
             break;
         }
+    }
+    if (pulled.refusedForRecurrence) {
+        const QVariantMap &refused = pulled.refusedDeviceRecord;
+        const QDateTime due = refused.value(TaskKeys::kDueDate).toDateTime();
+        syncLog(localized(QString::fromUtf8(kRepeatRefusedText),
+                          {refused.value(TaskKeys::kDescription).toString(),
+                           due.isValid() ? describe(QVariant(due)) : QString()}));
+        _resyncMismatchedData = false;
+        trace(QStringLiteral("_deviceRecordForTaskIdentifier: Skipping task with properties ") +
+              describe(QVariant(refused)) + QStringLiteral(" because of its recurrence pattern"));
     }
     return PulledDevice{pulled.deviceRecord, pulled.readOnly};
 }

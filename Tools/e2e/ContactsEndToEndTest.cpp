@@ -7,9 +7,9 @@
 #include "PropertyList.h"
 #include "TestDatabaseFile.h"
 #include "TestEnvironment.h"
+#include "TruthDump.h"
 
 #include <QDateTime>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -20,14 +20,12 @@
 
 namespace {
 
-using HotSyncTest::readUtf16;
 using HotSyncTest::stageDir;
 
 const QString kContactsConduit = QStringLiteral("KestrixSyncServicesContactsConduit.plugin");
 
-// The truth as kxsync-tool dumps it: one entry per record, its entity
-// under "entity" and its properties as their dumped text.
-using Dumped = QList<QMap<QString, QString>>;
+using Dumped = HotSyncTest::DumpedRecords;
+using HotSyncTest::ofEntity;
 
 class ContactsEndToEnd : public HotSyncTest::HotSyncFixture
 {
@@ -70,52 +68,14 @@ protected:
     }
 
     // The records of the dump; staged pushes are left out.
-    Dumped dump() const
-    {
-        Dumped records;
-        bool inRecord = false;
-        for (const QByteArray &raw : syncTool({QStringLiteral("dump")}).split('\n')) {
-            const QString line = QString::fromUtf8(raw);
-            if (line.startsWith(QLatin1String("record ")) && !line.endsWith(QLatin1String(" deleted"))) {
-                const QString rest = line.mid(7);
-                records.append({{QStringLiteral("entity"), rest.left(rest.lastIndexOf(QLatin1Char(' ')))},
-                                {QStringLiteral("id"), rest.mid(rest.lastIndexOf(QLatin1Char(' ')) + 1)}});
-                inRecord = true;
-            } else if (!line.startsWith(QLatin1Char(' '))) {
-                inRecord = false;
-            } else if (inRecord) {
-                const qsizetype equals = line.indexOf(QLatin1String(" = "));
-                if (equals > 0)
-                    records.last().insert(line.left(equals).trimmed(), line.mid(equals + 3));
-            }
-        }
-        return records;
-    }
-
-    static Dumped ofEntity(const Dumped &records, const QString &entity)
-    {
-        Dumped out;
-        for (const auto &record : records) {
-            if (record.value(QStringLiteral("entity")) == entity)
-                out << record;
-        }
-        return out;
-    }
+    Dumped dump() const { return HotSyncTest::parseDump(syncTool({QStringLiteral("dump")})); }
 
     std::optional<TestDatabaseFile> addressDatabase() const
     {
         return TestDatabaseFile::read(mHandheld + QStringLiteral("/RAM/AddressDB.pdb"));
     }
 
-    QString syncLog() const
-    {
-        QString log;
-        QDirIterator found(home(QStringLiteral("Documents/Palm/Users")), {QStringLiteral("Sync Log")}, QDir::Files,
-                           QDirIterator::Subdirectories);
-        while (found.hasNext())
-            log += readUtf16(found.next());
-        return log;
-    }
+    QString syncLog() const { return syncLogText(); }
 };
 
 constexpr const char *kWriteRecord = "0x21";

@@ -4,24 +4,7 @@
 #include "AddressBookMiddleNameMap.h"
 #include "ContactSettingsKeys.h"
 #include "CvSyncConstants.h"
-#include "Folders.h"
-#include "ISyncConstants.h"
-#include "ISyncManager.h"
-#include "ISyncSession.h"
-#include "KxEncodingUtilities.h"
-#include "KxProgress.h"
-#include "LogManager.h"
-#include "PalmDatabaseFile.h"
 #include "PropertyList.h"
-#include "SyncManager.h"
-#include "SyncTestFixture.h"
-#include "TestEnvironment.h"
-#include "UserManager.h"
-
-#include <QDir>
-#include <QFile>
-
-#include <thread>
 
 TestContactsConduit::TestContactsConduit()
 {
@@ -31,113 +14,38 @@ TestContactsConduit::TestContactsConduit()
         mConduitBundle = *staged;
 }
 
-void PacedClock::sleepFor(std::chrono::nanoseconds duration) const
-{
-    mClock.sleepFor(duration);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-}
-
-ContactsFixture::ContactsFixture()
-    : mIdentity(Kx::Bundle::withIdentity(QStringLiteral("com.kestrix.corvane.conduitor"), QStringLiteral("Conduitor")))
-{
-}
-
-ContactsFixture::~ContactsFixture() = default;
+ContactsFixture::ContactsFixture() : PIMSyncFixture(fourCharCode("CvSA"), QString(kContactConduitDomain)) {}
 
 void ContactsFixture::SetUp()
 {
-    ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
-    mScopedClock = std::make_unique<Kx::ScopedClock>(mClock);
-    ISyncManager::releaseSharedManager();
-    QDir(Kx::folderPath(Kx::Folder::ApplicationSupport) + QStringLiteral("/SyncServices")).removeRecursively();
-    SyncTest::installBuiltInSchemas();
-    UserManager *users = UserManager::defaultManager();
-    uint32_t ada = 0;
-    if (users->getIDFromName(QStringLiteral("Ada"), &ada) != kUmErrNone) {
-        ASSERT_EQ(users->addUser(QStringLiteral("Ada")), kUmErrNone);
-    }
-    users->getIDFromName(QStringLiteral("Ada"), &ada);
-    users->setCurrentPalmUserID(ada);
-    users->removeUserTempSyncPreferences(0, fourCharCode("CvSA"));
-    users->setDictionaryForConduitDomain(ada, QString(kContactConduitDomain), QVariantMap());
-    QString path;
-    if (users->copyPathToLogString(0, &path) == 0)
-        QFile::remove(path);
+    PIMSyncFixture::SetUp();
     AddressBookMiddleNameMap::setPeopleSourceForTesting([] { return QList<ABPerson>(); });
 }
 
 void ContactsFixture::TearDown()
 {
-    mConduit.reset();
+    PIMSyncFixture::TearDown();
     AddressBookMiddleNameMap::setPeopleSourceForTesting(nullptr);
-    SyncManager::releaseManager();
-    monitor.stop();
-    ISyncManager::releaseSharedManager();
-    mScopedClock.reset();
 }
 
 FakeMonitor::Database ContactsFixture::lifeDriveDatabase()
 {
-    const auto file = HandheldSim::PalmDatabaseFile::readFile(QStringLiteral(CORVANE_TESTDATA "/pdb/AddressDB-LifeDrive.pdb"));
-    EXPECT_TRUE(file) << qPrintable(file.message());
-    FakeMonitor::Database db;
-    if (!file)
-        return db;
-    db.name = file->name();
-    db.type = file->type;
-    db.creator = file->creator;
-    db.flags = file->attributes;
-    db.version = file->version;
-    db.appInfo = file->appInfo.value_or(QByteArray());
-    for (const HandheldSim::PalmRecordEntry &entry : file->records)
-        db.records << FakeMonitor::Record{entry.uniqueId, uint8_t(entry.attributes & 0xF0), int16_t(entry.category()),
-                                          entry.data};
-    return db;
-}
-
-void ContactsFixture::start()
-{
-    for (const FakeMonitor::Database &db : std::as_const(databases))
-        monitor.addDatabase(db);
-    ASSERT_TRUE(monitor.start()) << qPrintable(monitor.errorString());
+    return databaseFromFile(QStringLiteral(CORVANE_TESTDATA "/pdb/AddressDB-LifeDrive.pdb"));
 }
 
 QList<FakeMonitor::Record> ContactsFixture::handheldRecords(const QByteArray &name) const
 {
-    return monitor.records(name);
+    return PIMSyncFixture::handheldRecords(name);
 }
 
 int32_t ContactsFixture::runSync(uint8_t firstDevice, uint8_t syncType)
 {
-    CSyncProperties properties{};
-    properties.m_FirstDevice = firstDevice;
-    properties.m_SyncType = syncType;
-    mConduit = std::make_unique<TestContactsConduit>();
-    KxProgress progress;
-    return mConduit->openConduitWithProgress(&progress, &properties);
-}
-
-QStringList ContactsFixture::syncLog() const
-{
-    QString path;
-    if (UserManager::defaultManager()->copyPathToLogString(0, &path) != 0)
-        return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (bytes.size() < 2)
-        return {};
-    const QString text =
-        QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()) + 1, bytes.size() / 2 - 1);
-    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return runConduitSync(std::make_unique<TestContactsConduit>(), firstDevice, syncType);
 }
 
 QString ContactsFixture::clientIdentifier() const
 {
-    uint32_t ada = 0;
-    UserManager::defaultManager()->getIDFromName(QStringLiteral("Ada"), &ada);
-    return QString(kContactClientBase) + QLatin1Char('_') + QString::number(ada);
+    return PIMSyncFixture::clientIdentifier(QString(kContactClientBase));
 }
 
 namespace {
@@ -149,48 +57,31 @@ QStringList contactEntities()
             CvContactSyncEntity_Date, CvContactSyncEntity_Custom, CvContactSyncEntity_Group};
 }
 
-} // namespace
-
-ISyncClient &ContactsFixture::desktop()
+QVariantMap desktopEntities()
 {
-    ISyncManager *manager = ISyncManager::sharedManager();
-    const QString id = QStringLiteral("com.kestrix.test.desktop");
-    if (ISyncClient *client = manager->clientWithIdentifier(id))
-        return *client;
     const auto read = Kx::readPropertyListFile(QStringLiteral(CONTACTS_BUNDLE) +
                                                QStringLiteral("/Contents/Resources/ContactClientDescription.plist"));
     const QVariantMap described = read ? read->toMap() : QVariantMap();
     QVariantMap entities = described.value(QStringLiteral("Entities")).toMap();
     entities.insert(CvContactSyncEntity_Group, QStringList{CvContactSyncGroupName, QStringLiteral("members")});
-    const QVariantMap description{{QStringLiteral("Type"), QStringLiteral("app")}, {QStringLiteral("Entities"), entities}};
-    ISyncClient *client = manager->registerClient(id, description);
-    EXPECT_NE(client, nullptr);
-    return *client;
+    return entities;
+}
+
+} // namespace
+
+ISyncClient &ContactsFixture::desktop()
+{
+    return desktopClient(desktopEntities());
 }
 
 void ContactsFixture::desktopSync(const QMap<QString, QVariantMap> &records, const QStringList &deletions)
 {
-    const QStringList entities = contactEntities();
-    auto session = ISyncSession::begin(desktop(), entities, deadlineAfter(std::chrono::seconds(5)));
-    ASSERT_TRUE(session);
-    for (auto it = records.begin(); it != records.end(); ++it)
-        session->pushChangesFromRecord(it.value(), it.key());
-    for (const QString &id : deletions)
-        session->deleteRecord(id);
-    ASSERT_TRUE(session->prepareToPullChanges(entities, distantFuture()));
-    ISyncChangeEnumerator changes = session->changeEnumerator(entities);
-    while (auto change = changes.next())
-        session->clientAcceptedChanges(change->recordIdentifier, std::nullopt, change->recordIdentifier);
-    session->clientCommittedAcceptedChanges();
-    session->finishSyncing();
+    desktopSyncOf(contactEntities(), desktopEntities(), records, deletions);
 }
 
 QVariantMap ContactsFixture::truthRecords(const QStringList &entities, bool asClient) const
 {
-    ISyncManager *manager = ISyncManager::sharedManager();
-    ISyncClient *client = asClient ? manager->clientWithIdentifier(clientIdentifier()) : nullptr;
-    const auto snapshot = manager->snapshotOfRecordsInTruth(entities, client);
-    return snapshot ? snapshot->records() : QVariantMap();
+    return truthRecordsOf(entities, asClient ? clientIdentifier() : QString());
 }
 
 QVariantMap ContactsFixture::contacts(bool asClient) const

@@ -102,6 +102,17 @@ TEST_F(CalendarDatesTest, fieldsOutOfRangeCarry)
     }
 }
 
+TEST_F(CalendarDatesTest, skippedLocalTimeIsReadInStandardTime)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    // Clocks go from 02:00 to 03:00 on 28 March 2021.
+    const QDateTime skipped = dateWithFields(2021, 3, 28, 2, 30, 0, berlin);
+    ASSERT_TRUE(skipped.isValid());
+    EXPECT_EQ(skipped.toUTC(), at(2021, 3, 28, 1, 30, 0, gmt()));
+    EXPECT_EQ(skipped.time(), QTime(3, 30));
+    EXPECT_EQ(dateInZone(QDate(2021, 3, 28), QTime(1, 30), berlin).toUTC(), at(2021, 3, 28, 0, 30, 0, gmt()));
+}
+
 TEST_F(CalendarDatesTest, dayBoundsAndDayOnlyFormsKeepTheirZones)
 {
     useZone("Etc/GMT+5");

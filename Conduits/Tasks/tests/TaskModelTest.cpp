@@ -2,6 +2,7 @@
 // in several zones, the Tasks layout's optional parts, short records and the
 // device-record dictionary.
 
+#include "PalmPackedDate.h"
 #include "TaskModel.h"
 
 #include "PalmDatabaseFile.h"
@@ -165,7 +166,7 @@ TEST_F(TaskFormatTest, completionDateTakesLocalDay)
     const QByteArray packed = task.packPalmData();
     ASSERT_EQ(packed.size(), 8);
     EXPECT_EQ(uint8_t(packed.at(0)), 0x40);
-    EXPECT_EQ(TaskDateFromPackedDate(qFromBigEndian<uint16_t>(packed.constData() + 6), 0, gmt()).date(),
+    EXPECT_EQ(PalmDateFromPackedDate(qFromBigEndian<uint16_t>(packed.constData() + 6), 0, 0, 0, gmt()).date(),
               QDate(2021, 3, 9));
 }
 
@@ -216,13 +217,13 @@ TEST_F(TaskFormatTest, repeatEndRoundTripsAndNoRepeatGivesNoRepeatKeys)
 
 TEST_F(TaskFormatTest, packedDateCutsFieldsAndReadingRunsOver)
 {
-    EXPECT_EQ(TaskPackedDate(QDateTime(QDate(2021, 2, 21), QTime(), gmt())), 0xea55);
+    EXPECT_EQ(PalmPackedDate(QDateTime(QDate(2021, 2, 21), QTime(), gmt())), 0xea55);
     // 31 April of a handheld word is 1 May.
     const uint16_t april31 = uint16_t(((2021 - 1904) << 9) | (4 << 5) | 31);
-    EXPECT_EQ(TaskDateFromPackedDate(april31, 0, gmt()).date(), QDate(2021, 5, 1));
-    EXPECT_FALSE(TaskDateFromPackedDate(0xFFFF, 0, gmt()).isValid());
+    EXPECT_EQ(PalmDateFromPackedDate(april31, 0, 0, 0, gmt()).date(), QDate(2021, 5, 1));
+    EXPECT_FALSE(PalmDateFromPackedDate(0xFFFF, 0, 0, 0, gmt()).isValid());
     // 2040 does not fit: the year offset is cut to its seven bits.
-    EXPECT_EQ(TaskPackedDate(QDateTime(QDate(2040, 1, 1), QTime(), gmt())) >> 9, (2040 - 1904) & 0x7F);
+    EXPECT_EQ(PalmPackedDate(QDateTime(QDate(2040, 1, 1), QTime(), gmt())) >> 9, (2040 - 1904) & 0x7F);
 }
 
 // Every cut of a full record, in both formats.

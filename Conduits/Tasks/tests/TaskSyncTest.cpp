@@ -148,6 +148,27 @@ TEST_F(TaskSyncTest, DesktopTasksGoInBatchesOverPlaceholders)
     EXPECT_EQ(monitor.count(kWriteRecord), after);
 }
 
+TEST_F(TaskSyncTest, TaskRepeatingOnTwoMonthDaysIsRefusedWithTheRepeatLine)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    QVariantMap task = desktopTask(QStringLiteral("Pay the rent"), QDate(2021, 3, 1));
+    task.insert(QStringLiteral("recurrences"), QStringList{QStringLiteral("rent-r")});
+    const QVariantMap recurrence{{ISyncRecordEntityNameKey, CvCalendarSyncEntity_Recurrence},
+                                 {QStringLiteral("frequency"), QStringLiteral("monthly")},
+                                 {QStringLiteral("interval"), 1},
+                                 {QStringLiteral("bymonthday"), QVariantList{1, 15}},
+                                 {QStringLiteral("owner"), QStringList{QStringLiteral("rent")}}};
+    desktopSync({{QStringLiteral("rent"), task}, {QStringLiteral("rent-r"), recurrence}});
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_FALSE(titles(handheldRecords()).contains(QStringLiteral("Pay the rent")));
+    const QString log = syncLog().join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("The task \"Pay the rent\" which is due on ")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("cannot be synchronized because the repeat settings are not supported")));
+    EXPECT_TRUE(summaries(tasks()).contains(QStringLiteral("Pay the rent"))) << "the truth keeps it";
+}
+
 TEST_F(TaskSyncTest, PlaceholdersThatCannotAllBeWrittenAreRemoved)
 {
     start();

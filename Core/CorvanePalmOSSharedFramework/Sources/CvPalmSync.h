@@ -5,6 +5,7 @@
 
 #include <QLatin1String>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -182,6 +183,26 @@ protected:
     // The conduit bundle's "Unfiled".
     QString unfiledLabel() const;
 
+    // --- reading the handheld
+    // One handheld record decoded: nothing to leave it out; `overran` when
+    // its fields run past the bytes read.
+    struct DecodedRecord
+    {
+        std::optional<QVariantMap> dictionary;
+        bool overran = false;
+    };
+    using RecordDecoder = std::function<DecodedRecord(const uint8_t *bytes, uint16_t size, uint32_t recordID,
+                                                      uint8_t attributes, int16_t category)>;
+    // Every record of the open database, or the modified ones: deleted and
+    // archived records go to _deletedPIMRecords (when it is still empty),
+    // the others through the decoder, each with its identifier under
+    // kCvPalmRecordIDKey. An overrun record is logged and noted, so that
+    // _recordOverran() leaves it out of the push.
+    DeviceRecords _readHandheldRecords(bool modifiedOnly, const RecordDecoder &decode);
+    // _typePrefix + the client's device identifier of the record.
+    QString _handheldRecordIdentifier(uint32_t recordID) const;
+    bool _recordOverran(const QVariantMap &deviceRecord) const;
+
     // --- the session's steps
     void _initializeSession();
     void _pushDataForEntityName(const QString &entityName);
@@ -218,6 +239,8 @@ protected:
     std::optional<DeviceRecords> _allPIMRecords;
     std::optional<DeviceRecords> _changedPIMRecords;
     QStringList _deletedPIMRecords;
+    // The identifiers of the records read short this run.
+    QSet<QString> _overranRecords;
     QStringList _entityNames;
     QStringList _slowSyncEntityNames;
     QStringList _parentEntityNameArray;

@@ -8,7 +8,6 @@
 #include "LogManager.h"
 #include "PIMConduit.h"
 #include "PIMDebugLog.h"
-#include "UserManager.h"
 
 #include <QDateTime>
 #include <QUuid>
@@ -125,13 +124,7 @@ QString CvPalmSync::GetUUID()
 
 QString CvPalmSync::_makeClientIdentifier(const QString &base) const
 {
-    const UserManager *users = UserManager::defaultManager();
-    QString name;
-    uint32_t userID = 0;
-    // A user the manager does not know keeps the ID 0.
-    if (users->getUserNameByID(0, &name) == kUmErrNone)
-        users->getIDFromName(name, &userID);
-    return base + QLatin1Char('_') + QString::number(userID);
+    return PIMConduit::makeClientIdentifier(base);
 }
 
 QString CvPalmSync::_deviceIDFromObjID(uint32_t recordID) const

@@ -110,6 +110,17 @@ std::optional<Kx::Bundle> PIMConduit::bundle()
     return mConduitBundle;
 }
 
+QString PIMConduit::makeClientIdentifier(const QString &base)
+{
+    const UserManager *users = UserManager::defaultManager();
+    QString name;
+    uint32_t userID = 0;
+    // A user the manager does not know keeps the ID 0.
+    if (users && users->getUserNameByID(0, &name) == kUmErrNone)
+        users->getIDFromName(name, &userID);
+    return base + QLatin1Char('_') + QString::number(userID);
+}
+
 QString PIMConduit::localizedString(const QString &key) const
 {
     auto own = const_cast<PIMConduit *>(this)->bundle();
@@ -431,6 +442,14 @@ void PIMConduit::writeHandheldCategories(const QVariantList &categories)
     QByteArray block;
     if (readAppInfoBlock(&block) != kSyncErrNone || block.size() < kCategoryBlockSize)
         block = QByteArray(kCategoryBlockSize, '\0');
+    editCategoryBlock(block, categories);
+    writeAppInfoBlock(block);
+}
+
+void PIMConduit::editCategoryBlock(QByteArray &block, const QVariantList &categories)
+{
+    if (block.size() < kCategoryBlockSize)
+        block.append(kCategoryBlockSize - block.size(), '\0');
     char *bytes = block.data();
     std::memset(bytes + kLabelsOffset, 0, kCategoryCount * kCategoryLabelSize);
     for (int slot = 0; slot < kCategoryCount; ++slot)
@@ -448,9 +467,13 @@ void PIMConduit::writeHandheldCategories(const QVariantList &categories)
         std::memcpy(bytes + kLabelsOffset + slot * kCategoryLabelSize, label.constData(), std::size_t(label.size()));
         bytes[kUniqueIDsOffset + slot] = char(category.value(kPIMCategoryIDKey).toInt() & 0xFF);
     }
+}
+
+uint32_t PIMConduit::writeAppInfoBlock(QByteArray &block)
+{
     CDbGenInfo info{};
     info.m_TotalBytes = static_cast<uint16_t>(block.size());
     info.m_BytesRead = static_cast<uint16_t>(block.size());
     info.m_pBytes = reinterpret_cast<uint8_t *>(block.data());
-    mSyncMgr->writeDBAppInfoBlock(mDbHandle, &info);
+    return mSyncMgr->writeDBAppInfoBlock(mDbHandle, &info);
 }

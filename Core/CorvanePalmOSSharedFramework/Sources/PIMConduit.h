@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+class CvPalmSync;
 class KxProgress;
 class LogManager;
 class SyncManager;
@@ -130,6 +132,14 @@ public:
     // The flag itself, for the engine's wait loop.
     std::atomic<bool> &threadRunningFlag() { return _threadRunning; }
 
+    // The settings of the running sync or sheet, which the engine changes;
+    // made empty when there are none.
+    QVariantMap &settings();
+
+    // base + "_" + the decimal ID of the current handheld user (0 when the
+    // user manager knows none): a sync client's identifier.
+    static QString makeClientIdentifier(const QString &base);
+
     // The text of `key` in the conduit's bundle, else the key.
     QString localizedString(const QString &key) const;
 
@@ -140,6 +150,52 @@ public:
     bool needsSlowSync() const { return mNeedSlowSync; }
 
 protected:
+    // --- the entry of the contacts, tasks and events conduits
+    // The current handheld user's settings under conduitDomain(); empty when
+    // none are stored or the user manager fails.
+    QVariantMap readDomainSettings() const;
+    // YES when the user manager took them.
+    bool storeDomainSettings(const QVariantMap &settings);
+    // The localized "Desktop overwrites handheld" when the stored key holds
+    // 1, else the localized "Synchronize".
+    QString actionStringForOverwriteKey(QLatin1String overwriteKey);
+
+    // What tells one conduit's entry from another's.
+    struct PIMEntrySteps
+    {
+        // The reset handheld's client is unregistered also when the opening
+        // failed or the action is Do nothing.
+        bool unregisterWhateverTheOpening = false;
+        std::function<void()> unregisterClient;
+        // Chooses the handheld database, noting the application it belongs
+        // to; its name.
+        std::function<QByteArray()> chooseDatabase;
+        // The English key of the sync-log line when it cannot be opened.
+        QString openFailedText;
+        // After endConduit, whatever happened since the database was chosen.
+        std::function<void()> afterEnd;
+    };
+    // The settings read, the slow-sync flag, the template's opening (whose
+    // failure or Do-nothing answers at once), a reset handheld's client
+    // unregistered, the database opened, runPIMSync() (an exception of the
+    // engine dropped: it logs its own failures), the settings stored,
+    // endConduit. The answer is the database's opening code: 0 after a
+    // sync, whatever the engine answered.
+    int32_t runPIMEntry(KxProgress *progress, CSyncProperties *syncProperties, const PIMEntrySteps &steps);
+    // The subclass's `_sync`.
+    virtual bool runPIMSync(bool pushAll);
+    // One engine run: every record pushed for `pushAll`, a set force-push
+    // key or a default-state key of 1; after a success the force-push key is
+    // 0 and the database's modified flags are cleared.
+    bool runPIMEngine(CvPalmSync &engine, bool pushAll, QLatin1String forcePushKey, QLatin1String defaultStateKey);
+
+    // The standard category block at the start of `block` (made that long
+    // when shorter): labels cleared, IDs 0 to 15, then the first 16
+    // categories' labels (their first 15 bytes) and IDs.
+    static void editCategoryBlock(QByteArray &block, const QVariantList &categories);
+    // Writes the open database's application-information block.
+    uint32_t writeAppInfoBlock(QByteArray &block);
+
     // Reads the application-information block whole: with a buffer of
     // kRecordBufferSize first, then, for a longer block, again with its size.
     uint32_t readAppInfoBlock(QByteArray *block);

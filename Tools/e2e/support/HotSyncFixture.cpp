@@ -4,6 +4,7 @@
 #include "TestEnvironment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -219,6 +220,16 @@ QByteArray HotSyncFixture::syncTool(const QStringList &arguments) const
     EXPECT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
     return tool.readAllStandardOutput();
+}
+
+QString HotSyncFixture::syncLogText() const
+{
+    QString log;
+    QDirIterator found(home(QStringLiteral("Documents/Palm/Users")), {QStringLiteral("Sync Log")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (found.hasNext())
+        log += readUtf16(found.next());
+    return log;
 }
 
 QString HotSyncFixture::handheldUserName() const

@@ -83,6 +83,9 @@ protected:
     // fails the test.
     QByteArray syncTool(const QStringList &arguments) const;
 
+    // Every handheld user's sync log, one after the other.
+    QString syncLogText() const;
+
     // The handheld user's name in the simulator's profile.
     QString handheldUserName() const;
 

@@ -1,0 +1,168 @@
+#include "CvEventConduit.h"
+
+#include "CalendarSettingsSheet.h"
+#include "ConfigureConduitProgress.h"
+#include "EventModel.h"
+#include "EventSettingsKeys.h"
+#include "ISyncClient.h"
+#include "ISyncManager.h"
+#include "KitRecords.h"
+#include "SyncErrorCodes.h"
+#include "SyncManager.h"
+
+namespace {
+
+const char *const kOpenFailed = "Event conduit was unable to open the Event database on the handheld.";
+constexpr int kPerCategoryTableOffset = 278;
+
+} // namespace
+
+CvEventConduit::CvEventConduit()
+{
+    setFlags(kWantsProgressObject);
+}
+
+CvEventConduit::~CvEventConduit()
+{
+    delete mSheet;
+}
+
+QString CvEventConduit::conduitDomain() const
+{
+    return QString(kEventConduitDomain);
+}
+
+QVariant CvEventConduit::readSettingsForConduit()
+{
+    return readDomainSettings();
+}
+
+bool CvEventConduit::storeSettingsForConduit(const QVariant &settings)
+{
+    return storeDomainSettings(settings.toMap());
+}
+
+QString CvEventConduit::getActionString(CSyncPreference *, const QString &)
+{
+    return actionStringForOverwriteKey(SyncPreferencesEventOverwriteKey);
+}
+
+int32_t CvEventConduit::configureConduit(CSyncPreference *, const QString &, QObject *parentWindow)
+{
+    const QVariant answer = configureConduitAndReturnSettings(parentWindow, QVariant());
+    if (answer.isValid())
+        storeSettingsForConduit(answer);
+    return 0;
+}
+
+QVariant CvEventConduit::configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settingsIn)
+{
+    _prefsDict = settingsIn.isValid() ? settingsIn.toMap() : readSettingsForConduit().toMap();
+    CalendarSheetTraits traits{
+        {SyncPreferencesEventOverwriteKey, kCvSyncPreferencesEventOverwriteAlwaysKey,
+         SyncPreferencesEventHandheldOverwritesKey, SyncPreferencesEventUseDebugLogKey},
+        SyncPreferencesEventCalendarKey,
+        SyncPreferencesEventAllCalendarsKey,
+        SyncPreferencesEventDayRangeKey,
+        SyncPreferencesEventFromDeviceCalendarKey,
+        SyncPreferencesEventForcePushAllRecordsKey,
+        SyncPreferencesEventDefaultStateKey,
+        QStringLiteral("ConfigureEventsConduit"),
+        QString(kEventClientBase),
+        QStringLiteral("EventsClientDescription"),
+        [] { unregisterSyncClient(); },
+        [](QWidget *panel, QProgressBar *indicator, QLabel *text) {
+            const ConfigureConduitProgressEvents progress(panel, indicator, text);
+        }};
+    delete mSheet;
+    mSheet = new CalendarSettingsSheet(this, parentWindow, std::move(traits));
+    const std::optional<QVariantMap> answer = mSheet->run(settings());
+    delete mSheet;
+    if (!answer)
+        return QVariant();
+    _prefsDict = *answer;
+    return *answer;
+}
+
+void CvEventConduit::configureConduitCancel(QObject *)
+{
+    if (mSheet)
+        mSheet->cancel();
+}
+
+int32_t CvEventConduit::openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties)
+{
+    // The option is on from the start of every process; the setting can
+    // only switch it on.
+    if (readSettingsForConduit().toMap().value(SyncPreferencesUseTimeZone).toBool())
+        EventModel::setUseTimeZone(true);
+    PIMEntrySteps steps;
+    // A reset handheld's client is only started afresh by a sync that runs.
+    steps.unregisterClient = [] { unregisterSyncClient(); };
+    steps.chooseDatabase = [this] {
+        mHasEventsApplication = doesHandheldApplicationExistByCreator(kEventsCreator);
+        setHasNewApplication(mHasEventsApplication);
+        EventModel::buildTimeZoneDatabaseArrays(mHasEventsApplication, mSyncMgr);
+        return QByteArray(mHasEventsApplication ? "CalendarDB-PDat" : "DatebookDB");
+    };
+    steps.openFailedText = QString::fromUtf8(kOpenFailed);
+    steps.afterEnd = [] { EventModel::destoryTimeZoneDatabases(); };
+    return runPIMEntry(progress, syncProperties, steps);
+}
+
+int32_t CvEventConduit::writeAllToHandheld()
+{
+    return _sync(true) ? 0 : -1;
+}
+
+int32_t CvEventConduit::doSlowSync()
+{
+    return _sync(true) ? 0 : -1;
+}
+
+int32_t CvEventConduit::doFastSync()
+{
+    return _sync(false) ? 0 : -1;
+}
+
+void CvEventConduit::unregisterSyncClient()
+{
+    ISyncManager *manager = ISyncManager::sharedManager();
+    if (!manager)
+        return;
+    if (ISyncClient *client = manager->clientWithIdentifier(makeClientIdentifier(QString(kEventClientBase))))
+        manager->unregisterClient(client);
+}
+
+bool CvEventConduit::_sync(bool)
+{
+    // The events engine is not part of this build yet: nothing is
+    // exchanged, and the force-push key stays for the sync that has one.
+    return false;
+}
+
+void CvEventConduit::editCalendarCategoryBlock(QByteArray &block, const QVariantList &categories)
+{
+    if (block.size() < kCalendarCategoryBlockSize)
+        block.append(kCalendarCategoryBlockSize - block.size(), '\0');
+    editCategoryBlock(block, categories);
+    char *table = block.data() + kPerCategoryTableOffset;
+    for (int slot = 0; slot < kCategoryCount; ++slot) {
+        if (table[slot] == 0)
+            table[slot] = 1;
+    }
+    table[0] = 0;
+}
+
+void CvEventConduit::writeHandheldCategories(const QVariantList &categories)
+{
+    if (!mHasEventsApplication) {
+        PIMConduit::writeHandheldCategories(categories);
+        return;
+    }
+    QByteArray block;
+    if (readAppInfoBlock(&block) != kSyncErrNone)
+        block = QByteArray(kCalendarCategoryBlockSize, '\0');
+    editCalendarCategoryBlock(block, categories);
+    writeAppInfoBlock(block);
+}
