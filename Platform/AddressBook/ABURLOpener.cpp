@@ -77,12 +77,12 @@ ABURLOpener &ABURLOpener::shared()
     return *gShared;
 }
 
-bool ABURLOpener::openURL(const QUrl &url)
+bool ABURLOpener::openURL(const QString &url)
 {
-    if (url.scheme().compare(QLatin1String("addressbook"), Qt::CaseInsensitive) == 0)
+    if (url.startsWith(QLatin1String("addressbook://"), Qt::CaseInsensitive))
         return openAddressBookURL(url);
-    if (url.scheme().compare(QLatin1String("mailto"), Qt::CaseInsensitive) == 0)
-        return toDesktop(url);
+    if (url.startsWith(QLatin1String("mailto:"), Qt::CaseInsensitive))
+        return toDesktop(QUrl(url));
     return false;
 }
 
@@ -91,11 +91,9 @@ bool ABURLOpener::toDesktop(const QUrl &url)
     return mDesktop ? mDesktop(url) : QDesktopServices::openUrl(url);
 }
 
-bool ABURLOpener::openAddressBookURL(const QUrl &url)
+bool ABURLOpener::openAddressBookURL(const QString &url)
 {
-    // "addressbook://<id>" puts the whole ID in the host part, which URL
-    // parsing lower-cases: read it from the text instead.
-    QString id = url.toString(QUrl::FullyDecoded).mid(int(qstrlen("addressbook://")));
+    QString id = url.mid(int(qstrlen("addressbook://")));
     const qsizetype query = id.indexOf(QLatin1Char('?'));
     if (query >= 0)
         id.truncate(query);

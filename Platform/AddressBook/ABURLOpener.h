@@ -23,8 +23,10 @@ public:
 
     static ABURLOpener &shared();
 
-    // False when the URL names nothing that can be opened.
-    bool openURL(const QUrl &url);
+    // False when the URL names nothing that can be opened. An addressbook
+    // URL is read as text: its unique ID ("com.apple.syncservices:<uuid>")
+    // is no host name.
+    bool openURL(const QString &url);
 
     // Null: the desktop's own (QDesktopServices).
     void setDesktopOpener(DesktopOpener opener) { mDesktop = std::move(opener); }
@@ -37,7 +39,7 @@ public:
     static QString vCardPath(const ABPerson &person);
 
 private:
-    bool openAddressBookURL(const QUrl &url);
+    bool openAddressBookURL(const QString &url);
     bool toDesktop(const QUrl &url);
 
     DesktopOpener mDesktop;

@@ -188,7 +188,7 @@ void CalltrailController::buildWindow()
     mTable->horizontalHeader()->setSectionsMovable(true);
     mTable->horizontalHeader()->setSectionsClickable(true);
     mTable->horizontalHeader()->setSortIndicatorShown(true);
-    mTable->horizontalHeader()->setStretchLastSection(true);
+    mTable->horizontalHeader()->setStretchLastSection(false);
     connect(mTable->horizontalHeader(), &QHeaderView::sectionClicked, this, &CalltrailController::headerClicked);
     connect(mCalls->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &CalltrailController::tableViewSelectionDidChange);
@@ -615,7 +615,7 @@ void CalltrailController::gearButtonAction()
 
 void CalltrailController::openURL(const QString &url)
 {
-    ABURLOpener::shared().openURL(QUrl(url));
+    ABURLOpener::shared().openURL(url);
 }
 
 void CalltrailController::openContact()
@@ -659,7 +659,8 @@ void CalltrailController::addContact()
         if (!call->number().isEmpty()) {
             QString label = kABPhoneMobileLabel;
             if (call->deviceType() == 0) {
-                const QString name = call->nameString();
+                // The handheld's own name: the display name has lost its label.
+                const QString name = call->name();
                 if (name.contains(QLatin1String("(W)")))
                     label = kABPhoneWorkLabel;
                 else if (name.contains(QLatin1String("(H)")))

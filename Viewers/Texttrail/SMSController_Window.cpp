@@ -702,7 +702,7 @@ void SMSController::clearLogAction()
 
 void SMSController::openURL(const QString &url)
 {
-    ABURLOpener::shared().openURL(QUrl(url));
+    ABURLOpener::shared().openURL(url);
 }
 
 void SMSController::openContact()

@@ -80,7 +80,6 @@ int main(int argc, char *argv[])
         controller.applicationDidFinishLaunching();
         handle(controller, request);
         status = app.exec();
-        delete controller.mainWindow();
     }
     instance.stop();
     return status;

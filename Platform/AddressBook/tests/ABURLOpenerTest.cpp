@@ -47,8 +47,9 @@ TEST(ABURLOpener, mailGoesToTheDesktopAsItIsAndOtherSchemesNowhere)
         opened << url;
         return true;
     });
-    EXPECT_TRUE(opener.openURL(QUrl(QStringLiteral("mailto:a@example.com,b@example.com"))));
-    EXPECT_FALSE(opener.openURL(QUrl(QStringLiteral("file:///etc/passwd"))));
+    EXPECT_TRUE(opener.openURL(QStringLiteral("mailto:a@example.com,b@example.com")));
+    EXPECT_FALSE(opener.openURL(QStringLiteral("file:///etc/passwd")));
+    EXPECT_FALSE(opener.openURL(QStringLiteral("addressbook://nobody")));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.first().toString(), QStringLiteral("mailto:a@example.com,b@example.com"));
 }
