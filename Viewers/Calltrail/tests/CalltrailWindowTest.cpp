@@ -421,3 +421,27 @@ TEST_F(CalltrailWindowTest, addressBookCommandsAndCopy)
 }
 
 } // namespace
+
+namespace {
+
+// With CORVANE_VIEWER_SCREENSHOTS naming a folder (run under Xvfb), the
+// window with a few calls is saved there as "Calltrail.png".
+TEST_F(CalltrailWindowTest, screenshot)
+{
+    const QString folder = qEnvironmentVariable("CORVANE_VIEWER_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "no screenshot folder";
+    add(1, 300, "5551234567", "Ann Lee (M)", "Treo");
+    add(2, 0, "5559876543", "Bob Ray (W)", "Treo");
+    add(0, 4000, "5550001111", "Cy Doe (H)", "Centro")->setValueForKey(QStringLiteral("Call back"), "notes");
+    add(3, 95, "*67", "", "Centro");
+    TestCalltrailController &c = window();
+    c.buildDevicesMenu();
+    c.contextMenuSelected("device");
+    c.callArrayController()->setSelectedObjects({c.arrangedCalls().at(1)});
+    c.mainWindow()->resize(980, 420);
+    QTest::qWait(300);
+    EXPECT_TRUE(c.mainWindow()->grab().save(folder + QStringLiteral("/Calltrail.png")));
+}
+
+} // namespace

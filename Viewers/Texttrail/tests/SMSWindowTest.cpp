@@ -236,3 +236,28 @@ TEST_F(SMSWindowTest, conversationRowsCopyAndColours)
 }
 
 } // namespace
+
+namespace {
+
+// With CORVANE_VIEWER_SCREENSHOTS naming a folder (run under Xvfb), the
+// window and the colours window are saved there.
+TEST_F(SMSWindowTest, screenshots)
+{
+    const QString folder = qEnvironmentVariable("CORVANE_VIEWER_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "no screenshot folder";
+    add("+1 (555) 123-4567", "Are we still on for dinner?")->setValueForKey(QStringLiteral("Ann Lee"), "name");
+    add("5551234567", "Yes! See you at 6", 1);
+    add("123-4567", "Great, I'll book a table by the window.");
+    add("5559876543", "Running late, start without me")->setValueForKey(QStringLiteral("Bob Ray"), "name");
+    TestSMSController &c = window();
+    c.mainWindow()->resize(900, 460);
+    c.selectSenderRow(0);
+    QTest::qWait(300);
+    EXPECT_TRUE(c.mainWindow()->grab().save(folder + QStringLiteral("/Texttrail.png")));
+    c.showPreferences();
+    QTest::qWait(300);
+    EXPECT_TRUE(c.preferencesWindow()->grab().save(folder + QStringLiteral("/Texttrail Colours.png")));
+}
+
+} // namespace
