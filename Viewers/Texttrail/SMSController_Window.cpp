@@ -505,8 +505,6 @@ bool SMSController::applicationOpenFile(const QString &path, const QString &sear
 
 void SMSController::setSearchString(const QString &text)
 {
-    if (text == mSearchString && text.isNull() == mSearchString.isNull())
-        return;
     if (text == mSearchString)
         return;
     mSearchString = text;

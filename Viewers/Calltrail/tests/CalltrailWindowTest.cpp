@@ -381,6 +381,17 @@ TEST_F(CalltrailWindowTest, homeAndEndScrollOnlyWhenThereAreRows)
     QTest::keyClick(c.mainTableView(), Qt::Key_Home);
     EXPECT_EQ(bar->value(), 0);
     EXPECT_TRUE(c.selectedCalls().isEmpty());
+
+    // A context click selects the row under it alone and gives the action menu.
+    c.callArrayController()->setSelectedObjects(c.callArrayController()->arrangedObjects().mid(0, 3));
+    const QRect second = c.mainTableView()->visualRect(c.callArrayController()->index(1, 3));
+    QMenu *menu = c.mainTableView()->menuForEvent(second.center());
+    EXPECT_EQ(menu, c.actionMenu());
+    EXPECT_EQ(c.callArrayController()->selectedRows(), QList<int>{1});
+    QStringList titles;
+    for (QAction *item : menu->actions())
+        titles << item->text();
+    EXPECT_EQ(titles, (QStringList{"Open in Address Book", "Send email", "Add Contact", "Copy Name and Number"}));
 }
 
 TEST_F(CalltrailWindowTest, addressBookCommandsAndCopy)

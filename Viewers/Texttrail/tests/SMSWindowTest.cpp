@@ -6,6 +6,8 @@
 #include "KxAlertPresenter.h"
 #include "KxArrayController.h"
 #include "KxTableHeaderView.h"
+#include "PropertyList.h"
+#include "TestEnvironment.h"
 #include "ViewerToolbar.h"
 
 #include <QAbstractButton>
@@ -233,6 +235,26 @@ TEST_F(SMSWindowTest, conversationRowsCopyAndColours)
     auto *header = qobject_cast<KxTableHeaderView *>(c.messageTable()->horizontalHeader());
     ASSERT_TRUE(header);
     EXPECT_FALSE(header->allowsClicks());
+}
+
+TEST_F(SMSWindowTest, aCacheFileWithSearchTextShowsItsMessage)
+{
+    add("5551000001", "first");
+    SMSMO *wanted = add("5551000002", "wanted", 0, "Treo");
+    TestSMSController &c = controller();
+    c.awakeFromNib();
+    ASSERT_TRUE(c.saveData());
+    const QString path = Kx::Test::homeDir() + QStringLiteral("/m.kestrixsms");
+    ASSERT_TRUE(Kx::writePropertyListFile(path, QVariantMap{{"id", wanted->objectID().uriRepresentation().toString()}},
+                                          Kx::PropertyListFormat::Xml)
+                    .isOk());
+    EXPECT_TRUE(c.applicationOpenFile(path, {}));
+    EXPECT_FALSE(c.initialDataSetup()) << "without search text nothing is done";
+    EXPECT_TRUE(c.applicationOpenFile(path, QStringLiteral("wanted")));
+    EXPECT_TRUE(c.initialDataSetup()) << "the first build ran, so the deferred sync is skipped";
+    ASSERT_TRUE(c.selectedSenderKey());
+    EXPECT_EQ(*c.selectedSenderKey(), QStringLiteral("5551000002"));
+    EXPECT_EQ(c.selectedMessages(), QList<SMSMO *>{wanted});
 }
 
 } // namespace
