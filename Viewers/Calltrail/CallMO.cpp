@@ -321,3 +321,16 @@ void CallMO::resetRecord()
     mLookedForABRecord = false;
     mAddressBookRecord.reset();
 }
+
+QVariant CallMO::valueForKey(const QString &key) const
+{
+    // The look-ups fill caches of their own: reading them changes no value.
+    auto *self = const_cast<CallMO *>(this);
+    if (key == QLatin1String("nameString"))
+        return self->nameString();
+    if (key == QLatin1String("numberString"))
+        return self->numberString();
+    if (key == QLatin1String("company"))
+        return self->company();
+    return Kx::ManagedObject::valueForKey(key);
+}

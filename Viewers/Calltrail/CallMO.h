@@ -77,6 +77,11 @@ public:
     QString numberForSearch() const { return number(); }
     void resetRecord();
 
+    // Besides the stored attributes, the display values "nameString",
+    // "numberString" and "company", so that the list's predicates and sort
+    // descriptors can name them.
+    QVariant valueForKey(const QString &key) const override;
+
 protected:
     void awakeFromInsert() override;
 

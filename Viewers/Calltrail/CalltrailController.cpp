@@ -1,5 +1,8 @@
 #include "CalltrailController.h"
 
+#include "KxArrayController.h"
+#include "ViewerToolbar.h"
+
 CalltrailController::CalltrailController(QString resourcesPath, Kx::UserDefaults *defaults, QObject *parent)
     : KxViewerController(calltrailTraits(), std::move(resourcesPath), defaults, parent)
 {
@@ -10,6 +13,10 @@ CalltrailController::CalltrailController(QString resourcesPath, Kx::UserDefaults
 
 CalltrailController::~CalltrailController()
 {
+    // The window and the list go before the context they show.
+    delete mMainWindow.data();
+    delete mCalls;
+    mCalls = nullptr;
     if (CallMO::lookupHost() == this)
         CallMO::setLookupHost(nullptr);
 }

@@ -3,17 +3,36 @@
 #include "CallMO.h"
 #include "KxViewerController.h"
 
+#include "FetchRequest.h"
+
 #include <QHash>
 #include <QList>
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QTableView>
+#include <QToolButton>
 
 #include <functional>
+#include <optional>
 
 class CallMO;
+class CalltrailTableView;
+class KxArrayController;
+class PhoneNumberFormatter;
+class ViewerToolbar;
+class QDockWidget;
+class QLabel;
+class QPlainTextEdit;
 
-// Calltrail's controller below its window: the store of calls, the sync
-// client com.kestrix.corvane.calltrail, the export, the progress sheet, the
-// cache files and the per-number contact cache. The window (next to come)
-// hands in its selection and its re-sort.
+// Calltrail's application delegate and window controller: the store of
+// calls, the sync client com.kestrix.corvane.calltrail, the export, the
+// progress sheet, the cache files and the per-number contact cache (below
+// the window), and the call-log window with its table, search, filters,
+// devices menu, action menu, drawer, toolbar and columns.
 class CalltrailController : public KxViewerController, public CallLookupHost
 {
     Q_OBJECT
@@ -47,6 +66,111 @@ public:
     // Export.
     QString callDataString(CallMO *call);
 
+    // Window (CalltrailController_Window.cpp).
+    static void registerDefaults(Kx::UserDefaults &defaults);
+    // Builds the window as the interface file would and sets it up.
+    void awakeFromNib();
+    QMainWindow *mainWindow() const { return mMainWindow; }
+    CalltrailTableView *mainTableView() const { return mTable; }
+    KxArrayController *callArrayController() const { return mCalls; }
+    void applicationDidFinishLaunching();
+    bool applicationShouldTerminate();
+    void applicationWillTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
+    // `searchText`: the desktop search's text; without it nothing is done.
+    bool applicationOpenFile(const QString &path, const QString &searchText);
+    // Runs `work` once the sync at launch is over (at once when it is).
+    void afterLaunchSync(std::function<void()> work);
+
+    // Search and filter.
+    QString searchString() const { return mSearchString; }
+    void setSearchString(const QString &text);
+    int filterType() const { return mFilterType; }
+    void setFilterType(int type);
+    QString currentDeviceName() const { return mCurrentDeviceName; }
+    void setCurrentDeviceName(const QString &device);
+    QString titleForNumberOfItems() const { return mTitleForNumberOfItems; }
+    void doSearch();
+    // The list's predicate for search text, call type and device; none
+    // shows every call.
+    static std::optional<Kx::Predicate> searchPredicate(const QString &searchText, int filterType,
+                                                        const QString &device, const PhoneNumberFormatter &formatter);
+    QString listItemsInfo() const;
+    QString selectedItemsDuration() const;
+    static QString durationTotal(const QList<CallMO *> &calls);
+    QList<CallMO *> selectedCalls() const;
+    QList<CallMO *> arrangedCalls() const;
+
+    // Menus and commands.
+    void buildDevicesMenu();
+    QAction *devicesMenuItem() const { return mDevicesMenuItem; }
+    QMenu *devicesMenu() const { return mDevicesMenu; }
+    void devicesMenuSelected(const QString &device);
+    void setupActionMenu();
+    QMenu *actionMenu() const { return mActionMenu; }
+    QMenu *viewMenu() const { return mViewMenu; }
+    QMenu *viewColumnsMenu() const { return mViewColumnsMenu; }
+    void copy();
+    void deleteSelected();
+    void clearLogAction();
+    void toggleDetailsDrawer();
+    bool isDrawerOpen() const;
+    QDockWidget *infoDrawer() const { return mInfoDrawer; }
+    void toggleToolbar();
+    void showAboutBox();
+    void exportAction();
+    void gearButtonAction();
+    void openContact();
+    void sendEmail();
+    void addContact();
+    // Enables the command named by the action's object name (its selector)
+    // and sets its title where it has one that changes.
+    bool validateMenuItem(QAction *item);
+    void validateMenus();
+
+    // Row height and sort order.
+    int rowHeight() const;
+    void fontSizeChanged();
+    QList<Kx::SortDescriptor> calltrailSortDescriptors();
+    void setCalltrailSortDescriptors(const QList<Kx::SortDescriptor> &descriptors);
+
+    // Tables (CalltrailController_Tables.cpp).
+    QStringList tableColumns() const;
+    QStringList shownColumns() const;
+    bool tableShowsColumn(const QString &identifier) const;
+    void setupTableColumns();
+    void setupTableColumnsForMenu(QMenu *menu);
+    void contextMenuSelected(const QString &identifier);
+    QVariantMap dictionaryForAutosavingLayout() const;
+    void adjustLayoutForAutosavedDictionary(const QVariantMap &layout);
+    QMenu *headerMenu() const { return mHeaderMenu; }
+    void tableViewSelectionDidChange();
+
+    // Toolbar (CalltrailController_Toolbar.cpp).
+    void setupToolbar();
+    ViewerToolbar *toolbar() const { return mToolbar; }
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+    bool validateToolbarItem(const QString &identifier);
+    QAction *activeSearchItem() const { return mActiveSearchItem; }
+    QAction *filterToolbarItem() const { return mFilterToolbarItem; }
+    QAction *deviceToolbarItem() const { return mDeviceToolbarItem; }
+    QAction *actionToolbarItem() const { return mActionToolbarItem; }
+    QLineEdit *searchField() const { return mSearchField; }
+    QComboBox *filterPopup() const { return mFilterPopup; }
+    QToolButton *devicesPopup() const { return mDevicesPopup; }
+
+    // The program's crash hooks (tests run without).
+    void setCrashHooks(std::function<void()> configure, std::function<void()> terminate)
+    {
+        mConfigureCrashReporter = std::move(configure);
+        mTerminateCrashReporter = std::move(terminate);
+    }
+
+Q_SIGNALS:
+    // The window was closed or Quit chosen: the program runs the quit sequence.
+    void terminateRequested();
+
 protected:
     std::shared_ptr<Kx::ObjectModel> makeModel() const override;
     bool isRecord(const Kx::ManagedObject *object) const override;
@@ -59,9 +183,81 @@ protected:
     void resetDataAfterSync() override;
 
 private:
+    Kx::UserDefaults &prefs() const { return KxViewerController::defaults(); }
+    void buildWindow();
+    void buildMenus();
+    void buildDrawer();
+    void updateDetails();
+    void updateTotals();
+    void drawerVisibilityChanged(bool open);
+    QVariant cellData(CallMO *call, const QString &column, int role);
+    void headerClicked(int section);
+    void showSortIndicator();
+    QString sortKeyForColumn(const QString &identifier) const;
+    void openURL(const QString &url);
+    bool exactlyOneWithRecord(bool needsEmail);
+
     QHash<QString, QVariantMap> mRecordsByNumber;
     ABAddressBook *mAddressBook = nullptr;
     QMetaObject::Connection mBookConnection;
     std::function<QList<CallMO *>()> mSelection;
     std::function<void()> mResort;
+
+    QPointer<QMainWindow> mMainWindow;
+    CalltrailTableView *mTable = nullptr;
+    KxArrayController *mCalls = nullptr;
+    QLabel *mTotals = nullptr;
+    QDockWidget *mInfoDrawer = nullptr;
+    QLabel *mDetailsTitle = nullptr;
+    QLabel *mDetailsPicture = nullptr;
+    QLabel *mDetailsFields = nullptr;
+    QPlainTextEdit *mDetailsNotes = nullptr;
+    CallMO *mDetailsCall = nullptr;
+    QMenu *mViewMenu = nullptr;
+    QMenu *mViewColumnsMenu = nullptr;
+    QAction *mViewColumnsItem = nullptr;
+    QMenu *mHeaderMenu = nullptr;
+    QMenu *mDevicesMenu = nullptr;
+    QPointer<QAction> mDevicesMenuItem;
+    QMenu *mActionMenu = nullptr;
+    QList<QMenu *> mMenus;
+    ViewerToolbar *mToolbar = nullptr;
+    QPointer<QAction> mActiveSearchItem;
+    QPointer<QAction> mFilterToolbarItem;
+    QPointer<QAction> mDeviceToolbarItem;
+    QPointer<QAction> mActionToolbarItem;
+    QPointer<QLineEdit> mSearchField;
+    QPointer<QComboBox> mFilterPopup;
+    QPointer<QToolButton> mDevicesPopup;
+    QPointer<QToolButton> mActionButton;
+    QStringList mTableColumns;
+    QString mSearchString;
+    QString mTitleForNumberOfItems = QStringLiteral("calls");
+    QString mCurrentDeviceName;
+    int mFilterType = -1;
+    std::optional<QList<Kx::SortDescriptor>> mSortDescriptors;
+    bool mSetSyncHandler = true;
+    bool mLaunchSyncDone = false;
+    bool mTerminating = false;
+    QList<std::function<void()>> mAfterLaunchSync;
+    std::function<void()> mConfigureCrashReporter;
+    std::function<void()> mTerminateCrashReporter;
+};
+
+// The call table: a context click selects the row under the mouse first;
+// Home and End scroll to the first and the last row.
+class CalltrailTableView : public QTableView
+{
+    Q_OBJECT
+public:
+    using QTableView::QTableView;
+    void setContextMenu(QMenu *menu) { mMenu = menu; }
+    QMenu *menuForEvent(const QPoint &position);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    QPointer<QMenu> mMenu;
 };

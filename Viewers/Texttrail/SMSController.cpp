@@ -1,5 +1,8 @@
 #include "SMSController.h"
 
+#include "KxArrayController.h"
+#include "ViewerToolbar.h"
+
 SMSController::SMSController(QString resourcesPath, Kx::UserDefaults *defaults, QObject *parent)
     : KxViewerController(texttrailTraits(), std::move(resourcesPath), defaults, parent)
 {
@@ -10,6 +13,10 @@ SMSController::SMSController(QString resourcesPath, Kx::UserDefaults *defaults, 
 
 SMSController::~SMSController()
 {
+    // The window and the conversation go before the context they show.
+    delete mMainWindow.data();
+    delete mMessages;
+    mMessages = nullptr;
     if (SMSMO::senderInfo() == this)
         SMSMO::setSenderInfo(nullptr);
 }

@@ -4,15 +4,32 @@
 #include "KxViewerController.h"
 #include "SMSMO.h"
 
+#include "SMSSenderList.h"
+
+#include <QAction>
+#include <QColor>
 #include <QImage>
+#include <QLineEdit>
 #include <QList>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
 
 #include <functional>
 #include <optional>
 
 class ABAddressBook;
 class ABPerson;
-class SMSSenderList;
+class KxArrayController;
+class MessageTextCell;
+class SMSSenderTableModel;
+class ViewerToolbar;
+class QDockWidget;
+class QLabel;
+class QTableView;
+class QWidget;
 
 // Texttrail's controller below its window: the store of messages, the sync
 // client com.kestrix.corvane.sms, the export, the progress sheet, the cache
@@ -56,9 +73,113 @@ public:
     // Export.
     QString smsDataString(SMSMO *message);
 
+    // Window (SMSController_Window.cpp).
+    static void registerDefaults(Kx::UserDefaults &defaults);
+    void awakeFromNib();
+    QMainWindow *mainWindow() const { return mMainWindow; }
+    QTableView *senderTable() const { return mSenderTable; }
+    QTableView *messageTable() const { return mMessageTable; }
+    KxArrayController *messageArrayController() const { return mMessages; }
+    QWidget *preferencesWindow() const { return mPreferencesWindow; }
+    void showPreferences();
+    void applicationDidFinishLaunching();
+    void doInitialSync();
+    bool applicationShouldTerminate();
+    void applicationWillTerminate();
+    bool applicationOpenFile(const QString &path, const QString &searchText);
+    void afterLaunchSync(std::function<void()> work);
+    bool initialDataSetup() const { return mInitialDataSetup; }
+
+    // Senders (SMSController_Tables.cpp).
+    SMSPlainSenderList &senderArray() { return mSenderArray; }
+    bool hasOriginalSenderArray() const { return mOriginalSenderArray.has_value(); }
+    void setupData();
+    int setupDataCount() const { return mSetupDataCount; }
+    // The key of a raw number in `senders`, appending a new sender when none
+    // holds it; null for no number.
+    static QString keyForNumber(const QString &number, QList<QVariantMap> &senders);
+    struct GatheredMessage {
+        QString number;
+        QString name;
+    };
+    // What the worker makes of the messages: the sender list and each
+    // message's key (null where it has no number).
+    struct Gathered {
+        QList<QVariantMap> senders;
+        QStringList keys;
+    };
+    static Gathered gatherSenders(const QList<GatheredMessage> &messages,
+                                  const std::function<void(int value)> &progress = {});
+    void changeSenderNumber();
+    // The conversation's predicate for a sender key (null: no sender
+    // selected; empty: a sender without number) and the chosen device.
+    static std::optional<Kx::Predicate> conversationPredicate(const std::optional<QString> &senderKey,
+                                                              const QString &device);
+    std::optional<QString> selectedSenderKey() const;
+    QList<int> selectedSenderRows() const;
+    void selectSenderRow(int row);
+    void senderSelectionDidChange();
+    QList<SMSMO *> selectedMessages() const;
+    int heightOfMessageRow(int row) const;
+    void reloadConversation();
+    void reloadSenders();
+
+    // Search and devices.
+    QString searchString() const { return mSearchString; }
+    void setSearchString(const QString &text);
+    void resetSearchString();
+    void fireSearchTimer();
+    bool hasPendingSearch() const { return mSearchTimer && mSearchTimer->isActive(); }
+    QString currentDeviceName() const { return mCurrentDeviceName; }
+    void setCurrentDeviceName(const QString &device);
+    void buildDevicesMenu();
+    QAction *devicesMenuItem() const { return mDevicesMenuItem; }
+    QMenu *devicesMenu() const { return mDevicesMenu; }
+    QMenu *viewMenu() const { return mViewMenu; }
+
+    // Colours and pictures.
+    QColor sentColor();
+    void setSentColor(const QColor &color);
+    QColor receivedColor();
+    void setReceivedColor(const QColor &color);
+    static QByteArray archivedColor(const QColor &color);
+    static QColor unarchivedColor(const QByteArray &data);
+    QImage meImage();
+    QList<Kx::SortDescriptor> messageSortDescriptors() const { return mSort; }
+
+    // Commands.
+    void copyMessage();
+    void deleteSelected();
+    void clearLogAction();
+    void openContact();
+    void sendEmail();
+    void addContact();
+    void saveAction();
+    void toggleDetailsDrawer();
+    bool isDrawerOpen() const;
+    void toggleToolbar();
+    void showAboutBox();
+    void exportAction();
+    void gearButtonAction();
+    void setupActionMenu();
+    QMenu *actionMenu() const { return mActionMenu; }
+    void senderTableDoubleClick();
+    bool validateMenuItem(QAction *item);
+    QString detailsTitle() const { return mDetailsTitle; }
+
+    // Toolbar (SMSController_Toolbar.cpp).
+    void setupToolbar();
+    ViewerToolbar *toolbar() const { return mToolbar; }
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+    bool validateToolbarItem(const QString &identifier);
+    QLineEdit *searchField() const { return mSearchField; }
+    QToolButton *devicesPopup() const { return mDevicesPopup; }
+
 Q_SIGNALS:
     // The sender table shows new answers.
     void sendersChanged();
+    void terminateRequested();
 
 protected:
     std::shared_ptr<Kx::ObjectModel> makeModel() const override;
@@ -72,6 +193,17 @@ protected:
     void resetDataAfterSync() override;
 
 private:
+    Kx::UserDefaults &prefs() const { return KxViewerController::defaults(); }
+    void buildWindow();
+    void buildMenus();
+    void buildPreferences();
+    void updateDetails();
+    void openURL(const QString &url);
+    bool selectedSenderHasRecord(bool needsEmail);
+    bool selectedSenderLacksRecord();
+    void forgetSenderPerson(const QString &key);
+    void narrowShownList();
+
     QVariant cached(const QString &key, const QString &field) const;
     void cache(const QVariant &value, const QString &key, const QString &field);
 
@@ -82,6 +214,44 @@ private:
     std::function<void()> mReset;
     QList<Kx::SortDescriptor> mSort{Kx::SortDescriptor::byKey(QStringLiteral("date"))};
     bool mInitialDataSetup = false;
+
+    SMSPlainSenderList mSenderArray;
+    std::optional<QList<QVariantMap>> mOriginalSenderArray;
+    QPointer<QMainWindow> mMainWindow;
+    QTableView *mSenderTable = nullptr;
+    QTableView *mMessageTable = nullptr;
+    SMSSenderTableModel *mSenderModel = nullptr;
+    KxArrayController *mMessages = nullptr;
+    MessageTextCell *mMessageCell = nullptr;
+    QDockWidget *mInfoDrawer = nullptr;
+    QLabel *mDetailsTitleLabel = nullptr;
+    QLabel *mDetailsPictureLabel = nullptr;
+    QLabel *mDetailsFields = nullptr;
+    QString mDetailsTitle;
+    QPointer<QWidget> mPreferencesWindow;
+    QMenu *mViewMenu = nullptr;
+    QMenu *mDevicesMenu = nullptr;
+    QPointer<QAction> mDevicesMenuItem;
+    QMenu *mActionMenu = nullptr;
+    QList<QMenu *> mMenus;
+    ViewerToolbar *mToolbar = nullptr;
+    QPointer<QAction> mActiveSearchItem;
+    QPointer<QAction> mDeviceToolbarItem;
+    QPointer<QAction> mActionToolbarItem;
+    QPointer<QLineEdit> mSearchField;
+    QPointer<QToolButton> mDevicesPopup;
+    QPointer<QToolButton> mActionButton;
+    QPointer<QTimer> mSearchTimer;
+    QString mSearchString;
+    QString mCurrentDeviceName;
+    std::optional<QColor> mSentColor;
+    std::optional<QColor> mReceivedColor;
+    std::optional<QImage> mMeImage;
+    int mSetupDataCount = 0;
+    bool mLaunchSyncDone = false;
+    bool mTerminating = false;
+    bool mSettingSearchField = false;
+    QList<std::function<void()>> mAfterLaunchSync;
 };
 
 // Orders sender entries (dictionaries with "Number"): named senders first,

@@ -36,3 +36,10 @@ void SMSPlainSenderList::setObjectForNumber(const QVariant &value, const QString
     else
         mSenders[i].remove(key);
 }
+
+void SMSPlainSenderList::removeSender(const QString &number)
+{
+    const qsizetype i = indexOf(number);
+    if (i >= 0)
+        mSenders.removeAt(i);
+}

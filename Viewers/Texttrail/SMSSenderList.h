@@ -26,6 +26,12 @@ class SMSPlainSenderList : public SMSSenderList
 public:
     void addSender(const QVariantMap &sender) { mSenders.append(sender); }
     const QList<QVariantMap> &senders() const { return mSenders; }
+    void setSenders(const QList<QVariantMap> &senders) { mSenders = senders; }
+    void removeSender(const QString &number);
+    void clear() { mSenders.clear(); }
+    qsizetype size() const { return mSenders.size(); }
+    // An empty map for an index outside the list.
+    QVariantMap senderDictionaryAtIndex(qsizetype index) const { return mSenders.value(index); }
 
     bool containsNumber(const QString &number) const override { return indexOf(number) >= 0; }
     QStringList numbers() const override;

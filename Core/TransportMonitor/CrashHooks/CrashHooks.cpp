@@ -33,12 +33,6 @@ namespace {
 // The system version the suite's version checks see on Linux (10.5.8).
 constexpr unsigned kEmulatedSystemVersion = 0x1058;
 
-const char kReporterName[] = "Corvane Crash Reporter";
-const char kReporterIdentifier[] = "com.kestrix.corvane.palmos.crashreporter";
-const char kMainApplicationIdentifier[] = "com.kestrix.corvane.palmos";
-
-// The programs the reporter stays running for, by executable name.
-const char *const kReportedPrograms[] = {"Corvane for Palm OS", "Conduitor", "Corvane Menu Bar", "Corvane Monitor"};
 
 constexpr int kCrashSignals[] = {
     SIGILL, SIGTRAP, SIGFPE, SIGBUS, SIGSEGV, SIGSYS, SIGXCPU, SIGXFSZ, SIGABRT,
@@ -99,15 +93,15 @@ QString crashLogFolder()
 }
 
 // The reporter's executable, or empty when it is not where it belongs.
-QString reporterExecutable()
+QString reporterExecutable(const CrashReporterNames &names)
 {
     const Kx::Bundle program = Kx::Bundle::mainBundle();
     QString folder;
-    if (program.identifier() == QLatin1String(kMainApplicationIdentifier))
+    if (program.identifier() == names.mainApplicationIdentifier)
         folder = program.sharedSupportPath();
     else if (!program.path().isEmpty())
         folder = QFileInfo(program.path()).absolutePath();
-    const QString bundlePath = folder + QLatin1Char('/') + QLatin1String(kReporterName) + QStringLiteral(".app");
+    const QString bundlePath = folder + QLatin1Char('/') + names.reporterName + QStringLiteral(".app");
     if (folder.isEmpty()) {
         LogManager::logMessage(QStringLiteral("crash reporter: this program lies in no bundle"));
         return {};
@@ -129,9 +123,9 @@ void removeOldCrashLogs(const QString &folder, const QString &executable)
     }
 }
 
-void startReporterUnlessRunning(const QString &executable)
+void startReporterUnlessRunning(const QString &executable, const CrashReporterNames &names)
 {
-    if (!Kx::processesWithBundleIdentifier(QLatin1String(kReporterIdentifier)).isEmpty())
+    if (!Kx::processesWithBundleIdentifier(names.reporterIdentifier).isEmpty())
         return;
     if (!QProcess::startDetached(executable, {}))
         LogManager::logMessage(Kx::format(QStringLiteral("crash reporter: could not start %@"), executable));
@@ -293,7 +287,22 @@ bool RunningUnderLeopard()
     return kEmulatedSystemVersion > 0x104F;
 }
 
+CrashReporterNames suiteCrashReporterNames()
+{
+    return {QStringLiteral("Corvane Crash Reporter"),
+            QStringLiteral("com.kestrix.corvane.palmos.crashreporter"),
+            QStringLiteral("com.kestrix.corvane.palmos"),
+            QStringLiteral("com.kestrix.corvane.palmos.crashreporter"),
+            {QStringLiteral("Corvane for Palm OS"), QStringLiteral("Conduitor"), QStringLiteral("Corvane Menu Bar"),
+             QStringLiteral("Corvane Monitor")}};
+}
+
 void configureCrashReporter()
+{
+    configureCrashReporter(suiteCrashReporterNames());
+}
+
+void configureCrashReporter(const CrashReporterNames &names)
 {
     const QString folder = crashLogFolder();
     const QString executable = executableName();
@@ -309,10 +318,10 @@ void configureCrashReporter()
     copyInto(gCrash.hostName, QByteArray(host));
     gCrash.utcOffsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
 
-    const QString reporter = reporterExecutable();
+    const QString reporter = reporterExecutable(names);
     copyInto(gCrash.reporter, QFile::encodeName(reporter));
     if (!reporter.isEmpty())
-        startReporterUnlessRunning(reporter);
+        startReporterUnlessRunning(reporter, names);
 
     if (gCrash.folder[0] && gCrash.executableName[0])
         installHandlers();
@@ -320,26 +329,35 @@ void configureCrashReporter()
 
 void terminateCrashReporter()
 {
-    terminateCrashReporterAmong(Kx::runningProcesses());
+    terminateCrashReporter(suiteCrashReporterNames());
+}
+
+void terminateCrashReporter(const CrashReporterNames &names)
+{
+    terminateCrashReporterAmong(Kx::runningProcesses(), names);
 }
 
 void terminateCrashReporterAmong(const QList<Kx::ProcessInfo> &processes)
 {
+    terminateCrashReporterAmong(processes, suiteCrashReporterNames());
+}
+
+void terminateCrashReporterAmong(const QList<Kx::ProcessInfo> &processes, const CrashReporterNames &names)
+{
     if (!RunningUnderLeopard())
         return;
     const QString own = executableName();
-    for (const char *program : kReportedPrograms) {
-        if (own.compare(QLatin1String(program), Qt::CaseInsensitive) == 0)
+    for (const QString &program : names.keepAlivePrograms) {
+        if (own.compare(program, Qt::CaseInsensitive) == 0)
             continue;
         const bool running = std::any_of(processes.cbegin(), processes.cend(), [&](const Kx::ProcessInfo &p) {
-            return p.commandName == QLatin1String(program);
+            return p.commandName == program;
         });
         if (running)
             return;
     }
     for (const Kx::ProcessInfo &process : processes) {
-        if (process.bundleIdentifier == QLatin1String(kReporterIdentifier) ||
-            process.commandName == QLatin1String(kReporterName))
+        if (process.bundleIdentifier == names.reporterIdentifier || process.commandName == names.reporterName)
             (void)Kx::signalProcess(process, SIGTERM);
     }
 }

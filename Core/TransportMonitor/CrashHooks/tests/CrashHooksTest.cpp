@@ -169,3 +169,54 @@ TEST(CrashHooks, theReporterStaysWhileAnotherSuiteProgramRuns)
 }
 
 } // namespace
+
+namespace {
+
+TEST(CrashHooks, aProgramWithItsOwnNamesKeepsOnlyItsOwnReporter)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CRASHHOOKS_REPORTER_STAYS"), QStringLiteral("1"));
+    QProcess reporter;
+    reporter.setProcessEnvironment(environment);
+    reporter.start(QStringLiteral(STAND_IN_REPORTER), {});
+    ASSERT_TRUE(reporter.waitForStarted());
+    QTemporaryDir scratch;
+    const QString mainApplication = scratch.filePath(QStringLiteral("Corvane for Palm OS"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(STAND_IN_REPORTER), mainApplication));
+    QProcess application;
+    application.setProcessEnvironment(environment);
+    application.start(mainApplication, {});
+    ASSERT_TRUE(application.waitForStarted());
+
+    const CrashReporterNames calltrail{QStringLiteral("Kestrix Calltrail Crash Reporter"),
+                                       QStringLiteral("com.kestrix.corvane.calltrail.crashreporter"),
+                                       QStringLiteral("com.kestrix.corvane.calltrail"),
+                                       QStringLiteral("com.kestrix.corvane.calltrail.crashreporter"),
+                                       {QStringLiteral("Calltrail")}};
+    // The stand-in plays the viewer's reporter: listed under that name.
+    auto listed = [&] {
+        QList<Kx::ProcessInfo> processes;
+        for (Kx::ProcessInfo p : Kx::runningProcesses()) {
+            if (p.pid == pid_t(reporter.processId())) {
+                p.commandName = calltrail.reporterName;
+                p.bundleIdentifier.clear();
+                processes << p;
+            } else if (p.pid == pid_t(application.processId())) {
+                processes << p;
+            }
+        }
+        return processes;
+    };
+    ASSERT_EQ(listed().size(), 2);
+    terminateCrashReporterAmong(listed());
+    const Kx::ProcessHandle handle = Kx::ProcessHandle::open(pid_t(reporter.processId()));
+    ASSERT_TRUE(handle.isValid());
+    EXPECT_FALSE(handle.waitForExit(std::chrono::milliseconds(300))) << "the suite's names do not reach it";
+
+    terminateCrashReporterAmong(listed(), calltrail);
+    EXPECT_TRUE(reporter.waitForFinished(10000)) << "the suite's main application keeps no viewer reporter alive";
+    application.kill();
+    application.waitForFinished();
+}
+
+} // namespace

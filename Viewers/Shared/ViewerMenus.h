@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QMenu;
+class QWidget;
+namespace Kx {
+class ManagedObject;
+}
+
+// The menus both viewers build the same way: the devices menu (shared by
+// the menu bar and the devices pop-up) and the action menu (the gear
+// button's, also the table's context menu).
+namespace ViewerMenus {
+
+// The distinct "device" names of the objects, compared ignoring case (the
+// first spelling met is kept), sorted ignoring case.
+QStringList deviceNames(const QList<Kx::ManagedObject *> &objects);
+
+// Empties the menu, then "All" (on when no device is chosen), a separator
+// and one item per name (on when it equals `current` ignoring case). Each
+// item hands its name (null for "All") to `chosen`.
+void fillDevicesMenu(QMenu *menu, const QStringList &names, const QString &current,
+                     const std::function<void(const QString &device)> &chosen);
+// Whether the menu holds a device item of exactly that title.
+bool menuHasDevice(const QMenu *menu, const QString &title);
+
+struct ActionEntry {
+    QString title;
+    std::function<void()> action;
+};
+void fillActionMenu(QMenu *menu, const QList<ActionEntry> &entries);
+
+// Pops the menu up over the button.
+void popUpMenuAtButton(QMenu *menu, QWidget *button);
+
+} // namespace ViewerMenus
