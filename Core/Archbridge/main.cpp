@@ -3,6 +3,7 @@
 // themselves and call them through it; it quits once none of them runs.
 
 #include "Bundle.h"
+#include "ProgramInformation.h"
 #include "MainController.h"
 #include "ProcessShutdown.h"
 #include "UserManager.h"
@@ -34,6 +35,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Archbridge"));
+    QCoreApplication::setApplicationVersion(Kx::suiteVersion());
     QApplication::setQuitOnLastWindowClosed(false);
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos.Archbridge"),
                                      QStringLiteral("Archbridge"));
@@ -44,6 +46,7 @@ int main(int argc, char **argv)
         "load them themselves: they start it, and it loads each conduit by path on first use, runs it and "
         "shows its settings. It takes no arguments and quits within seconds once none of those programs runs."));
     parser.addHelpOption();
+    parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "Archbridge: %s\n", qPrintable(parser.errorText()));
         return 1;
@@ -52,6 +55,8 @@ int main(int argc, char **argv)
         std::fputs(qPrintable(parser.helpText()), stdout);
         return 0;
     }
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "Archbridge: unexpected argument \"%s\"\n",
                      qPrintable(parser.positionalArguments().first()));

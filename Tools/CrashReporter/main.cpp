@@ -6,6 +6,7 @@
 
 #include "BusNames.h"
 #include "Bundle.h"
+#include "ProgramInformation.h"
 #include "ProcessShutdown.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -33,6 +34,8 @@ int main(int argc, char *argv[])
         for (int i = 1; i < argc; ++i) {
             if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
                 std::fputs("usage: Corvane Crash Reporter\nShows new crash logs of the suite's programs; needs a display.\n", stdout);
+            else if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0)
+                std::printf("Corvane Crash Reporter %s\n", qUtf8Printable(Kx::suiteVersion()));
         }
         return 0;
     }
@@ -41,6 +44,7 @@ int main(int argc, char *argv[])
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos.crashreporter"),
                                      QStringLiteral("Corvane Crash Reporter"));
     QApplication::setApplicationName(QStringLiteral("Corvane Crash Reporter"));
+    QApplication::setApplicationVersion(Kx::suiteVersion());
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
@@ -48,12 +52,15 @@ int main(int argc, char *argv[])
         "Corvane Crash Reporter: shows new crash logs of the suite's programs and sends them, with your\n"
         "description, to the maker. Started by the suite's programs; one runs per user."));
     parser.addHelpOption();
+    parser.addVersionOption();
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "unexpected argument: %s\nTry --help.\n", qPrintable(parser.positionalArguments().first()));
         return 2;

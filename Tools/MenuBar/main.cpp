@@ -8,6 +8,7 @@
 #include "UserManager.h"
 
 #include "Bundle.h"
+#include "ProgramInformation.h"
 #include "ProcessShutdown.h"
 #include "TerminationSignals.h"
 
@@ -24,10 +25,12 @@
 
 int main(int argc, char *argv[])
 {
+    Kx::chooseOffscreenForInformationOptions(argc, argv);
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.palmos.menubar"), QStringLiteral("Corvane Menu Bar"));
     QApplication::setApplicationName(QStringLiteral("Corvane Menu Bar"));
+    QApplication::setApplicationVersion(Kx::suiteVersion());
     QApplication::setQuitOnLastWindowClosed(false);
 
     QCommandLineParser parser;
@@ -35,6 +38,7 @@ int main(int argc, char *argv[])
         "Corvane Menu Bar: a status item showing the handheld connection, with a menu to open\n"
         "Corvane for Palm OS, pick the handheld user and conduit profile, and start conduit helpers."));
     parser.addHelpOption();
+    parser.addVersionOption();
     // For the screenshot script: shows the menu, saves it as a PNG and quits.
     QCommandLineOption screenshot(QStringLiteral("screenshot-menu"));
     screenshot.setValueName(QStringLiteral("png"));
@@ -46,6 +50,8 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty()) {
         std::fprintf(stderr, "unexpected argument: %s\nTry --help.\n", qPrintable(parser.positionalArguments().first()));
         return 2;

@@ -1,6 +1,7 @@
 #include "ViewerProgram.h"
 
 #include "BusCall.h"
+#include "ProgramInformation.h"
 
 #include <QCommandLineParser>
 #include <QDBusConnection>
@@ -67,6 +68,7 @@ std::optional<int> parseCommandLine(const ViewerProgramNames &names, int argc, c
     QCommandLineParser parser;
     parser.setApplicationDescription(names.description);
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOption(QCommandLineOption(kSearchText,
                                         QStringLiteral("The desktop search's text: open the %1 and show it.")
                                             .arg(names.fileKind),
@@ -88,6 +90,10 @@ std::optional<int> parseCommandLine(const ViewerProgramNames &names, int argc, c
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qUtf8Printable(parser.helpText().replace(QStringLiteral("<executable_name>"), names.command)),
                    stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("%s %s\n", qUtf8Printable(names.name), qUtf8Printable(Kx::suiteVersion()));
         return 0;
     }
     if (parser.isSet(kSelected) && !parser.isSet(kExport)) {
