@@ -184,6 +184,9 @@ public:
     // --- conduit settings, conflicts, removal
     void editSelectedConduitSettings();
     void editSettingsForConduit(const std::shared_ptr<KxConduitSettings> &settings);
+    // The application's own sheet of the four sync actions, for conduits
+    // without a settings window of their own.
+    void showConduitSettingsSheet(const std::shared_ptr<KxConduitSettings> &settings);
     QDialog *conduitSettingsSheet() const { return mConduitSettingsSheet; }
     int connSyncAction() const { return mConnSyncAction; }
     void conduitSettingsMakeDefault();

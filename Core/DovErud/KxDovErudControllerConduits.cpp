@@ -91,17 +91,7 @@ void KxDovErudController::editSettingsForConduit(const std::shared_ptr<KxConduit
     if (!settings)
         return;
     if (settings->useDefaultUI()) {
-        mSheetSettings = settings;
-        if (auto *box = mConduitSettingsSheet->findChild<QGroupBox *>(QStringLiteral("connSettingsConduitName")))
-            box->setTitle(tr("%1 Settings").arg(settings->name()));
-        QAbstractButton *cell = mConnSettingsChoice->button(settings->getTempSyncAction());
-        if (!cell)
-            cell = mConnSettingsChoice->button(0);
-        cell->setChecked(true);
-        mConnSyncAction = settings->getPermanentSyncAction();
-        mConnSettingsDefaultField->setText(KxConduitSettings::getTextForDefault(uint16_t(mConnSyncAction)));
-        mEditingConduit = true;
-        mConduitSettingsSheet->open();
+        showConduitSettingsSheet(settings);
         return;
     }
 
@@ -120,6 +110,21 @@ void KxDovErudController::editSettingsForConduit(const std::shared_ptr<KxConduit
     reloadConduitsTable();
     selectTabView(QStringLiteral("install"));
     selectTabView(QStringLiteral("conduits"));
+}
+
+void KxDovErudController::showConduitSettingsSheet(const std::shared_ptr<KxConduitSettings> &settings)
+{
+    mSheetSettings = settings;
+    if (auto *box = mConduitSettingsSheet->findChild<QGroupBox *>(QStringLiteral("connSettingsConduitName")))
+        box->setTitle(tr("%1 Settings").arg(settings->name()));
+    QAbstractButton *cell = mConnSettingsChoice->button(settings->getTempSyncAction());
+    if (!cell)
+        cell = mConnSettingsChoice->button(0);
+    cell->setChecked(true);
+    mConnSyncAction = settings->getPermanentSyncAction();
+    mConnSettingsDefaultField->setText(KxConduitSettings::getTextForDefault(uint16_t(mConnSyncAction)));
+    mEditingConduit = true;
+    mConduitSettingsSheet->open();
 }
 
 void KxDovErudController::runCompatibilitySettings(const std::function<void()> &showSettings)
