@@ -258,6 +258,8 @@ void KxDovErudController::buildWindows()
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         mTrayIcon = new QSystemTrayIcon(mWindow->windowIcon(), this);
         mTrayIcon->setContextMenu(new QMenu(mWindow));
+        // The tray icon brings hidden windows back.
+        connect(mTrayIcon, &QSystemTrayIcon::activated, this, &KxDovErudController::applicationDidUnhide);
         mTrayIcon->show();
     }
 }

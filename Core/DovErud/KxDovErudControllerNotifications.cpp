@@ -199,7 +199,7 @@ QList<QWidget *> KxDovErudController::visibleKeyWindows() const
 {
     QList<QWidget *> windows;
     for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && !(window->windowFlags() & Qt::Popup) && !(window->windowFlags() & Qt::ToolTip))
+        if (window->isVisible() && window->windowType() != Qt::Popup && window->windowType() != Qt::ToolTip)
             windows.append(window);
     }
     // The active window first.

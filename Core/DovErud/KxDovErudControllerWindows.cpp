@@ -261,6 +261,7 @@ void KxDovErudController::buildMenus()
     add(file, QStringLiteral("printAction:"), tr("Print..."), [this] { printAction(); });
     add(file, QStringLiteral("closeAction:"), tr("Close"), [this] { closeAction(); });
     file->addSeparator();
+    add(file, QStringLiteral("hide:"), tr("Hide Corvane for Palm OS"), [this] { applicationWillHide(); });
     add(file, QStringLiteral("terminate:"), tr("Quit"), [this] {
         if (applicationShouldTerminate())
             quitApplication();

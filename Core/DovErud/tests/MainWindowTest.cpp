@@ -2,6 +2,7 @@
 // backup and install conduits, in a temporary home on a private bus.
 
 #include "AlertPresenter.h"
+#include "BluetoothAvailability.h"
 #include "CompareConduitRows.h"
 #include "ConduitProfiles.h"
 #include "HandheldWindowController.h"
@@ -179,6 +180,12 @@ private slots:
     void settingsSheetKeepsDefaultUntilOk();
     void privilegedMoveChecksSourceAndStatus();
     void compatibilityWaitEndsWhenTheHostGoes();
+
+    void bluetoothFollowsAdapters();
+    void conduitFolderWatchCountsChangesOnly();
+    void userManagerNotificationRules();
+
+    void hidingAndShowingAgain();
 
     void handheldsColumns_data();
     void handheldsColumns();
@@ -679,6 +686,96 @@ void MainWindowTest::compatibilityWaitEndsWhenTheHostGoes()
     stopper->wait();
     delete stopper;
     QTest::qWait(50);
+}
+
+// --- periodic work and notifications
+
+void MainWindowTest::bluetoothFollowsAdapters()
+{
+    // No system bus here: no adapter.
+    BluetoothAvailability bluetooth(QDBusConnection(QStringLiteral("none")));
+    QVERIFY(!bluetooth.isAvailable());
+    QSignalSpy changes(&bluetooth, &BluetoothAvailability::availabilityChanged);
+    bluetooth.interfacesAdded(QStringLiteral("/org/bluez/hci0"), {QStringLiteral("org.bluez.Adapter1")});
+    bluetooth.interfacesAdded(QStringLiteral("/org/bluez/hci1"), {QStringLiteral("org.bluez.Adapter1")});
+    bluetooth.interfacesAdded(QStringLiteral("/org/bluez/hci0/dev"), {QStringLiteral("org.bluez.Device1")});
+    bluetooth.interfacesRemoved(QStringLiteral("/org/bluez/hci0"), {QStringLiteral("org.bluez.Adapter1")});
+    QVERIFY(bluetooth.isAvailable());
+    bluetooth.interfacesRemoved(QStringLiteral("/org/bluez/hci1"), {QStringLiteral("org.bluez.Adapter1")});
+    QCOMPARE(changes.size(), 2);
+    QCOMPARE(changes.last().first().toBool(), false);
+
+    Kx::UserDefaults::standardUserDefaults().setObject(true, QStringLiteral("Listen on Bluetooth"));
+    mController->updateBluetoothStatus(false);
+    QVERIFY(!Kx::UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("Listen on Bluetooth")));
+}
+
+void MainWindowTest::conduitFolderWatchCountsChangesOnly()
+{
+    // The locator makes the conduit folders when they are missing, so both
+    // have dates from the start; a change is a later date.
+    const QString user = KxPathLocator::sharedPathLocator()->conduitsFolderPathForUser();
+    (void)mController->checkConduitsFolderModificationDate();
+    QVERIFY(!mController->checkConduitsFolderModificationDate());
+    QTest::qWait(20);
+    writeFile(user + QStringLiteral("/new.txt"));
+    QVERIFY(mController->checkConduitsFolderModificationDate());
+    QVERIFY(!mController->checkConduitsFolderModificationDate());
+    QFile::remove(user + QStringLiteral("/new.txt"));
+}
+
+void MainWindowTest::userManagerNotificationRules()
+{
+    mController->showHandheldsWindow();
+    QAbstractItemModel *rows = mController->handheldWindowController()->usersTable()->model();
+    const int before = rows->rowCount();
+    // Another program adds a handheld; we learn of it from its notification.
+    UserManager *users = UserManager::defaultManager();
+    users->suspendNotifications(true);
+    QCOMPARE(users->addUser(QStringLiteral("Zed")), 0);
+    users->writePreferences();
+    users->suspendNotifications(false);
+    const QVariantMap listChanged{{QStringLiteral("User List Changed"), true},
+                                  {QStringLiteral("App Sending Notification"), QStringLiteral("other")}};
+    mController->setDoingSync(true);
+    mController->updateUserManagerNotification(&listChanged);
+    QCOMPARE(rows->rowCount(), before);
+    mController->setDoingSync(false);
+    mController->updateUserManagerNotification(&listChanged);
+    QCOMPARE(rows->rowCount(), before + 1);
+    QVERIFY(menuTitles(mController->currentHandheldMenu()).contains(QStringLiteral("Zed")));
+
+    uint32_t zed = 0;
+    QCOMPARE(users->getIDFromName(QStringLiteral("Zed"), &zed), 0);
+    QCOMPARE(users->deleteUser(zed), 0);
+    users->writePreferences();
+    // Our own current-user change does not rebuild the list.
+    const QVariantMap ownChange{{QStringLiteral("Current User Changed"), true},
+                                {QStringLiteral("App Sending Notification"), QStringLiteral("com.kestrix.corvane.palmos")}};
+    mController->updateUserManagerNotification(&ownChange);
+    QCOMPARE(rows->rowCount(), before + 1);
+    mController->setForceUpdate(true);
+    mController->updateUserManagerNotification(&ownChange);
+    QCOMPARE(rows->rowCount(), before);
+    QVERIFY(!mController->forceUpdate());
+}
+
+void MainWindowTest::hidingAndShowingAgain()
+{
+    mController->window()->show();
+    mController->showLogWindow();
+    QWidget *log = mController->logWindowController()->window();
+    mController->applicationWillHide();
+    QVERIFY(!mController->window()->isVisible());
+    QVERIFY(!log->isVisible());
+    // Not while a sync is shown.
+    mController->setDoingSync(true);
+    mController->applicationDidUnhide();
+    QVERIFY(!log->isVisible());
+    mController->setDoingSync(false);
+    mController->applicationDidUnhide();
+    QVERIFY(mController->window()->isVisible());
+    QVERIFY(log->isVisible());
 }
 
 // --- the handhelds window
