@@ -179,6 +179,7 @@ private slots:
     void deleteKeyBeepsMenuDeleteAsks();
     void settingsSheetKeepsDefaultUntilOk();
     void privilegedMoveChecksSourceAndStatus();
+    void removingAUserConduitDisablesItWithoutRights();
     void compatibilityWaitEndsWhenTheHostGoes();
 
     void bluetoothFollowsAdapters();
@@ -663,6 +664,37 @@ void MainWindowTest::privilegedMoveChecksSourceAndStatus()
         QCOMPARE(mController->moveConduitWithAuthorization(path, QStringLiteral("/d/")), Kx::PrivilegedRunner::kNotRun);
     QCOMPARE(runs.size(), 1);
     QDir(conduit).removeRecursively();
+}
+
+void MainWindowTest::removingAUserConduitDisablesItWithoutRights()
+{
+    int runs = 0;
+    Kx::PrivilegedRunner::setRunner([&](const QString &, const QStringList &) { return ++runs, 0; });
+    // The user's copy of a conduit stands in for the global one.
+    const QString folder = KxPathLocator::sharedPathLocator()->conduitsFolderPathForUser();
+    const QString conduit = folder + QStringLiteral("/Handover Conduit.plugin");
+    QVERIFY(QFile::link(QStringLiteral(CORVANE_STAGE_DIR "/share/Palm HotSync/Conduits/Handover Conduit.plugin"),
+                        conduit));
+    mController->forceRebuildConduitsList();
+    int row = -1;
+    for (int i = 0; i < mController->conduitsTable()->rowCount(); ++i) {
+        const int index = mController->convertRowToConduit(i);
+        if (model()->conduitSettings().at(size_t(index))->conduit()->conduitPath() == conduit)
+            row = i;
+    }
+    if (row < 0) {
+        QFile::remove(conduit);
+        QFAIL("the user's conduit is not listed");
+    }
+    mController->conduitsTable()->selectRow(row);
+    mController->removeConduitSheetDidEnd(true);
+    QString disabled;
+    QCOMPARE(UserManager::defaultManager()->copyPathToUsersDisabledConduitsDirectoryString(&disabled), 0);
+    QVERIFY(!QFileInfo(conduit).isSymLink());
+    QVERIFY(QFileInfo(disabled + QStringLiteral("/Handover Conduit.plugin")).isSymLink());
+    QCOMPARE(runs, 0);
+    QFile::remove(disabled + QStringLiteral("/Handover Conduit.plugin"));
+    QTest::qWait(200);
 }
 
 void MainWindowTest::compatibilityWaitEndsWhenTheHostGoes()
