@@ -109,7 +109,9 @@ void KxDovErudModel::rebuildHandheldList()
     {
         UserManagerSuspension notifications(users, UserManagerSuspension::NotificationsOnly);
         users->readPreferences();
-        UserManagerSuspension writes(users);
+        // Writes resume inside the notifications' suspension: the queued
+        // handheld application is written without announcing it.
+        UserManagerSuspension writes(users, UserManagerSuspension::WritesOnly);
         for (uint16_t i = 0; i < users->numUsers(); ++i) {
             QString name;
             uint32_t id = 0;
