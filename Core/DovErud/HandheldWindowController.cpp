@@ -261,6 +261,7 @@ HandheldWindowController::HandheldWindowController(KxDovErudController *controll
     mUsersTable->setSelectionMode(QAbstractItemView::SingleSelection);
     mUsersTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     mUsersTable->verticalHeader()->hide();
+    mUsersTable->setWordWrap(false);
     mUsersTable->horizontalHeader()->setSectionsClickable(true);
     mUsersTable->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(mUsersTable);
@@ -299,6 +300,8 @@ HandheldWindowController::HandheldWindowController(KxDovErudController *controll
             &HandheldWindowController::saveHeaderState);
     rebuildProfileList();
     didClickTableColumn(-1);
+    if (state.isEmpty())
+        mUsersTable->resizeColumnsToContents();
 }
 
 HandheldWindowController::~HandheldWindowController()
