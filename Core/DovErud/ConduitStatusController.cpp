@@ -774,7 +774,7 @@ bool ConduitStatusController::runSelectUserWindow()
     layout->addWidget(buttons);
 
     const auto updateTable = [this, table] {
-        const QStringList names = mController->model()->handhelds();
+        const QStringList names = mController->model()->handheldNames();
         table->setRowCount(int(names.size()));
         for (int row = 0; row < names.size(); ++row)
             table->setItem(row, 0, new QTableWidgetItem(names.at(row)));

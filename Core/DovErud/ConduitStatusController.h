@@ -34,6 +34,8 @@ class ConduitStatusController : public QObject
 {
     Q_OBJECT
 public:
+    // Queues the handheld application for the user unless it was queued.
+    static void copyPalmAppToHandheld(const QString &userName);
     explicit ConduitStatusController(KxDovErudController *controller, QObject *parent = nullptr);
     ~ConduitStatusController() override;
 
@@ -112,7 +114,6 @@ private:
     void setupMenus(bool enabled);
     void keepDeviceAliveTask();
     int runAlert(const QString &title, const QString &text, const QStringList &buttons);
-    void copyPalmAppToHandheld(const QString &userName);
     bool runSelectUserWindow();
     bool runNoUserWindow();
     void stopTimers();

@@ -1,9 +1,12 @@
 #include "KxDovErudController.h"
 
 #include "AlertPresenter.h"
+#include "ConduitProfileController.h"
 #include "ConduitStatusController.h"
+#include "HandheldWindowController.h"
 #include "KxDovErudModel.h"
 #include "KxTableView.h"
+#include "LogWindowController.h"
 
 #include "BusCall.h"
 #include "BusNames.h"
@@ -17,11 +20,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QSystemTrayIcon>
@@ -37,6 +42,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kSpinnerInterval = 100ms;
+constexpr auto kPeriodicInterval = 4s;
 constexpr int kSpinnerSteps = 13;
 constexpr int kSpinnerDegreesPerStep = 30;
 // 10.4.8, the oldest system the application runs on.
@@ -63,6 +69,9 @@ KxDovErudController::KxDovErudController(QObject *parent)
 KxDovErudController::~KxDovErudController()
 {
     delete mConduitStatusController;
+    delete mHandheldWindowController;
+    delete mLogWindowController;
+    delete mConduitProfileController;
     delete mSmallWindow;
     delete mWindow;
 }
@@ -87,8 +96,17 @@ bool KxDovErudController::awakeFromNib()
 
     moveLocalizedFilesToInstall();
     mModel = new KxDovErudModel(this);
+    mModel->setController(this);
     mIsSmall = defaults().boolForKey(QStringLiteral("useSmallWindow"));
     buildWindows();
+    observeNotifications();
+    (void)checkConduitsFolderModificationDate();
+    buildConduitProfilesMenu();
+    updateHandheldPopups(getCurrentUsername());
+    mPeriodicTimer = new QTimer(this);
+    mPeriodicTimer->setInterval(Kx::Timing::scaled(kPeriodicInterval));
+    connect(mPeriodicTimer, &QTimer::timeout, this, &KxDovErudController::periodicTask);
+    mPeriodicTimer->start();
 
     const QString lastTab = defaults().stringForKey(QStringLiteral("lastTabSelected"));
     if (!lastTab.isEmpty())
@@ -187,29 +205,28 @@ void KxDovErudController::buildWindows()
     layout->setContentsMargins(0, 0, 0, 0);
     mTabView = new QTabWidget;
     mTabView->setObjectName(QStringLiteral("tabView"));
-
-    mConduitsTable = new KxTableView(0, 4);
-    mConduitsTable->setObjectName(QStringLiteral("conduits"));
-    mConduitsTable->setHorizontalHeaderLabels({tr("Enabled"), tr("Conduit"), tr("Next Sync Action"), tr("Last Sync")});
-    mConduitsTable->horizontalHeader()->setStretchLastSection(true);
-    mTabView->addTab(mConduitsTable, tr("Conduits"));
-    auto *install = new KxTableView(0, 2);
-    install->setObjectName(QStringLiteral("install"));
-    install->setHorizontalHeaderLabels({tr("File"), tr("Size")});
-    mTabView->addTab(install, tr("Install"));
+    buildConduitsTab();
+    buildInstallTab();
     auto *store = new QWidget;
     store->setObjectName(QStringLiteral("store"));
+    auto *storeLayout = new QVBoxLayout(store);
+    mStoreDownloadsTable = new QTableWidget(0, 2);
+    mStoreDownloadsTable->setObjectName(QStringLiteral("storeDownloadsTable"));
+    mStoreDownloadsTable->setHorizontalHeaderLabels({tr("Download"), tr("Status")});
+    mStoreDownloadsTable->horizontalHeader()->setStretchLastSection(true);
+    storeLayout->addWidget(mStoreDownloadsTable);
     mTabView->addTab(store, tr("Store"));
     layout->addWidget(mTabView);
     mWindow->setCentralWidget(central);
-
-    QMenu *fileMenu = mWindow->menuBar()->addMenu(tr("File"));
-    fileMenu->addAction(tr("Quit"), mWindow, [this] {
-        if (applicationShouldTerminate())
-            quitApplication();
+    connect(mTabView, &QTabWidget::currentChanged, this, [this](int index) {
+        if (QWidget *page = mTabView->widget(index))
+            tabViewDidSelect(page->objectName());
     });
 
+    buildInfoDrawer();
+    buildConduitSettingsSheet();
     setupToolbar();
+    buildMenus();
 
     mSmallWindow = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
     mSmallWindow->setObjectName(QStringLiteral("smallWindow"));
@@ -217,7 +234,21 @@ void KxDovErudController::buildWindows()
     auto *smallLayout = new QVBoxLayout(mSmallWindow);
     mSmallStatusLabel = new QLabel(tr("Corvane for Palm OS"));
     smallLayout->addWidget(mSmallStatusLabel);
-    mSmallWindow->resize(240, 80);
+    mSmallHandheldPopup = new QComboBox;
+    mSmallHandheldPopup->setObjectName(QStringLiteral("smallHandheldPopup"));
+    smallLayout->addWidget(mSmallHandheldPopup);
+    connect(mSmallHandheldPopup, &QComboBox::activated, this, [this](int index) {
+        const QVariant tag = mSmallHandheldPopup->itemData(index);
+        if (tag.isValid())
+            selectCurrentHandheld(tag.toInt());
+        else
+            showHandheldsWindow();
+    });
+    mSmallConduitsPopup = new QComboBox;
+    mSmallConduitsPopup->setObjectName(QStringLiteral("smallConduitsPopup"));
+    smallLayout->addWidget(mSmallConduitsPopup);
+    connect(mSmallConduitsPopup, &QComboBox::activated, this, &KxDovErudController::selectSmallConduitProfile);
+    mSmallWindow->resize(260, 120);
     mSmallWindow->installEventFilter(this);
 
     mStatusViewTimer = new QTimer(this);
@@ -227,6 +258,8 @@ void KxDovErudController::buildWindows()
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         mTrayIcon = new QSystemTrayIcon(mWindow->windowIcon(), this);
         mTrayIcon->setContextMenu(new QMenu(mWindow));
+        // The tray icon brings hidden windows back.
+        connect(mTrayIcon, &QSystemTrayIcon::activated, this, &KxDovErudController::applicationDidUnhide);
         mTrayIcon->show();
     }
 }
@@ -269,6 +302,9 @@ void KxDovErudController::validateToolbarItems()
 
 bool KxDovErudController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched && watched == mConduitsViewport
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
+        mLastClickModifiers = static_cast<QMouseEvent *>(event)->modifiers();
     if ((watched == mWindow || watched == mSmallWindow) && event->type() == QEvent::Close) {
         if (!windowShouldClose()) {
             event->ignore();
@@ -412,19 +448,6 @@ void KxDovErudController::statusViewTimer()
     mStatusViewRotateIncrement = (mStatusViewRotateIncrement + 1) % kSpinnerSteps;
 }
 
-void KxDovErudController::updateUserManagerNotification()
-{
-    if (mDoingSync || mEditingConduit)
-        return;
-    userManager()->readPreferences();
-    if (mModel)
-        mModel->rebuildHandhelds();
-    if (mNeedToShowMainWindow && mModel && !mModel->handhelds().isEmpty()) {
-        mNeedToShowMainWindow = false;
-        mWindow->show();
-    }
-}
-
 void KxDovErudController::changeIcon(int mode, bool force)
 {
     if (mDoingSync && mode == 0 && !force)
@@ -438,8 +461,9 @@ void KxDovErudController::changeIcon(int mode, bool force)
 
 void KxDovErudController::showLogWindow()
 {
-    // The sync log window has its own controller; until it exists the
-    // request is only announced.
+    if (!mLogWindowController)
+        mLogWindowController = new LogWindowController(this, this);
+    mLogWindowController->showLog();
     emit logWindowRequested();
 }
 
@@ -450,22 +474,52 @@ void KxDovErudController::buildDockMenu()
     QMenu *menu = mTrayIcon->contextMenu();
     menu->clear();
     QMenu *handhelds = menu->addMenu(tr("Handhelds"));
-    const QStringList names = mModel ? mModel->handhelds() : QStringList();
-    const int selected = indexOfSelectedHandheld();
-    for (int i = 0; i < names.size(); ++i) {
-        QAction *item = handhelds->addAction(names.at(i));
-        item->setCheckable(true);
-        item->setChecked(i == selected);
+    if (mCurrentHandheldMenu) {
+        for (QAction *item : mCurrentHandheldMenu->actions()) {
+            if (item->isSeparator()) {
+                handhelds->addSeparator();
+                continue;
+            }
+            QAction *copy = handhelds->addAction(item->text());
+            copy->setCheckable(item->isCheckable());
+            copy->setChecked(item->isChecked());
+            const QVariant tag = item->data();
+            connect(copy, &QAction::triggered, this, [this, tag] {
+                if (tag.isValid())
+                    selectCurrentHandheld(tag.toInt());
+                else
+                    showHandheldsWindowForPopup();
+            });
+        }
     }
-    menu->addMenu(tr("Conduit Profile"));
+    QMenu *profiles = menu->addMenu(tr("Conduit Profile"));
+    if (mConduitProfilePopup) {
+        for (int i = 0; i < mConduitProfilePopup->count(); ++i) {
+            const QString title = mConduitProfilePopup->itemText(i);
+            if (title.isEmpty()) {
+                profiles->addSeparator();
+                continue;
+            }
+            QAction *item = profiles->addAction(title);
+            item->setCheckable(true);
+            item->setChecked(i == mConduitProfilePopup->currentIndex());
+            connect(item, &QAction::triggered, this, [this, i] { selectConduitProfile(i); });
+        }
+    }
 }
 
 int KxDovErudController::indexOfSelectedHandheld() const
 {
-    if (!mModel)
+    if (!mCurrentHandheldMenu)
         return -1;
-    QString current;
-    if (userManager()->getUserNameByID(0, &current) != 0)
-        return -1;
-    return int(mModel->handhelds().indexOf(current));
+    for (QAction *item : mCurrentHandheldMenu->actions()) {
+        if (item->isChecked() && item->data().isValid())
+            return item->data().toInt();
+    }
+    return -1;
+}
+
+KxTableView *KxDovErudController::conduitsTable() const
+{
+    return mConduitsTable;
 }

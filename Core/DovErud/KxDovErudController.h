@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -9,17 +11,32 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class BluetoothAvailability;
+class ConduitProfileController;
 class ConduitStatusController;
+class HandheldWindowController;
+class KxConduitSettings;
 class KxDovErudModel;
+class KxTableView;
+class LogWindowController;
 class QAction;
+class QButtonGroup;
+class QComboBox;
+class QDialog;
+class QDockWidget;
 class QLabel;
 class QMainWindow;
+class QMenu;
+class QStackedWidget;
 class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
+class QTableWidgetItem;
 class QTimer;
 class QToolBar;
+class QToolButton;
 class QWidget;
 class UserManager;
 
@@ -60,7 +77,7 @@ public:
     KxDovErudModel *model() const { return mModel; }
     UserManager *userManager() const;
     QTabWidget *tabView() const { return mTabView; }
-    QTableWidget *conduitsTable() const { return mConduitsTable; }
+    KxTableView *conduitsTable() const;
     QToolBar *toolbar() const { return mToolbar; }
     ConduitStatusController *conduitStatusController() const { return mConduitStatusController; }
     QAction *toolbarAction(const QString &identifier) const { return mToolbarItems.value(identifier); }
@@ -92,6 +109,7 @@ public:
     int statusViewRotateIncrement() const { return mStatusViewRotateIncrement; }
     bool isSpinning() const;
 
+    // The unconditional refresh (no notification).
     void updateUserManagerNotification();
     // 0 the normal icon, 1 the icon of a running sync.
     void changeIcon(int mode, bool force = false);
@@ -107,6 +125,121 @@ public:
     // is installed until the setup-assistant engine provides one.
     void setSetupAssistantRunner(std::function<void()> runner) { mSetupAssistantRunner = std::move(runner); }
     const std::function<void()> &setupAssistantRunner() const { return mSetupAssistantRunner; }
+    // The model's road to the setup assistants outside a sync (syncing flag,
+    // user ID, run mode); empty until the assistants exist.
+    using SetupAssistantHook = std::function<void(bool isSyncing, uint32_t userID, int runMode)>;
+    void setSetupAssistantHook(SetupAssistantHook hook) { mSetupAssistantHook = std::move(hook); }
+    const SetupAssistantHook &setupAssistantHook() const { return mSetupAssistantHook; }
+    // Whether the setup-assistant window is up; unset means it never is.
+    void setSetupWindowRunning(std::function<bool()> isRunning) { mSetupWindowRunning = std::move(isRunning); }
+
+    // --- handheld users and the current handheld
+    QString getCurrentUsername() const;
+    void setCurrentUser(int index);
+    void updateHandheldPopups(const QString &currentName);
+    // nullptr sender (or the controller) refreshes; an index chooses.
+    void selectCurrentHandheld(std::optional<int> chosenIndex = std::nullopt);
+    QMenu *currentHandheldMenu() const { return mCurrentHandheldMenu; }
+    QMenu *toolbarHandheldMenu() const { return mToolbarHandheldMenu; }
+    QComboBox *smallHandheldPopup() const { return mSmallHandheldPopup; }
+    QStringList logFilesToGather() const { return mLogFilesToGather; }
+    QWidget *handheldFileListUI() const { return mHandheldFileListUI; }
+    QWidget *memoryCardFileListUI() const { return mMemoryCardFileListUI; }
+    QList<QWidget *> cardDropTargets() const;
+    QLabel *internalCardDropTarget() const { return mInternalCardDropTarget; }
+    int indexOfSelectedMemoryCard() const;
+
+    // --- periodic work and notifications
+    void periodicTask();
+    void updateUserManagerNotification(const QVariantMap *userInfo);
+    void updateBluetoothStatus(bool available);
+    bool checkConduitsFolderModificationDate();
+    void forceRebuildConduitsList();
+    void applicationWillBecomeActive();
+    void conduitorDidTerminate();
+    void applicationWillHide();
+    void applicationDidUnhide();
+    BluetoothAvailability *bluetoothAvailability() const { return mBluetooth; }
+
+    // --- conduits table
+    void reloadConduitsTable();
+    void rebuildSortedConduitArray();
+    // Row to the model's settings index; -1 for none.
+    int convertRowToConduit(int row) const;
+    int selectedConduit() const;
+    KxTableView *filesToInstallOnHandheldTable() const { return mHandheldTable; }
+    KxTableView *filesToInstallOnCardTable() const { return mCardTable; }
+    void tableSetEnabled(int row, bool enabled, bool allModifier);
+    void tableViewSelectionDidChange(QTableWidget *table);
+    void tableViewBecameFirstResponder(QTableWidget *table);
+    void tableViewDeleteSelection(QTableWidget *table);
+    void conduitTableClicked(int row, int column);
+    void tabViewDidSelect(const QString &identifier);
+    void reloadInstallTables();
+    void updateTotalFilesSizeTexts();
+    void removeSelectedFilesFromInstall(KxTableView *table);
+    // The store part's download count; 0 until the store exists.
+    void setStoreDownloadCount(std::function<int()> count) { mStoreDownloadCount = std::move(count); }
+
+    // --- conduit settings, conflicts, removal
+    void editSelectedConduitSettings();
+    void editSettingsForConduit(const std::shared_ptr<KxConduitSettings> &settings);
+    // The application's own sheet of the four sync actions, for conduits
+    // without a settings window of their own.
+    void showConduitSettingsSheet(const std::shared_ptr<KxConduitSettings> &settings);
+    QDialog *conduitSettingsSheet() const { return mConduitSettingsSheet; }
+    int connSyncAction() const { return mConnSyncAction; }
+    void conduitSettingsMakeDefault();
+    // Shows a PowerPC-host conduit's settings on a thread of their own while
+    // the main thread waits in 0.1-second steps; the wait also ends when the
+    // host's bus name goes away.
+    void runCompatibilitySettings(const std::function<void()> &showSettings);
+    void checkForConduitConflicts();
+    void removeConduitSheetDidEnd(bool confirmed);
+    // The `mv` exit status, or a refusal (PrivilegedRunner::kNotRun).
+    int moveConduitWithAuthorization(const QString &source, const QString &destination);
+    void displayNothing();
+    void displayMultipleItems();
+    void displayConduitInfo();
+    QDockWidget *infoDrawer() const { return mInfoDrawer; }
+    QString infoPage() const;
+    QString infoText(const QString &field) const;
+    // How long a conduit run by the PowerPC host is waited for, and the bus
+    // name whose loss ends the wait (tests).
+    void setCompatibilityHostName(const QString &busName) { mCompatibilityHostName = busName; }
+
+    // --- conduit profiles
+    void buildConduitProfilesMenu();
+    void selectCurrentConduitProfile();
+    QString currentProfileName();
+    void selectConduitProfile(int index);
+    void selectSmallConduitProfile(int index);
+    void saveCurrentProfile();
+    void editConduitProfiles();
+    // Answers the name window (tests): the typed name, or a null string for
+    // Cancel.
+    void setProfileNameAsker(std::function<QString()> asker) { mProfileNameAsker = std::move(asker); }
+    QComboBox *conduitProfilePopup() const { return mConduitProfilePopup; }
+    QComboBox *smallConduitsPopup() const { return mSmallConduitsPopup; }
+    ConduitProfileController *conduitProfileController();
+    QStringList enabledConduitFileNames();
+
+    // --- windows
+    void showHandheldsWindow();
+    void showHandheldsWindowForPopup();
+    HandheldWindowController *handheldWindowController() const { return mHandheldWindowController; }
+    LogWindowController *logWindowController() const { return mLogWindowController; }
+
+    // --- menus
+    bool validateMenuItem(QAction *item);
+    QAction *menuAction(const QString &name) const { return mMenuActions.value(name); }
+    void printAction();
+    void closeAction();
+    void showHelp(int tag);
+    void openUserGuide();
+    bool userGuideExistsInCorrectLanguage() const;
+    QString userGuidePath() const;
+    void showInfoAction();
 
     // A waiting Conduitor's name answers and its sync has not started.
     static bool conduitorIsWaiting();
@@ -130,14 +263,70 @@ protected:
 
 private:
     void buildWindows();
+    void buildConduitsTab();
+    void buildInstallTab();
+    void buildMenus();
+    void buildInfoDrawer();
+    void buildConduitSettingsSheet();
     void setupToolbar();
     void validateToolbarItems();
+    void observeNotifications();
+    void conduitSettingsSheetDidEnd();
+    void setAllConduitsEnabled(bool enabled);
+    void enableAllConduits();
+    void applyProfile(int index, bool reportMissing);
+    QList<QWidget *> visibleKeyWindows() const;
+    KxTableView *tableWithSelection() const;
+    static int selectedRowCount(QTableWidget *table);
 
     QMainWindow *mWindow = nullptr;
     QWidget *mSmallWindow = nullptr;
     QLabel *mSmallStatusLabel = nullptr;
     QTabWidget *mTabView = nullptr;
-    QTableWidget *mConduitsTable = nullptr;
+    KxTableView *mConduitsTable = nullptr;
+    KxTableView *mHandheldTable = nullptr;
+    KxTableView *mCardTable = nullptr;
+    QTableWidget *mStoreDownloadsTable = nullptr;
+    QWidget *mHandheldFileListUI = nullptr;
+    QWidget *mMemoryCardFileListUI = nullptr;
+    QWidget *mInstallArea = nullptr;
+    QLabel *mInternalCardDropTarget = nullptr;
+    QList<QLabel *> mCardDropTargets;
+    QComboBox *mMemoryCardPopup = nullptr;
+    QLabel *mHandheldTotalText = nullptr;
+    QLabel *mCardTotalText = nullptr;
+    QMenu *mCurrentHandheldMenu = nullptr;
+    QMenu *mToolbarHandheldMenu = nullptr;
+    QComboBox *mSmallHandheldPopup = nullptr;
+    QComboBox *mConduitProfilePopup = nullptr;
+    QComboBox *mSmallConduitsPopup = nullptr;
+    QStringList mLogFilesToGather;
+    QList<int> mSortedConduitArray;
+    QDockWidget *mInfoDrawer = nullptr;
+    QStackedWidget *mInfoPages = nullptr;
+    QHash<QString, QLabel *> mInfoFields;
+    QDialog *mConduitSettingsSheet = nullptr;
+    QButtonGroup *mConnSettingsChoice = nullptr;
+    QLabel *mConnSettingsDefaultField = nullptr;
+    int mConnSyncAction = 0;
+    std::shared_ptr<KxConduitSettings> mSheetSettings;
+    QString mCompatibilityHostName;
+    QHash<QString, QAction *> mMenuActions;
+    QTimer *mPeriodicTimer = nullptr;
+    BluetoothAvailability *mBluetooth = nullptr;
+    std::optional<QDateTime> mConduitsFolderModificationDate;
+    std::optional<QDateTime> mUsersConduitsFolderModificationDate;
+    QList<QPointer<QWidget>> mVisibleWindows;
+    HandheldWindowController *mHandheldWindowController = nullptr;
+    LogWindowController *mLogWindowController = nullptr;
+    ConduitProfileController *mConduitProfileController = nullptr;
+    std::function<int()> mStoreDownloadCount;
+    std::function<QString()> mProfileNameAsker;
+    std::function<bool()> mSetupWindowRunning;
+    SetupAssistantHook mSetupAssistantHook;
+    bool mStoreLoaded = false;
+    Qt::KeyboardModifiers mLastClickModifiers;
+    QObject *mConduitsViewport = nullptr;
     QToolBar *mToolbar = nullptr;
     QHash<QString, QAction *> mToolbarItems;
     KxDovErudModel *mModel = nullptr;

@@ -1,7 +1,11 @@
 #include "AlertPresenter.h"
 #include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
+#include "HandheldWindowController.h"
 #include "KxDovErudController.h"
+#include "KxDovErudModel.h"
+#include "KxTableView.h"
+#include "LogWindowController.h"
 
 #include "Bundle.h"
 #include "ProgramInformation.h"
@@ -10,6 +14,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMainWindow>
+#include <QTextBrowser>
 #include <QTimer>
 
 #include <cstdio>
@@ -31,6 +36,51 @@ void takeSyncScreenshot(KxDovErudController &controller, const QString &path)
     QTimer::singleShot(250, &controller, [&controller, path] {
         const bool saved = controller.window()->grab().save(path, "PNG");
         std::fprintf(saved ? stdout : stderr, saved ? "saved %s\n" : "could not save %s\n", qPrintable(path));
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
+// For the window screenshot script: saves the conduits tab, the install tab
+// (after queueing `queueFile` when given), the handhelds window and the sync
+// log window as PNGs in `folder`, prints what they show, and quits.
+void takeWindowScreenshots(KxDovErudController &controller, const QString &folder, const QString &queueFile)
+{
+    controller.window()->resize(900, 560);
+    controller.window()->show();
+    QTimer::singleShot(300, &controller, [&controller, folder, queueFile] {
+        bool saved = true;
+        const auto grab = [&saved, folder](QWidget *window, const char *name) {
+            QCoreApplication::processEvents();
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            const bool ok = window->grab().save(path, "PNG");
+            std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
+            saved = saved && ok;
+        };
+        std::printf("title: %s\n", qPrintable(controller.window()->windowTitle()));
+        QTableWidget *conduits = controller.conduitsTable();
+        for (int row = 0; row < conduits->rowCount(); ++row) {
+            std::printf("conduit: %s | %s\n", qPrintable(conduits->item(row, 1)->text()),
+                        qPrintable(conduits->item(row, 3)->text()));
+        }
+        controller.selectTabView(QStringLiteral("conduits"));
+        grab(controller.window(), "conduits-tab.png");
+        if (!queueFile.isEmpty() && controller.model()) {
+            const bool queued = controller.model()->addFileToInstall(queueFile, 0, 0);
+            std::printf("queued %s: %s\n", qPrintable(queueFile), queued ? "yes" : "no");
+            controller.updateHandheldPopups(controller.getCurrentUsername());
+        }
+        controller.selectTabView(QStringLiteral("install"));
+        grab(controller.window(), "install-tab.png");
+        controller.showHandheldsWindow();
+        QAbstractItemModel *handhelds = controller.handheldWindowController()->usersTable()->model();
+        for (int row = 0; row < handhelds->rowCount(); ++row)
+            std::printf("handheld: %s\n", qPrintable(handhelds->index(row, 0).data().toString()));
+        grab(controller.handheldWindowController()->window(), "handhelds-window.png");
+        controller.showLogWindow();
+        const QString log = controller.logWindowController()->logTextView()->toPlainText().trimmed();
+        std::printf("log ends: %s\n", qPrintable(log.section(QLatin1Char('\n'), -1)));
+        grab(controller.logWindowController()->window(), "sync-log-window.png");
+        std::fflush(stdout);
         QCoreApplication::exit(saved ? 0 : 1);
     });
 }
@@ -57,6 +107,14 @@ int main(int argc, char *argv[])
     screenshot.setValueName(QStringLiteral("png"));
     screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(screenshot);
+    QCommandLineOption windows(QStringLiteral("screenshot-windows"));
+    windows.setValueName(QStringLiteral("folder"));
+    windows.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(windows);
+    QCommandLineOption queue(QStringLiteral("screenshot-queue"));
+    queue.setValueName(QStringLiteral("file"));
+    queue.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(queue);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
@@ -80,6 +138,10 @@ int main(int argc, char *argv[])
         return 1;
     if (parser.isSet(screenshot)) {
         takeSyncScreenshot(controller, parser.value(screenshot));
+        return app.exec();
+    }
+    if (parser.isSet(windows)) {
+        takeWindowScreenshots(controller, parser.value(windows), parser.value(queue));
         return app.exec();
     }
     controller.applicationDidFinishLaunching();

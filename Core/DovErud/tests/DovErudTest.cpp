@@ -385,7 +385,7 @@ void DovErudTest::fakeConduitorDrivesAWholeSync()
 {
     UserManager *manager = UserManager::defaultManager();
     ensureUser(QStringLiteral("Sample"));
-    mController->model()->rebuildHandhelds();
+    mController->model()->rebuildHandheldList();
     mController->model()->setConduitCreators({kContactsCreator});
 
     DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
@@ -449,7 +449,7 @@ void DovErudTest::quitAfterASyncTheApplicationWasStartedFor()
     QFETCH(int, quits);
     QFETCH(int, logWindows);
     ensureUser(QStringLiteral("Sample"));
-    mController->model()->rebuildHandhelds();
+    mController->model()->rebuildHandheldList();
     if (startedForSync)
         mController->setDoingSync(true); // as start-up does for a waiting Conduitor
     DialogAnswerer answerer([&](QDialog *dialog) { clickButton(dialog, button); });
@@ -653,7 +653,7 @@ void DovErudTest::verifyPasswordCompareTheTypedPasswordsEncodedForm()
 void DovErudTest::selectUserCountdownAnswersNo()
 {
     ensureUser(QStringLiteral("Alpha"));
-    mController->model()->rebuildHandhelds();
+    mController->model()->rebuildHandheldList();
     Kx::Timing::ScopedScale fast(0.01);
     QStringList countdown;
     DialogAnswerer answerer([&](QDialog *dialog) {
@@ -669,7 +669,7 @@ void DovErudTest::selectUserDoubleClickMakesThatUserCurrent()
     UserManager *manager = UserManager::defaultManager();
     ensureUser(QStringLiteral("Alpha"));
     ensureUser(QStringLiteral("beta"));
-    mController->model()->rebuildHandhelds();
+    mController->model()->rebuildHandheldList();
     DialogAnswerer answerer([](QDialog *dialog) {
         auto *table = dialog->findChild<QTableWidget *>(QStringLiteral("selectUserTable"));
         QVERIFY(table);
@@ -707,7 +707,7 @@ void DovErudTest::noUserWindow()
         QCOMPARE(manager->deleteUser(id), 0);
     }
     manager->writePreferences();
-    mController->model()->rebuildHandhelds();
+    mController->model()->rebuildHandheldList();
     DialogAnswerer answerer([&](QDialog *dialog) {
         auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("noUserTextField"));
         QVERIFY(field);

@@ -326,7 +326,7 @@ TEST_F(InstallQueueUsersTest, modelHoldsTheCurrentHandheldsQueue)
     EXPECT_EQ(model.filesToInstallFolderAtIndex(1)->folderPath(), slot) << "card folder n is slot n - 1";
 
     UserManager::defaultManager()->setCurrentPalmUserID(bob);
-    model.rebuildHandhelds();
+    model.rebuildHandheldList();
     EXPECT_EQ(names(*model.filesToInstallFolderAtIndex(0)), QStringList{"Bob.prc"});
     EXPECT_EQ(model.filesToInstall()->count(), 1);
 }

@@ -1,0 +1,392 @@
+// The main window's parts: the conduits and install tabs, the menus, the
+// info drawer and the conduit settings sheet.
+
+#include "KxDovErudController.h"
+
+#include "KxConduitSettings.h"
+#include "KxDovErudModel.h"
+#include "KxTableView.h"
+
+#include "UserDefaults.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDialog>
+#include <QDockWidget>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kInstallListGap = 16;
+
+void setColumnIdentifiers(QTableWidget *table, const QStringList &identifiers, const QStringList &titles)
+{
+    table->setColumnCount(int(identifiers.size()));
+    for (int i = 0; i < identifiers.size(); ++i) {
+        auto *header = new QTableWidgetItem(titles.value(i));
+        header->setData(Qt::UserRole, identifiers.at(i));
+        table->setHorizontalHeaderItem(i, header);
+    }
+}
+
+// Lays the two install lists out by hand: the handheld list above, the
+// card list below when it is shown, equally high with a 16-point gap.
+class InstallAreaLayout : public QObject
+{
+public:
+    InstallAreaLayout(QWidget *area, QWidget *handheld, QWidget *card)
+        : QObject(area)
+        , mArea(area)
+        , mHandheld(handheld)
+        , mCard(card)
+    {
+        area->installEventFilter(this);
+        card->installEventFilter(this);
+    }
+
+    void relayout()
+    {
+        const QRect whole = mArea->rect();
+        if (mCard->isVisibleTo(mArea)) {
+            const int h = int((whole.height() - kInstallListGap) * 0.5);
+            mHandheld->setGeometry(whole.x(), whole.y(), whole.width(), h);
+            mCard->setGeometry(whole.x(), whole.y() + h + kInstallListGap, whole.width(), h);
+        } else {
+            mHandheld->setGeometry(whole);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if ((watched == mArea && event->type() == QEvent::Resize)
+            || (watched == mCard && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)))
+            relayout();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *mArea;
+    QWidget *mHandheld;
+    QWidget *mCard;
+};
+
+} // namespace
+
+void KxDovErudController::buildConduitsTab()
+{
+    mConduitsTable = new KxTableView(0, 5);
+    mConduitsTable->setObjectName(QStringLiteral("conduits"));
+    setColumnIdentifiers(mConduitsTable,
+                         {QStringLiteral("enabled"), QStringLiteral("name"), QStringLiteral("nextSyncDescription"),
+                          QStringLiteral("lastSyncDateString"), QStringLiteral("helperapp")},
+                         {tr("Enabled"), tr("Conduit"), tr("Next Sync Action"), tr("Last Sync"), QString()});
+    mConduitsTable->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Stretch);
+    mConduitsTable->verticalHeader()->hide();
+    mConduitsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    mConduitsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    mConduitsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mConduitsTable->horizontalHeader()->setSectionsClickable(true);
+    mConduitsViewport = mConduitsTable->viewport();
+    mConduitsViewport->installEventFilter(this);
+    connect(mConduitsTable, &QTableWidget::itemSelectionChanged, this,
+            [this] { tableViewSelectionDidChange(mConduitsTable); });
+    connect(mConduitsTable, &QTableWidget::cellClicked, this, &KxDovErudController::conduitTableClicked);
+    connect(mConduitsTable, &QTableWidget::cellDoubleClicked, this,
+            [this](int, int column) {
+                if (column != 0)
+                    editSelectedConduitSettings();
+            });
+    connect(mConduitsTable, &KxTableView::tableViewDeleteSelection, this,
+            [this](KxTableView *table) { tableViewDeleteSelection(table); });
+    connect(mConduitsTable->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        const QString identifier = mConduitsTable->horizontalHeaderItem(column)->data(Qt::UserRole).toString();
+        auto &defaults = Kx::UserDefaults::standardUserDefaults();
+        if (defaults.stringForKey(QStringLiteral("Conduit Table Sort Column")) == identifier)
+            defaults.setObject(!defaults.boolForKey(QStringLiteral("Conduit Table Sort Descending")),
+                               QStringLiteral("Conduit Table Sort Descending"));
+        else
+            defaults.setObject(false, QStringLiteral("Conduit Table Sort Descending"));
+        defaults.setObject(identifier, QStringLiteral("Conduit Table Sort Column"));
+        rebuildSortedConduitArray();
+        reloadConduitsTable();
+    });
+
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("conduits"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(mConduitsTable);
+    auto *bottom = new QHBoxLayout;
+    mConduitProfilePopup = new QComboBox;
+    mConduitProfilePopup->setObjectName(QStringLiteral("conduitProfilePopup"));
+    connect(mConduitProfilePopup, &QComboBox::activated, this, &KxDovErudController::selectConduitProfile);
+    bottom->addWidget(new QLabel(tr("Profile:")));
+    bottom->addWidget(mConduitProfilePopup);
+    bottom->addStretch();
+    auto *settings = new QPushButton(tr("Conduit Settings..."));
+    settings->setObjectName(QStringLiteral("conduitSettingsBtn"));
+    settings->setEnabled(false);
+    connect(settings, &QPushButton::clicked, this, &KxDovErudController::editSelectedConduitSettings);
+    bottom->addWidget(settings);
+    layout->addLayout(bottom);
+    mTabView->addTab(page, tr("Conduits"));
+}
+
+void KxDovErudController::buildInstallTab()
+{
+    const auto makeTable = [this](const QString &name) {
+        auto *table = new KxTableView(0, 2);
+        table->setObjectName(name);
+        setColumnIdentifiers(table, {QStringLiteral("fileName"), QStringLiteral("fileSize")},
+                             {tr("Name"), tr("Size")});
+        table->horizontalHeader()->setStretchLastSection(true);
+        table->verticalHeader()->hide();
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        connect(table, &QTableWidget::itemSelectionChanged, this, [this, table] { tableViewSelectionDidChange(table); });
+        connect(table, &KxTableView::tableViewBecameFirstResponder, this,
+                [this](KxTableView *which) { tableViewBecameFirstResponder(which); });
+        connect(table, &KxTableView::tableViewDeleteSelection, this,
+                [this](KxTableView *which) { tableViewDeleteSelection(which); });
+        return table;
+    };
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("install"));
+    auto *layout = new QVBoxLayout(page);
+    auto *targets = new QHBoxLayout;
+    mInternalCardDropTarget = new QLabel(tr("Internal"));
+    mInternalCardDropTarget->setObjectName(QStringLiteral("internalCardDropTarget"));
+    mInternalCardDropTarget->setFrameShape(QFrame::Box);
+    mInternalCardDropTarget->setAlignment(Qt::AlignCenter);
+    mInternalCardDropTarget->setMinimumSize(80, 48);
+    targets->addWidget(mInternalCardDropTarget);
+    for (int i = 1; i <= 3; ++i) {
+        auto *target = new QLabel;
+        target->setObjectName(QStringLiteral("card%1DropTarget").arg(i));
+        target->setFrameShape(QFrame::Box);
+        target->setAlignment(Qt::AlignCenter);
+        target->setMinimumSize(80, 48);
+        target->hide();
+        mCardDropTargets.append(target);
+        targets->addWidget(target);
+    }
+    targets->addStretch();
+    layout->addLayout(targets);
+
+    mInstallArea = new QWidget;
+    mInstallArea->setObjectName(QStringLiteral("installArea"));
+    mInstallArea->setMinimumHeight(160);
+    mHandheldFileListUI = new QWidget(mInstallArea);
+    mHandheldFileListUI->setObjectName(QStringLiteral("handheldFileListUI"));
+    auto *handheld = new QVBoxLayout(mHandheldFileListUI);
+    handheld->setContentsMargins(0, 0, 0, 0);
+    handheld->addWidget(new QLabel(tr("Files to install on the handheld:")));
+    mHandheldTable = makeTable(QStringLiteral("filesToInstallOnHandheldTable"));
+    handheld->addWidget(mHandheldTable);
+    mHandheldTotalText = new QLabel;
+    mHandheldTotalText->setObjectName(QStringLiteral("handheldTotalText"));
+    handheld->addWidget(mHandheldTotalText);
+
+    mMemoryCardFileListUI = new QWidget(mInstallArea);
+    mMemoryCardFileListUI->setObjectName(QStringLiteral("memoryCardFileListUI"));
+    auto *card = new QVBoxLayout(mMemoryCardFileListUI);
+    card->setContentsMargins(0, 0, 0, 0);
+    auto *cardTop = new QHBoxLayout;
+    cardTop->addWidget(new QLabel(tr("Files to install on the card:")));
+    mMemoryCardPopup = new QComboBox;
+    mMemoryCardPopup->setObjectName(QStringLiteral("memoryCardPopup"));
+    connect(mMemoryCardPopup, &QComboBox::activated, this, [this] { reloadInstallTables(); });
+    cardTop->addWidget(mMemoryCardPopup);
+    cardTop->addStretch();
+    card->addLayout(cardTop);
+    mCardTable = makeTable(QStringLiteral("filesToInstallOnCardTable"));
+    card->addWidget(mCardTable);
+    mCardTotalText = new QLabel;
+    mCardTotalText->setObjectName(QStringLiteral("cardTotalText"));
+    card->addWidget(mCardTotalText);
+    mMemoryCardFileListUI->hide();
+    new InstallAreaLayout(mInstallArea, mHandheldFileListUI, mMemoryCardFileListUI);
+    layout->addWidget(mInstallArea, 1);
+
+    auto *buttons = new QHBoxLayout;
+    auto *removeHandheld = new QPushButton(tr("Remove"));
+    removeHandheld->setObjectName(QStringLiteral("removeFileFromHandheldBtn"));
+    removeHandheld->setEnabled(false);
+    connect(removeHandheld, &QPushButton::clicked, this, [this] { removeSelectedFilesFromInstall(mHandheldTable); });
+    auto *removeCard = new QPushButton(tr("Remove from Card"));
+    removeCard->setObjectName(QStringLiteral("removeFileFromCardBtn"));
+    removeCard->setEnabled(false);
+    connect(removeCard, &QPushButton::clicked, this, [this] { removeSelectedFilesFromInstall(mCardTable); });
+    buttons->addWidget(removeHandheld);
+    buttons->addWidget(removeCard);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    mTabView->addTab(page, tr("Install"));
+}
+
+void KxDovErudController::buildMenus()
+{
+    QMenuBar *bar = mWindow->menuBar();
+    const auto add = [this](QMenu *menu, const QString &action, const QString &title, auto slot) {
+        QAction *item = menu->addAction(title);
+        item->setObjectName(action);
+        mMenuActions.insert(action, item);
+        connect(item, &QAction::triggered, this, slot);
+        return item;
+    };
+    const auto validateOnShow = [this](QMenu *menu) {
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            for (QAction *item : menu->actions()) {
+                if (!item->isSeparator() && !item->menu())
+                    item->setEnabled(validateMenuItem(item));
+            }
+        });
+    };
+
+    QMenu *file = bar->addMenu(tr("File"));
+    add(file, QStringLiteral("printAction:"), tr("Print..."), [this] { printAction(); });
+    add(file, QStringLiteral("closeAction:"), tr("Close"), [this] { closeAction(); });
+    file->addSeparator();
+    add(file, QStringLiteral("hide:"), tr("Hide Corvane for Palm OS"), [this] { applicationWillHide(); });
+    add(file, QStringLiteral("terminate:"), tr("Quit"), [this] {
+        if (applicationShouldTerminate())
+            quitApplication();
+    });
+    validateOnShow(file);
+
+    QMenu *edit = bar->addMenu(tr("Edit"));
+    add(edit, QStringLiteral("deleteItem:"), tr("Delete"), [this] {
+        if (mTabView->currentWidget()->objectName() == QLatin1String("conduits"))
+            tableViewDeleteSelection(nullptr);
+        else
+            tableViewDeleteSelection(tableWithSelection());
+    });
+    validateOnShow(edit);
+
+    QMenu *view = bar->addMenu(tr("View"));
+    add(view, QStringLiteral("showInfoAction:"), tr("Show Info"), [this] { showInfoAction(); });
+    add(view, QStringLiteral("hideToolbar:"), tr("Hide Toolbar"), [this] { mToolbar->setVisible(!mToolbar->isVisible()); });
+    add(view, QStringLiteral("customizeToolbar:"), tr("Customize Toolbar..."), [] {});
+    validateOnShow(view);
+
+    mCurrentHandheldMenu = bar->addMenu(tr("Handhelds"));
+    mCurrentHandheldMenu->setObjectName(QStringLiteral("currentHandheldMenu"));
+
+    QMenu *conduits = bar->addMenu(tr("Conduits"));
+    add(conduits, QStringLiteral("editSelectedConduitSettings:"), tr("Conduit Settings..."),
+        [this] { editSelectedConduitSettings(); });
+    add(conduits, QStringLiteral("checkForConduitConflicts:"), tr("Check for Conduit Conflicts"),
+        [this] { checkForConduitConflicts(); });
+    validateOnShow(conduits);
+
+    QMenu *window = bar->addMenu(tr("Window"));
+    add(window, QStringLiteral("showLogWindow:"), tr("Sync History"), [this] { showLogWindow(); });
+    add(window, QStringLiteral("showHandheldsWindow:"), tr("Handhelds"), [this] { showHandheldsWindow(); });
+    add(window, QStringLiteral("showSetupAssistants:"), tr("Setup Assistants..."), [this] {
+        if (mModel)
+            mModel->runSetupAssistants(mDoingSync, 0, 2);
+    });
+    validateOnShow(window);
+
+    QMenu *help = bar->addMenu(tr("Help"));
+    add(help, QStringLiteral("openUserGuide:"), tr("Corvane for Palm OS User's Guide"), [this] { openUserGuide(); });
+    validateOnShow(help);
+}
+
+void KxDovErudController::buildInfoDrawer()
+{
+    mInfoDrawer = new QDockWidget(tr("Info"), mWindow);
+    mInfoDrawer->setObjectName(QStringLiteral("infoDrawer"));
+    mInfoPages = new QStackedWidget;
+    const auto addPage = [this](const QString &name, QWidget *page) {
+        page->setObjectName(name);
+        mInfoPages->addWidget(page);
+    };
+    addPage(QStringLiteral("nothing"), new QLabel(tr("No selection")));
+    addPage(QStringLiteral("multiple"), new QLabel(tr("Multiple items selected")));
+    auto *conduit = new QWidget;
+    auto *form = new QFormLayout(conduit);
+    for (const auto &[field, title] : {std::pair{"infoConduitName", QT_TR_NOOP("Name:")},
+                                       std::pair{"infoConduitLocation", QT_TR_NOOP("Location:")},
+                                       std::pair{"infoConduitInfo", QT_TR_NOOP("Information:")},
+                                       std::pair{"infoConduitDescription", QT_TR_NOOP("Description:")}}) {
+        auto *label = new QLabel;
+        label->setObjectName(QLatin1String(field));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        mInfoFields.insert(QLatin1String(field), label);
+        form->addRow(tr(title), label);
+    }
+    addPage(QStringLiteral("conduit"), conduit);
+    auto *fileDetails = new QLabel;
+    fileDetails->setTextFormat(Qt::PlainText);
+    mInfoFields.insert(QStringLiteral("infoFileDetails"), fileDetails);
+    addPage(QStringLiteral("file"), fileDetails);
+    mInfoDrawer->setWidget(mInfoPages);
+    mWindow->addDockWidget(Qt::RightDockWidgetArea, mInfoDrawer);
+    mInfoDrawer->hide();
+}
+
+void KxDovErudController::buildConduitSettingsSheet()
+{
+    mConduitSettingsSheet = new QDialog(mWindow);
+    mConduitSettingsSheet->setObjectName(QStringLiteral("conduitSettingsSheet"));
+    mConduitSettingsSheet->setWindowModality(Qt::WindowModal);
+    auto *layout = new QVBoxLayout(mConduitSettingsSheet);
+    auto *box = new QGroupBox;
+    box->setObjectName(QStringLiteral("connSettingsConduitName"));
+    auto *choices = new QVBoxLayout(box);
+    mConnSettingsChoice = new QButtonGroup(mConduitSettingsSheet);
+    for (uint16_t action = 0; action <= 3; ++action) {
+        auto *button = new QRadioButton(KxConduitSettings::getTextForDefault(action));
+        mConnSettingsChoice->addButton(button, action);
+        choices->addWidget(button);
+    }
+    layout->addWidget(box);
+    auto *defaultRow = new QHBoxLayout;
+    defaultRow->addWidget(new QLabel(tr("Default:")));
+    mConnSettingsDefaultField = new QLabel;
+    mConnSettingsDefaultField->setObjectName(QStringLiteral("connSettingsDefaultField"));
+    mConnSettingsDefaultField->setTextFormat(Qt::PlainText);
+    defaultRow->addWidget(mConnSettingsDefaultField);
+    defaultRow->addStretch();
+    layout->addLayout(defaultRow);
+    auto *buttons = new QHBoxLayout;
+    auto *makeDefault = new QPushButton(tr("Make Default"));
+    makeDefault->setObjectName(QStringLiteral("makeDefault"));
+    auto *cancel = new QPushButton(tr("Cancel"));
+    auto *ok = new QPushButton(tr("OK"));
+    ok->setDefault(true);
+    buttons->addWidget(makeDefault);
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    buttons->addWidget(ok);
+    layout->addLayout(buttons);
+    connect(makeDefault, &QPushButton::clicked, this, &KxDovErudController::conduitSettingsMakeDefault);
+    connect(cancel, &QPushButton::clicked, mConduitSettingsSheet, &QDialog::reject);
+    connect(ok, &QPushButton::clicked, this, [this] {
+        if (mSheetSettings) {
+            const int chosen = mConnSettingsChoice->checkedId();
+            mSheetSettings->setTempSyncAction(uint16_t(chosen < 0 ? 0 : chosen));
+            mSheetSettings->setPermanentSyncAction(uint16_t(mConnSyncAction));
+        }
+        mConduitSettingsSheet->accept();
+        reloadConduitsTable();
+    });
+    connect(mConduitSettingsSheet, &QDialog::finished, this, [this] { conduitSettingsSheetDidEnd(); });
+}
