@@ -11,6 +11,7 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "ConduitUtilities.h"
+#include "KxArchbridgeLink.h"
 #include "KxConduitSettings.h"
 #include "KxPathLocator.h"
 #include "KxResourceFile.h"
@@ -131,7 +132,7 @@ void KxDovErudController::runCompatibilitySettings(const std::function<void()> &
 {
     mEditingConduit = true;
     const QString host = mCompatibilityHostName.isEmpty()
-        ? Kx::busNameFor(QStringLiteral("com.kestrix.corvane.archbridge-%@"))
+        ? Kx::busNameFor(QLatin1String(KxArchbridge::kNameFormat))
         : mCompatibilityHostName;
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     const bool hostWasThere = bus && bus->isServiceRegistered(host);
