@@ -3,6 +3,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane)
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_CONTACT "Corvane developers <corvane@localhost.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "synchronise Palm OS handhelds with this computer")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A transport monitor answers a HotSync over USB or the network, speaks
@@ -31,9 +32,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What Debian asks of every package: its copyright and a compressed
 # changelog in its documentation folder.
 set(_corvane_doc "${CMAKE_INSTALL_DATADIR}/doc/corvane")
-file(ARCHIVE_CREATE OUTPUT "${CMAKE_BINARY_DIR}/changelog.Debian.gz"
-     PATHS "${CMAKE_SOURCE_DIR}/packaging/changelog.Debian" FORMAT raw COMPRESSION GZip COMPRESSION_LEVEL 9)
+# gzip -n keeps the name and time out of the header, as Debian asks.
+execute_process(COMMAND gzip -9nc "${CMAKE_SOURCE_DIR}/packaging/changelog.Debian"
+                OUTPUT_FILE "${CMAKE_BINARY_DIR}/changelog.Debian.gz" RESULT_VARIABLE _corvane_gzip)
+if(NOT _corvane_gzip EQUAL 0)
+  message(FATAL_ERROR "gzip could not compress packaging/changelog.Debian")
+endif()
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/copyright" "${CMAKE_BINARY_DIR}/changelog.Debian.gz"
         DESTINATION "${_corvane_doc}")
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME corvane)
 
 include(CPack)
