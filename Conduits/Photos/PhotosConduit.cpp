@@ -14,10 +14,13 @@
 #include "UserManager.h"
 #include "VFSManager.h"
 #include "_KeepConnectionAliveProgress.h"
+#include "__LogDebug.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 
 namespace {
 
@@ -401,6 +404,21 @@ int32_t PhotosConduit::doSyncPhotosToHandheldWithProgress(KxProgress *)
         log(localized("iPhoto is required to synchronize albums."), 22);
         return -1;
     }
-    // Copying albums onto the handheld is not built yet: nothing is touched.
+    const int everyConnection = intSetting("Sync every connection", 1);
+    const int frequency = intSetting("Sync frequency", 4);
+    if (frequency != 0 && everyConnection == 0) {
+        QDateTime last;
+        const qint64 interval = qint64(frequency) * 3600;
+        if (mUserMgr->getLastSyncTime(0, kCreator, &last) == 0 && last.isValid() &&
+            last.secsTo(QDateTime::currentDateTime()) < interval) {
+            log(localized("Skipping iPhoto album sync. Next sync on or before %@.")
+                    .replace(QLatin1String("%@"), QLocale().toString(last.addSecs(interval), QLocale::ShortFormat)),
+                -1);
+            return kSkippedUntilLater;
+        }
+    }
+    // Copying the chosen albums onto the handheld is not built yet: the
+    // handheld is left as it is.
+    __LogDebug(QStringLiteral("Photos conduit: copying albums to the handheld is not available."));
     return 0;
 }

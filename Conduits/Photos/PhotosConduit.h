@@ -27,6 +27,8 @@ class PhotosConduit : public CorvaneConduit
 public:
     static constexpr uint32_t kCreator = 0x43765068; // 'CvPh'
     static constexpr int32_t kNewerHostRequired = 0x4001;
+    // Job 2's answer when its interval since the last sync has not passed.
+    static constexpr int32_t kSkippedUntilLater = 30000;
     static constexpr const char *kSettingsFileName = "Kestrix Photos Conduit Settings.plist";
     static constexpr const char *kPhotosFolderName = "Kestrix Photos";
 

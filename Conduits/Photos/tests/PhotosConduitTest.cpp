@@ -1,6 +1,8 @@
 // The photos conduit against the fake monitor: its settings, its action
 // texts, and job 1 into a folder.
+#include "Folders.h"
 #include "KxIPhoto.h"
+#include "UserManager.h"
 #include "PhotoTestSupport.h"
 #include "PhotosConduit.h"
 #include "PropertyList.h"
@@ -144,4 +146,34 @@ TEST_F(PhotosConduitTest, jobTwoWithoutALibraryIsRefusedAndTheOldEntryAsksForANe
     EXPECT_TRUE(log.contains(QStringLiteral("iPhoto is required to synchronize albums.")));
     EXPECT_TRUE(log.contains(
         QStringLiteral("The Kestrix Photos conduit requires a newer version of \"Corvane for Palm OS\".")));
+}
+
+TEST_F(PhotosConduitTest, jobTwoWithinItsIntervalIsSkippedUntilTheLastSyncPlusTheInterval)
+{
+    // A photo application of version 6, so the library is there.
+    const QString contents = Kx::folderPath(Kx::Folder::Applications) + QStringLiteral("/iPhoto.app/Contents");
+    ASSERT_TRUE(QDir().mkpath(contents));
+    ASSERT_TRUE(Kx::writePropertyListFile(contents + QStringLiteral("/info.plist"),
+                                          QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0")}},
+                                          Kx::PropertyListFormat::Xml));
+    start();
+    ASSERT_TRUE(KxIPhoto::hasIPhoto());
+    const QDateTime last = QDateTime::currentDateTime().addSecs(-2 * 3600);
+    ASSERT_EQ(UserManager::defaultManager()->setLastSyncTime(0, PhotosConduit::kCreator, last), 0);
+    PhotosConduit conduit;
+    conduit.setPreferences({{QStringLiteral("Download photos to handheld"), 1},
+                            {QStringLiteral("Sync every connection"), 0},
+                            {QStringLiteral("Sync frequency"), 4}});
+    EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 30000);
+    const QString expected = QStringLiteral("Skipping iPhoto album sync. Next sync on or before %1.")
+                                 .arg(QLocale().toString(last.addSecs(4 * 3600), QLocale::ShortFormat));
+    EXPECT_TRUE(syncLog().contains(expected)) << qPrintable(syncLog().join(QLatin1Char('\n')));
+    // Past the interval, or with every connection, it runs.
+    conduit.setPreferences({{QStringLiteral("Download photos to handheld"), 1},
+                            {QStringLiteral("Sync every connection"), 0},
+                            {QStringLiteral("Sync frequency"), 1}});
+    EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
+    conduit.setPreferences({{QStringLiteral("Download photos to handheld"), 1}});
+    EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
+    QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
 }
