@@ -115,6 +115,7 @@ void VideoConduit::readPreferences()
     _import = readBool(stored, "_import", false);
     _importDestination = readInt(stored, "_importDestination", 0);
     _importToAlbumID = readInt(stored, "_importToAlbumID", 2);
+    mHasAlbumID = true;
     const QString folder = stored.value(QStringLiteral("_importToFolderPath")).toString();
     if (!folder.isEmpty()) {
         _importFolder = VideoConduitPrefs::expandedPath(folder);
@@ -138,7 +139,10 @@ bool VideoConduit::writePreferences()
     QVariantMap settings = VideoConduitPrefs::readSettingsForConduit();
     settings.insert(QStringLiteral("_import"), _import);
     settings.insert(QStringLiteral("_importDestination"), _importDestination);
-    settings.insert(QStringLiteral("_importToAlbumID"), _importToAlbumID);
+    if (mHasAlbumID)
+        settings.insert(QStringLiteral("_importToAlbumID"), _importToAlbumID);
+    else
+        settings.remove(QStringLiteral("_importToAlbumID"));
     settings.insert(QStringLiteral("_importAll"), _importAll);
     settings.insert(QStringLiteral("_deleteAfterImport"), _deleteAfterImport);
     settings.insert(QStringLiteral("_export"), _export);

@@ -4,6 +4,7 @@
 #include "KxFileInfo.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -11,6 +12,12 @@
 #include <memory>
 
 class KxConduitProgressReceiver;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QSpinBox;
 class KxIPhoto;
 class KxProgress;
 class KxVideoImporter;
@@ -67,6 +74,15 @@ public:
 
     bool importVideos();
 
+    // The settings sheet: window-modal on `parentWindow` when that is a
+    // widget; answers the settings to store, the stored ones unchanged after
+    // Cancel.
+    QVariantMap configureConduitAndReturnSettings(QObject *parentWindow, const QVariantMap &settings);
+    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+    void chooseImportFolder();
+    void configureConduitOK();
+    void configureConduitCancel();
+
 private:
     bool importToIPhoto();
     bool importToFolder();
@@ -84,4 +100,18 @@ private:
     std::unique_ptr<KxVideoImporter> _importer;
     std::unique_ptr<KxIPhoto> _iPhoto;
     QString _videoSupportFolder;
+    // False once the sheet was left with no album selected: the key is
+    // then removed.
+    bool mHasAlbumID = true;
+    QPointer<QDialog> configureWindow;
+    QPointer<QCheckBox> importButton;
+    QPointer<QButtonGroup> destinationMatrix;
+    QPointer<QComboBox> albumsPopup;
+    QPointer<QLabel> folderLabel;
+    QPointer<QCheckBox> importAllButton;
+    QPointer<QCheckBox> deleteAfterImportButton;
+    QPointer<QCheckBox> exportButton;
+    QPointer<QSpinBox> maxWidthField;
+    QPointer<QSpinBox> maxHeightField;
+    QPointer<QComboBox> deviceTypePopup;
 };
