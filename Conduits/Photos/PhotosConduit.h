@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class KxIPhoto;
 class KxPhotoImporter;
@@ -57,6 +58,11 @@ public:
     bool getDownloadDuplicates() const;
     bool getDownloadPhotosToHandheld() const;
     bool getDownloadPhotosFromHandheld() const;
+
+    // The settings sheet, window-modal on `parentWindow` when that is a
+    // widget; nothing after Cancel.
+    std::optional<QVariantMap> configureConduitAndReturnSettings(QObject *parentWindow, const QVariantMap &settings);
+    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
 
     int32_t doSyncPhotosFromHandheldWithProgress(KxProgress *progress);
     int32_t doSyncPhotosToHandheldWithProgress(KxProgress *progress);
