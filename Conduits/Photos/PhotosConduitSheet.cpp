@@ -23,6 +23,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 const QString kFrameKey = QStringLiteral("com.kestrix.corvane.palmos.iPhoto.windowframe");
@@ -197,10 +199,11 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
         cardPopup->setVisible(card);
         cardReserve->setVisible(card);
         internalReserve->setVisible(!card);
-        for (QWidget *field : {static_cast<QWidget *>(cardPopup), static_cast<QWidget *>(cardReserve),
-                               static_cast<QWidget *>(internalReserve)}) {
+        // isVisible() is false for every control before the sheet is shown.
+        for (const auto &[field, shown] : {std::pair<QWidget *, bool>{cardPopup, card}, {cardReserve, card},
+                                           {internalReserve, !card}}) {
             if (QWidget *label = form->labelForField(field))
-                label->setVisible(field->isVisible());
+                label->setVisible(shown);
         }
     };
     follow();

@@ -1,4 +1,5 @@
 // The settings sheet on the offscreen platform, driven as a user would.
+// With CORVANE_SCREENSHOT set, the sheet is also saved there as an image.
 
 #include "TestEnvironment.h"
 #include "UserManager.h"
@@ -87,6 +88,9 @@ private slots:
             child<QCheckBox>(sheet, "exportButton")->click();
             child<QCheckBox>(sheet, "deleteAfterImportButton")->click();
             child<QComboBox>(sheet, "deviceTypePopup")->setCurrentIndex(0);
+            const QString shots = qEnvironmentVariable("CORVANE_SCREENSHOT");
+            if (!shots.isEmpty())
+                sheet->grab().save(shots);
             child<QPushButton>(sheet, "okButton")->click();
         });
         const QVariantMap stored = VideoConduitPrefs::readSettingsForConduit();
