@@ -3,8 +3,10 @@
 // whole desktop copy.
 #include "KxDownloadedPhotosDB.h"
 #include "KxPhotoImporter.h"
+#include "KxPhotoImporterDelegate.h"
 #include "KxVideoImporter.h"
 #include "PhotoTestSupport.h"
+#include "SyncManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -124,4 +126,32 @@ TEST_F(KxVideoImporterTest, aFailedReadWritesAndDeletesNothing)
     EXPECT_EQ(monitor.count("vfsFileDelete:name:"), 0);
     EXPECT_TRUE(syncLog().contains(
         QStringLiteral("The Video conduit couldn't read \"clip.3gp\" from the handheld; it was left there.")));
+}
+
+namespace {
+
+// Cancels the sync once the first video is written, as a user would.
+class CancellingDelegate : public KxPhotoImporterDelegate
+{
+public:
+    void photoDownloaded(const QVariantMap &) override { SyncManager::manager()->setStatusBits(1); }
+};
+
+} // namespace
+
+TEST_F(KxVideoImporterTest, aCancelAnswersTheVideosAlreadyWrittenAndLeavesTheRest)
+{
+    monitor.setVolumes({1}, "Card");
+    addVideo(QStringLiteral("/DCIM/a.3gp"), clip);
+    addVideo(QStringLiteral("/DCIM/b.3gp"), clip);
+    start();
+    KxVideoImporter importer{Kx::Bundle()};
+    CancellingDelegate cancelling;
+    importer.setDelegate(&cancelling);
+    const auto written = importer.downloadVideosToFolder(destination, nullptr, true);
+    SyncManager::manager()->clearStatusBits(1);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->size(), 1);
+    EXPECT_EQ(readFile(written->first().path()), clip);
+    EXPECT_EQ(monitor.cardFilePaths().filter(QStringLiteral(".3gp")).size(), 1);
 }

@@ -1,6 +1,8 @@
 // The video conduit against the fake monitor: its settings, the video kind
 // it asks the handheld for, its action texts and an import into a folder.
+#include "Folders.h"
 #include "PhotoTestSupport.h"
+#include "PropertyList.h"
 #include "TestEnvironment.h"
 #include "VideoConduit.h"
 #include "VideoConduitPrefs.h"
@@ -191,4 +193,31 @@ TEST_F(VideoConduitTest, aReadOnlyFolderIsReportedAndNothingIsRead)
         "The Video conduit cannot write the folder for importing. The permissions may be set to read-only. Please "
         "check the conduit's configuration. Syncing cannot continue.")));
     EXPECT_TRUE(monitor.cardFilePaths().contains(QStringLiteral("/DCIM/clip2.mp4")));
+}
+
+TEST_F(VideoConduitTest, aBatchThatNeverReachedTheLibraryIsKeptBesideTheNextOne)
+{
+    // A photo application of version 6 without a library: the videos are
+    // copied but cannot be imported.
+    const QString contents = Kx::folderPath(Kx::Folder::Applications) + QStringLiteral("/iPhoto.app/Contents");
+    ASSERT_TRUE(QDir().mkpath(contents));
+    ASSERT_TRUE(Kx::writePropertyListFile(contents + QStringLiteral("/info.plist"),
+                                          QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0")}},
+                                          Kx::PropertyListFormat::Xml));
+    const QString batch = userFolder() + QStringLiteral("/Kestrix Video/Palm Videos");
+    writeFile(batch + QStringLiteral("/earlier.3gp"), "only copy");
+    monitor.setServesCardFolders(true);
+    monitor.addCardFile(QStringLiteral("/DCIM/clip2.mp4"), "video");
+    monitor.setRemoteModuleResult(1, {});
+    start();
+    ASSERT_TRUE(VideoConduitPrefs::storeSettingsForConduit({{QStringLiteral("_import"), true},
+                                                            {QStringLiteral("_importDestination"), 0},
+                                                            {QStringLiteral("_deleteAfterImport"), true}}));
+    VideoConduit conduit;
+    EXPECT_EQ(conduit.openConduitWithProgress(nullptr, nullptr), 0);
+    QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
+    EXPECT_EQ(readFile(userFolder() + QStringLiteral("/Kestrix Video/Palm Videos 1/earlier.3gp")), "only copy");
+    EXPECT_EQ(readFile(batch + QStringLiteral("/clip2.mp4")), "video");
+    EXPECT_TRUE(syncLog().contains(QStringLiteral("The videos are still available in the folder \"%1\".").arg(batch)))
+        << qPrintable(syncLog().join(QLatin1Char('\n')));
 }
