@@ -22,6 +22,9 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 constexpr char kDownloadFromHandheld[] = "Download photos from handheld";
@@ -396,7 +399,7 @@ int32_t PhotosConduit::downloadToFolderWithProgress(KxProgress *progress)
     return 0;
 }
 
-int32_t PhotosConduit::doSyncPhotosToHandheldWithProgress(KxProgress *)
+int32_t PhotosConduit::doSyncPhotosToHandheldWithProgress(KxProgress *progress)
 {
     if (!getDownloadPhotosToHandheld())
         return 0;
@@ -417,8 +420,53 @@ int32_t PhotosConduit::doSyncPhotosToHandheldWithProgress(KxProgress *)
             return kSkippedUntilLater;
         }
     }
+    if (progress)
+        progress->setProgressMessage(localized("Collecting iPhoto album info..."));
+    if (!mIPhoto)
+        mIPhoto = KxIPhoto::iPhoto();
+    const QVariantList albums = mIPhoto->exportableAlbumsWithProgress(nullptr);
+    const QVariantList wanted = mPreferences.value(QStringLiteral("Albums to download")).toList();
+    QVariantList chosen;
+    for (const QVariant &album : albums) {
+        const QVariant id = album.toMap().value(QStringLiteral("ID"));
+        for (const QVariant &w : wanted) {
+            if (w.toInt() == id.toInt()) {
+                chosen << id;
+                break;
+            }
+        }
+    }
+    if (chosen.isEmpty()) {
+        log(localized("No albums have been selected to synchronize."), -1);
+        if (intSetting("Download Destination", 0) == 0)
+            removeStoredDatabases();
+        return 0;
+    }
     // Copying the chosen albums onto the handheld is not built yet: the
     // handheld is left as it is.
     __LogDebug(QStringLiteral("Photos conduit: copying albums to the handheld is not available."));
     return 0;
+}
+
+void PhotosConduit::removeStoredDatabases()
+{
+    CCardInfo card{};
+    if (mSyncMgr->readSingleCardInfo(&card) != 0 || card.m_RamDbCount == 0)
+        return;
+    std::vector<CDbList> entries(card.m_RamDbCount);
+    int32_t count = int32_t(entries.size());
+    // A list that did not read whole says nothing about what to remove.
+    if (mSyncMgr->readDBList(0, 0, 1, entries.data(), &count) != 0)
+        return;
+    count = std::clamp<int32_t>(count, 0, int32_t(entries.size()));
+    for (int32_t i = 0; i < count; ++i) {
+        const CDbList &entry = entries[size_t(i)];
+        if (entry.m_DbType != kPhotoDatabaseType || entry.m_Creator != kPhotoDatabaseCreator)
+            continue;
+        const QByteArray name(entry.m_Name, qsizetype(qstrnlen(entry.m_Name, sizeof entry.m_Name)));
+        if (mSyncMgr->deleteDB(name.constData()) == 0)
+            log(localized("Removed \"%@\" from internal")
+                    .replace(QLatin1String("%@"), KxEncodingUtilities::sharedUtilities()->convertFromCString(name.constData())),
+                -1);
+    }
 }

@@ -30,6 +30,10 @@ public:
     static constexpr int32_t kNewerHostRequired = 0x4001;
     // Job 2's answer when its interval since the last sync has not passed.
     static constexpr int32_t kSkippedUntilLater = 30000;
+    // The photo databases job 2 puts into handheld memory.
+    static constexpr uint32_t kPhotoDatabaseType = 0x466F746F;    // 'Foto'
+    static constexpr uint32_t kPhotoDatabaseCreator = 0x4376466F; // 'CvFo'
+
     static constexpr const char *kSettingsFileName = "Kestrix Photos Conduit Settings.plist";
     static constexpr const char *kPhotosFolderName = "Kestrix Photos";
 
@@ -76,6 +80,9 @@ private:
     // Makes "temp/Palm Photos" ready for a new batch: emptied only when the
     // last batch there reached the library, else moved aside first.
     bool preparePalmPhotosFolder();
+    // Every 'Foto'/'CvFo' database in handheld memory, when no album is
+    // chosen any more.
+    void removeStoredDatabases();
     QString localized(const char *text) const;
     QString settingsPath() const;
     void log(const QString &text, int32_t activity = 0) const;

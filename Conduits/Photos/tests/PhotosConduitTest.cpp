@@ -177,3 +177,39 @@ TEST_F(PhotosConduitTest, jobTwoWithinItsIntervalIsSkippedUntilTheLastSyncPlusTh
     EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
     QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
 }
+
+TEST_F(PhotosConduitTest, withNoAlbumChosenOnlyTheConduitsOwnPhotoDatabasesLeaveMemory)
+{
+    const QString contents = Kx::folderPath(Kx::Folder::Applications) + QStringLiteral("/iPhoto.app/Contents");
+    ASSERT_TRUE(QDir().mkpath(contents));
+    ASSERT_TRUE(Kx::writePropertyListFile(contents + QStringLiteral("/info.plist"),
+                                          QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0")}},
+                                          Kx::PropertyListFormat::Xml));
+    const struct {
+        const char *name;
+        const char *type;
+        const char *creator;
+    } databases[] = {{"Harbour.jpg", "Foto", "CvFo"}, {"Other.jpg", "Foto", "Pics"}, {"Notes", "DATA", "CvFo"}};
+    for (const auto &d : databases) {
+        FakeMonitor::Database db;
+        db.name = d.name;
+        db.type = fourCharCode(*reinterpret_cast<const char(*)[5]>(d.type));
+        db.creator = fourCharCode(*reinterpret_cast<const char(*)[5]>(d.creator));
+        monitor.addDatabase(db);
+    }
+    monitor.setServesCardInfo(true);
+    start();
+    PhotosConduit conduit;
+    conduit.setPreferences({{QStringLiteral("Download photos to handheld"), 1},
+                            {QStringLiteral("Albums to download"), QVariantList{42}}});
+    EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
+    QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
+    QStringList left;
+    for (const auto &db : monitor.databases())
+        left << QString::fromLatin1(db.name);
+    EXPECT_EQ(left, (QStringList{QStringLiteral("Other.jpg"), QStringLiteral("Notes")}));
+    const QStringList log = syncLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("No albums have been selected to synchronize.")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Removed \"Harbour.jpg\" from internal")));
+    EXPECT_EQ(log.filter(QStringLiteral("from internal")).size(), 1);
+}
