@@ -157,6 +157,7 @@ struct FakeMonitor::Private {
     // when no listing is scripted for it).
     QHash<uint32_t, QString> openFolders;
     bool servesCardFolders = false;
+    bool servesCardInfo = false;
     bool isCardFolder(const QString &path) const
     {
         if (cardFolders.contains(path))
@@ -422,6 +423,12 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         if (!db)
             return failure(call, member, kSyncErrNotFound);
         return reply({0u, QVariant::fromValue(ushort(db->records.size()))});
+    }
+    if (is("readSingleCardInfo:outData:") && servesCardInfo) {
+        CCardInfo info = zeroed<CCardInfo>();
+        info.m_RamDbCount = static_cast<uint16_t>(databases.size());
+        info.m_FreeRam = 64u << 20;
+        return reply({0u, answerRecord(info)});
     }
     if (is("readDBList:startIx:bRam:pList:rCnt:")) {
         const ushort start = arg<ushort>(call, 1);
@@ -1219,6 +1226,12 @@ void FakeMonitor::setFolderListing(uint32_t dirRef, const QList<QByteArray> &chu
 {
     std::lock_guard lock(d->mutex);
     d->folderListings[dirRef] = qMakePair(chunks, failure);
+}
+
+void FakeMonitor::setServesCardInfo(bool serves)
+{
+    std::lock_guard lock(d->mutex);
+    d->servesCardInfo = serves;
 }
 
 void FakeMonitor::setServesCardFolders(bool serves)

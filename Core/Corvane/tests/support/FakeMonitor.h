@@ -89,6 +89,10 @@ public:
     void queueRemoteModuleResult(uint32_t resultCode, const QByteArray &result);
     QList<uint16_t> remoteModuleActions() const;
 
+    // From now on card 0's information is answered: its RAM database count
+    // is the number of databases, with 64 MB free. Off by default.
+    void setServesCardInfo(bool serves);
+
     // Expansion slots and cards: the handheld's raw replies to the slot
     // list and card information, the media type of every slot, the volumes.
     void setSlotReply(const QByteArray &reply);

@@ -1,0 +1,3 @@
+tell application "iPhoto"
+	import from "(PhotosConduit:FolderPath)" to album "(PhotosConduit:AlbumName)"
+end tell
