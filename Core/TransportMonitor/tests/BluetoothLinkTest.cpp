@@ -45,6 +45,8 @@ protected:
     void startBluetoothMonitor(bool nonCompliant = false)
     {
         startMonitor({{QStringLiteral("Listen on Bluetooth"), true},
+                      {QStringLiteral("Listen on USB"), false},
+                      {QStringLiteral("Listen on Network"), false},
                       {QStringLiteral("Non compliant Bluetooth"), nonCompliant}});
     }
 
@@ -131,7 +133,9 @@ TEST_F(BluetoothLinkTest, aFirstPPPFrameStartsSharingAndTheCloseStopsIt)
 TEST_F(BluetoothLinkTest, withoutBlueZBluetoothIsOffUntilAPoweredAdapterAppears)
 {
     mBlueZ.reset();
-    startMonitor({{QStringLiteral("Listen on Bluetooth"), true}, {QStringLiteral("Listen on USB"), true}});
+    startMonitor({{QStringLiteral("Listen on Bluetooth"), true},
+                  {QStringLiteral("Listen on USB"), true},
+                  {QStringLiteral("Listen on Network"), false}});
     EXPECT_FALSE(mController->isBluetoothAvailable());
     EXPECT_EQ(mController->listenPorts(), C::kListenUSB);
     EXPECT_EQ(logLines().filter(QStringLiteral("Bluetooth not available")).size(), 1);

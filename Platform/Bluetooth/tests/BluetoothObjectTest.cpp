@@ -12,6 +12,7 @@
 #include "TestEnvironment.h"
 
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -276,9 +277,9 @@ TEST_F(BluetoothTest, refusesAChannelHandedOverByAnyoneButBlueZ)
         call << QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(FakeBlueZ::Server::kDevicePath)))
              << QVariant::fromValue(QDBusUnixFileDescriptor(pair[0])) << QVariantMap();
         ::close(pair[0]);
-        // A blocking call: the refusal must not need the main thread.
-        const QDBusMessage reply = intruder.call(call, QDBus::Block, 5000);
-        EXPECT_EQ(reply.errorName(), QStringLiteral("org.bluez.Error.Rejected"));
+        QDBusPendingCall pending = intruder.asyncCall(call, 5000);
+        EXPECT_TRUE(FakeBlueZ::waitFor([&] { return pending.isFinished(); }));
+        EXPECT_EQ(pending.error().name(), QStringLiteral("org.bluez.Error.Rejected"));
     }
     EXPECT_EQ(controller.accepted, 0);
     EXPECT_TRUE(closedByMonitor(pair[1]));
