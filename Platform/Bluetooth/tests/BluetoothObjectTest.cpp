@@ -12,7 +12,6 @@
 #include "TestEnvironment.h"
 
 #include <QDBusMessage>
-#include <QDBusPendingCall>
 #include <QDBusUnixFileDescriptor>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -253,7 +252,10 @@ TEST_F(BluetoothTest, refusesWhileNotListeningBusyOrUnpaired)
     const int second = openChannel(bluez, 7);
     EXPECT_TRUE(closedByMonitor(second));
     EXPECT_TRUE(logged(QStringLiteral("This is an acceptable channel")));
-    EXPECT_EQ(logLines.size(), 2) << logLines.join(QLatin1Char('\n')).toStdString();
+    {
+        QMutexLocker guard(&logLock);
+        EXPECT_EQ(logLines.size(), 2) << logLines.join(QLatin1Char('\n')).toStdString();
+    }
     EXPECT_EQ(controller.accepted, 1);
     ::close(second);
     ::close(first);
@@ -277,9 +279,11 @@ TEST_F(BluetoothTest, refusesAChannelHandedOverByAnyoneButBlueZ)
         call << QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(FakeBlueZ::Server::kDevicePath)))
              << QVariant::fromValue(QDBusUnixFileDescriptor(pair[0])) << QVariantMap();
         ::close(pair[0]);
-        QDBusPendingCall pending = intruder.asyncCall(call, 5000);
-        EXPECT_TRUE(FakeBlueZ::waitFor([&] { return pending.isFinished(); }));
-        EXPECT_EQ(pending.error().name(), QStringLiteral("org.bluez.Error.Rejected"));
+        // Once start-up has settled, the refusal needs nothing of the main
+        // thread, which a blocking call holds.
+        FakeBlueZ::waitFor([] { return false; }, std::chrono::milliseconds(200));
+        const QDBusMessage reply = intruder.call(call, QDBus::Block, 5000);
+        EXPECT_EQ(reply.errorName(), QStringLiteral("org.bluez.Error.Rejected"));
     }
     EXPECT_EQ(controller.accepted, 0);
     EXPECT_TRUE(closedByMonitor(pair[1]));
