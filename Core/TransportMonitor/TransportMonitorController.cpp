@@ -1,5 +1,7 @@
 #include "TransportMonitorController.h"
 
+#include "BluetoothPowerWatcher.h"
+#include "BluetoothThread.h"
 #include "BusNames.h"
 #include "BusServer.h"
 #include "Bundle.h"
@@ -72,6 +74,8 @@ TransportMonitorController::TransportMonitorController(QObject *parent)
 
 TransportMonitorController::~TransportMonitorController()
 {
+    // The thread asks this object its questions: it ends first.
+    stopBluetoothThread();
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
@@ -152,6 +156,7 @@ void TransportMonitorController::applicationDidFinishLaunching()
     registerDeviceLayer();
     StartupSteps::downloadDeviceListIfNeeded();
     DeviceList::shared().loadDeviceList();
+    watchBluetoothPower();
     startMonitoring(false);
 
     mSleepWatcher = std::make_unique<SleepWatcher>();
@@ -168,6 +173,8 @@ void TransportMonitorController::applicationShouldTerminate()
     if (!StartupSteps::isCoreFrameworkPresent())
         return;
     stopMonitoring(false);
+    stopBluetoothThread();
+    mBluetoothPower.reset();
     mRunning = false;
     mProtocolServer->finishForwardedCalls();
     mCheckForCancelConnection.reset();
@@ -268,8 +275,6 @@ void TransportMonitorController::startMonitoring(bool afterWake)
     }
     mListenPorts = ports;
 
-    // The Bluetooth link is not built yet; its bit is kept so the listening
-    // decision stays whole.
     if (ports & kListenUSB) {
         MonitorLog::log(QStringLiteral("Monitoring on USB"));
         armUSB();
@@ -278,8 +283,10 @@ void TransportMonitorController::startMonitoring(bool afterWake)
         MonitorLog::log(QStringLiteral("Monitoring on Network"));
         makeNetworkListener();
     }
-    if ((ports & kListenBluetooth) && !afterWake)
+    if ((ports & kListenBluetooth) && !afterWake) {
         MonitorLog::log(QStringLiteral("Monitoring on Bluetooth"));
+        startBluetoothThread();
+    }
 
     MonitorLog::log(QStringLiteral("start Monitoring"));
     if (ports == 0) {
@@ -674,8 +681,12 @@ int TransportMonitorController::readRawPacketForSync()
         QElapsedTimer clock;
         clock.start();
         const qint64 limit = static_cast<qint64>(double(mTimeoutSeconds) * 1000.0);
-        while (gInputQueue->empty() && clock.elapsed() < limit)
+        while (gInputQueue->empty() && clock.elapsed() < limit) {
+            // A closed channel fails the read at once, as a closed socket does.
+            if (!bluetoothChannelHeld())
+                return ECONNRESET;
             Kx::Timing::sleep(kBluetoothPollStep);
+        }
         return 0;
     }
     default:
@@ -687,6 +698,8 @@ int TransportMonitorController::writeToDevice(const unsigned char *bytes, size_t
 {
     if (mCurrentConnection == kConnectionUSB)
         return writeToUSB(bytes, length);
+    if (mCurrentConnection == kConnectionBluetooth)
+        return writeToBluetooth(bytes, length);
     if (mCurrentConnection != kConnectionNetwork)
         return 0;
     QTcpSocket *socket = mCurrentCommSocket;

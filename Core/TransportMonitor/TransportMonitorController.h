@@ -1,7 +1,10 @@
 #pragma once
 
+#include "BluetoothObject.h"
 #include "BusValues.h"
 #include "USBDeviceWatcher.h"
+
+#include <QDBusConnection>
 
 #include <QByteArray>
 #include <QList>
@@ -21,6 +24,8 @@ class QTcpServer;
 class QTcpSocket;
 
 namespace Kx {
+class BluetoothPowerWatcher;
+class BluetoothThread;
 class BusServer;
 class USBDevice;
 class USBPipes;
@@ -34,7 +39,7 @@ class MonitorProtocolServer;
 // called from the cancel thread (isConnected, currentMode,
 // currentConnectionType, incomingIPAddressString, cancelSync); they read
 // atomics or a locked copy.
-class TransportMonitorController : public QObject
+class TransportMonitorController : public QObject, private Kx::BluetoothObject::Delegate
 {
     Q_OBJECT
 
@@ -69,6 +74,15 @@ public:
     // next starts.
     using USBWatcherFactory = std::function<std::unique_ptr<USBDeviceWatcher>()>;
     void setUSBWatcherFactory(USBWatcherFactory factory);
+    // The bus BlueZ is looked for on: the system bus unless set before
+    // start-up (tests give their private bus, with a fake BlueZ or none).
+    void setBluetoothBus(const QDBusConnection &bus);
+    // The serial-port record published over Bluetooth: the bundle's
+    // "SerialPortSDP.plist" unless set.
+    void setSerialPortRecordPath(const QString &path);
+    // The size Bluetooth writes are cut to (RFCOMM's default frame, 127,
+    // unless set before the Bluetooth thread starts).
+    void setBluetoothWritePieceSize(int size);
 
     // Start-up, first stage: false when the monitor must terminate.
     bool awakeFromNib();
@@ -115,7 +129,7 @@ public:
     void stopPPP();
 
     // Callable from any thread.
-    bool isConnected() const { return mConnected.load(); }
+    bool isConnected() const override { return mConnected.load(); }
     int currentMode() const;
     int currentConnectionType() const { return mCurrentConnection.load(); }
     QString incomingIPAddressString() const;
@@ -127,6 +141,11 @@ public:
     bool powerMessageReceived(PowerMessage message);
     // A Bluetooth status notification, with whether a controller is there.
     void updateBluetoothStatus(bool controllerAvailable);
+    bool isBluetoothAvailable() const { return mBluetoothAvailable; }
+    // The published record's handle; 0 while none is published.
+    uint32_t bluetoothServerHandle() const;
+    // Bluetooth link: the first packet decides between HotSync and PPP.
+    void bluetoothCheckForPPP();
 
     // Session. Each session has an identity of its own, handed to the
     // Conduitor started for it (CORVANE_SYNC_SESSION); a bus caller takes
@@ -259,6 +278,19 @@ signals:
 
 private:
     void acceptConnection();
+    // The Bluetooth thread's questions and the channel's events (Bluetooth
+    // thread).
+    bool isListeningOnBluetooth() const override;
+    bool allowsNonCompliantBluetooth() const override;
+    bool isConsoleUser() const override;
+    void bluetoothChannelAccepted() override;
+    void bluetoothDataReceived(const QByteArray &bytes) override;
+    void bluetoothChannelClosed() override;
+    void startBluetoothThread();
+    void stopBluetoothThread();
+    void watchBluetoothPower();
+    bool bluetoothChannelHeld() const;
+    int writeToBluetooth(const unsigned char *bytes, size_t length);
     void networkDisconnected(QTcpSocket *socket);
     void makeNetworkListener();
     void armUSB();
@@ -288,7 +320,7 @@ private:
     std::atomic<bool> mCancel{false};
     std::atomic<bool> mRunning{false};
     bool mAllowNonConsoleUser = false;
-    bool mAllowNonCompliantBluetooth = false;
+    std::atomic<bool> mAllowNonCompliantBluetooth{false};
     bool mBluetoothAvailable = true;
     bool checkForCancelThreadRunning = false;
     float mTimeoutSeconds = 15.0f;
@@ -320,4 +352,10 @@ private:
     std::unique_ptr<Kx::BusServer> mCheckForCancelConnection;
     std::unique_ptr<MonitorProtocolServer> mProtocolServer;
     std::unique_ptr<class SleepWatcher> mSleepWatcher;
+
+    std::optional<QDBusConnection> mBluetoothBus;
+    QString mSerialPortRecordPath;
+    int mBluetoothWritePieceSize = 127;
+    std::unique_ptr<Kx::BluetoothPowerWatcher> mBluetoothPower;
+    std::unique_ptr<Kx::BluetoothThread> mBluetoothThread;
 };

@@ -129,6 +129,8 @@ void prepareEnvironment()
     QDir().mkpath(root + QStringLiteral("/local-data"));
     // Never talk to the developer's own session bus.
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-bus");
+    // Nor to the machine's system bus: its BlueZ and logind are real ones.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/corvane-test-system-bus");
     qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 

@@ -34,6 +34,8 @@ void MonitorFixture::SetUp()
     mPort = freePort();
     // The machine's own USB devices stay out of the tests.
     mUSBWatcherFactory = [] { return std::unique_ptr<USBDeviceWatcher>(); };
+    mBlueZ = std::make_unique<FakeBlueZ::Server>();
+    ASSERT_TRUE(mBlueZ->isServing());
 }
 
 void MonitorFixture::TearDown()
@@ -45,6 +47,7 @@ void MonitorFixture::TearDown()
     if (mController)
         mController->applicationShouldTerminate();
     mController.reset();
+    mBlueZ.reset();
     MonitorLog::setSinkForTesting(nullptr);
 }
 
@@ -83,6 +86,11 @@ void MonitorFixture::startMonitor(const QVariantMap &settings)
     mController->setNetworkPort(mPort);
     if (mUSBWatcherFactory)
         mController->setUSBWatcherFactory(mUSBWatcherFactory);
+    mController->setBluetoothBus(QDBusConnection::sessionBus());
+    if (!mSerialPortRecordPath.isEmpty())
+        mController->setSerialPortRecordPath(mSerialPortRecordPath);
+    if (mBluetoothWritePieceSize > 0)
+        mController->setBluetoothWritePieceSize(mBluetoothWritePieceSize);
     ASSERT_TRUE(mController->awakeFromNib());
     mController->applicationDidFinishLaunching();
 }

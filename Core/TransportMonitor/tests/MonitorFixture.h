@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FakeBlueZ.h"
 #include "TransportMonitorController.h"
 
 #include <QProcess>
@@ -49,6 +50,12 @@ protected:
 
     // Given to the controller before start-up; by default none watches USB.
     TransportMonitorController::USBWatcherFactory mUSBWatcherFactory;
+    // BlueZ as the monitor sees it: a fake with a powered adapter on the
+    // private bus (never the machine's own), unless a test drops it.
+    std::unique_ptr<FakeBlueZ::Server> mBlueZ;
+    // Given to the controller before start-up when set.
+    QString mSerialPortRecordPath;
+    int mBluetoothWritePieceSize = 0;
 
     QTemporaryDir mDir;
     QString mHandheldDir;

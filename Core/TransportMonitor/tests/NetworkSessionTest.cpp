@@ -343,6 +343,8 @@ TEST_F(NetworkSessionTest, listeningFollowsTheSettings)
             writeSettings(c.settings);
         TransportMonitorController controller;
         controller.setNetworkPort(mPort);
+        // The fixture's BlueZ, with a powered adapter.
+        controller.setBluetoothBus(QDBusConnection::sessionBus());
         bool terminated = false;
         QObject::connect(&controller, &TransportMonitorController::terminateRequested, [&] { terminated = true; });
         ASSERT_TRUE(controller.awakeFromNib()) << c.name;
