@@ -12,10 +12,9 @@
 #include "KxArrayController.h"
 #include "ObjectContext.h"
 #include "PhoneNumberFormatter.h"
-#include "PropertyList.h"
-#include "StoreCoordinator.h"
 #include "UserDefaults.h"
 #include "ViewerAlerts.h"
+#include "ViewerCloseWatcher.h"
 #include "ViewerMenus.h"
 #include "ViewerPredicates.h"
 #include "ViewerStrings.h"
@@ -26,8 +25,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDockWidget>
-#include <QEvent>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,11 +32,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUndoStack>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -61,31 +56,6 @@ QString digitsOf(const QString &text)
     return digits;
 }
 
-// Ends the main window's close in the quit sequence.
-class CloseWatcher : public QObject
-{
-public:
-    CloseWatcher(QObject *parent, std::function<bool()> ending, std::function<void()> onClose)
-        : QObject(parent), mEnding(std::move(ending)), mOnClose(std::move(onClose))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Close && !mEnding()) {
-            event->ignore();
-            QTimer::singleShot(0, this, mOnClose);
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> mEnding;
-    std::function<void()> mOnClose;
-};
-
 } // namespace
 
 void CalltrailController::registerDefaults(Kx::UserDefaults &defaults)
@@ -101,7 +71,7 @@ void CalltrailController::awakeFromNib()
 
     // 1: closing the window quits; Address Book changes arrive through
     // setAddressBook().
-    mMainWindow->installEventFilter(new CloseWatcher(
+    mMainWindow->installEventFilter(new ViewerCloseWatcher(
         mMainWindow, [this] { return mTerminating; }, [this] { emit terminateRequested(); }));
     // 2, 3
     mTitleForNumberOfItems = QStringLiteral("calls");
@@ -349,18 +319,7 @@ void CalltrailController::applicationDidFinishLaunching()
         rebuildMetadataCache();
     }
     buildDevicesMenu();
-    mLaunchSyncDone = true;
-    const auto queued = std::exchange(mAfterLaunchSync, {});
-    for (const auto &work : queued)
-        work();
-}
-
-void CalltrailController::afterLaunchSync(std::function<void()> work)
-{
-    if (mLaunchSyncDone)
-        work();
-    else
-        mAfterLaunchSync.append(std::move(work));
+    launchSyncDone();
 }
 
 bool CalltrailController::applicationShouldTerminate()
@@ -399,19 +358,8 @@ bool CalltrailController::applicationOpenFile(const QString &path, const QString
     if (searchText.isEmpty())
         return true;
     mCalls->fetch();
-    if (QFileInfo(path).suffix().compare(traits().cacheExtension, Qt::CaseInsensitive) != 0)
-        return true;
-    const auto plist = Kx::readPropertyListFile(path);
-    if (!plist.isOk() || plist.value().typeId() != QMetaType::QVariantMap)
-        return true;
-    const QString uri = plist.value().toMap().value(QStringLiteral("id")).toString();
-    if (uri.isEmpty() || !persistentStoreCoordinator() || !managedObjectContext())
-        return true;
-    const Kx::ObjectID id = persistentStoreCoordinator()->managedObjectIDForURIRepresentation(QUrl(uri));
-    if (id.isNull())
-        return true;
-    auto *call = dynamic_cast<CallMO *>(managedObjectContext()->objectWithID(id));
-    if (!call || call->isDeleted())
+    auto *call = dynamic_cast<CallMO *>(recordForCacheFile(path));
+    if (!call)
         return true;
     setFilterType(-1);
     setSearchString(QString());

@@ -16,10 +16,10 @@
 #include "PhoneNumberFormatter.h"
 #include "PropertyList.h"
 #include "SMSSenderTableModel.h"
-#include "StoreCoordinator.h"
 #include "Timing.h"
 #include "UserDefaults.h"
 #include "ViewerAlerts.h"
+#include "ViewerCloseWatcher.h"
 #include "ViewerMenus.h"
 #include "ViewerStrings.h"
 #include "ViewerToolbar.h"
@@ -29,8 +29,6 @@
 #include <QColorDialog>
 #include <QDebug>
 #include <QDockWidget>
-#include <QEvent>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -40,7 +38,6 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QUndoStack>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -56,30 +53,6 @@ const QString kLastDeviceName = QStringLiteral("Last Device Name");
 const QString kSentColor = QStringLiteral("Sent Color");
 const QString kReceivedColor = QStringLiteral("Received Color");
 const QString kNumber = QStringLiteral("Number");
-
-class CloseWatcher : public QObject
-{
-public:
-    CloseWatcher(QObject *parent, std::function<bool()> ending, std::function<void()> onClose)
-        : QObject(parent), mEnding(std::move(ending)), mOnClose(std::move(onClose))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Close && !mEnding()) {
-            event->ignore();
-            QTimer::singleShot(0, this, mOnClose);
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> mEnding;
-    std::function<void()> mOnClose;
-};
 
 } // namespace
 
@@ -123,7 +96,7 @@ void SMSController::awakeFromNib()
     setSenderList(&mSenderArray);
     buildWindow();
     buildPreferences();
-    mMainWindow->installEventFilter(new CloseWatcher(
+    mMainWindow->installEventFilter(new ViewerCloseWatcher(
         mMainWindow, [this] { return mTerminating; }, [this] { emit terminateRequested(); }));
     connect(this, &SMSController::sendersChanged, this, [this] {
         reloadSenders();
@@ -416,18 +389,7 @@ void SMSController::doInitialSync()
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("_doInitialSync caught an exception: %1").arg(QString::fromLocal8Bit(e.what()));
     }
-    mLaunchSyncDone = true;
-    const auto queued = std::exchange(mAfterLaunchSync, {});
-    for (const auto &work : queued)
-        work();
-}
-
-void SMSController::afterLaunchSync(std::function<void()> work)
-{
-    if (mLaunchSyncDone)
-        work();
-    else
-        mAfterLaunchSync.append(std::move(work));
+    launchSyncDone();
 }
 
 bool SMSController::applicationShouldTerminate()
@@ -468,19 +430,8 @@ bool SMSController::applicationOpenFile(const QString &path, const QString &sear
         mInitialDataSetup = true;
         setInitialDataSetupDone(true);
     }
-    if (QFileInfo(path).suffix().compare(traits().cacheExtension, Qt::CaseInsensitive) != 0)
-        return true;
-    const auto plist = Kx::readPropertyListFile(path);
-    if (!plist.isOk() || plist.value().typeId() != QMetaType::QVariantMap)
-        return true;
-    const QString uri = plist.value().toMap().value(QStringLiteral("id")).toString();
-    if (uri.isEmpty() || !persistentStoreCoordinator() || !managedObjectContext())
-        return true;
-    const Kx::ObjectID id = persistentStoreCoordinator()->managedObjectIDForURIRepresentation(QUrl(uri));
-    if (id.isNull())
-        return true;
-    auto *message = dynamic_cast<SMSMO *>(managedObjectContext()->objectWithID(id));
-    if (!message || message->isDeleted())
+    auto *message = dynamic_cast<SMSMO *>(recordForCacheFile(path));
+    if (!message)
         return true;
     setCurrentDeviceName(QString());
     resetSearchString();
