@@ -225,11 +225,7 @@ void CalltrailController::buildMenus()
     QMenuBar *bar = mMainWindow->menuBar();
     auto command = [this](QMenu *menu, const QString &title, const char *selector, std::function<void()> action,
                           const QKeySequence &key = {}) {
-        QAction *item = menu->addAction(viewerString(title));
-        item->setObjectName(QString::fromLatin1(selector));
-        item->setShortcut(key);
-        connect(item, &QAction::triggered, this, std::move(action));
-        return item;
+        return ViewerMenus::addCommand(menu, this, title, selector, std::move(action), key);
     };
     QMenu *file = bar->addMenu(viewerString(QStringLiteral("File")));
     command(file, QStringLiteral("About Calltrail"), "showAboutBox:", [this] { showAboutBox(); });
@@ -238,15 +234,7 @@ void CalltrailController::buildMenus()
     command(file, QStringLiteral("Quit"), "terminate:", [this] { emit terminateRequested(); }, QKeySequence::Quit);
 
     QMenu *edit = bar->addMenu(viewerString(QStringLiteral("Edit")));
-    if (QUndoStack *stack = undoManager()) {
-        QAction *undo = stack->createUndoAction(edit, viewerString(QStringLiteral("Undo")));
-        undo->setShortcut(QKeySequence::Undo);
-        QAction *redo = stack->createRedoAction(edit, viewerString(QStringLiteral("Redo")));
-        redo->setShortcut(QKeySequence::Redo);
-        edit->addAction(undo);
-        edit->addAction(redo);
-        edit->addSeparator();
-    }
+    ViewerMenus::addUndoRedo(edit, undoManager());
     command(edit, QStringLiteral("Copy"), "copy:", [this] { copy(); }, QKeySequence::Copy);
     command(edit, QStringLiteral("Delete"), "delete:", [this] { deleteSelected(); }, QKeySequence::Delete);
     command(edit, QStringLiteral("Clear Calltrail\u2026"), "clearLogAction:", [this] { clearLogAction(); });
@@ -276,14 +264,7 @@ void CalltrailController::buildMenus()
     command(contact, QStringLiteral("Add Contact"), "addContact:", [this] { addContact(); });
 
     mMenus = {file, edit, mViewMenu, contact};
-    for (QMenu *menu : mMenus)
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            for (QAction *item : menu->actions())
-                if (!item->objectName().isEmpty())
-                    item->setEnabled(validateMenuItem(item));
-        });
-    for (QMenu *menu : mMenus)
-        mMainWindow->addActions(menu->actions());
+    ViewerMenus::validateOnShow(mMenus, mMainWindow, this, [this](QAction *item) { return validateMenuItem(item); });
 
     mActionMenu = new QMenu(mMainWindow);
     mActionMenu->setObjectName(QStringLiteral("actionMenu"));
