@@ -37,7 +37,6 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QToolBar>
-#include <QUndoStack>
 #include <QVBoxLayout>
 
 #include <exception>
