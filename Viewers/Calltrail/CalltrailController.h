@@ -79,8 +79,6 @@ public:
     bool applicationShouldTerminateAfterLastWindowClosed() const { return true; }
     // `searchText`: the desktop search's text; without it nothing is done.
     bool applicationOpenFile(const QString &path, const QString &searchText);
-    // Runs `work` once the sync at launch is over (at once when it is).
-    void afterLaunchSync(std::function<void()> work);
 
     // Search and filter.
     QString searchString() const { return mSearchString; }
@@ -237,9 +235,7 @@ private:
     int mFilterType = -1;
     std::optional<QList<Kx::SortDescriptor>> mSortDescriptors;
     bool mSetSyncHandler = true;
-    bool mLaunchSyncDone = false;
     bool mTerminating = false;
-    QList<std::function<void()>> mAfterLaunchSync;
     std::function<void()> mConfigureCrashReporter;
     std::function<void()> mTerminateCrashReporter;
 };

@@ -2,18 +2,16 @@
 // controller keeps while they are shown, and their validation.
 #include "CalltrailController.h"
 
-#include "KxToolbarCustomizeDialog.h"
 #include "ViewerMenus.h"
 #include "ViewerStrings.h"
 #include "ViewerToolbar.h"
+#include "ViewerToolbarItems.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
-#include <QStyle>
 #include <QToolButton>
 
 namespace {
@@ -25,39 +23,17 @@ const QString kAction = QStringLiteral("Action Toolbar Identifier");
 const QString kEmail = QStringLiteral("Email Toolbar Identifier");
 const QString kAddress = QStringLiteral("Address Toolbar Identifier");
 const QString kAddSender = QStringLiteral("Add Sender Toolbar Identifier");
-
-QString standard(const char *identifier)
-{
-    return QString::fromLatin1(identifier);
-}
-
-QIcon resourceIcon(const QString &name, QStyle::StandardPixmap fallback)
-{
-    QIcon icon = QIcon::fromTheme(name);
-    return icon.isNull() ? QApplication::style()->standardIcon(fallback) : icon;
-}
 } // namespace
 
 QStringList CalltrailController::toolbarDefaultItemIdentifiers()
 {
-    return {kFilter, kInfo, kEmail, kAddress, kAddSender,
-            standard(KxToolbarCustomizeDialog::kFlexibleSpaceItemIdentifier), kSearch};
+    return {kFilter, kInfo, kEmail, kAddress, kAddSender, ViewerToolbarItems::flexibleSpaceIdentifier(), kSearch};
 }
 
 QStringList CalltrailController::toolbarAllowedItemIdentifiers()
 {
-    return {kFilter,
-            kEmail,
-            kAddress,
-            kAddSender,
-            kAction,
-            kDevices,
-            kInfo,
-            kSearch,
-            standard(KxToolbarCustomizeDialog::kFlexibleSpaceItemIdentifier),
-            standard(KxToolbarCustomizeDialog::kSpaceItemIdentifier),
-            standard(KxToolbarCustomizeDialog::kSeparatorItemIdentifier),
-            standard(KxToolbarCustomizeDialog::kCustomizeItemIdentifier)};
+    return QStringList{kFilter, kEmail, kAddress, kAddSender, kAction, kDevices, kInfo, kSearch}
+           + ViewerToolbarItems::standardItemIdentifiers();
 }
 
 void CalltrailController::setupToolbar()
@@ -66,31 +42,16 @@ void CalltrailController::setupToolbar()
     delegate.defaultItemIdentifiers = toolbarDefaultItemIdentifiers();
     delegate.allowedItemIdentifiers = toolbarAllowedItemIdentifiers();
     delegate.itemForItemIdentifier = [this](const QString &identifier) {
-        ViewerToolbar::Item item;
-        auto texts = [&](const QString &label, const QString &toolTip) {
+        namespace Items = ViewerToolbarItems;
+        if (identifier == kSearch)
+            return Items::search(identifier, mSearchString);
+        if (identifier == kInfo)
+            return Items::info(identifier, isDrawerOpen(), [this] { toggleDetailsDrawer(); });
+        if (identifier == kFilter) {
+            ViewerToolbar::Item item;
             item.identifier = identifier;
-            item.label = item.paletteLabel = viewerString(label);
-            item.toolTip = viewerString(toolTip);
-        };
-        if (identifier == kSearch) {
-            texts(QStringLiteral("Search"), QStringLiteral("Search"));
-            item.makeView = [this] {
-                auto *field = new QLineEdit;
-                field->setObjectName(QStringLiteral("searchField"));
-                field->setPlaceholderText(viewerString(QStringLiteral("Search")));
-                field->setClearButtonEnabled(true);
-                field->setMinimumWidth(80);
-                field->setMaximumWidth(150);
-                field->setText(mSearchString);
-                return field;
-            };
-        } else if (identifier == kInfo) {
-            texts(isDrawerOpen() ? QStringLiteral("Hide Info") : QStringLiteral("Show Info"),
-                  isDrawerOpen() ? QStringLiteral("Hide the info drawer") : QStringLiteral("Show the info drawer"));
-            item.icon = resourceIcon(QStringLiteral("DetailsDrawer"), QStyle::SP_FileDialogInfoView);
-            item.trigger = [this] { toggleDetailsDrawer(); };
-        } else if (identifier == kFilter) {
-            texts(QStringLiteral("Filter Calls"), QStringLiteral("Filter calls"));
+            item.label = item.paletteLabel = viewerString(QStringLiteral("Filter Calls"));
+            item.toolTip = viewerString(QStringLiteral("Filter calls"));
             item.makeView = [this] {
                 auto *popup = new QComboBox;
                 popup->setObjectName(QStringLiteral("filterPopup"));
@@ -103,41 +64,19 @@ void CalltrailController::setupToolbar()
                 popup->setFixedSize(popup->sizeHint());
                 return popup;
             };
-        } else if (identifier == kDevices) {
-            texts(QStringLiteral("Devices"), QStringLiteral("Devices calls"));
-            item.makeView = [this] {
-                auto *popup = new QToolButton;
-                popup->setObjectName(QStringLiteral("devicesPopup"));
-                popup->setPopupMode(QToolButton::InstantPopup);
-                popup->setToolButtonStyle(Qt::ToolButtonTextOnly);
-                popup->setText(mCurrentDeviceName.isEmpty() ? viewerString(QStringLiteral("All")) : mCurrentDeviceName);
-                popup->setMenu(mDevicesMenu);
-                popup->setFixedSize(popup->sizeHint().expandedTo(QSize(100, 0)));
-                return popup;
-            };
-        } else if (identifier == kAction) {
-            texts(QStringLiteral("Action"), QStringLiteral("Action"));
-            item.makeView = [] {
-                auto *gear = new QToolButton;
-                gear->setObjectName(QStringLiteral("actionButton"));
-                gear->setIcon(resourceIcon(QStringLiteral("preferences-system"), QStyle::SP_FileDialogListView));
-                gear->setFixedSize(gear->sizeHint());
-                return gear;
-            };
-        } else if (identifier == kEmail) {
-            texts(QStringLiteral("Email"), QStringLiteral("Send email"));
-            item.icon = ViewerToolbar::mailHandlerIcon();
-            item.trigger = [this] { sendEmail(); };
-        } else if (identifier == kAddress) {
-            texts(QStringLiteral("Open in Address Book"), QStringLiteral("Open in Address Book"));
-            item.icon = resourceIcon(QStringLiteral("AddressBook"), QStyle::SP_DirHomeIcon);
-            item.trigger = [this] { openContact(); };
-        } else if (identifier == kAddSender) {
-            texts(QStringLiteral("Add Contact"), QStringLiteral("Add Contact"));
-            item.icon = resourceIcon(QStringLiteral("AddSender"), QStyle::SP_FileDialogNewFolder);
-            item.trigger = [this] { addContact(); };
+            return item;
         }
-        return item;
+        if (identifier == kDevices)
+            return Items::devices(identifier, mCurrentDeviceName, mDevicesMenu);
+        if (identifier == kAction)
+            return Items::action(identifier);
+        if (identifier == kEmail)
+            return Items::email(identifier, [this] { sendEmail(); });
+        if (identifier == kAddress)
+            return Items::address(identifier, [this] { openContact(); });
+        if (identifier == kAddSender)
+            return Items::addContact(identifier, [this] { addContact(); });
+        return ViewerToolbar::Item();
     };
     delegate.toolbarWillAddItem = [this](const QString &identifier, QAction *action, QWidget *view) {
         if (identifier == kSearch) {

@@ -12,10 +12,9 @@
 #include "KxArrayController.h"
 #include "ObjectContext.h"
 #include "PhoneNumberFormatter.h"
-#include "PropertyList.h"
-#include "StoreCoordinator.h"
 #include "UserDefaults.h"
 #include "ViewerAlerts.h"
+#include "ViewerCloseWatcher.h"
 #include "ViewerMenus.h"
 #include "ViewerPredicates.h"
 #include "ViewerStrings.h"
@@ -26,8 +25,6 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDockWidget>
-#include <QEvent>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,11 +32,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStatusBar>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QUndoStack>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -61,31 +55,6 @@ QString digitsOf(const QString &text)
     return digits;
 }
 
-// Ends the main window's close in the quit sequence.
-class CloseWatcher : public QObject
-{
-public:
-    CloseWatcher(QObject *parent, std::function<bool()> ending, std::function<void()> onClose)
-        : QObject(parent), mEnding(std::move(ending)), mOnClose(std::move(onClose))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Close && !mEnding()) {
-            event->ignore();
-            QTimer::singleShot(0, this, mOnClose);
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> mEnding;
-    std::function<void()> mOnClose;
-};
-
 } // namespace
 
 void CalltrailController::registerDefaults(Kx::UserDefaults &defaults)
@@ -101,7 +70,7 @@ void CalltrailController::awakeFromNib()
 
     // 1: closing the window quits; Address Book changes arrive through
     // setAddressBook().
-    mMainWindow->installEventFilter(new CloseWatcher(
+    mMainWindow->installEventFilter(new ViewerCloseWatcher(
         mMainWindow, [this] { return mTerminating; }, [this] { emit terminateRequested(); }));
     // 2, 3
     mTitleForNumberOfItems = QStringLiteral("calls");
@@ -255,11 +224,7 @@ void CalltrailController::buildMenus()
     QMenuBar *bar = mMainWindow->menuBar();
     auto command = [this](QMenu *menu, const QString &title, const char *selector, std::function<void()> action,
                           const QKeySequence &key = {}) {
-        QAction *item = menu->addAction(viewerString(title));
-        item->setObjectName(QString::fromLatin1(selector));
-        item->setShortcut(key);
-        connect(item, &QAction::triggered, this, std::move(action));
-        return item;
+        return ViewerMenus::addCommand(menu, this, title, selector, std::move(action), key);
     };
     QMenu *file = bar->addMenu(viewerString(QStringLiteral("File")));
     command(file, QStringLiteral("About Calltrail"), "showAboutBox:", [this] { showAboutBox(); });
@@ -268,15 +233,7 @@ void CalltrailController::buildMenus()
     command(file, QStringLiteral("Quit"), "terminate:", [this] { emit terminateRequested(); }, QKeySequence::Quit);
 
     QMenu *edit = bar->addMenu(viewerString(QStringLiteral("Edit")));
-    if (QUndoStack *stack = undoManager()) {
-        QAction *undo = stack->createUndoAction(edit, viewerString(QStringLiteral("Undo")));
-        undo->setShortcut(QKeySequence::Undo);
-        QAction *redo = stack->createRedoAction(edit, viewerString(QStringLiteral("Redo")));
-        redo->setShortcut(QKeySequence::Redo);
-        edit->addAction(undo);
-        edit->addAction(redo);
-        edit->addSeparator();
-    }
+    ViewerMenus::addUndoRedo(edit, undoManager());
     command(edit, QStringLiteral("Copy"), "copy:", [this] { copy(); }, QKeySequence::Copy);
     command(edit, QStringLiteral("Delete"), "delete:", [this] { deleteSelected(); }, QKeySequence::Delete);
     command(edit, QStringLiteral("Clear Calltrail\u2026"), "clearLogAction:", [this] { clearLogAction(); });
@@ -306,14 +263,7 @@ void CalltrailController::buildMenus()
     command(contact, QStringLiteral("Add Contact"), "addContact:", [this] { addContact(); });
 
     mMenus = {file, edit, mViewMenu, contact};
-    for (QMenu *menu : mMenus)
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            for (QAction *item : menu->actions())
-                if (!item->objectName().isEmpty())
-                    item->setEnabled(validateMenuItem(item));
-        });
-    for (QMenu *menu : mMenus)
-        mMainWindow->addActions(menu->actions());
+    ViewerMenus::validateOnShow(mMenus, mMainWindow, this, [this](QAction *item) { return validateMenuItem(item); });
 
     mActionMenu = new QMenu(mMainWindow);
     mActionMenu->setObjectName(QStringLiteral("actionMenu"));
@@ -349,18 +299,7 @@ void CalltrailController::applicationDidFinishLaunching()
         rebuildMetadataCache();
     }
     buildDevicesMenu();
-    mLaunchSyncDone = true;
-    const auto queued = std::exchange(mAfterLaunchSync, {});
-    for (const auto &work : queued)
-        work();
-}
-
-void CalltrailController::afterLaunchSync(std::function<void()> work)
-{
-    if (mLaunchSyncDone)
-        work();
-    else
-        mAfterLaunchSync.append(std::move(work));
+    launchSyncDone();
 }
 
 bool CalltrailController::applicationShouldTerminate()
@@ -399,19 +338,8 @@ bool CalltrailController::applicationOpenFile(const QString &path, const QString
     if (searchText.isEmpty())
         return true;
     mCalls->fetch();
-    if (QFileInfo(path).suffix().compare(traits().cacheExtension, Qt::CaseInsensitive) != 0)
-        return true;
-    const auto plist = Kx::readPropertyListFile(path);
-    if (!plist.isOk() || plist.value().typeId() != QMetaType::QVariantMap)
-        return true;
-    const QString uri = plist.value().toMap().value(QStringLiteral("id")).toString();
-    if (uri.isEmpty() || !persistentStoreCoordinator() || !managedObjectContext())
-        return true;
-    const Kx::ObjectID id = persistentStoreCoordinator()->managedObjectIDForURIRepresentation(QUrl(uri));
-    if (id.isNull())
-        return true;
-    auto *call = dynamic_cast<CallMO *>(managedObjectContext()->objectWithID(id));
-    if (!call || call->isDeleted())
+    auto *call = dynamic_cast<CallMO *>(recordForCacheFile(path));
+    if (!call)
         return true;
     setFilterType(-1);
     setSearchString(QString());

@@ -13,6 +13,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <utility>
+
 KxViewerController::KxViewerController(KxViewerTraits traits, QString resourcesPath, Kx::UserDefaults *defaults,
                                        QObject *parent)
     : QObject(parent),
@@ -45,4 +47,20 @@ bool KxViewerController::publishExportCommand(const QString &serviceName)
         mExportCommand = new ExportCommand([this](const QString &path, bool selected) { exportToFile(path, selected); },
                                            this);
     return mExportCommand->publish(serviceName);
+}
+
+void KxViewerController::afterLaunchSync(std::function<void()> work)
+{
+    if (mLaunchSyncDone)
+        work();
+    else
+        mAfterLaunchSync.append(std::move(work));
+}
+
+void KxViewerController::launchSyncDone()
+{
+    mLaunchSyncDone = true;
+    const auto queued = std::exchange(mAfterLaunchSync, {});
+    for (const auto &work : queued)
+        work();
 }

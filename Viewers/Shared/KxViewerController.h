@@ -144,6 +144,12 @@ public:
     bool needsMetadataRebuild() const { return mNeedsMetadataRebuild; }
     void clearMetadataRebuildFlag() { mNeedsMetadataRebuild = false; }
     int countCacheFiles();
+    // The record a cache file names, null when the file is not one of ours
+    // or its record is gone.
+    Kx::ManagedObject *recordForCacheFile(const QString &path);
+
+    // Runs `work` once the sync at launch is over (at once when it is).
+    void afterLaunchSync(std::function<void()> work);
 
 protected:
     // The viewer's entity and its record class.
@@ -170,6 +176,8 @@ protected:
     virtual void willMingle(ISyncSession &) {}
     // The export's atomic write, on the worker; an error message on failure.
     virtual QString writeExportFile(const QString &path, const QByteArray &bytes);
+    // The sync at launch is over: the work waiting for it runs.
+    void launchSyncDone();
 
 private:
     void alertHandler(ISyncClient &client, const QStringList &entityNames);
@@ -204,4 +212,6 @@ private:
     bool mSyncScheduled = false;
     std::unique_ptr<ISyncSession> mScheduledSession;
     KxProgressSheet mProgress;
+    bool mLaunchSyncDone = false;
+    QList<std::function<void()>> mAfterLaunchSync;
 };

@@ -7,11 +7,13 @@
 #include "MainThread.h"
 #include "ObjectContext.h"
 #include "PropertyList.h"
+#include "StoreCoordinator.h"
 #include "ViewerStrings.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 QString KxViewerController::metadataCacheFolder()
 {
@@ -120,4 +122,21 @@ void KxViewerController::rebuildMetadataCacheOnNewThread()
         });
         writeCacheFile(record, name);
     }
+}
+
+Kx::ManagedObject *KxViewerController::recordForCacheFile(const QString &path)
+{
+    if (QFileInfo(path).suffix().compare(traits().cacheExtension, Qt::CaseInsensitive) != 0)
+        return nullptr;
+    const auto plist = Kx::readPropertyListFile(path);
+    if (!plist.isOk() || plist.value().typeId() != QMetaType::QVariantMap)
+        return nullptr;
+    const QString uri = plist.value().toMap().value(QStringLiteral("id")).toString();
+    if (uri.isEmpty() || !persistentStoreCoordinator() || !managedObjectContext())
+        return nullptr;
+    const Kx::ObjectID id = persistentStoreCoordinator()->managedObjectIDForURIRepresentation(QUrl(uri));
+    if (id.isNull())
+        return nullptr;
+    Kx::ManagedObject *record = managedObjectContext()->objectWithID(id);
+    return record && !record->isDeleted() ? record : nullptr;
 }

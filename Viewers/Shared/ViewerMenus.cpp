@@ -5,7 +5,9 @@
 #include "ViewerStrings.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QMenu>
+#include <QUndoStack>
 #include <QWidget>
 
 #include <algorithm>
@@ -63,6 +65,42 @@ void fillActionMenu(QMenu *menu, const QList<ActionEntry> &entries)
         item->setObjectName(entry.title);
         QObject::connect(item, &QAction::triggered, menu, entry.action);
     }
+}
+
+QAction *addCommand(QMenu *menu, QObject *receiver, const QString &title, const char *selector,
+                    std::function<void()> action, const QKeySequence &key)
+{
+    QAction *item = menu->addAction(viewerString(title));
+    item->setObjectName(QString::fromLatin1(selector));
+    item->setShortcut(key);
+    QObject::connect(item, &QAction::triggered, receiver, std::move(action));
+    return item;
+}
+
+void addUndoRedo(QMenu *edit, QUndoStack *stack)
+{
+    if (!stack)
+        return;
+    QAction *undo = stack->createUndoAction(edit, viewerString(QStringLiteral("Undo")));
+    undo->setShortcut(QKeySequence::Undo);
+    QAction *redo = stack->createRedoAction(edit, viewerString(QStringLiteral("Redo")));
+    redo->setShortcut(QKeySequence::Redo);
+    edit->addAction(undo);
+    edit->addAction(redo);
+    edit->addSeparator();
+}
+
+void validateOnShow(const QList<QMenu *> &menus, QWidget *window, QObject *receiver,
+                    const std::function<bool(QAction *)> &validate)
+{
+    for (QMenu *menu : menus)
+        QObject::connect(menu, &QMenu::aboutToShow, receiver, [menu, validate] {
+            for (QAction *item : menu->actions())
+                if (!item->objectName().isEmpty())
+                    item->setEnabled(validate(item));
+        });
+    for (QMenu *menu : menus)
+        window->addActions(menu->actions());
 }
 
 void popUpMenuAtButton(QMenu *menu, QWidget *button)

@@ -6,7 +6,11 @@
 
 #include <functional>
 
+class QAction;
+class QKeySequence;
 class QMenu;
+class QObject;
+class QUndoStack;
 class QWidget;
 namespace Kx {
 class ManagedObject;
@@ -34,6 +38,18 @@ struct ActionEntry {
     std::function<void()> action;
 };
 void fillActionMenu(QMenu *menu, const QList<ActionEntry> &entries);
+
+// A menu-bar command titled `title` (translated), named by `selector` (the
+// name its validation goes by); `receiver` runs `action`.
+QAction *addCommand(QMenu *menu, QObject *receiver, const QString &title, const char *selector,
+                    std::function<void()> action, const QKeySequence &key);
+// The store's undo and redo, then a separator; nothing without a stack.
+void addUndoRedo(QMenu *edit, QUndoStack *stack);
+// Each named item of the menus is enabled by `validate` as its menu opens;
+// the window takes the items too, so their shortcuts work with the menus
+// closed.
+void validateOnShow(const QList<QMenu *> &menus, QWidget *window, QObject *receiver,
+                    const std::function<bool(QAction *)> &validate);
 
 // Pops the menu up over the button.
 void popUpMenuAtButton(QMenu *menu, QWidget *button);

@@ -87,7 +87,6 @@ public:
     bool applicationShouldTerminate();
     void applicationWillTerminate();
     bool applicationOpenFile(const QString &path, const QString &searchText);
-    void afterLaunchSync(std::function<void()> work);
     bool initialDataSetup() const { return mInitialDataSetup; }
 
     // Senders (SMSController_Tables.cpp).
@@ -248,10 +247,8 @@ private:
     std::optional<QColor> mReceivedColor;
     std::optional<QImage> mMeImage;
     int mSetupDataCount = 0;
-    bool mLaunchSyncDone = false;
     bool mTerminating = false;
     bool mSettingSearchField = false;
-    QList<std::function<void()>> mAfterLaunchSync;
 };
 
 // Orders sender entries (dictionaries with "Number"): named senders first,

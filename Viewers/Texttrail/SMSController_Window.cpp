@@ -16,10 +16,10 @@
 #include "PhoneNumberFormatter.h"
 #include "PropertyList.h"
 #include "SMSSenderTableModel.h"
-#include "StoreCoordinator.h"
 #include "Timing.h"
 #include "UserDefaults.h"
 #include "ViewerAlerts.h"
+#include "ViewerCloseWatcher.h"
 #include "ViewerMenus.h"
 #include "ViewerStrings.h"
 #include "ViewerToolbar.h"
@@ -29,8 +29,6 @@
 #include <QColorDialog>
 #include <QDebug>
 #include <QDockWidget>
-#include <QEvent>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -39,8 +37,6 @@
 #include <QSplitter>
 #include <QTableView>
 #include <QToolBar>
-#include <QUndoStack>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -56,30 +52,6 @@ const QString kLastDeviceName = QStringLiteral("Last Device Name");
 const QString kSentColor = QStringLiteral("Sent Color");
 const QString kReceivedColor = QStringLiteral("Received Color");
 const QString kNumber = QStringLiteral("Number");
-
-class CloseWatcher : public QObject
-{
-public:
-    CloseWatcher(QObject *parent, std::function<bool()> ending, std::function<void()> onClose)
-        : QObject(parent), mEnding(std::move(ending)), mOnClose(std::move(onClose))
-    {
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Close && !mEnding()) {
-            event->ignore();
-            QTimer::singleShot(0, this, mOnClose);
-            return true;
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    std::function<bool()> mEnding;
-    std::function<void()> mOnClose;
-};
 
 } // namespace
 
@@ -123,7 +95,7 @@ void SMSController::awakeFromNib()
     setSenderList(&mSenderArray);
     buildWindow();
     buildPreferences();
-    mMainWindow->installEventFilter(new CloseWatcher(
+    mMainWindow->installEventFilter(new ViewerCloseWatcher(
         mMainWindow, [this] { return mTerminating; }, [this] { emit terminateRequested(); }));
     connect(this, &SMSController::sendersChanged, this, [this] {
         reloadSenders();
@@ -275,11 +247,7 @@ void SMSController::buildMenus()
     QMenuBar *bar = mMainWindow->menuBar();
     auto command = [this](QMenu *menu, const QString &title, const char *selector, std::function<void()> action,
                           const QKeySequence &key = {}) {
-        QAction *item = menu->addAction(viewerString(title));
-        item->setObjectName(QString::fromLatin1(selector));
-        item->setShortcut(key);
-        connect(item, &QAction::triggered, this, std::move(action));
-        return item;
+        return ViewerMenus::addCommand(menu, this, title, selector, std::move(action), key);
     };
     QMenu *file = bar->addMenu(viewerString(QStringLiteral("File")));
     command(file, QStringLiteral("About Texttrail"), "showAboutBox:", [this] { showAboutBox(); });
@@ -290,15 +258,7 @@ void SMSController::buildMenus()
     command(file, QStringLiteral("Quit"), "terminate:", [this] { emit terminateRequested(); }, QKeySequence::Quit);
 
     QMenu *edit = bar->addMenu(viewerString(QStringLiteral("Edit")));
-    if (QUndoStack *stack = undoManager()) {
-        QAction *undo = stack->createUndoAction(edit, viewerString(QStringLiteral("Undo")));
-        undo->setShortcut(QKeySequence::Undo);
-        QAction *redo = stack->createRedoAction(edit, viewerString(QStringLiteral("Redo")));
-        redo->setShortcut(QKeySequence::Redo);
-        edit->addAction(undo);
-        edit->addAction(redo);
-        edit->addSeparator();
-    }
+    ViewerMenus::addUndoRedo(edit, undoManager());
     command(edit, QStringLiteral("Copy"), "copyMessage:", [this] { copyMessage(); }, QKeySequence::Copy);
     command(edit, QStringLiteral("Delete"), "delete:", [this] { deleteSelected(); }, QKeySequence::Delete);
     command(edit, QStringLiteral("Clear Texttrail\u2026"), "clearLogAction:", [this] { clearLogAction(); });
@@ -318,14 +278,7 @@ void SMSController::buildMenus()
     command(contact, QStringLiteral("Add Contact"), "addContact:", [this] { addContact(); });
 
     mMenus = {file, edit, mViewMenu, contact};
-    for (QMenu *menu : mMenus)
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            for (QAction *item : menu->actions())
-                if (!item->objectName().isEmpty())
-                    item->setEnabled(validateMenuItem(item));
-        });
-    for (QMenu *menu : mMenus)
-        mMainWindow->addActions(menu->actions());
+    ViewerMenus::validateOnShow(mMenus, mMainWindow, this, [this](QAction *item) { return validateMenuItem(item); });
 
     mActionMenu = new QMenu(mMainWindow);
     mActionMenu->setObjectName(QStringLiteral("actionMenu"));
@@ -416,18 +369,7 @@ void SMSController::doInitialSync()
     } catch (const std::exception &e) {
         qWarning().noquote() << QStringLiteral("_doInitialSync caught an exception: %1").arg(QString::fromLocal8Bit(e.what()));
     }
-    mLaunchSyncDone = true;
-    const auto queued = std::exchange(mAfterLaunchSync, {});
-    for (const auto &work : queued)
-        work();
-}
-
-void SMSController::afterLaunchSync(std::function<void()> work)
-{
-    if (mLaunchSyncDone)
-        work();
-    else
-        mAfterLaunchSync.append(std::move(work));
+    launchSyncDone();
 }
 
 bool SMSController::applicationShouldTerminate()
@@ -468,19 +410,8 @@ bool SMSController::applicationOpenFile(const QString &path, const QString &sear
         mInitialDataSetup = true;
         setInitialDataSetupDone(true);
     }
-    if (QFileInfo(path).suffix().compare(traits().cacheExtension, Qt::CaseInsensitive) != 0)
-        return true;
-    const auto plist = Kx::readPropertyListFile(path);
-    if (!plist.isOk() || plist.value().typeId() != QMetaType::QVariantMap)
-        return true;
-    const QString uri = plist.value().toMap().value(QStringLiteral("id")).toString();
-    if (uri.isEmpty() || !persistentStoreCoordinator() || !managedObjectContext())
-        return true;
-    const Kx::ObjectID id = persistentStoreCoordinator()->managedObjectIDForURIRepresentation(QUrl(uri));
-    if (id.isNull())
-        return true;
-    auto *message = dynamic_cast<SMSMO *>(managedObjectContext()->objectWithID(id));
-    if (!message || message->isDeleted())
+    auto *message = dynamic_cast<SMSMO *>(recordForCacheFile(path));
+    if (!message)
         return true;
     setCurrentDeviceName(QString());
     resetSearchString();

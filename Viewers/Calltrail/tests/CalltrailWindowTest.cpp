@@ -11,6 +11,7 @@
 #include "PhoneNumberFormatter.h"
 #include "PropertyList.h"
 #include "TestEnvironment.h"
+#include "ViewerWindowTestSupport.h"
 #include "ViewerToolbar.h"
 
 #include <QAbstractButton>
@@ -26,34 +27,7 @@
 
 namespace {
 
-// Answers every alert with the button of that title.
-class AlertAnswerer
-{
-public:
-    explicit AlertAnswerer(QString answer) : mAnswer(std::move(answer))
-    {
-        mConnection = QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, [this](QDialog *d) {
-            auto *box = qobject_cast<QMessageBox *>(d);
-            ASSERT_NE(box, nullptr);
-            texts.append(box->informativeText());
-            windowModal = box->windowModality() == Qt::WindowModal;
-            defaultNo = box->defaultButton() && box->defaultButton()->text() == QLatin1String("No");
-            for (QAbstractButton *button : box->buttons())
-                if (button->text() == mAnswer) {
-                    button->click();
-                    return;
-                }
-        });
-    }
-    ~AlertAnswerer() { QObject::disconnect(mConnection); }
-    QStringList texts;
-    bool windowModal = false;
-    bool defaultNo = false;
-
-private:
-    QString mAnswer;
-    QMetaObject::Connection mConnection;
-};
+using ViewerTest::AlertAnswerer;
 
 // What the desktop was handed.
 class OpenedURLs
@@ -73,16 +47,8 @@ public:
 class CalltrailWindowTest : public CalltrailFixture
 {
 protected:
-    void SetUp() override
-    {
-        CalltrailFixture::SetUp();
-        ViewerToolbar::setMailHandlerIconProvider([] { return QIcon(); });
-    }
-    void TearDown() override
-    {
-        ViewerToolbar::setMailHandlerIconProvider({});
-        CalltrailFixture::TearDown();
-    }
+    ViewerTest::BlankMailHandlerIcon mBlankMailIcon;
+
 
     // The window as the program opens it, after the calls are in the store.
     TestCalltrailController &window()

@@ -8,6 +8,7 @@
 #include "KxTableHeaderView.h"
 #include "PropertyList.h"
 #include "TestEnvironment.h"
+#include "ViewerWindowTestSupport.h"
 #include "ViewerToolbar.h"
 
 #include <QAbstractButton>
@@ -22,43 +23,13 @@
 
 namespace {
 
-class AlertAnswerer
-{
-public:
-    explicit AlertAnswerer(QString answer) : mAnswer(std::move(answer))
-    {
-        mConnection = QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, [this](QDialog *d) {
-            auto *box = qobject_cast<QMessageBox *>(d);
-            ASSERT_NE(box, nullptr);
-            texts.append(box->informativeText());
-            for (QAbstractButton *button : box->buttons())
-                if (button->text() == mAnswer) {
-                    button->click();
-                    return;
-                }
-        });
-    }
-    ~AlertAnswerer() { QObject::disconnect(mConnection); }
-    QStringList texts;
-
-private:
-    QString mAnswer;
-    QMetaObject::Connection mConnection;
-};
+using ViewerTest::AlertAnswerer;
 
 class SMSWindowTest : public TexttrailFixture
 {
 protected:
-    void SetUp() override
-    {
-        TexttrailFixture::SetUp();
-        ViewerToolbar::setMailHandlerIconProvider([] { return QIcon(); });
-    }
-    void TearDown() override
-    {
-        ViewerToolbar::setMailHandlerIconProvider({});
-        TexttrailFixture::TearDown();
-    }
+    ViewerTest::BlankMailHandlerIcon mBlankMailIcon;
+
     TestSMSController &window()
     {
         TestSMSController &c = controller();
