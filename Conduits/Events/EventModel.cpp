@@ -73,11 +73,6 @@ EventModel EventModel::fromPalmDateData(const uint8_t *bytes, uint16_t byteCount
     return event;
 }
 
-void EventModel::setPrivateRecord(bool secret)
-{
-    mAttribs = secret ? uint8_t(mAttribs | kPrivateAttribute) : uint8_t(mAttribs & ~kPrivateAttribute);
-}
-
 bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
 {
     mOverran = true;

@@ -227,14 +227,6 @@ QDateTime TaskModel::completionDate() const
     return mCompleted ? mDate : QDateTime();
 }
 
-void TaskModel::setPrivateRecord(bool secret)
-{
-    if (secret)
-        mAttribs |= kPrivateAttribute;
-    else
-        mAttribs &= uint8_t(~kPrivateAttribute);
-}
-
 QVariantMap TaskModel::dictionary() const
 {
     QVariantMap d;
