@@ -13,8 +13,8 @@ const char *const kOpenFailed =
 } // namespace
 
 CvAddressBookConduit::CvAddressBookConduit()
+    : PIMEntryConduit(SyncPreferencesContactOverwriteKey)
 {
-    setFlags(kWantsProgressObject);
 }
 
 CvAddressBookConduit::~CvAddressBookConduit()
@@ -25,29 +25,6 @@ CvAddressBookConduit::~CvAddressBookConduit()
 QString CvAddressBookConduit::conduitDomain() const
 {
     return QString(kContactConduitDomain);
-}
-
-QVariant CvAddressBookConduit::readSettingsForConduit()
-{
-    return readDomainSettings();
-}
-
-bool CvAddressBookConduit::storeSettingsForConduit(const QVariant &settings)
-{
-    return storeDomainSettings(settings.toMap());
-}
-
-QString CvAddressBookConduit::getActionString(CSyncPreference *, const QString &)
-{
-    return actionStringForOverwriteKey(SyncPreferencesContactOverwriteKey);
-}
-
-int32_t CvAddressBookConduit::configureConduit(CSyncPreference *, const QString &, QObject *parentWindow)
-{
-    const QVariant answer = configureConduitAndReturnSettings(parentWindow, QVariant());
-    if (answer.isValid())
-        storeSettingsForConduit(answer);
-    return 0;
 }
 
 int32_t CvAddressBookConduit::openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties)
@@ -64,21 +41,6 @@ int32_t CvAddressBookConduit::openConduitWithProgress(KxProgress *progress, CSyn
     };
     steps.openFailedText = QString::fromUtf8(kOpenFailed);
     return runPIMEntry(progress, syncProperties, steps);
-}
-
-int32_t CvAddressBookConduit::writeAllToHandheld()
-{
-    return _sync(true) ? 0 : -1;
-}
-
-int32_t CvAddressBookConduit::doSlowSync()
-{
-    return _sync(true) ? 0 : -1;
-}
-
-int32_t CvAddressBookConduit::doFastSync()
-{
-    return _sync(false) ? 0 : -1;
 }
 
 bool CvAddressBookConduit::_sync(bool pushAll)
@@ -116,20 +78,16 @@ bool CvAddressBookConduit::compareTitles(const QVariant &a, const QVariant &b)
                b.toMap().value(QStringLiteral("name")).toString(), Qt::CaseInsensitive) < 0;
 }
 
-QVariant CvAddressBookConduit::configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settingsIn)
+std::optional<QVariantMap> CvAddressBookConduit::runSettingsSheet(QObject *parentWindow)
 {
-    _prefsDict = settingsIn.isValid() ? settingsIn.toMap() : readSettingsForConduit().toMap();
     delete mSheet;
     mSheet = new ContactsSettingsSheet(this, parentWindow);
     const std::optional<QVariantMap> answer = mSheet->run(settings());
     delete mSheet;
-    if (!answer)
-        return QVariant();
-    _prefsDict = *answer;
-    return *answer;
+    return answer;
 }
 
-void CvAddressBookConduit::configureConduitCancel(QObject *)
+void CvAddressBookConduit::cancelSettingsSheet()
 {
     if (mSheet)
         mSheet->cancel();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PIMConduit.h"
+#include "PIMEntryConduit.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -14,7 +14,7 @@ class ContactsSettingsSheet;
 // desktop's contacts through the sync engine, groups as handheld
 // categories. One object serves one call: a sync, an action text or the
 // settings sheet.
-class CvAddressBookConduit : public PIMConduit
+class CvAddressBookConduit : public PIMEntryConduit
 {
     Q_OBJECT
 
@@ -25,24 +25,8 @@ public:
     CvAddressBookConduit();
     ~CvAddressBookConduit() override;
 
-    bool hasNewApplication() const override { return mHasNewApplication; }
     QString conduitDomain() const override;
-    std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
-
-    QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
-    Q_INVOKABLE QVariant readSettingsForConduit() override;
-    Q_INVOKABLE bool storeSettingsForConduit(const QVariant &settings) override;
-    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
-    // The settings sheet over `parentWindow`; the new settings, or invalid
-    // when cancelled. Invalid `settings`: the stored ones.
-    Q_INVOKABLE QVariant configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settings);
-    Q_INVOKABLE void configureConduitCancel(QObject *sender);
-
     int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
-    int32_t writeAllToHandheld() override;
-    int32_t doSlowSync() override;
-    int32_t doFastSync() override;
-    int32_t writeAllToDesktop() override { return 0; }
     // One engine run; the engine's result.
     bool _sync(bool pushAll);
 
@@ -58,9 +42,10 @@ public:
 
 protected:
     bool runPIMSync(bool pushAll) override { return _sync(pushAll); }
+    std::optional<QVariantMap> runSettingsSheet(QObject *parentWindow) override;
+    void cancelSettingsSheet() override;
 
 private:
-
     QPointer<ContactsSettingsSheet> mSheet;
     std::optional<bool> mLastEngineResult;
 };

@@ -18,8 +18,8 @@ constexpr int kPerCategoryTableOffset = 278;
 } // namespace
 
 CvEventConduit::CvEventConduit()
+    : PIMEntryConduit(SyncPreferencesEventOverwriteKey)
 {
-    setFlags(kWantsProgressObject);
 }
 
 CvEventConduit::~CvEventConduit()
@@ -32,32 +32,8 @@ QString CvEventConduit::conduitDomain() const
     return QString(kEventConduitDomain);
 }
 
-QVariant CvEventConduit::readSettingsForConduit()
+std::optional<QVariantMap> CvEventConduit::runSettingsSheet(QObject *parentWindow)
 {
-    return readDomainSettings();
-}
-
-bool CvEventConduit::storeSettingsForConduit(const QVariant &settings)
-{
-    return storeDomainSettings(settings.toMap());
-}
-
-QString CvEventConduit::getActionString(CSyncPreference *, const QString &)
-{
-    return actionStringForOverwriteKey(SyncPreferencesEventOverwriteKey);
-}
-
-int32_t CvEventConduit::configureConduit(CSyncPreference *, const QString &, QObject *parentWindow)
-{
-    const QVariant answer = configureConduitAndReturnSettings(parentWindow, QVariant());
-    if (answer.isValid())
-        storeSettingsForConduit(answer);
-    return 0;
-}
-
-QVariant CvEventConduit::configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settingsIn)
-{
-    _prefsDict = settingsIn.isValid() ? settingsIn.toMap() : readSettingsForConduit().toMap();
     CalendarSheetTraits traits{
         {SyncPreferencesEventOverwriteKey, kCvSyncPreferencesEventOverwriteAlwaysKey,
          SyncPreferencesEventHandheldOverwritesKey, SyncPreferencesEventUseDebugLogKey},
@@ -78,13 +54,10 @@ QVariant CvEventConduit::configureConduitAndReturnSettings(QObject *parentWindow
     mSheet = new CalendarSettingsSheet(this, parentWindow, std::move(traits));
     const std::optional<QVariantMap> answer = mSheet->run(settings());
     delete mSheet;
-    if (!answer)
-        return QVariant();
-    _prefsDict = *answer;
-    return *answer;
+    return answer;
 }
 
-void CvEventConduit::configureConduitCancel(QObject *)
+void CvEventConduit::cancelSettingsSheet()
 {
     if (mSheet)
         mSheet->cancel();
@@ -100,29 +73,14 @@ int32_t CvEventConduit::openConduitWithProgress(KxProgress *progress, CSyncPrope
     // A reset handheld's client is only started afresh by a sync that runs.
     steps.unregisterClient = [] { unregisterSyncClient(); };
     steps.chooseDatabase = [this] {
-        mHasEventsApplication = doesHandheldApplicationExistByCreator(kEventsCreator);
-        setHasNewApplication(mHasEventsApplication);
-        EventModel::buildTimeZoneDatabaseArrays(mHasEventsApplication, mSyncMgr);
-        return QByteArray(mHasEventsApplication ? "CalendarDB-PDat" : "DatebookDB");
+        const bool calendar = doesHandheldApplicationExistByCreator(kEventsCreator);
+        setHasNewApplication(calendar);
+        EventModel::buildTimeZoneDatabaseArrays(calendar, mSyncMgr);
+        return QByteArray(calendar ? "CalendarDB-PDat" : "DatebookDB");
     };
     steps.openFailedText = QString::fromUtf8(kOpenFailed);
     steps.afterEnd = [] { EventModel::destoryTimeZoneDatabases(); };
     return runPIMEntry(progress, syncProperties, steps);
-}
-
-int32_t CvEventConduit::writeAllToHandheld()
-{
-    return _sync(true) ? 0 : -1;
-}
-
-int32_t CvEventConduit::doSlowSync()
-{
-    return _sync(true) ? 0 : -1;
-}
-
-int32_t CvEventConduit::doFastSync()
-{
-    return _sync(false) ? 0 : -1;
 }
 
 void CvEventConduit::unregisterSyncClient()
@@ -156,7 +114,7 @@ void CvEventConduit::editCalendarCategoryBlock(QByteArray &block, const QVariant
 
 void CvEventConduit::writeHandheldCategories(const QVariantList &categories)
 {
-    if (!mHasEventsApplication) {
+    if (!hasNewApplication()) {
         PIMConduit::writeHandheldCategories(categories);
         return;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PIMConduit.h"
+#include "PIMEntryConduit.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -14,7 +14,7 @@ class CalendarSettingsSheet;
 // The events conduit: the handheld's Date Book or Calendar database with
 // the events of the desktop's calendars, calendars as handheld categories.
 // One object serves one call: a sync, an action text or the settings sheet.
-class CvEventConduit : public PIMConduit
+class CvEventConduit : public PIMEntryConduit
 {
     Q_OBJECT
 
@@ -26,24 +26,8 @@ public:
     CvEventConduit();
     ~CvEventConduit() override;
 
-    bool hasNewApplication() const override { return mHasEventsApplication; }
     QString conduitDomain() const override;
-    std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
-
-    QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
-    Q_INVOKABLE QVariant readSettingsForConduit() override;
-    Q_INVOKABLE bool storeSettingsForConduit(const QVariant &settings) override;
-    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
-    // The settings sheet over `parentWindow`; the new settings, or invalid
-    // when cancelled. Invalid `settings`: the stored ones.
-    Q_INVOKABLE QVariant configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settings);
-    Q_INVOKABLE void configureConduitCancel(QObject *sender);
-
     int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
-    int32_t writeAllToHandheld() override;
-    int32_t doSlowSync() override;
-    int32_t doFastSync() override;
-    int32_t writeAllToDesktop() override { return 0; }
     // The Date Book's standard block, or the Calendar's 298 bytes.
     void writeHandheldCategories(const QVariantList &categories) override;
     // The Calendar's block edited for the categories: bytes 0-1, 274-277
@@ -57,8 +41,9 @@ public:
 
 protected:
     bool runPIMSync(bool pushAll) override { return _sync(pushAll); }
+    std::optional<QVariantMap> runSettingsSheet(QObject *parentWindow) override;
+    void cancelSettingsSheet() override;
 
 private:
     QPointer<CalendarSettingsSheet> mSheet;
-    bool mHasEventsApplication = false;
 };

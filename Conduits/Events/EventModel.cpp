@@ -1,14 +1,13 @@
 #include "EventModel.h"
 
 #include "KxCalendarDateExtensions.h"
-#include "KxEncodingUtilities.h"
+#include "PIMRecordStrings.h"
 #include "PalmPackedDate.h"
 
 #include <QtEndian>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 using namespace EventKeys;
 
@@ -32,39 +31,10 @@ const std::array<const char *, 6> kRepeatTypeNames{"None", "Daily", "Weekly", "M
 const std::array<const char *, 7> kWeekdayNames{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
                                                 "Saturday"};
 
-uint16_t be16(const uint8_t *bytes)
-{
-    return qFromBigEndian<uint16_t>(bytes);
-}
-
 void appendBE16(QByteArray &out, uint16_t value)
 {
     out += char(value >> 8);
     out += char(value & 0xFF);
-}
-
-// A zero-terminated handheld string from `at`; false when the zero byte is
-// not within the record.
-bool readString(const uint8_t *bytes, uint16_t byteCount, qsizetype &at, QString &out)
-{
-    if (at >= byteCount)
-        return false;
-    const void *nul = std::memchr(bytes + at, 0, size_t(byteCount - at));
-    if (!nul)
-        return false;
-    const qsizetype length = static_cast<const uint8_t *>(nul) - (bytes + at);
-    const QString text = KxEncodingUtilities::sharedUtilities()->convertFromDeviceEncoding(
-        QByteArray(reinterpret_cast<const char *>(bytes + at), length));
-    if (!text.isNull())
-        out = text;
-    at += length + 1;
-    return true;
-}
-
-void appendString(QByteArray &out, const QString &text)
-{
-    out += KxEncodingUtilities::sharedUtilities()->convertToDeviceEncoding(text);
-    out += '\0';
 }
 
 QTimeZone defaultZone()
@@ -103,11 +73,6 @@ EventModel EventModel::fromPalmDateData(const uint8_t *bytes, uint16_t byteCount
     return event;
 }
 
-void EventModel::setPrivateRecord(bool secret)
-{
-    mAttribs = secret ? uint8_t(mAttribs | kPrivateAttribute) : uint8_t(mAttribs & ~kPrivateAttribute);
-}
-
 bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
 {
     mOverran = true;
@@ -116,7 +81,7 @@ bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
     mAllDay = bytes[0] == kUntimed && bytes[1] == kUntimed;
     const QTime startTime = mAllDay ? QTime(12, 0) : QTime(bytes[0], bytes[1]);
     const QTime endTime = mAllDay ? QTime(12, 0) : QTime(bytes[2], bytes[3]);
-    const uint16_t word = be16(bytes + 4);
+    const uint16_t word = PIMReadBE16(bytes + 4);
     const QDate day = PalmDateFromPackedDate(word, 0, 0, 0, gmt()).date();
     const uint8_t flags = bytes[6];
     qsizetype at = kFixedSize;
@@ -125,7 +90,7 @@ bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
     if (flags & kAlarmFlag) {
         if (at + kAlarmSize > byteCount)
             return false;
-        if (be16(bytes + at) != 0xFFFF) {
+        if (PIMReadBE16(bytes + at) != 0xFFFF) {
             mAlarmAdvance = bytes[at];
             mAlarmAdvanceUnit = bytes[at + 1];
             mHasAlarm = true;
@@ -138,7 +103,7 @@ bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
         if (at + kRepeatSize > byteCount)
             return false;
         mRepeatType = bytes[at];
-        repeatEnd = be16(bytes + at + 2);
+        repeatEnd = PIMReadBE16(bytes + at + 2);
         mRepeatFrequency = bytes[at + 4];
         mRepeatsOn = bytes[at + 5];
         at += kRepeatSize;
@@ -147,22 +112,22 @@ bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
     if (flags & kExceptionsFlag) {
         if (at + 2 > byteCount)
             return false;
-        const uint16_t count = be16(bytes + at);
+        const uint16_t count = PIMReadBE16(bytes + at);
         at += 2;
         if (at + 2 * qsizetype(count) > byteCount)
             return false;
         if (count > 0) {
             QList<QDateTime> exceptions;
             for (uint16_t i = 0; i < count; ++i, at += 2)
-                exceptions << PalmDateFromPackedDate(be16(bytes + at), 0, 0, 0, defaultZone());
+                exceptions << PalmDateFromPackedDate(PIMReadBE16(bytes + at), 0, 0, 0, defaultZone());
             mExceptions = exceptions;
         } else {
             at += 0;
         }
     }
-    if ((flags & kDescriptionFlag) && !readString(bytes, byteCount, at, mTitle))
+    if ((flags & kDescriptionFlag) && !PIMReadRecordString(bytes, byteCount, at, mTitle))
         return false;
-    if ((flags & kNoteFlag) && !readString(bytes, byteCount, at, mNote))
+    if ((flags & kNoteFlag) && !PIMReadRecordString(bytes, byteCount, at, mNote))
         return false;
 
     if (!mEvents) {
@@ -185,13 +150,13 @@ bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
                                      : PalmDateFromPackedDate(repeatEnd, 23, 59, 59, defaultZone()).toTimeZone(gmt());
         }
     }
-    if ((flags & kLocationFlag) && !readString(bytes, byteCount, at, mLocation))
+    if ((flags & kLocationFlag) && !PIMReadRecordString(bytes, byteCount, at, mLocation))
         return false;
     QByteArray kept;
     bool blobCutShort = false;
     while (byteCount - at >= kBlobHeaderSize + 1) {
         const uint32_t id = qFromBigEndian<uint32_t>(bytes + at);
-        const uint16_t size = be16(bytes + at + 4);
+        const uint16_t size = PIMReadBE16(bytes + at + 4);
         if (at + kBlobHeaderSize + size > byteCount)
             break;
         const uint8_t *data = bytes + at + kBlobHeaderSize;
@@ -267,11 +232,11 @@ QByteArray EventModel::packPalmData() const
         for (const QDateTime &date : sorted)
             appendBE16(out, PalmPackedDate(date));
     }
-    appendString(out, mTitle.isEmpty() ? QStringLiteral(" ") : mTitle);
+    PIMAppendRecordString(out, mTitle.isEmpty() ? QStringLiteral(" ") : mTitle);
     if (flags & kNoteFlag)
-        appendString(out, mNote);
+        PIMAppendRecordString(out, mNote);
     if (flags & kLocationFlag)
-        appendString(out, mLocation);
+        PIMAppendRecordString(out, mLocation);
     if (mEvents) {
         if (mTimeZone.isValid() && useTimeZone())
             out += timeZoneBlob();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PIMRecordIdentity.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -75,7 +77,7 @@ struct DSTDataTag
 // past its size): a part cut short marks the model overran() and keeps
 // what was read before it; the engine must not let such a copy stand for
 // the record.
-class EventModel
+class EventModel : public PIMRecordIdentity
 {
 public:
     enum RepeatType : uint16_t {
@@ -86,7 +88,6 @@ public:
         RepeatMonthlyByDate = 4,
         RepeatYearly = 5,
     };
-    static constexpr uint8_t kPrivateAttribute = 0x10;
     static constexpr uint32_t kTimeZoneBlobID = 0x42643030; // 'Bd00'
 
     EventModel() = default;
@@ -146,14 +147,6 @@ public:
     // The blobs other than the time-zone blob, as they stand in the record.
     const QByteArray &blobs() const { return mBlobs; }
     void setBlobs(const QByteArray &blobs) { mBlobs = blobs; }
-    uint32_t palmRecordID() const { return mRecordID; }
-    void setPalmRecordID(uint32_t recordID) { mRecordID = recordID; }
-    uint8_t palmAttribs() const { return mAttribs; }
-    void setPalmAttribs(uint8_t attribs) { mAttribs = attribs; }
-    int16_t category() const { return mCategory; }
-    void setCategory(int16_t category) { mCategory = category; }
-    bool privateRecord() const { return mAttribs & kPrivateAttribute; }
-    void setPrivateRecord(bool secret);
 
     // --- handheld time zones: class-wide, guarded by one lock, since the
     // engine's threads take turns on them.
@@ -212,8 +205,5 @@ private:
     uint8_t mRepeatFrequency = 0;
     uint8_t mRepeatsOn = 0;
     QByteArray mBlobs;
-    uint32_t mRecordID = 0;
-    uint8_t mAttribs = 0;
-    int16_t mCategory = 0;
     bool mOverran = false;
 };

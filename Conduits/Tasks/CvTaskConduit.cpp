@@ -13,8 +13,8 @@ const char *const kOpenFailed = "Task conduit was unable to open the Task databa
 } // namespace
 
 CvTaskConduit::CvTaskConduit()
+    : PIMEntryConduit(SyncPreferencesTaskOverwriteKey)
 {
-    setFlags(kWantsProgressObject);
 }
 
 CvTaskConduit::~CvTaskConduit()
@@ -27,32 +27,8 @@ QString CvTaskConduit::conduitDomain() const
     return QString(kTaskConduitDomain);
 }
 
-QVariant CvTaskConduit::readSettingsForConduit()
+std::optional<QVariantMap> CvTaskConduit::runSettingsSheet(QObject *parentWindow)
 {
-    return readDomainSettings();
-}
-
-bool CvTaskConduit::storeSettingsForConduit(const QVariant &settings)
-{
-    return storeDomainSettings(settings.toMap());
-}
-
-QString CvTaskConduit::getActionString(CSyncPreference *, const QString &)
-{
-    return actionStringForOverwriteKey(SyncPreferencesTaskOverwriteKey);
-}
-
-int32_t CvTaskConduit::configureConduit(CSyncPreference *, const QString &, QObject *parentWindow)
-{
-    const QVariant answer = configureConduitAndReturnSettings(parentWindow, QVariant());
-    if (answer.isValid())
-        storeSettingsForConduit(answer);
-    return 0;
-}
-
-QVariant CvTaskConduit::configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settingsIn)
-{
-    _prefsDict = settingsIn.isValid() ? settingsIn.toMap() : readSettingsForConduit().toMap();
     CalendarSheetTraits traits{
         {SyncPreferencesTaskOverwriteKey, kCvSyncPreferencesTaskOverwriteAlwaysKey,
          SyncPreferencesTaskHandheldOverwritesKey, SyncPreferencesTaskUseDebugLogKey},
@@ -73,13 +49,10 @@ QVariant CvTaskConduit::configureConduitAndReturnSettings(QObject *parentWindow,
     mSheet = new CalendarSettingsSheet(this, parentWindow, std::move(traits));
     const std::optional<QVariantMap> answer = mSheet->run(settings());
     delete mSheet;
-    if (!answer)
-        return QVariant();
-    _prefsDict = *answer;
-    return *answer;
+    return answer;
 }
 
-void CvTaskConduit::configureConduitCancel(QObject *)
+void CvTaskConduit::cancelSettingsSheet()
 {
     if (mSheet)
         mSheet->cancel();
@@ -91,27 +64,12 @@ int32_t CvTaskConduit::openConduitWithProgress(KxProgress *progress, CSyncProper
     // A reset handheld's client is only started afresh by a sync that runs.
     steps.unregisterClient = [this] { CvPalmTaskSync::forUnregister(this)->unregisterClient(); };
     steps.chooseDatabase = [this] {
-        mHasTasksApplication = doesHandheldApplicationExistByCreator(kTasksCreator);
-        setHasNewApplication(mHasTasksApplication);
-        return QByteArray(mHasTasksApplication ? "TasksDB-PTod" : "ToDoDB");
+        const bool tasks = doesHandheldApplicationExistByCreator(kTasksCreator);
+        setHasNewApplication(tasks);
+        return QByteArray(tasks ? "TasksDB-PTod" : "ToDoDB");
     };
     steps.openFailedText = QString::fromUtf8(kOpenFailed);
     return runPIMEntry(progress, syncProperties, steps);
-}
-
-int32_t CvTaskConduit::writeAllToHandheld()
-{
-    return _sync(true) ? 0 : -1;
-}
-
-int32_t CvTaskConduit::doSlowSync()
-{
-    return _sync(true) ? 0 : -1;
-}
-
-int32_t CvTaskConduit::doFastSync()
-{
-    return _sync(false) ? 0 : -1;
 }
 
 bool CvTaskConduit::_sync(bool pushAll)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PIMConduit.h"
+#include "PIMEntryConduit.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -14,7 +14,7 @@ class CalendarSettingsSheet;
 // of the desktop's calendars through the sync engine, calendars as handheld
 // categories. One object serves one call: a sync, an action text or the
 // settings sheet.
-class CvTaskConduit : public PIMConduit
+class CvTaskConduit : public PIMEntryConduit
 {
     Q_OBJECT
 
@@ -25,24 +25,8 @@ public:
     CvTaskConduit();
     ~CvTaskConduit() override;
 
-    bool hasNewApplication() const override { return mHasTasksApplication; }
     QString conduitDomain() const override;
-    std::optional<QVariantMap> prefsDict() override { return _prefsDict; }
-
-    QString getActionString(CSyncPreference *syncPreference, const QString &dirPath) override;
-    Q_INVOKABLE QVariant readSettingsForConduit() override;
-    Q_INVOKABLE bool storeSettingsForConduit(const QVariant &settings) override;
-    int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
-    // The settings sheet over `parentWindow`; the new settings, or invalid
-    // when cancelled. Invalid `settings`: the stored ones.
-    Q_INVOKABLE QVariant configureConduitAndReturnSettings(QObject *parentWindow, const QVariant &settings);
-    Q_INVOKABLE void configureConduitCancel(QObject *sender);
-
     int32_t openConduitWithProgress(KxProgress *progress, CSyncProperties *syncProperties) override;
-    int32_t writeAllToHandheld() override;
-    int32_t doSlowSync() override;
-    int32_t doFastSync() override;
-    int32_t writeAllToDesktop() override { return 0; }
     // One engine run; the engine's result.
     bool _sync(bool pushAll);
 
@@ -55,10 +39,10 @@ public:
 
 protected:
     bool runPIMSync(bool pushAll) override { return _sync(pushAll); }
+    std::optional<QVariantMap> runSettingsSheet(QObject *parentWindow) override;
+    void cancelSettingsSheet() override;
 
 private:
-
     QPointer<CalendarSettingsSheet> mSheet;
-    bool mHasTasksApplication = false;
     std::optional<bool> mLastEngineResult;
 };

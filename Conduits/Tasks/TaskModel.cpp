@@ -2,18 +2,16 @@
 
 #include "Clock.h"
 #include "KxCalendarDateExtensions.h"
-#include "KxEncodingUtilities.h"
 #include "PIMBigEndianMutableData.h"
+#include "PIMRecordStrings.h"
 #include "PalmPackedDate.h"
 
 #include <QDebug>
 #include <QStringList>
 #include <QTimeZone>
-#include <QtEndian>
 
 #include <array>
 #include <cstdio>
-#include <cstring>
 
 using namespace TaskKeys;
 
@@ -40,33 +38,6 @@ const std::array<const char *, 6> kRepeatTypeNames{"None", "Daily", "Weekly", "M
                                                    "Yearly"};
 const std::array<const char *, 7> kWeekdayNames{"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
                                                 "Saturday"};
-
-uint16_t be16(const uint8_t *bytes)
-{
-    return qFromBigEndian<uint16_t>(bytes);
-}
-
-// A NUL-terminated handheld string from `at`; false when the NUL is not
-// within the record.
-bool readString(const uint8_t *bytes, uint16_t byteCount, qsizetype &at, QString &out)
-{
-    if (at >= byteCount)
-        return false;
-    const void *nul = std::memchr(bytes + at, 0, size_t(byteCount - at));
-    if (!nul)
-        return false;
-    const qsizetype length = static_cast<const uint8_t *>(nul) - (bytes + at);
-    out = KxEncodingUtilities::sharedUtilities()->convertFromDeviceEncoding(
-        QByteArray(reinterpret_cast<const char *>(bytes + at), length));
-    at += length + 1;
-    return true;
-}
-
-void appendString(QByteArray &out, const QString &text)
-{
-    out += KxEncodingUtilities::sharedUtilities()->convertToDeviceEncoding(text);
-    out += '\0';
-}
 
 QDateTime localMidnight(uint16_t word)
 {
@@ -120,13 +91,13 @@ bool TaskModel::unpackToDo(const uint8_t *bytes, uint16_t byteCount)
 {
     if (byteCount < kToDoHeadSize + 1)
         return false;
-    const uint16_t due = be16(bytes);
+    const uint16_t due = PIMReadBE16(bytes);
     mDate = due == kNoDate ? QDateTime() : localMidnight(due);
     mCompleted = bytes[2] & kToDoCompleted;
     mPriority = bytes[2] & 0x7F;
     qsizetype at = kToDoHeadSize;
     if (bytes[at] != 0) {
-        if (!readString(bytes, byteCount, at, mDescription))
+        if (!PIMReadRecordString(bytes, byteCount, at, mDescription))
             return false;
     } else {
         ++at;
@@ -134,7 +105,7 @@ bool TaskModel::unpackToDo(const uint8_t *bytes, uint16_t byteCount)
     if (at >= byteCount)
         return false;
     if (bytes[at] != 0)
-        return readString(bytes, byteCount, at, mNote);
+        return PIMReadRecordString(bytes, byteCount, at, mNote);
     return true;
 }
 
@@ -145,20 +116,20 @@ bool TaskModel::unpackTasks(const uint8_t *bytes, uint16_t byteCount)
     const uint8_t flags = bytes[0];
     mCompleted = bytes[3] == kStateCompleted;
     mTasksRepeatAfterCompleted = bytes[3] == kStateRepeatsAfterCompletion;
-    mPriority = be16(bytes + 4);
+    mPriority = PIMReadBE16(bytes + 4);
     qsizetype at = kTasksHeadSize;
     const auto fits = [&](qsizetype size) { return size <= byteCount - at; };
 
     if (flags & kDueDateFlag) {
         if (!fits(2))
             return false;
-        mDate = PalmDateFromPackedDate(be16(bytes + at), 12, 0, 0, QTimeZone::utc());
+        mDate = PalmDateFromPackedDate(PIMReadBE16(bytes + at), 12, 0, 0, QTimeZone::utc());
         at += 2;
     }
     if (flags & kCompletionDateFlag) {
         if (!fits(2))
             return false;
-        mCompletionDate = localMidnight(be16(bytes + at));
+        mCompletionDate = localMidnight(PIMReadBE16(bytes + at));
         at += 2;
     }
     if (flags & kAlarmFlag) {
@@ -167,23 +138,23 @@ bool TaskModel::unpackTasks(const uint8_t *bytes, uint16_t byteCount)
         mHasAlarm = true;
         mAlarmHour = bytes[at];
         mAlarmMinute = bytes[at + 1];
-        mAlarmDaysBefore = be16(bytes + at + 2);
+        mAlarmDaysBefore = PIMReadBE16(bytes + at + 2);
         at += kAlarmBlockSize;
     }
     if (flags & kRepeatFlag) {
         if (!fits(kRepeatBlockSize))
             return false;
-        mRepeatStartDate = localMidnight(be16(bytes + at));
+        mRepeatStartDate = localMidnight(PIMReadBE16(bytes + at));
         mRepeatType = bytes[at + 2];
-        const uint16_t end = be16(bytes + at + 4);
+        const uint16_t end = PIMReadBE16(bytes + at + 4);
         mRepeatEndDate = end == kNoDate ? QDateTime() : localMidnight(end);
         mRepeatFrequency = bytes[at + 6];
         mRepeatsOn = bytes[at + 7];
         at += kRepeatBlockSize;
     }
-    if ((flags & kDescriptionFlag) && !readString(bytes, byteCount, at, mDescription))
+    if ((flags & kDescriptionFlag) && !PIMReadRecordString(bytes, byteCount, at, mDescription))
         return false;
-    if ((flags & kNoteFlag) && !readString(bytes, byteCount, at, mNote))
+    if ((flags & kNoteFlag) && !PIMReadRecordString(bytes, byteCount, at, mNote))
         return false;
     return true;
 }
@@ -196,8 +167,8 @@ QByteArray TaskModel::packPalmData() const
     if (mTasks != TasksFormat) {
         writer.appendInt(DateType{mDate.isValid() ? PalmPackedDate(mDate) : kNoDate});
         out += char((mPriority & 0xFF) + (mCompleted ? kToDoCompleted : 0));
-        appendString(out, mDescription);
-        appendString(out, mNote);
+        PIMAppendRecordString(out, mDescription);
+        PIMAppendRecordString(out, mNote);
         return out;
     }
 
@@ -243,9 +214,9 @@ QByteArray TaskModel::packPalmData() const
         out += '\0';
     }
     if (flags & kDescriptionFlag)
-        appendString(out, mDescription);
+        PIMAppendRecordString(out, mDescription);
     if (flags & kNoteFlag)
-        appendString(out, mNote);
+        PIMAppendRecordString(out, mNote);
     return out;
 }
 
@@ -254,14 +225,6 @@ QDateTime TaskModel::completionDate() const
     if (mCompletionDate.isValid())
         return mCompletionDate;
     return mCompleted ? mDate : QDateTime();
-}
-
-void TaskModel::setPrivateRecord(bool secret)
-{
-    if (secret)
-        mAttribs |= kPrivateAttribute;
-    else
-        mAttribs &= uint8_t(~kPrivateAttribute);
 }
 
 QVariantMap TaskModel::dictionary() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PIMRecordIdentity.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -38,7 +40,7 @@ inline const QString kRepeatOn = QStringLiteral("Task Repeat On");
 // Decoding never reads past the record's byte count: a head, block or string
 // cut short marks the model overran() and keeps what was read before it;
 // the engine must not let such a copy stand for the record.
-class TaskModel
+class TaskModel : public PIMRecordIdentity
 {
 public:
     enum Format : char { ToDoFormat = 0, TasksFormat = 1 };
@@ -51,7 +53,6 @@ public:
         RepeatYearly = 5,
     };
 
-    static constexpr uint8_t kPrivateAttribute = 0x10;
     static constexpr uint16_t kNoDate = 0xFFFF;
 
     TaskModel() = default;
@@ -97,14 +98,6 @@ public:
     uint16_t alarmDaysBefore() const { return mAlarmDaysBefore; }
     void setAlarmDaysBefore(uint16_t days) { mAlarmDaysBefore = days; }
 
-    uint32_t palmRecordID() const { return mRecordID; }
-    void setPalmRecordID(uint32_t recordID) { mRecordID = recordID; }
-    uint8_t palmAttribs() const { return mAttribs; }
-    void setPalmAttribs(uint8_t attribs) { mAttribs = attribs; }
-    int16_t category() const { return mCategory; }
-    void setCategory(int16_t category) { mCategory = category; }
-    bool privateRecord() const { return mAttribs & kPrivateAttribute; }
-    void setPrivateRecord(bool secret);
 
     // An invalid start: the task does not repeat; an invalid end: no end.
     const QDateTime &repeatStartDate() const { return mRepeatStartDate; }
@@ -139,9 +132,6 @@ private:
     uint8_t mAlarmHour = 0;
     uint8_t mAlarmMinute = 0;
     uint16_t mAlarmDaysBefore = 0;
-    uint32_t mRecordID = 0;
-    uint8_t mAttribs = 0;
-    int16_t mCategory = 0;
     QDateTime mRepeatStartDate;
     QDateTime mRepeatEndDate;
     uint16_t mRepeatType = RepeatNone;
