@@ -18,7 +18,7 @@ set(CPACK_STRIP_FILES ON)
 # Dependencies come from the binaries themselves; the suite's own libraries
 # are inside the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CMAKE_BINARY_DIR}/stage/${CORVANE_LIBDIR}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${CORVANE_STAGE_LIBDIR}")
 
 set(_corvane_control_extra)
 foreach(script preinst postinst prerm postrm)

@@ -15,23 +15,11 @@
 
 #include <cstdio>
 
-namespace {
-
-// Started by another program, possibly where no display is reachable: the
-// settings windows then go to the offscreen platform.
-void chooseOffscreenWithoutDisplay()
-{
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        return;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}
-
-} // namespace
-
 int main(int argc, char **argv)
 {
-    chooseOffscreenWithoutDisplay();
+    // Started by another program, possibly where no display is reachable:
+    // the settings windows then go to the offscreen platform.
+    Kx::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Archbridge"));

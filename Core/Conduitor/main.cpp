@@ -29,23 +29,15 @@ bool openApplication(const QString &bundlePath)
     return !executable.isEmpty() && QProcess::startDetached(executable, {});
 }
 
-// Conduits may ask the user (a restore asks before it overwrites the
-// handheld), so Conduitor is a widget application. The monitor can start it
-// where no display is reachable; it then runs on the offscreen platform,
-// where such a question goes unanswered and times out.
-void chooseOffscreenWithoutDisplay()
-{
-    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        return;
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    chooseOffscreenWithoutDisplay();
+    // Conduits may ask the user (a restore asks before it overwrites the
+    // handheld), so Conduitor is a widget application. The monitor can start
+    // it where no display is reachable; it then runs on the offscreen
+    // platform, where such a question goes unanswered and times out.
+    Kx::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Conduitor"));

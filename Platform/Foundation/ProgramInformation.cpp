@@ -29,4 +29,12 @@ void chooseOffscreenForInformationOptions(int argc, char **argv)
     }
 }
 
+void chooseOffscreenWithoutDisplay()
+{
+    if (qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 } // namespace Kx

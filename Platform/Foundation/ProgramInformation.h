@@ -13,4 +13,9 @@ QString suiteVersion();
 // also where no display can be reached.
 void chooseOffscreenForInformationOptions(int argc, char **argv);
 
+// For a widget program another program starts, possibly where no display is
+// reachable: with no display and no platform chosen, the offscreen one
+// serves, so its windows and questions go nowhere instead of failing.
+void chooseOffscreenWithoutDisplay();
+
 } // namespace Kx
