@@ -186,6 +186,9 @@ class PeerscribeTest : public NetworkNamespaceTest, public testing::WithParamInt
 TEST_P(PeerscribeTest, writesThePeersFileForThePrimaryAddress)
 {
     const PeersCase &c = GetParam();
+    // A tmpfs goes over the folder; making it would change the machine.
+    if (!QFileInfo(QStringLiteral("/etc/ppp")).isDir())
+        GTEST_SKIP() << "/etc/ppp is missing (the ppp package is not installed)";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     {
@@ -195,7 +198,6 @@ TEST_P(PeerscribeTest, writesThePeersFileForThePrimaryAddress)
     }
     const ProgramRun run = runInNetworkNamespace(c.address, "RESOLV='" + dir.filePath(QStringLiteral("resolv.conf")).toStdString() + R"sh('
 set -e
-mkdir -p /etc/ppp
 mount -t tmpfs tmpfs /etc/ppp
 printf 'lock\n' > /etc/ppp/options
 mount --bind "$RESOLV" /etc/resolv.conf
