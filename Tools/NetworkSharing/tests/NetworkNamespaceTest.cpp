@@ -104,6 +104,58 @@ report with
     EXPECT_EQ(linesStartingWith(run.out, "with.rule="), (Rules {kMasquerade, forwardIn("ppp5"), forwardOut("ppp5")}));
 }
 
+TEST_F(NetworkNamespaceTest, unusableInterfaceNamesGetNoRuleAndNoBit)
+{
+    const ProgramRun run = runInNetworkNamespace("10.0.1.2", std::string(kReportState) + R"sh(
+ip route del default
+ip tuntap add dev "wan+0" mode tun
+ip link set "wan+0" up
+ip route add default dev "wan+0"
+ip tuntap add dev "ppp7+" mode tun
+"$TOOLS/natarm"; echo "status=$?"
+report odd
+)sh");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(valueAfter(run.out, "status="), "2") << run.out << run.err;
+    EXPECT_EQ(linesStartingWith(run.out, "odd.rule="), (Rules {forwardIn("ppp0"), forwardOut("ppp0")}));
+}
+
+TEST_F(NetworkNamespaceTest, statusRecordsWhatWasTriedEvenWhenItFailed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const ProgramRun run = runInNetworkNamespace("10.0.1.2", "SWITCH='" + dir.filePath(QStringLiteral("ip_forward")).toStdString()
+                                                                 + "'" + std::string(kReportState) + R"sh(
+ip tuntap add dev ppp3 mode tun
+echo 0 > "$SWITCH"
+mount --bind "$SWITCH" /proc/sys/net/ipv4/ip_forward
+mount -o remount,bind,ro /proc/sys/net/ipv4/ip_forward
+"$TOOLS/natarm"; echo "status=$?"
+report stuck
+)sh");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(valueAfter(run.out, "status="), "27") << run.out << run.err;
+    EXPECT_EQ(valueAfter(run.out, "stuck.forward="), "0");
+}
+
+TEST_F(NetworkNamespaceTest, primaryInterfaceIsTheMainTablesBestDefaultRoute)
+{
+    const ProgramRun run = runInNetworkNamespace("10.0.1.2", std::string(kReportState) + R"sh(
+ip route del default
+ip route add default dev eth0 metric 200
+for link in wlan0 tun9; do ip tuntap add dev $link mode tun; ip link set $link up; done
+ip addr add 172.16.5.9/24 dev wlan0
+ip route add default dev wlan0 metric 100
+ip route add default dev tun9 table 100
+"$TOOLS/natarm"; echo "status=$?"
+report best
+)sh");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(valueAfter(run.out, "status="), "3") << run.out << run.err;
+    EXPECT_EQ(linesStartingWith(run.out, "best.rule="),
+              (Rules {"oifname \"wlan0\" masquerade comment \"00010\"", forwardIn("ppp0"), forwardOut("ppp0")}));
+}
+
 TEST_F(NetworkNamespaceTest, natdisarmArgumentRules)
 {
     const ProgramRun run = runInNetworkNamespace("10.0.1.2", std::string(kReportState) + R"sh(
