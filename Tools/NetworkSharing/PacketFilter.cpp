@@ -125,6 +125,8 @@ bool PacketFilter::run(const std::string &commands)
     if (result != 0) {
         const char *error = nft_ctx_get_error_buffer(mContext);
         mError = error && *error ? error : "packet filter command failed";
+        while (!mError.empty() && mError.back() == '\n')
+            mError.pop_back();
         return false;
     }
     return true;

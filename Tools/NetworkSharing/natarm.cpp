@@ -50,14 +50,14 @@ int main(int argc, char **argv)
     PacketFilter filter;
     if (!filter.hasRule(PacketFilter::kMasqueradeRule) && isUsableInterfaceName(primary)) {
         if (!filter.addMasquerade(primary))
-            std::fprintf(stderr, "natarm: %s", filter.errorString().c_str());
+            std::fprintf(stderr, "natarm: %s\n", filter.errorString().c_str());
         changes |= NatStatus::kMasqueradeAdded;
     }
 
     // Exactly one rule 01000, for the current PPP interface.
     filter.deleteRules(PacketFilter::kForwardRule);
     if (!filter.addForwardAccept(pppInterfaceName(unit)))
-        std::fprintf(stderr, "natarm: %s", filter.errorString().c_str());
+        std::fprintf(stderr, "natarm: %s\n", filter.errorString().c_str());
 
     return static_cast<int>(NatStatus::compose(changes, unit) & 0xFF);
 }

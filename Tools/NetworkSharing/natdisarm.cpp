@@ -44,9 +44,10 @@ int main(int argc, char **argv)
     PacketFilter filter;
     // By rule number, as the rule was added: the primary interface may have
     // changed since, and a masquerade rule left behind would keep NAT on.
-    if (status & NatStatus::kMasqueradeAdded)
-        filter.deleteRules(PacketFilter::kMasqueradeRule);
-    filter.deleteRules(PacketFilter::kForwardRule, pppInterfaceName(NatStatus::unitOf(status)));
+    if ((status & NatStatus::kMasqueradeAdded) && !filter.deleteRules(PacketFilter::kMasqueradeRule))
+        std::fprintf(stderr, "natdisarm: %s\n", filter.errorString().c_str());
+    if (!filter.deleteRules(PacketFilter::kForwardRule, pppInterfaceName(NatStatus::unitOf(status))))
+        std::fprintf(stderr, "natdisarm: %s\n", filter.errorString().c_str());
     // NatStatus::kDaemonStarted is ignored on purpose: a caller's number must
     // not make a root tool end processes by name.
     filter.removeTableIfEmpty();
