@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
@@ -61,6 +62,7 @@ PhotosConduit::PhotosConduit()
 }
 
 PhotosConduit::~PhotosConduit() = default;
+
 
 QString PhotosConduit::localized(const char *text) const
 {
@@ -397,76 +399,4 @@ int32_t PhotosConduit::downloadToFolderWithProgress(KxProgress *progress)
     mDevice->downloadPhotosToFolder(folder, receiver.get(), getRemovePhotosAfterDownload());
     mDevice->setDelegate(nullptr);
     return 0;
-}
-
-int32_t PhotosConduit::doSyncPhotosToHandheldWithProgress(KxProgress *progress)
-{
-    if (!getDownloadPhotosToHandheld())
-        return 0;
-    if (!KxIPhoto::hasIPhoto()) {
-        log(localized("iPhoto is required to synchronize albums."), 22);
-        return -1;
-    }
-    const int everyConnection = intSetting("Sync every connection", 1);
-    const int frequency = intSetting("Sync frequency", 4);
-    if (frequency != 0 && everyConnection == 0) {
-        QDateTime last;
-        const qint64 interval = qint64(frequency) * 3600;
-        if (mUserMgr->getLastSyncTime(0, kCreator, &last) == 0 && last.isValid() &&
-            last.secsTo(QDateTime::currentDateTime()) < interval) {
-            log(localized("Skipping iPhoto album sync. Next sync on or before %@.")
-                    .replace(QLatin1String("%@"), QLocale().toString(last.addSecs(interval), QLocale::ShortFormat)),
-                -1);
-            return kSkippedUntilLater;
-        }
-    }
-    if (progress)
-        progress->setProgressMessage(localized("Collecting iPhoto album info..."));
-    if (!mIPhoto)
-        mIPhoto = KxIPhoto::iPhoto();
-    const QVariantList albums = mIPhoto->exportableAlbumsWithProgress(nullptr);
-    const QVariantList wanted = mPreferences.value(QStringLiteral("Albums to download")).toList();
-    QVariantList chosen;
-    for (const QVariant &album : albums) {
-        const QVariant id = album.toMap().value(QStringLiteral("ID"));
-        for (const QVariant &w : wanted) {
-            if (w.toInt() == id.toInt()) {
-                chosen << id;
-                break;
-            }
-        }
-    }
-    if (chosen.isEmpty()) {
-        log(localized("No albums have been selected to synchronize."), -1);
-        if (intSetting("Download Destination", 0) == 0)
-            removeStoredDatabases();
-        return 0;
-    }
-    // Copying the chosen albums onto the handheld is not built yet: the
-    // handheld is left as it is.
-    __LogDebug(QStringLiteral("Photos conduit: copying albums to the handheld is not available."));
-    return 0;
-}
-
-void PhotosConduit::removeStoredDatabases()
-{
-    CCardInfo card{};
-    if (mSyncMgr->readSingleCardInfo(&card) != 0 || card.m_RamDbCount == 0)
-        return;
-    std::vector<CDbList> entries(card.m_RamDbCount);
-    int32_t count = int32_t(entries.size());
-    // A list that did not read whole says nothing about what to remove.
-    if (mSyncMgr->readDBList(0, 0, 1, entries.data(), &count) != 0)
-        return;
-    count = std::clamp<int32_t>(count, 0, int32_t(entries.size()));
-    for (int32_t i = 0; i < count; ++i) {
-        const CDbList &entry = entries[size_t(i)];
-        if (entry.m_DbType != kPhotoDatabaseType || entry.m_Creator != kPhotoDatabaseCreator)
-            continue;
-        const QByteArray name(entry.m_Name, qsizetype(qstrnlen(entry.m_Name, sizeof entry.m_Name)));
-        if (mSyncMgr->deleteDB(name.constData()) == 0)
-            log(localized("Removed \"%@\" from internal")
-                    .replace(QLatin1String("%@"), KxEncodingUtilities::sharedUtilities()->convertFromCString(name.constData())),
-                -1);
-    }
 }

@@ -2,13 +2,18 @@
 
 #include "CorvaneConduit.h"
 
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+class QTemporaryDir;
 class KxIPhoto;
 class KxPhotoImporter;
 class KxProgress;
@@ -54,6 +59,7 @@ public:
 
     // The settings of the current operation.
     void setPreferences(const QVariantMap &settings) { mPreferences = settings; }
+    const QVariantMap &preferences() const { return mPreferences; }
     int getSyncOption() const;
     int getAlbumID() const;
     QString getAlbumName() const;
@@ -74,15 +80,38 @@ public:
     // The batch folder of one library download, "temp/Palm Photos".
     QString palmPhotosFolder() const;
 
+    // Job 2's stores: what they put on the handheld replaces "Stored
+    // Images" in the settings of the current operation. `images` are the
+    // library's image dictionaries ("ImagePath", "Caption"); none removes
+    // every photo the conduit stored there before.
+    int32_t storeFilesOnHandheld(const QVariantMap &images, KxProgress *progress);
+    int32_t storeFilesOnCard(const QVariantMap &images, KxProgress *progress);
+    // Whether the handheld item `entry` ("Filename", "On Card", "Card
+    // Name") is a stored photo still among `images`; its path then goes to
+    // `outPath`.
+    bool imagesContainsImage(const QVariantMap &entry, const QVariantMap &images, QString *outPath) const;
+    static bool existingImageAlreadyOnHandheld(const QString &path, const QVariantList &existing);
+    // The photo database file for `jpegPath` under the handheld name
+    // `dbName`, in the conduit's private temporary folder; null when it
+    // cannot be made.
+    QString convertToPDB(const QString &jpegPath, const QByteArray &dbName);
+    // The scaled copy of the photo, in the private temporary folder; null
+    // when scaling is off or fails.
+    QString scaleFile(const QString &path);
+    // Makes every folder of the card path; 0 also when they exist.
+    uint32_t createDevicePath(uint16_t volRefNum, const QByteArray &path);
+
 private:
     int32_t downloadToIPhotoWithProgress(KxProgress *progress);
     int32_t downloadToFolderWithProgress(KxProgress *progress);
     // Makes "temp/Palm Photos" ready for a new batch: emptied only when the
     // last batch there reached the library, else moved aside first.
     bool preparePalmPhotosFolder();
-    // Every 'Foto'/'CvFo' database in handheld memory, when no album is
-    // chosen any more.
-    void removeStoredDatabases();
+    // The per-run folder for scaled copies and database files.
+    QString temporaryFolder();
+    bool isCancelled() const;
+    // The names of the card volumes, as "Card Name" holds them.
+    QStringList cardVolumeNames(const QList<uint16_t> &volumes) const;
     QString localized(const char *text) const;
     QString settingsPath() const;
     void log(const QString &text, int32_t activity = 0) const;
@@ -97,4 +126,6 @@ private:
     QString mPhotosDir;
     std::unique_ptr<KxPhotoImporter> mDevice;
     std::unique_ptr<KxIPhoto> mIPhoto;
+    std::unique_ptr<QTemporaryDir> mTemporaryDir;
+    uint32_t mNumAlbums = 0;
 };
