@@ -3,6 +3,8 @@
 #include "CorvaneConduit.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QStringList>
 #include <QString>
@@ -107,6 +109,8 @@ private:
     // Makes "temp/Palm Photos" ready for a new batch: emptied only when the
     // last batch there reached the library, else moved aside first.
     bool preparePalmPhotosFolder();
+    // The album tree's nine icons from the bundle's images.
+    QHash<QString, QIcon> loadAlbumImages() const;
     // The per-run folder for scaled copies and database files.
     QString temporaryFolder();
     bool isCancelled() const;
