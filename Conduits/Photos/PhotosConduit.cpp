@@ -57,6 +57,7 @@ PhotosConduit::PhotosConduit()
     , mLogMgr(LogManager::manager())
     , mUserMgr(UserManager::defaultManager())
     , mVFSMgr(VFSManager::manager())
+    , mConduitBundle(classBundle())
 {
     setFlags(kWantsProgressObject);
 }
@@ -67,7 +68,7 @@ PhotosConduit::~PhotosConduit() = default;
 QString PhotosConduit::localized(const char *text) const
 {
     const QString key = QString::fromUtf8(text);
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     return bundle ? bundle->localizedString(key, key) : key;
 }
 
@@ -84,7 +85,7 @@ void PhotosConduit::setPercentDone(KxProgress *progress, float fraction, const Q
 
 QVariantMap PhotosConduit::getConduitInformation()
 {
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     if (!bundle)
         return {};
     const auto info =
@@ -234,7 +235,7 @@ int32_t PhotosConduit::doSyncPhotosFromHandheldWithProgress(KxProgress *progress
         log(localized("Photos conduit was unable to find \"Corvane.prc\" on the handheld."), 0);
         return -1;
     }
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     mDevice = KxPhotoImporter::createImporterWithBundle(bundle ? *bundle : Kx::Bundle());
     if (!mDevice) {
         log(localized("Photos conduit does not support this handheld."), 0);
@@ -359,7 +360,7 @@ int32_t PhotosConduit::downloadToIPhotoWithProgress(KxProgress *progress)
         return 0;
     }
     setPercentDone(progress, 0.99f, localized("Adding photos to iPhoto album \"%@\"...").replace(QLatin1String("%@"), albumName));
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     const QString error = KxIPhoto::addPhotos({KxFileInfo(QFileInfo(copied.first().path()).path())}, albumName,
                                               bundle ? *bundle : Kx::Bundle(), keepConnectionAlive);
     if (error.isNull()) {

@@ -59,6 +59,10 @@ public:
     // Atomic, numbers as integers; false without a user folder.
     bool storeSettingsForConduit(const QVariantMap &settings);
 
+    // The bundle of every text and resource: the plug-in's own (tests that
+    // link the conduit directly give the staged one).
+    void setConduitBundle(const Kx::Bundle &bundle) { mConduitBundle = bundle; }
+
     // The settings of the current operation.
     void setPreferences(const QVariantMap &settings) { mPreferences = settings; }
     const QVariantMap &preferences() const { return mPreferences; }
@@ -75,6 +79,8 @@ public:
     // widget; nothing after Cancel.
     std::optional<QVariantMap> configureConduitAndReturnSettings(QObject *parentWindow, const QVariantMap &settings);
     int32_t configureConduit(CSyncPreference *syncPreference, const QString &dirPath, QObject *parentWindow) override;
+    // The album tree's nine icons from the bundle's images.
+    QHash<QString, QIcon> loadAlbumImages() const;
 
     int32_t doSyncPhotosFromHandheldWithProgress(KxProgress *progress);
     int32_t doSyncPhotosToHandheldWithProgress(KxProgress *progress);
@@ -109,8 +115,6 @@ private:
     // Makes "temp/Palm Photos" ready for a new batch: emptied only when the
     // last batch there reached the library, else moved aside first.
     bool preparePalmPhotosFolder();
-    // The album tree's nine icons from the bundle's images.
-    QHash<QString, QIcon> loadAlbumImages() const;
     // The per-run folder for scaled copies and database files.
     QString temporaryFolder();
     bool isCancelled() const;
@@ -126,6 +130,7 @@ private:
     LogManager *mLogMgr;
     UserManager *mUserMgr;
     VFSManager *mVFSMgr;
+    std::optional<Kx::Bundle> mConduitBundle;
     QVariantMap mPreferences;
     QString mPhotosDir;
     std::unique_ptr<KxPhotoImporter> mDevice;

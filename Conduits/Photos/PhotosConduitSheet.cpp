@@ -334,7 +334,7 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
 QHash<QString, QIcon> PhotosConduit::loadAlbumImages() const
 {
     QHash<QString, QIcon> icons;
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     for (const QString &name : PhotoAlbumTreeModel::iconNames()) {
         const QString path = bundle ? bundle->pathForResource(name, QStringLiteral("png")) : QString();
         icons.insert(name, path.isEmpty() ? QIcon() : QIcon(path));
