@@ -118,6 +118,12 @@ private:
     // The per-run folder for scaled copies and database files.
     QString temporaryFolder();
     bool isCancelled() const;
+    // A free-space setting in megabytes (read as u16) in bytes.
+    uint64_t reserveBytes(const char *key) const;
+    // An album image's file after alias resolution; null without one.
+    static QString resolvedImagePath(const QVariantMap &image);
+    // Its caption, or its file name when the caption is empty.
+    static QString imageTitle(const QVariantMap &image, const QString &path);
     // The names of the card volumes, as "Card Name" holds them.
     QStringList cardVolumeNames(const QList<uint16_t> &volumes) const;
     QString localized(const char *text) const;

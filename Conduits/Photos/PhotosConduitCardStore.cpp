@@ -3,7 +3,6 @@
 
 #include "Format.h"
 #include "KxEncodingUtilities.h"
-#include "KxFileManagerExtensions.h"
 #include "KxProgress.h"
 #include "PhotoNames.h"
 #include "SyncErrorCodes.h"
@@ -146,12 +145,11 @@ int32_t PhotosConduit::storeFilesOnCard(const QVariantMap &images, KxProgress *p
 
     if (images.isEmpty() || volumes.isEmpty())
         return finish();
-    const uint64_t reserve = uint64_t(uint16_t(intSetting("Card Free space to leave", 5))) << 20;
+    const uint64_t reserve = reserveBytes("Card Free space to leave");
     qsizetype current = 0;
     for (const QVariant &value : images) {
         const QVariantMap image = value.toMap();
-        const QString path =
-            KxFileManagerExtensions::absolutePathForPath(image.value(QStringLiteral("ImagePath")).toString());
+        const QString path = resolvedImagePath(image);
         if (path.isEmpty())
             continue;
         if (isCancelled()) {
@@ -161,10 +159,7 @@ int32_t PhotosConduit::storeFilesOnCard(const QVariantMap &images, KxProgress *p
         const QString fileName = QFileInfo(path).fileName();
         if (fileName.startsWith(QLatin1Char('.')) || existingImageAlreadyOnHandheld(path, kept))
             continue;
-        QString title = image.value(QStringLiteral("Caption")).toString();
-        if (title.isEmpty())
-            title = fileName;
-        const PhotoNames::CardName cardName = PhotoNames::cardName(title);
+        const PhotoNames::CardName cardName = PhotoNames::cardName(imageTitle(image, path));
 
         QString scaled;
         bool scaledYet = false;

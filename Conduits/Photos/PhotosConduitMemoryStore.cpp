@@ -3,7 +3,6 @@
 
 #include "KitRecords.h"
 #include "KxEncodingUtilities.h"
-#include "KxFileManagerExtensions.h"
 #include "KxPalmInstallFiles.h"
 #include "PhotoNames.h"
 #include "PhotoStreamDatabase.h"
@@ -77,11 +76,10 @@ int32_t PhotosConduit::storeFilesOnHandheld(const QVariantMap &images, KxProgres
     }
 
     if (!images.isEmpty()) {
-        const uint64_t reserve = uint64_t(uint16_t(intSetting("Internal Free space to leave", 5))) << 20;
+        const uint64_t reserve = reserveBytes("Internal Free space to leave");
         for (const QVariant &value : images) {
             const QVariantMap image = value.toMap();
-            const QString path =
-                KxFileManagerExtensions::absolutePathForPath(image.value(QStringLiteral("ImagePath")).toString());
+            const QString path = resolvedImagePath(image);
             if (path.isEmpty())
                 continue;
             if (isCancelled()) {
@@ -94,13 +92,10 @@ int32_t PhotosConduit::storeFilesOnHandheld(const QVariantMap &images, KxProgres
             if (mSyncMgr->readSingleCardInfo(&now) != 0)
                 break;
             const QString fileName = QFileInfo(path).fileName();
-            QString title = image.value(QStringLiteral("Caption")).toString();
-            if (title.isEmpty())
-                title = fileName;
             if (!isJpegPath(path))
                 continue;
 
-            const QString base = PhotoNames::databaseBase(title);
+            const QString base = PhotoNames::databaseBase(imageTitle(image, path));
             QByteArray name;
             for (uint32_t attempt = 0; attempt <= kMostNameAttempts; ++attempt) {
                 const QByteArray candidate = PhotoNames::databaseName(base, attempt);

@@ -2,6 +2,7 @@
 #include "PhotosConduit.h"
 
 #include "CvGetDateTime.h"
+#include "KxFileManagerExtensions.h"
 #include "KxIPhoto.h"
 #include "KxProgress.h"
 #include "PhotoScaling.h"
@@ -13,6 +14,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 
@@ -163,6 +165,22 @@ QString PhotosConduit::temporaryFolder()
 bool PhotosConduit::isCancelled() const
 {
     return mSyncMgr->getStatusBits() & 1;
+}
+
+uint64_t PhotosConduit::reserveBytes(const char *key) const
+{
+    return uint64_t(uint16_t(intSetting(key, 5))) << 20;
+}
+
+QString PhotosConduit::resolvedImagePath(const QVariantMap &image)
+{
+    return KxFileManagerExtensions::absolutePathForPath(image.value(QStringLiteral("ImagePath")).toString());
+}
+
+QString PhotosConduit::imageTitle(const QVariantMap &image, const QString &path)
+{
+    const QString caption = image.value(QStringLiteral("Caption")).toString();
+    return caption.isEmpty() ? QFileInfo(path).fileName() : caption;
 }
 
 QString PhotosConduit::scaleFile(const QString &path)
