@@ -401,3 +401,34 @@ int32_t PhotosConduit::downloadToFolderWithProgress(KxProgress *progress)
     mDevice->setDelegate(nullptr);
     return 0;
 }
+
+void PhotosConduit::removeAllFilesAtPath(const QString &path)
+{
+    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : files) {
+        const QString suffix = file.suffix();
+        if (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
+            suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0)
+            QFile::remove(file.filePath());
+    }
+}
+
+QString PhotosConduit::generateUniqueFilename(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return path;
+    const QFileInfo info(path);
+    const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString suffix = info.suffix();
+    for (qulonglong n = 1;; ++n) {
+        const QString candidate = QStringLiteral("%1_%2.%3").arg(base, QString::number(n), suffix);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+int32_t PhotosConduit::writeImageToHandheld(const QString &path, KxProgress *)
+{
+    __LogDebug(QStringLiteral("Photos conduit: writeImageToHandheld does not write \"%1\".").arg(path));
+    return 0;
+}

@@ -85,6 +85,14 @@ public:
     int32_t doSyncPhotosFromHandheldWithProgress(KxProgress *progress);
     int32_t doSyncPhotosToHandheldWithProgress(KxProgress *progress);
 
+    // Deletes every JPEG ("jpg" or "jpeg" in any case) of the folder.
+    static void removeAllFilesAtPath(const QString &path);
+    // The path itself when nothing is there, else the first free
+    // "<base>_1.<ext>", "<base>_2.<ext>"… beside it.
+    static QString generateUniqueFilename(const QString &path);
+    // Kept for callers of the old single-photo entry: nothing is written.
+    int32_t writeImageToHandheld(const QString &path, KxProgress *progress);
+
     // The batch folder of one library download, "temp/Palm Photos".
     QString palmPhotosFolder() const;
 
