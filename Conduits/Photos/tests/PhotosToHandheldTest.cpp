@@ -326,3 +326,39 @@ TEST_F(PhotosToHandheldTest, withoutACardNothingIsStored)
     ASSERT_TRUE(stored.contains(s("Stored Images")));
     EXPECT_TRUE(stored.value(s("Stored Images")).toList().isEmpty());
 }
+
+TEST_F(PhotosToHandheldTest, failuresStopMemoryButNotTheCardAndACancelStopsBoth)
+{
+    const struct {
+        const char *what;
+        int destination;
+        const char *failing; // the selector failing, or none: a cancel
+        int unableLines;
+    } cases[] = {
+        {"memory install fails", 0, "createDB:outHandle:", 1},
+        {"card copy fails", 1, "vfsFilePut:devicePath:localPath:", 3},
+        {"cancelled, memory", 0, nullptr, 0},
+        {"cancelled, card", 1, nullptr, 0},
+    };
+    start();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int logged = int(syncLog().size());
+        if (c.failing)
+            monitor.failWith(c.failing, 0x0208);
+        else
+            SyncManager::manager()->setStatusBits(1);
+        PhotosConduit conduit;
+        conduit.setPreferences(settings(c.destination));
+        EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
+        if (c.failing)
+            monitor.clearFailure(c.failing);
+        SyncManager::manager()->clearStatusBits(0);
+        const QStringList lines = syncLog().mid(logged);
+        EXPECT_EQ(lines.filter(s("Unable to install")).size(), c.unableLines) << qPrintable(lines.join(QLatin1Char('\n')));
+        EXPECT_TRUE(lines.filter(s("Installed")).isEmpty());
+        EXPECT_TRUE(storedNames(conduit.readSettingsForConduit()).isEmpty());
+    }
+    EXPECT_TRUE(monitor.cardFilePaths().filter(s("/DCIM/Kestrix/Harbour")).isEmpty());
+    EXPECT_FALSE(monitor.database("Harbour.jpg"));
+}
