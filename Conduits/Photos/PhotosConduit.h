@@ -37,9 +37,6 @@ public:
     static constexpr int32_t kNewerHostRequired = 0x4001;
     // Job 2's answer when its interval since the last sync has not passed.
     static constexpr int32_t kSkippedUntilLater = 30000;
-    // The photo databases job 2 puts into handheld memory.
-    static constexpr uint32_t kPhotoDatabaseType = 0x466F746F;    // 'Foto'
-    static constexpr uint32_t kPhotoDatabaseCreator = 0x4376466F; // 'CvFo'
 
     static constexpr const char *kSettingsFileName = "Kestrix Photos Conduit Settings.plist";
     static constexpr const char *kPhotosFolderName = "Kestrix Photos";
@@ -90,7 +87,7 @@ public:
     // The path itself when nothing is there, else the first free
     // "<base>_1.<ext>", "<base>_2.<ext>"… beside it.
     static QString generateUniqueFilename(const QString &path);
-    // Kept for callers of the old single-photo entry: nothing is written.
+    // Writes nothing: a diagnostic line, then 0.
     int32_t writeImageToHandheld(const QString &path, KxProgress *progress);
 
     // The batch folder of one library download, "temp/Palm Photos".
