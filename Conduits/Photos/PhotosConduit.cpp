@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <vector>
@@ -56,16 +57,18 @@ PhotosConduit::PhotosConduit()
     , mLogMgr(LogManager::manager())
     , mUserMgr(UserManager::defaultManager())
     , mVFSMgr(VFSManager::manager())
+    , mConduitBundle(classBundle())
 {
     setFlags(kWantsProgressObject);
 }
 
 PhotosConduit::~PhotosConduit() = default;
 
+
 QString PhotosConduit::localized(const char *text) const
 {
     const QString key = QString::fromUtf8(text);
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     return bundle ? bundle->localizedString(key, key) : key;
 }
 
@@ -82,7 +85,7 @@ void PhotosConduit::setPercentDone(KxProgress *progress, float fraction, const Q
 
 QVariantMap PhotosConduit::getConduitInformation()
 {
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     if (!bundle)
         return {};
     const auto info =
@@ -232,7 +235,7 @@ int32_t PhotosConduit::doSyncPhotosFromHandheldWithProgress(KxProgress *progress
         log(localized("Photos conduit was unable to find \"Corvane.prc\" on the handheld."), 0);
         return -1;
     }
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     mDevice = KxPhotoImporter::createImporterWithBundle(bundle ? *bundle : Kx::Bundle());
     if (!mDevice) {
         log(localized("Photos conduit does not support this handheld."), 0);
@@ -357,7 +360,7 @@ int32_t PhotosConduit::downloadToIPhotoWithProgress(KxProgress *progress)
         return 0;
     }
     setPercentDone(progress, 0.99f, localized("Adding photos to iPhoto album \"%@\"...").replace(QLatin1String("%@"), albumName));
-    const auto bundle = classBundle();
+    const auto &bundle = mConduitBundle;
     const QString error = KxIPhoto::addPhotos({KxFileInfo(QFileInfo(copied.first().path()).path())}, albumName,
                                               bundle ? *bundle : Kx::Bundle(), keepConnectionAlive);
     if (error.isNull()) {
@@ -399,74 +402,33 @@ int32_t PhotosConduit::downloadToFolderWithProgress(KxProgress *progress)
     return 0;
 }
 
-int32_t PhotosConduit::doSyncPhotosToHandheldWithProgress(KxProgress *progress)
+void PhotosConduit::removeAllFilesAtPath(const QString &path)
 {
-    if (!getDownloadPhotosToHandheld())
-        return 0;
-    if (!KxIPhoto::hasIPhoto()) {
-        log(localized("iPhoto is required to synchronize albums."), 22);
-        return -1;
+    const QFileInfoList files = QDir(path).entryInfoList(QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : files) {
+        const QString suffix = file.suffix();
+        if (suffix.compare(QLatin1String("jpg"), Qt::CaseInsensitive) == 0 ||
+            suffix.compare(QLatin1String("jpeg"), Qt::CaseInsensitive) == 0)
+            QFile::remove(file.filePath());
     }
-    const int everyConnection = intSetting("Sync every connection", 1);
-    const int frequency = intSetting("Sync frequency", 4);
-    if (frequency != 0 && everyConnection == 0) {
-        QDateTime last;
-        const qint64 interval = qint64(frequency) * 3600;
-        if (mUserMgr->getLastSyncTime(0, kCreator, &last) == 0 && last.isValid() &&
-            last.secsTo(QDateTime::currentDateTime()) < interval) {
-            log(localized("Skipping iPhoto album sync. Next sync on or before %@.")
-                    .replace(QLatin1String("%@"), QLocale().toString(last.addSecs(interval), QLocale::ShortFormat)),
-                -1);
-            return kSkippedUntilLater;
-        }
-    }
-    if (progress)
-        progress->setProgressMessage(localized("Collecting iPhoto album info..."));
-    if (!mIPhoto)
-        mIPhoto = KxIPhoto::iPhoto();
-    const QVariantList albums = mIPhoto->exportableAlbumsWithProgress(nullptr);
-    const QVariantList wanted = mPreferences.value(QStringLiteral("Albums to download")).toList();
-    QVariantList chosen;
-    for (const QVariant &album : albums) {
-        const QVariant id = album.toMap().value(QStringLiteral("ID"));
-        for (const QVariant &w : wanted) {
-            if (w.toInt() == id.toInt()) {
-                chosen << id;
-                break;
-            }
-        }
-    }
-    if (chosen.isEmpty()) {
-        log(localized("No albums have been selected to synchronize."), -1);
-        if (intSetting("Download Destination", 0) == 0)
-            removeStoredDatabases();
-        return 0;
-    }
-    // Copying the chosen albums onto the handheld is not built yet: the
-    // handheld is left as it is.
-    __LogDebug(QStringLiteral("Photos conduit: copying albums to the handheld is not available."));
-    return 0;
 }
 
-void PhotosConduit::removeStoredDatabases()
+QString PhotosConduit::generateUniqueFilename(const QString &path)
 {
-    CCardInfo card{};
-    if (mSyncMgr->readSingleCardInfo(&card) != 0 || card.m_RamDbCount == 0)
-        return;
-    std::vector<CDbList> entries(card.m_RamDbCount);
-    int32_t count = int32_t(entries.size());
-    // A list that did not read whole says nothing about what to remove.
-    if (mSyncMgr->readDBList(0, 0, 1, entries.data(), &count) != 0)
-        return;
-    count = std::clamp<int32_t>(count, 0, int32_t(entries.size()));
-    for (int32_t i = 0; i < count; ++i) {
-        const CDbList &entry = entries[size_t(i)];
-        if (entry.m_DbType != kPhotoDatabaseType || entry.m_Creator != kPhotoDatabaseCreator)
-            continue;
-        const QByteArray name(entry.m_Name, qsizetype(qstrnlen(entry.m_Name, sizeof entry.m_Name)));
-        if (mSyncMgr->deleteDB(name.constData()) == 0)
-            log(localized("Removed \"%@\" from internal")
-                    .replace(QLatin1String("%@"), KxEncodingUtilities::sharedUtilities()->convertFromCString(name.constData())),
-                -1);
+    if (!QFileInfo::exists(path))
+        return path;
+    const QFileInfo info(path);
+    const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString suffix = info.suffix();
+    for (qulonglong n = 1;; ++n) {
+        const QString candidate = QStringLiteral("%1_%2.%3").arg(base, QString::number(n), suffix);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
     }
+}
+
+int32_t PhotosConduit::writeImageToHandheld(const QString &path, KxProgress *)
+{
+    __LogDebug(QStringLiteral("Photos conduit: writeImageToHandheld does not write \"%1\".").arg(path));
+    return 0;
 }

@@ -3,9 +3,13 @@
 
 #include "PhotosConduit.h"
 
+#include "Bundle.h"
+#include "KxAlertPresenter.h"
 #include "KxIPhoto.h"
 #include "KxWindowFrame.h"
+#include "PhotoAlbumTreeModel.h"
 #include "PhotosSettingsPresenter.h"
+#include "ReadAlbumsProgress.h"
 #include "UserManager.h"
 
 #include <QApplication>
@@ -18,9 +22,15 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStyle>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -64,12 +74,33 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
     // Only a program with windows can show the sheet; Conduitor has none.
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return std::nullopt;
-    const bool library = KxIPhoto::hasIPhoto() && KxIPhoto::hasIPhoto5OrLater();
+    using App = PhotosSettingsPresenter::PhotoApplication;
+    const App application =
+        !KxIPhoto::hasIPhoto() ? App::Missing : KxIPhoto::hasIPhoto5OrLater() ? App::Usable : App::BeforeVersion5;
     QVariantList importable;
-    if (library) {
+    QVariantList exportable;
+    mNumAlbums = 0;
+    if (application != App::Missing) {
         if (!mIPhoto)
             mIPhoto = KxIPhoto::iPhoto();
-        importable = mIPhoto->importableAlbumsWithProgress(nullptr);
+        // Reading a large library takes a while: a small panel shows it.
+        QDialog panel(qobject_cast<QWidget *>(parentWindow));
+        panel.setObjectName(QStringLiteral("progressWindow"));
+        panel.setWindowTitle(localized("Photos Conduit"));
+        auto *panelLayout = new QVBoxLayout(&panel);
+        auto *progressText = new QLabel(localized("Reading iPhoto albums..."));
+        progressText->setObjectName(QStringLiteral("progressText"));
+        auto *progressIndicator = new QProgressBar;
+        progressIndicator->setObjectName(QStringLiteral("progressIndicator"));
+        progressIndicator->setRange(0, 0);
+        panelLayout->addWidget(progressText);
+        panelLayout->addWidget(progressIndicator);
+        panel.show();
+        ReadAlbumsProgress progress(&panel, progressIndicator, progressText);
+        importable = mIPhoto->importableAlbumsWithProgress(&progress);
+        mNumAlbums = uint32_t(importable.size());
+        panel.close();
+        exportable = mIPhoto->exportableAlbumsWithProgress(nullptr);
     }
     QStringList slotNames;
     uint16_t slotCount = 0;
@@ -80,7 +111,20 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
                 slotNames << name;
         }
     }
-    PhotosSettingsPresenter model(settings, importable, slotNames, library, KxIPhoto::picturesFolderPath());
+    PhotosSettingsPresenter model(settings, importable, slotNames, application, KxIPhoto::picturesFolderPath());
+    if (model.noAlbumsAlert) {
+        QMessageBox alert(QMessageBox::Warning, localized("Photos Conduit"),
+                          localized("No iPhoto albums could be found. You may need to run iPhoto first and add a "
+                                    "picture to your Library."),
+                          QMessageBox::NoButton, qobject_cast<QWidget *>(parentWindow));
+        alert.setObjectName(QStringLiteral("noAlbumsAlert"));
+        alert.setTextFormat(Qt::PlainText);
+        alert.setInformativeText(localized("\"Download to folder\" will be set for the current sync option."));
+        alert.addButton(localized("OK"), QMessageBox::AcceptRole);
+        KxAlertPresenter::shared().exec(&alert);
+    }
+    // Declared before the sheet: its tree view must go first.
+    PhotoAlbumTreeModel albumTree(exportable, model.albumsToDownload, loadAlbumImages());
 
     QDialog window(qobject_cast<QWidget *>(parentWindow));
     window.setObjectName(QStringLiteral("PhotosConduit"));
@@ -113,6 +157,24 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
     layout->addWidget(radio(localized("Do nothing"), "nothingCell", options, 2));
     if (QAbstractButton *cell = options->button(model.syncOption))
         cell->setChecked(true);
+    const QIcon noteImage = window.style()->standardIcon(QStyle::SP_MessageBoxInformation);
+    auto note = [&](const char *name, const QString &text) {
+        auto *row = new QWidget;
+        row->setObjectName(QString::fromLatin1(name));
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        auto *icon = new QLabel;
+        icon->setPixmap(noteImage.pixmap(16, 16));
+        auto *label = new QLabel(text);
+        label->setObjectName(QString::fromLatin1(name) + QStringLiteral("Text"));
+        label->setWordWrap(true);
+        rowLayout->addWidget(icon);
+        rowLayout->addWidget(label, 1);
+        return row;
+    };
+    QWidget *iPhotoNote = note("iPhotoNote", localized(model.iPhotoNote.toUtf8().constData()));
+    iPhotoNote->setVisible(!model.iPhotoNote.isEmpty());
+    layout->addWidget(iPhotoNote);
     auto *remove = new QCheckBox(localized("Remove photos from handheld after downloading"));
     remove->setObjectName(QStringLiteral("removeButton"));
     remove->setChecked(model.removeAfterDownload);
@@ -127,8 +189,24 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
     toHandheld->setChecked(model.downloadToHandheld);
     toHandheld->setEnabled(model.downloadToHandheldEnabled);
     layout->addWidget(toHandheld);
+    QWidget *albumsNote =
+        note("iPhotoNoteForAlbums", localized("Albums can be sent to the handheld once iPhoto has albums."));
+    albumsNote->setVisible(model.albumsNoteShown);
+    layout->addWidget(albumsNote);
     auto *job2 = new QGroupBox;
-    auto *form = new QFormLayout(job2);
+    auto *job2Layout = new QVBoxLayout(job2);
+    auto *outline = new QTreeView;
+    outline->setObjectName(QStringLiteral("albumOutlineView"));
+    outline->setModel(&albumTree);
+    outline->setUniformRowHeights(true);
+    outline->header()->setStretchLastSection(false);
+    outline->header()->setSectionResizeMode(PhotoAlbumTreeModel::EnabledColumn, QHeaderView::Stretch);
+    outline->header()->setSectionResizeMode(PhotoAlbumTreeModel::PhotoCountColumn, QHeaderView::ResizeToContents);
+    outline->setMinimumHeight(120);
+    outline->expandAll();
+    job2Layout->addWidget(outline);
+    auto *form = new QFormLayout;
+    job2Layout->addLayout(form);
     auto *targets = new QButtonGroup(&window);
     auto *targetRow = new QHBoxLayout;
     targetRow->addWidget(radio(localized("Handheld memory"), "memoryCell", targets, 0));
@@ -136,6 +214,8 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
     if (QAbstractButton *cell = targets->button(model.destination))
         cell->setChecked(true);
     form->addRow(localized("Destination:"), targetRow);
+    if (QWidget *label = form->labelForField(targetRow))
+        label->setObjectName(QStringLiteral("destinationText"));
     auto *cardPopup = new QComboBox;
     cardPopup->setObjectName(QStringLiteral("cardPopup"));
     cardPopup->addItems(model.cardItems);
@@ -247,5 +327,17 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
     model.scale = scaling->checkedId() < 0 ? 0 : scaling->checkedId();
     model.scaleWidth = width->value();
     model.scaleHeight = height->value();
+    model.albumsToDownload = albumTree.selectedAlbums();
     return model.okSettings();
+}
+
+QHash<QString, QIcon> PhotosConduit::loadAlbumImages() const
+{
+    QHash<QString, QIcon> icons;
+    const auto &bundle = mConduitBundle;
+    for (const QString &name : PhotoAlbumTreeModel::iconNames()) {
+        const QString path = bundle ? bundle->pathForResource(name, QStringLiteral("png")) : QString();
+        icons.insert(name, path.isEmpty() ? QIcon() : QIcon(path));
+    }
+    return icons;
 }

@@ -17,7 +17,7 @@ int intValue(const QVariantMap &map, const char *key, int fallback)
 } // namespace
 
 PhotosSettingsPresenter::PhotosSettingsPresenter(const QVariantMap &settings, const QVariantList &importable,
-                                                 const QStringList &slotNames, bool libraryUsable,
+                                                 const QStringList &slotNames, PhotoApplication application,
                                                  const QString &defaultFolder)
     : mOld(settings)
 {
@@ -27,6 +27,7 @@ PhotosSettingsPresenter::PhotosSettingsPresenter(const QVariantMap &settings, co
     const int albumID = intValue(settings, "Album ID", 999000);
     const QString storedFolder = settings.value(QStringLiteral("Folder Path")).toString();
     folderPath = storedFolder.isEmpty() || !QFileInfo(storedFolder).isDir() ? defaultFolder : storedFolder;
+    const bool libraryUsable = application == PhotoApplication::Usable;
     syncOption = libraryUsable ? intValue(settings, "Sync Option", 0) : 1;
     removeAfterDownload = intValue(settings, "Remove Photos After Downloading", 0) == 1;
     downloadDuplicates = intValue(settings, "Download Duplicates", 0) == 1;
@@ -47,14 +48,23 @@ PhotosSettingsPresenter::PhotosSettingsPresenter(const QVariantMap &settings, co
     }
     if (albumIndex < 0 && !albums.isEmpty())
         albumIndex = 0;
-    const bool haveAlbums = libraryUsable && !importable.isEmpty();
-    albumChoiceEnabled = haveAlbums;
-    if (!haveAlbums && syncOption == 0)
-        syncOption = 1;
+    albumChoiceEnabled = libraryUsable && !importable.isEmpty();
+    if (!albumChoiceEnabled) {
+        if (libraryUsable) {
+            iPhotoNote = QStringLiteral("No iPhoto albums were found.");
+            noAlbumsAlert = syncOption == 0;
+        } else {
+            iPhotoNote = QStringLiteral("iPhoto support requires iPhoto 5 or later.");
+        }
+        if (syncOption == 0)
+            syncOption = 1;
+    }
 
     downloadFromHandheld = intValue(settings, "Download photos from handheld", 0) != 0;
-    downloadToHandheldEnabled = haveAlbums;
-    downloadToHandheld = haveAlbums && intValue(settings, "Download photos to handheld", 0) != 0;
+    // An older application with albums still lets job 2 run.
+    downloadToHandheldEnabled = application != PhotoApplication::Missing && !importable.isEmpty();
+    albumsNoteShown = !downloadToHandheldEnabled;
+    downloadToHandheld = downloadToHandheldEnabled && intValue(settings, "Download photos to handheld", 0) != 0;
 
     cardItems = QStringList{QStringLiteral("First card"), QStringLiteral("All cards")} + slotNames;
     const int cardType = intValue(settings, "Card Type", 0);

@@ -20,11 +20,13 @@ public:
         QString name;
     };
 
-    // `importable`: the library's albums photos can be put into;
-    // `slotNames`: the user's card-slot folders; `libraryUsable`: the photo
-    // application (5 or later) is there.
+    enum class PhotoApplication { Missing, BeforeVersion5, Usable };
+
+    // `importable`: the library's albums photos can be put into (read
+    // whenever the photo application is installed); `slotNames`: the
+    // user's card-slot folders.
     PhotosSettingsPresenter(const QVariantMap &settings, const QVariantList &importable, const QStringList &slotNames,
-                            bool libraryUsable, const QString &defaultFolder);
+                            PhotoApplication application, const QString &defaultFolder);
 
     // Job 1.
     bool downloadFromHandheld = false;
@@ -35,6 +37,13 @@ public:
     QList<Album> albums;         // the "Regular" albums of the pop-up
     int albumIndex = -1;         // -1: none selected
     QString folderPath;
+    // Why the album choice is off; empty when it is not.
+    QString iPhotoNote;
+    // The album choice was stored but the library has no albums: the user
+    // is told before the sheet shows that the folder is chosen instead.
+    bool noAlbumsAlert = false;
+    // Job 2 cannot be switched on: no application or no albums.
+    bool albumsNoteShown = false;
     QString folderTitle() const;
     void setFolderPath(const QString &path) { folderPath = path; }
 

@@ -213,3 +213,17 @@ TEST_F(PhotosConduitTest, withNoAlbumChosenOnlyTheConduitsOwnPhotoDatabasesLeave
     EXPECT_TRUE(log.contains(QStringLiteral("Removed \"Harbour.jpg\" from internal")));
     EXPECT_EQ(log.filter(QStringLiteral("from internal")).size(), 1);
 }
+
+TEST_F(PhotosConduitTest, folderHelpersRemoveOnlyJpegsAndFindTheNextFreeName)
+{
+    const QString folder = Kx::Test::homeDir() + QStringLiteral("/Helpers");
+    QDir(folder).removeRecursively();
+    for (const char *name : {"a.jpg", "b.JPEG", "c.png", "d.jpg.txt"})
+        writeFile(folder + QLatin1Char('/') + QLatin1String(name), "x");
+    EXPECT_EQ(PhotosConduit::generateUniqueFilename(folder + QStringLiteral("/new.jpg")),
+              folder + QStringLiteral("/new.jpg"));
+    writeFile(folder + QStringLiteral("/a_1.jpg"), "x");
+    EXPECT_EQ(PhotosConduit::generateUniqueFilename(folder + QStringLiteral("/a.jpg")), folder + QStringLiteral("/a_2.jpg"));
+    PhotosConduit::removeAllFilesAtPath(folder);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), (QStringList{QStringLiteral("c.png"), QStringLiteral("d.jpg.txt")}));
+}

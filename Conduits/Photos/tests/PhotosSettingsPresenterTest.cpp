@@ -17,7 +17,8 @@ const QVariantList kAlbums{album(1, "Library", "Library"), album(7, "Harbour"), 
 PhotosSettingsPresenter present(const QVariantMap &settings, const QVariantList &albums = kAlbums,
                                 const QStringList &slotList = {QStringLiteral("Slot1")})
 {
-    return PhotosSettingsPresenter(settings, albums, slotList, true, QStringLiteral("/pictures"));
+    return PhotosSettingsPresenter(settings, albums, slotList, PhotosSettingsPresenter::PhotoApplication::Usable,
+                                   QStringLiteral("/pictures"));
 }
 
 } // namespace
@@ -89,7 +90,8 @@ TEST(PhotosSettingsPresenter, withoutALibraryTheFolderIsTheOptionAndJobTwoIsOff)
                                          {QStringLiteral("Download photos to handheld"), 1},
                                          {QStringLiteral("Stored Images"), QVariantList{QVariantMap{}}},
                                          {QStringLiteral("Unknown"), 1}},
-                                        {}, {}, false, QStringLiteral("/pictures"));
+                                        {}, {}, PhotosSettingsPresenter::PhotoApplication::Missing,
+                                        QStringLiteral("/pictures"));
     EXPECT_EQ(sheet.syncOption, 1);
     EXPECT_FALSE(sheet.downloadToHandheldEnabled);
     EXPECT_EQ(sheet.folderTitle(), QStringLiteral("Download photos to folder: \"pictures\""));
@@ -97,4 +99,38 @@ TEST(PhotosSettingsPresenter, withoutALibraryTheFolderIsTheOptionAndJobTwoIsOff)
     EXPECT_EQ(stored.value(QStringLiteral("Download photos to handheld")).toInt(), 0);
     EXPECT_TRUE(stored.contains(QStringLiteral("Stored Images")));
     EXPECT_FALSE(stored.contains(QStringLiteral("Unknown")));
+}
+
+TEST(PhotosSettingsPresenter, notesSayWhyTheAlbumChoicesAreOff)
+{
+    using App = PhotosSettingsPresenter::PhotoApplication;
+    const struct {
+        const char *what;
+        App application;
+        QVariantList albums;
+        int storedOption;
+        QString note;
+        bool alert;
+        bool jobTwo;
+    } cases[] = {
+        {"usable with albums", App::Usable, kAlbums, 0, {}, false, true},
+        {"usable without albums, album stored", App::Usable, {}, 0, QStringLiteral("No iPhoto albums were found."), true,
+         false},
+        {"usable without albums, folder stored", App::Usable, {}, 1, QStringLiteral("No iPhoto albums were found."),
+         false, false},
+        {"too old, with albums", App::BeforeVersion5, kAlbums, 0,
+         QStringLiteral("iPhoto support requires iPhoto 5 or later."), false, true},
+        {"missing", App::Missing, {}, 0, QStringLiteral("iPhoto support requires iPhoto 5 or later."), false, false},
+    };
+    for (const auto &c : cases) {
+        const PhotosSettingsPresenter sheet({{QStringLiteral("Sync Option"), c.storedOption},
+                                             {QStringLiteral("Download photos to handheld"), 1}},
+                                            c.albums, {}, c.application, QStringLiteral("/pictures"));
+        EXPECT_EQ(sheet.iPhotoNote, c.note) << c.what;
+        EXPECT_EQ(sheet.noAlbumsAlert, c.alert) << c.what;
+        EXPECT_EQ(sheet.downloadToHandheldEnabled, c.jobTwo) << c.what;
+        EXPECT_EQ(sheet.albumsNoteShown, !c.jobTwo) << c.what;
+        EXPECT_EQ(sheet.downloadToHandheld, c.jobTwo) << c.what;
+        EXPECT_EQ(sheet.syncOption, c.note.isEmpty() ? c.storedOption : 1) << c.what;
+    }
 }

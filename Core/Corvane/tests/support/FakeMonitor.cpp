@@ -146,6 +146,8 @@ struct FakeMonitor::Private {
     uint32_t slotMediaType = 0;
     QList<uint16_t> volumes;
     QByteArray volumeLabel;
+    QHash<uint16_t, QByteArray> volumeLabels;
+    QHash<uint16_t, QPair<uint32_t, uint32_t>> volumeSizes;
     QHash<uint16_t, FakeMonitor::Slot> slotsByRef;
     QHash<uint16_t, VolumeInfoTag> volumeInfos;
     QHash<uint32_t, QPair<QList<QByteArray>, uint32_t>> folderListings;
@@ -795,7 +797,11 @@ bool FakeMonitor::Private::answerCard(const QDBusMessage &call, const QString &m
         return reply({0u, QVariant::fromValue(ushort(volumes.size())), list});
     }
     if (is("vfsVolumeGetLabel:name:"))
-        return reply({0u, QString::fromLatin1(volumeLabel)});
+        return reply({0u, QString::fromLatin1(volumeLabels.value(arg<ushort>(call, 0), volumeLabel))});
+    if (is("vfsVolumeSize:used:total:")) {
+        const auto size = volumeSizes.value(arg<ushort>(call, 0), qMakePair(0u, 64u << 20));
+        return reply({0u, size.first, size.second});
+    }
     if (is("vfsGetDefaultDirectory:type:name:")) {
         const QString type = arg<QString>(call, 1);
         if (defaultDirectories.contains(type))
@@ -1226,6 +1232,18 @@ void FakeMonitor::setFolderListing(uint32_t dirRef, const QList<QByteArray> &chu
 {
     std::lock_guard lock(d->mutex);
     d->folderListings[dirRef] = qMakePair(chunks, failure);
+}
+
+void FakeMonitor::setVolumeLabel(uint16_t volRef, const QByteArray &label)
+{
+    std::lock_guard lock(d->mutex);
+    d->volumeLabels.insert(volRef, label);
+}
+
+void FakeMonitor::setVolumeSize(uint16_t volRef, uint32_t used, uint32_t total)
+{
+    std::lock_guard lock(d->mutex);
+    d->volumeSizes.insert(volRef, qMakePair(used, total));
 }
 
 void FakeMonitor::setServesCardInfo(bool serves)

@@ -99,6 +99,10 @@ public:
     void setCardInfoReply(const QByteArray &reply);
     void setSlotMediaType(uint32_t mediaType);
     void setVolumes(const QList<uint16_t> &volumes, const QByteArray &label);
+    // The label of one volume, instead of the common one above.
+    void setVolumeLabel(uint16_t volRef, const QByteArray &label);
+    // What vfsVolumeSize answers for the volume (else 0 used of 64 MB).
+    void setVolumeSize(uint16_t volRef, uint32_t used, uint32_t total);
     // Slots with their own media types and card-present answers; replaces
     // the slot reply above.
     struct Slot {
