@@ -524,6 +524,15 @@ QByteArray componentFromCalendarItem(const PimRecordTree &item, const QByteArray
     return QByteArray(GCharPtr(i_cal_component_as_ical_string(c.get())).get());
 }
 
+QString recurrenceIdOfComponent(const QByteArray &ical)
+{
+    Component c = parseItem(ical);
+    if (!c)
+        return {};
+    const auto props = propertiesOf(c.get(), I_CAL_RECURRENCEID_PROPERTY);
+    return props.empty() ? QString() : valueText(props.front().get());
+}
+
 QList<QByteArray> timezonesOfComponent(const QByteArray &ical)
 {
     QList<QByteArray> out;

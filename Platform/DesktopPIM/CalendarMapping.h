@@ -26,6 +26,10 @@ QByteArray componentFromCalendarItem(const PimRecordTree &item, const QByteArray
 // The TZID values a component's times name.
 QList<QByteArray> timezonesOfComponent(const QByteArray &ical);
 
+// The RECURRENCE-ID value of a detached instance; empty for a series or a
+// single item.
+QString recurrenceIdOfComponent(const QByteArray &ical);
+
 QStringList calendarChildRelationships();
 
 } // namespace Kx::Pim

@@ -1,5 +1,6 @@
 #include "PimStore.h"
 
+#include "CalendarMapping.h"
 #include "GLibHandles.h"
 
 #include <libebook/libebook.h>
@@ -128,9 +129,8 @@ std::optional<QList<PimItem>> PimStore::items(QString *error) const
         auto *component = static_cast<ICalComponent *>(l->data);
         PimItem item;
         item.uid = QString::fromUtf8(i_cal_component_get_uid(component));
-        if (auto rid = adopt(i_cal_component_get_recurrenceid(component)); rid && !i_cal_time_is_null_time(rid.get()))
-            item.rid = takeString(i_cal_time_as_ical_string(rid.get()));
         item.text = QByteArray(GCharPtr(i_cal_component_as_ical_string(component)).get());
+        item.rid = recurrenceIdOfComponent(item.text);
         out << item;
     }
     g_slist_free_full(list, g_object_unref);
