@@ -58,6 +58,16 @@ std::unique_ptr<PimSourceRegistry> PimSourceRegistry::open(QString *error)
     }
     auto p = std::make_unique<Private>();
     p->registry = adopt(registry);
+    // Without the service on the bus the registry still opens, empty; a
+    // running service always lists its built-in sources.
+    GList *all = e_source_registry_list_sources(registry, nullptr);
+    const bool answered = all != nullptr;
+    g_list_free_full(all, g_object_unref);
+    if (!answered) {
+        if (error)
+            *error = QStringLiteral("the source registry (org.gnome.evolution.dataserver.Sources5) is not on the session bus");
+        return nullptr;
+    }
     return std::unique_ptr<PimSourceRegistry>(new PimSourceRegistry(std::move(p)));
 }
 
