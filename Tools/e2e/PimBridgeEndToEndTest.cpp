@@ -207,28 +207,25 @@ TEST_F(PimBridgeEndToEnd, aDesktopDeletionLeavesTheHandheldAndAForgottenMapDupli
 {
     hotSync();
     bridgeOnce();
-    QString error;
-    ASSERT_TRUE(mStores[0]->create("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Hopper;Grace;;;\r\nFN:Grace Hopper\r\n"
-                                   "TEL;TYPE=CELL:555-0142\r\nEND:VCARD\r\n", &error)) << qPrintable(error);
-    bridgeOnce();
-    hotSync();
-    ASSERT_TRUE(anyRecordHolds(ram("AddressDB.pdb"), "Hopper"));
+    ASSERT_TRUE(anyRecordHolds(ram("AddressDB.pdb"), "Technical Support"));
 
     // A contact deleted on the desktop leaves the handheld.
+    QString error;
     const QList<PimItem> contacts = items(0);
-    const auto hopper = std::find_if(contacts.cbegin(), contacts.cend(), [](const PimItem &i) { return i.text.contains("Hopper"); });
-    ASSERT_NE(hopper, contacts.cend());
-    ASSERT_TRUE(mStores[0]->remove(hopper->uid, {}, &error)) << qPrintable(error);
+    const auto support = std::find_if(contacts.cbegin(), contacts.cend(),
+                                      [](const PimItem &i) { return i.text.contains("Technical Support"); });
+    ASSERT_NE(support, contacts.cend());
+    ASSERT_TRUE(mStores[0]->remove(support->uid, {}, &error)) << qPrintable(error);
     bridgeOnce();
     hotSync();
-    EXPECT_FALSE(anyRecordHolds(ram("AddressDB.pdb"), "Hopper"));
-    EXPECT_EQ(ram("AddressDB.pdb")->records.size(), 2);
+    EXPECT_FALSE(anyRecordHolds(ram("AddressDB.pdb"), "Technical Support"));
+    EXPECT_EQ(ram("AddressDB.pdb")->records.size(), 1);
 
     // Without its map the bridge matches what both sides hold.
     const qsizetype truthRecords = dump().size();
     forgetBridgeMap();
     bridgeOnce();
     EXPECT_EQ(dump().size(), truthRecords);
-    EXPECT_EQ(items(0).size(), 2);
+    EXPECT_EQ(items(0).size(), 1);
     EXPECT_EQ(items(2).size(), 3);
 }
