@@ -533,20 +533,4 @@ QString recurrenceIdOfComponent(const QByteArray &ical)
     return props.empty() ? QString() : valueText(props.front().get());
 }
 
-QList<QByteArray> timezonesOfComponent(const QByteArray &ical)
-{
-    QList<QByteArray> out;
-    Component c = parseItem(ical);
-    if (!c)
-        return out;
-    for (ICalProperty *p = i_cal_component_get_first_property(c.get(), I_CAL_ANY_PROPERTY); p;
-         p = i_cal_component_get_next_property(c.get(), I_CAL_ANY_PROPERTY)) {
-        Property owned(p);
-        const QByteArray tzid = parameter(p, "TZID").toUtf8();
-        if (!tzid.isEmpty() && !out.contains(tzid))
-            out << tzid;
-    }
-    return out;
-}
-
 } // namespace Kx::Pim

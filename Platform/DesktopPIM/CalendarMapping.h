@@ -23,9 +23,6 @@ std::optional<PimRecordTree> calendarItemFromComponent(const QByteArray &ical);
 QByteArray componentFromCalendarItem(const PimRecordTree &item, const QByteArray &existing = {},
                                      const QString &uid = {});
 
-// The TZID values a component's times name.
-QList<QByteArray> timezonesOfComponent(const QByteArray &ical);
-
 // The RECURRENCE-ID value of a detached instance; empty for a series or a
 // single item.
 QString recurrenceIdOfComponent(const QByteArray &ical);

@@ -221,41 +221,6 @@ bool PimStore::remove(const QString &uid, const QString &rid, QString *error)
     return ok;
 }
 
-QByteArray PimStore::timezone(const QByteArray &tzid) const
-{
-    if (mSource.kind == PimSourceKind::AddressBook || tzid.isEmpty())
-        return {};
-    ICalTimezone *zone = nullptr;
-    GErrorHolder gerror;
-    if (!e_cal_client_get_timezone_sync(d->calendar(), tzid.constData(), &zone, nullptr, gerror.out()) || !zone)
-        return {};
-    // The client keeps the zone it hands out.
-    auto component = adopt(i_cal_timezone_get_component(zone));
-    return component ? QByteArray(GCharPtr(i_cal_component_as_ical_string(component.get())).get()) : QByteArray();
-}
-
-bool PimStore::addTimezone(const QByteArray &vtimezone, QString *error)
-{
-    auto component = adopt(i_cal_component_new_from_string(vtimezone.constData()));
-    if (!component) {
-        if (error)
-            *error = QStringLiteral("not a VTIMEZONE");
-        return false;
-    }
-    auto zone = adopt(i_cal_timezone_new());
-    if (!i_cal_timezone_set_component(zone.get(), component.get())) {
-        if (error)
-            *error = QStringLiteral("not a VTIMEZONE");
-        return false;
-    }
-    GErrorHolder gerror;
-    if (!e_cal_client_add_timezone_sync(d->calendar(), zone.get(), nullptr, gerror.out())) {
-        setError(error, gerror);
-        return false;
-    }
-    return true;
-}
-
 bool PimStore::watch(std::function<void()> changed, QString *error)
 {
     GErrorHolder gerror;

@@ -45,12 +45,6 @@ public:
     // Removes the item alone; for a detached instance, the instance alone.
     bool remove(const QString &uid, const QString &rid, QString *error);
 
-    // The VTIMEZONE of a TZID the calendar knows, as iCalendar text; empty
-    // when it knows none.
-    QByteArray timezone(const QByteArray &tzid) const;
-    // Stores a VTIMEZONE component so items may name its TZID.
-    bool addTimezone(const QByteArray &vtimezone, QString *error);
-
     // Calls `changed` whenever the source's items change, until destroyed.
     bool watch(std::function<void()> changed, QString *error);
 
