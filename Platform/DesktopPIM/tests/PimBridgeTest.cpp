@@ -293,3 +293,18 @@ TEST_F(PimBridgeSync, aForgottenMapMakesASlowSyncThatDuplicatesNothing)
     EXPECT_EQ(itemsOf(book()).size(), 2);
     EXPECT_EQ(itemsOf(calendar()).size(), 1);
 }
+
+TEST_F(PimBridgeSync, aTruthThatIsSwitchedOffFailsTheSyncAndChangesNeitherSide)
+{
+    QString error;
+    ASSERT_TRUE(book().create("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Babbage;Charles;;;\r\nFN:Charles Babbage\r\nEND:VCARD\r\n", &error));
+    handheldSync(handheldContact(QStringLiteral("c1"), QStringLiteral("555-0100")));
+    const QList<PimItem> before = itemsOf(book());
+    mManager->setEnabled(false);
+    PimBridge b(*mRegistry, mSources);
+    EXPECT_FALSE(b.syncOnce());
+    EXPECT_FALSE(b.errorString().isEmpty());
+    mManager->setEnabled(true);
+    EXPECT_EQ(itemsOf(book()), before);
+    EXPECT_EQ(truthOf(kContact).size(), 1);
+}
