@@ -416,21 +416,25 @@ private:
         }
         QSet<QString> affected;
         QSet<QString> deletedMain;
+        QHash<QString, QString> itemOfChange; // change -> the item it belongs to
         for (const Pulled &p : changes) {
             const QString &id = p.change.recordIdentifier;
+            QString item;
             if (isMainEntity(p.entity)) {
-                affected.insert(id);
+                item = id;
                 if (p.change.type == ISyncChangeTypeDelete)
                     deletedMain.insert(id);
             } else if (p.entity == kGroup && p.change.record) {
                 for (const QString &member : records.value(id).toMap().value(QStringLiteral("members")).toStringList())
                     affected.insert(member);
             } else if (p.change.record) {
-                const QStringList parent = p.change.record->value(parentLink(mDomain)).toStringList();
-                if (!parent.isEmpty())
-                    affected.insert(parent.first());
-            } else if (parentOfChild.contains(id)) {
-                affected.insert(parentOfChild.value(id));
+                item = p.change.record->value(parentLink(mDomain)).toStringList().value(0);
+            } else {
+                item = parentOfChild.value(id);
+            }
+            if (!item.isEmpty()) {
+                affected.insert(item);
+                itemOfChange.insert(id, item);
             }
         }
         // Series before their instances.
@@ -459,7 +463,11 @@ private:
         }
         for (const Pulled &p : changes) {
             const QString &id = p.change.recordIdentifier;
-            mSession->clientAcceptedChanges(id, std::nullopt, newIds.value(id));
+            // What never reached the desktop is offered again once it changes.
+            if (mSkipped.contains(itemOfChange.value(id)))
+                mSession->clientRefusedChanges(id);
+            else
+                mSession->clientAcceptedChanges(id, std::nullopt, newIds.value(id));
         }
     }
 
@@ -487,8 +495,10 @@ private:
         const PimRecordTree tree = treeOf(id, records, &childIds);
         const QString entity = tree.record.value(ISyncRecordEntityNameKey).toString();
         Store *s = key.isEmpty() ? storeFor(entity) : storeWithUid(mEntries.value(key).source);
-        if (!s)
+        if (!s) {
+            mSkipped.insert(id);
             return {};
+        }
         QString error;
         Entry entry = key.isEmpty() ? Entry{} : mEntries.value(key);
         const PimItem existing = key.isEmpty() ? PimItem{} : s->items.value(key);
@@ -504,6 +514,7 @@ private:
                     if (masterKey.isEmpty()) {
                         qCWarning(lcPimBridge).noquote() << "skipped an instance whose series is not on the desktop:" << id;
                         ++mReport.skipped;
+                        mSkipped.insert(id);
                         return {};
                     }
                     uid = mEntries.value(masterKey).uid;
@@ -577,6 +588,7 @@ private:
     bool mSlow = false;
     QMap<QString, Entry> mEntries;
     QHash<QString, QString> mGroups;
+    QSet<QString> mSkipped; // truth items not written to the desktop
     std::vector<std::function<void()>> mUndo;
 };
 
