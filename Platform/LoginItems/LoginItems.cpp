@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <cerrno>
 
@@ -41,7 +42,40 @@ QString unescaped(const QByteArray &value)
     return QString::fromUtf8(out);
 }
 
+// The string escapes of the desktop-entry format, for writing a value.
+QByteArray escaped(const QString &value)
+{
+    QByteArray out;
+    for (const char c : value.toUtf8()) {
+        switch (c) {
+        case '\\': out.append("\\\\"); break;
+        case '\n': out.append("\\n"); break;
+        case '\t': out.append("\\t"); break;
+        case '\r': out.append("\\r"); break;
+        default: out.append(c); break;
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+bool addLoginItem(const QString &fileName, const QString &name, const QString &bundleIdentifier, const QString &exec)
+{
+    if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.startsWith(QLatin1Char('.')) ||
+        bundleIdentifier.isEmpty())
+        return false;
+    const QString folder = loginItemsFolder();
+    if (!QDir().mkpath(folder))
+        return false;
+    QSaveFile file(folder + QLatin1Char('/') + fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray text = "[Desktop Entry]\nType=Application\nName=" + escaped(name) + "\nExec=" + escaped(exec) +
+                      "\nX-GNOME-Autostart-enabled=true\n" + kIdentifierKey + '=' + escaped(bundleIdentifier) + '\n';
+    file.write(text);
+    return file.commit();
+}
 
 QString loginItemsFolder()
 {

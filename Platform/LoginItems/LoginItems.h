@@ -30,6 +30,13 @@ QList<LoginItem> loginItems();
 // read or carries no bundle identifier.
 std::optional<LoginItem> readLoginItem(const QString &entryPath);
 
+// Writes (or replaces) the entry `fileName` of the folder that starts
+// `exec` at login under the display name `name`, marked with the bundle
+// identifier. False when it could not be written; an entry already there
+// is then left as it was.
+[[nodiscard]] bool addLoginItem(const QString &fileName, const QString &name, const QString &bundleIdentifier,
+                                const QString &exec);
+
 // Removes the item's entry file. False when it could not be removed (an
 // entry already gone counts as removed).
 [[nodiscard]] bool removeLoginItem(const LoginItem &item);

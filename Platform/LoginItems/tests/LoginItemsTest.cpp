@@ -53,3 +53,16 @@ TEST(LoginItemsTest, removeDeletesTheEntryAndCountsAMissingOneAsRemoved)
 }
 
 } // namespace
+
+TEST(LoginItemsTest, anAddedItemReadsBackAndIsRemoved)
+{
+    ASSERT_TRUE(Kx::addLoginItem(QStringLiteral("corvane-test.desktop"), QStringLiteral("Test Program"),
+                                 QStringLiteral("com.kestrix.corvane.test"), QStringLiteral("\"/opt/c/a b\" --x")));
+    const auto item = Kx::readLoginItem(Kx::loginItemsFolder() + QStringLiteral("/corvane-test.desktop"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->bundleIdentifier, QStringLiteral("com.kestrix.corvane.test"));
+    EXPECT_EQ(item->exec, QStringLiteral("\"/opt/c/a b\" --x"));
+    EXPECT_TRUE(Kx::removeLoginItem(*item));
+    EXPECT_FALSE(QFile::exists(item->entryPath));
+    EXPECT_FALSE(Kx::addLoginItem(QStringLiteral("../escape.desktop"), QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")));
+}
