@@ -8,11 +8,14 @@
 #include "LogWindowController.h"
 
 #include "Bundle.h"
+#include "BusNames.h"
+#include "SingleInstance.h"
 #include "ProgramInformation.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTextBrowser>
 #include <QTimer>
@@ -100,7 +103,11 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Corvane for Palm OS: manage handheld users and conduits, and follow each HotSync."));
+        "Corvane for Palm OS: manage handheld users and conduits, and follow each HotSync.\n"
+        "Files given are queued for the current handheld; when the application runs already,\n"
+        "they are handed to it."));
+    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files, archives or folders to install."),
+                                 QStringLiteral("[FILE...]"));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption screenshot(QStringLiteral("screenshot-sync"));
@@ -123,10 +130,26 @@ int main(int argc, char *argv[])
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "unexpected argument: %s\nTry --help.\n",
-                     qPrintable(parser.positionalArguments().first()));
-        return 2;
+    QStringList files;
+    for (const QString &file : parser.positionalArguments()) {
+        if (!QFileInfo::exists(file)) {
+            std::fprintf(stderr, "no such file: %s\nTry --help.\n", qPrintable(file));
+            return 2;
+        }
+        files.append(QFileInfo(file).absoluteFilePath());
+    }
+    const bool screenshotRun = parser.isSet(screenshot) || parser.isSet(windows);
+
+    // One application per user: a second launch hands its files to the
+    // running one and leaves.
+    Kx::SingleInstance instance(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.palmos-%@")));
+    if (!screenshotRun && instance.claim() == Kx::SingleInstance::Role::Secondary) {
+        if (!instance.forward(files)) {
+            std::fprintf(stderr, "the running Corvane for Palm OS did not answer: %s\n",
+                         qPrintable(instance.errorString()));
+            return 1;
+        }
+        return 0;
     }
 
     const int bundleVersion =
@@ -145,6 +168,18 @@ int main(int argc, char *argv[])
         return app.exec();
     }
     controller.applicationDidFinishLaunching();
+    const auto openFiles = [&controller](const QStringList &paths) {
+        for (const QString &path : paths)
+            (void)controller.openFile(path);
+        if (paths.isEmpty() && controller.window()) {
+            QWidget *shown = controller.isSmall() ? controller.smallWindow() : controller.window();
+            shown->show();
+            shown->raise();
+        }
+    };
+    QObject::connect(&instance, &Kx::SingleInstance::activated, &controller, openFiles);
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &controller, [openFiles, files] { openFiles(files); });
     controller.setQuitHandler([&controller] {
         if (controller.applicationShouldTerminate())
             QCoreApplication::quit();
