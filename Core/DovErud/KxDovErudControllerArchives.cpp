@@ -147,9 +147,11 @@ ScanResult scanFolder(const QString &folder)
 
 std::optional<QString> pickReadme(const QStringList &candidates)
 {
+    // The shallowest candidate wins; among equally deep ones, the earlier
+    // prefix.
+    std::optional<QString> best;
+    qsizetype bestDepth = 0;
     for (const char *prefix : {"install", "readme", "index"}) {
-        std::optional<QString> best;
-        qsizetype bestDepth = 0;
         for (const QString &candidate : candidates) {
             if (!QFileInfo(candidate).fileName().startsWith(QLatin1String(prefix), Qt::CaseInsensitive))
                 continue;
@@ -159,10 +161,8 @@ std::optional<QString> pickReadme(const QStringList &candidates)
                 bestDepth = depth;
             }
         }
-        if (best)
-            return best;
     }
-    return std::nullopt;
+    return best;
 }
 
 int64_t expansionLimitBytes()
