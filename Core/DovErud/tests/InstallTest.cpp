@@ -13,6 +13,8 @@
 #include "KxTableView.h"
 
 #include "Bundle.h"
+#include "BusCall.h"
+#include "BusNames.h"
 #include "FinderInfo.h"
 #include "KxPathLocator.h"
 #include "PrivilegedRunner.h"
@@ -35,6 +37,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -225,6 +228,8 @@ private slots:
     void conduitUnwritableGlobalFolderRunsTheCopier();
     void systemConduitSkipsTheQuestion();
     void droppedConduitIsNeverLoaded();
+
+    void secondLaunchHandsItsFilesToTheRunningOne();
 
 private:
     KxDovErudModel *model() const { return mController->model(); }
@@ -880,6 +885,49 @@ void InstallTest::droppedConduitIsNeverLoaded()
     const QString user = KxPathLocator::sharedPathLocator()->conduitsFolderPathForUser();
     QVERIFY(QFileInfo(user + QStringLiteral("/Trap.conduit")).isDir());
     QDir(user).removeRecursively();
+}
+
+// --- the program
+
+void InstallTest::secondLaunchHandsItsFilesToTheRunningOne()
+{
+    const QString corvane = QStringLiteral(CORVANE_STAGE_DIR "/bin/corvane");
+    if (!QFileInfo(corvane).isExecutable())
+        QSKIP("the application is not staged");
+    mController.reset();
+    const QString game = mSource->filePath(QStringLiteral("Handed.prc"));
+    writeFile(game);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess primary;
+    primary.setProcessEnvironment(environment);
+    primary.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    primary.start(corvane, {});
+    QVERIFY(primary.waitForStarted());
+    const QString name = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.palmos-%@"));
+    QTRY_VERIFY_WITH_TIMEOUT(Kx::nameAnswers(name, std::chrono::milliseconds(500)), 30000);
+
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(corvane, {game});
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QString install;
+    QCOMPARE(UserManager::defaultManager()->copyFilesToInstallDirectoryString(0, &install), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(install + QStringLiteral("/Handed.prc")), 30000);
+
+    QProcess missing;
+    missing.setProcessEnvironment(environment);
+    missing.start(corvane, {mSource->filePath(QStringLiteral("missing.prc"))});
+    QVERIFY(missing.waitForFinished(30000));
+    QCOMPARE(missing.exitCode(), 2);
+
+    primary.terminate();
+    if (!primary.waitForFinished(10000)) {
+        primary.kill();
+        primary.waitForFinished();
+    }
 }
 
 namespace Kx::Test {
