@@ -1,6 +1,8 @@
 #include "AlertPresenter.h"
 #include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
+#include "DragDropImageView.h"
+#include "InstallFileController.h"
 #include "HandheldWindowController.h"
 #include "KxDovErudController.h"
 #include "KxDovErudModel.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTextBrowser>
@@ -88,6 +91,45 @@ void takeWindowScreenshots(KxDovErudController &controller, const QString &folde
     });
 }
 
+// For the install screenshot script: saves the small window with its drop
+// targets and badges, then the contents window of `archive`, as PNGs in
+// `folder`, and quits.
+void takeInstallScreenshots(KxDovErudController &controller, const QString &folder, const QString &archive)
+{
+    controller.updateHandheldPopups(controller.getCurrentUsername());
+    controller.window()->hide();
+    controller.smallWindow()->resize(420, 160);
+    controller.smallWindow()->show();
+    QTimer::singleShot(300, &controller, [&controller, folder, archive] {
+        bool saved = true;
+        const auto grab = [&saved, folder](QWidget *window, const char *name) {
+            QCoreApplication::processEvents();
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            const bool ok = window->grab().save(path, "PNG");
+            std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
+            saved = saved && ok;
+        };
+        for (int card = 0; card <= 3; ++card) {
+            DragDropImageView *target = controller.dropTarget(card);
+            if (target && !target->isHidden())
+                std::printf("target %d: %s, %d queued\n", card, qPrintable(target->text()), target->numberOfFiles());
+        }
+        grab(controller.smallWindow(), "drop-targets.png");
+        controller.window()->show();
+        QObject::connect(&AlertPresenter::shared(), &AlertPresenter::presented, &controller, [grab](QDialog *dialog) {
+            QTimer::singleShot(300, dialog, [grab, dialog] {
+                grab(dialog, dialog->objectName() == QLatin1String("Install") ? "contents-window.png"
+                                                                                : "game-installer.png");
+                dialog->done(0);
+            });
+        });
+        if (!archive.isEmpty())
+            (void)controller.addFiles({archive}, 0, controller.filesToInstallOnHandheldTable());
+        std::fflush(stdout);
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -122,6 +164,10 @@ int main(int argc, char *argv[])
     queue.setValueName(QStringLiteral("file"));
     queue.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(queue);
+    QCommandLineOption install(QStringLiteral("screenshot-install"));
+    install.setValueName(QStringLiteral("folder"));
+    install.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(install);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
@@ -138,7 +184,7 @@ int main(int argc, char *argv[])
         }
         files.append(QFileInfo(file).absoluteFilePath());
     }
-    const bool screenshotRun = parser.isSet(screenshot) || parser.isSet(windows);
+    const bool screenshotRun = parser.isSet(screenshot) || parser.isSet(windows) || parser.isSet(install);
 
     // One application per user: a second launch hands its files to the
     // running one and leaves.
@@ -165,6 +211,10 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(windows)) {
         takeWindowScreenshots(controller, parser.value(windows), parser.value(queue));
+        return app.exec();
+    }
+    if (parser.isSet(install)) {
+        takeInstallScreenshots(controller, parser.value(install), parser.value(queue));
         return app.exec();
     }
     controller.applicationDidFinishLaunching();

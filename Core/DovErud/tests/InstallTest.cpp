@@ -11,6 +11,7 @@
 #include "KxFilesToInstallForFolder.h"
 #include "KxFilesToInstallForHandheld.h"
 #include "KxTableView.h"
+#include "ReplaceItemByCopy.h"
 
 #include "Bundle.h"
 #include "BusCall.h"
@@ -219,6 +220,7 @@ private slots:
     void archiveEntriesStayInsideTheTemporaryFolder();
     void truncatedArchiveAlertsAndScansWhatWasRead();
     void folderOfRefusedFilesIsHandled();
+    void replacingByCopyKeepsTheOldItemOnFailure();
 
     void contentsTreeStates();
     void contentsWindowPrunesAndAnswers();
@@ -692,6 +694,28 @@ void InstallTest::folderOfRefusedFilesIsHandled()
     QCOMPARE(types.mid(0, 3), (QStringList{QStringLiteral("ini"), QStringLiteral("zip"), QStringLiteral("tap")}));
     QVERIFY(KxDovErudController::canDecompressArchive(QStringLiteral("/x/Game.TAP")));
     QVERIFY(!KxDovErudController::canDecompressArchive(QStringLiteral("/x/Game.prc")));
+}
+
+void InstallTest::replacingByCopyKeepsTheOldItemOnFailure()
+{
+    QTemporaryDir work;
+    const QString target = work.filePath(QStringLiteral("Level.dat"));
+    writeFile(target, "old");
+    QVERIFY(!replaceItemByCopy(work.filePath(QStringLiteral("missing.dat")), target));
+    QFile kept(target);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("old"));
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("Level.dat")});
+
+    // A folder replaces a folder whole.
+    writeFile(work.filePath(QStringLiteral("New.conduit/Contents/Info.plist")), "new");
+    writeFile(work.filePath(QStringLiteral("Old/Contents/stale")), "stale");
+    QVERIFY(replaceItemByCopy(work.filePath(QStringLiteral("New.conduit")), work.filePath(QStringLiteral("Old"))));
+    QVERIFY(QFileInfo::exists(work.filePath(QStringLiteral("Old/Contents/Info.plist"))));
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("Old/Contents/stale"))));
+    QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("Level.dat"), QStringLiteral("New.conduit"), QStringLiteral("Old")}));
 }
 
 // --- the contents window
