@@ -31,7 +31,14 @@ QPixmap countBadge()
     return badge;
 }
 
-QStringList localFiles(const QMimeData *data)
+double secondsSince1970()
+{
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+} // namespace
+
+QStringList DragDropImageView::droppedFilePaths(const QMimeData *data)
 {
     QStringList paths;
     if (!data || !data->hasUrls())
@@ -43,21 +50,17 @@ QStringList localFiles(const QMimeData *data)
     return paths;
 }
 
-double secondsSince1970()
-{
-    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-}
-
-} // namespace
-
 DragDropImageView::DragDropImageView(QWidget *parent)
     : QLabel(parent)
     , mBadgeImage(countBadge())
 {
     setAcceptDrops(true);
-    setAlignment(Qt::AlignCenter);
+    // The text above, the badge in the lower right corner.
+    setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    setWordWrap(true);
+    setMargin(4);
     setFrameShape(QFrame::Box);
-    setMinimumSize(80, 48);
+    setMinimumSize(96, 64);
 }
 
 void DragDropImageView::setMasterController(KxDovErudController *controller, int cardIndex)
@@ -89,7 +92,7 @@ void DragDropImageView::showEvent(QShowEvent *event)
 
 void DragDropImageView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (localFiles(event->mimeData()).isEmpty()) {
+    if (droppedFilePaths(event->mimeData()).isEmpty()) {
         event->ignore();
         return;
     }
@@ -114,7 +117,7 @@ void DragDropImageView::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    const QStringList paths = localFiles(event->mimeData());
+    const QStringList paths = droppedFilePaths(event->mimeData());
     if (paths.isEmpty() || !performDragOperation(paths)) {
         event->ignore();
         return;

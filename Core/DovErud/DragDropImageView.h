@@ -6,6 +6,7 @@
 #include <QString>
 
 class KxDovErudController;
+class QMimeData;
 
 // A drop target of the small window: stands for the install folder of the
 // current handheld's main memory (card index 0) or of one of its cards
@@ -17,6 +18,9 @@ class DragDropImageView : public QLabel
     Q_OBJECT
 public:
     explicit DragDropImageView(QWidget *parent = nullptr);
+
+    // The local files a drag carries (its URI list).
+    static QStringList droppedFilePaths(const QMimeData *data);
 
     void setMasterController(KxDovErudController *controller, int cardIndex);
     int cardIndex() const { return mCardIndex; }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <QStringList>
 
@@ -442,7 +443,12 @@ private:
     void runArchiveWorker(const std::function<bool()> &work);
     bool isFolderWritable(const QString &folder) const;
     bool copyConduit(const QString &path, const QString &folder);
-    int askConduitDestination();
+    // The conduit folder a drop or an opened conduit goes to and whether
+    // copying there takes administrator rights; nothing when refused.
+    std::optional<std::pair<QString, bool>> chooseConduitDestination(const QStringList &paths);
+    // An archive, folder or descriptor taken apart and queued for *card
+    // (which a descriptor may change): the paths queued.
+    QStringList queueArchiveOrFolder(const QString &path, int handheld, int *card);
     KxTableView *mLastTableAddContext = nullptr;
     KxFileDestController *mFileDestController = nullptr;
     InstallFileController *mInstallFileController = nullptr;

@@ -116,14 +116,27 @@ bool KxDovErudController::isFolderWritable(const QString &folder) const
     return !folder.isEmpty() && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
 }
 
-int KxDovErudController::askConduitDestination()
+std::optional<std::pair<QString, bool>> KxDovErudController::chooseConduitDestination(const QStringList &paths)
 {
+    KxPathLocator *locator = KxPathLocator::sharedPathLocator();
+    const QString global = locator->conduitsFolderPath();
+    if (std::any_of(paths.begin(), paths.end(), hasSystemIdentifier)) {
+        if (!isFolderWritable(global))
+            return std::nullopt;
+        return std::pair{global, false};
+    }
     const int answer = AlertPresenter::shared().runAlert(
         {tr("Handover Conduit"),
          tr("This conduit can be installed for all users or only the current user. Select one of the options below."),
          {tr("All Users"), tr("Cancel"), tr("Current User")},
          Alert::Style::Informational});
-    return answer == AllUsers || answer == CurrentUser ? answer : Cancelled;
+    if (answer == AllUsers)
+        return std::pair{global, !isFolderWritable(global)};
+    if (answer != CurrentUser)
+        return std::nullopt;
+    const QString user = locator->conduitsFolderPathForUser();
+    QDir().mkpath(user);
+    return std::pair{user, false};
 }
 
 int KxDovErudController::conduitCopierWithAuthorization(const QStringList &paths, const QString &folder)
@@ -165,67 +178,30 @@ bool KxDovErudController::installConduit(const QString &path)
     const QString parent = cleanPath(QFileInfo(path).absolutePath());
     if ((!user.isEmpty() && parent == cleanPath(user)) || (!global.isEmpty() && parent == cleanPath(global)))
         return true;
-    const auto rebuildSoon = [this] {
-        QTimer::singleShot(Kx::Timing::scaled(kRebuildDelay), this, [this] { forceRebuildConduitsList(); });
-    };
-    QString destination;
-    if (hasSystemIdentifier(path)) {
-        destination = global;
-        if (!isFolderWritable(global))
-            return false;
-    } else {
-        const int answer = askConduitDestination();
-        if (answer == Cancelled)
-            return false;
-        if (answer == AllUsers) {
-            destination = global;
-            if (!isFolderWritable(global)) {
-                (void)conduitCopierWithAuthorization({path}, global);
-                rebuildSoon();
-                return true;
-            }
-        } else {
-            destination = user;
-            QDir().mkpath(user);
-        }
-    }
-    if (!copyConduit(path, destination))
+    const std::optional<std::pair<QString, bool>> destination = chooseConduitDestination({path});
+    if (!destination)
         return false;
-    rebuildSoon();
+    if (destination->second)
+        (void)conduitCopierWithAuthorization({path}, destination->first);
+    else if (!copyConduit(path, destination->first))
+        return false;
+    QTimer::singleShot(Kx::Timing::scaled(kRebuildDelay), this, [this] { forceRebuildConduitsList(); });
     return true;
 }
 
 bool KxDovErudController::acceptConduitDrop(const QStringList &paths)
 {
-    KxPathLocator *locator = KxPathLocator::sharedPathLocator();
-    const QString global = locator->conduitsFolderPath();
-    QString destination;
-    bool privileged = false;
-    if (std::any_of(paths.begin(), paths.end(), hasSystemIdentifier)) {
-        destination = global;
-        if (!isFolderWritable(global))
-            return false;
-    } else {
-        const int answer = askConduitDestination();
-        if (answer == Cancelled)
-            return false;
-        if (answer == AllUsers) {
-            destination = global;
-            privileged = !isFolderWritable(global);
-        } else {
-            destination = locator->conduitsFolderPathForUser();
-            QDir().mkpath(destination);
-        }
-    }
-    if (privileged) {
-        (void)conduitCopierWithAuthorization(paths, destination);
+    const std::optional<std::pair<QString, bool>> destination = chooseConduitDestination(paths);
+    if (!destination)
+        return false;
+    if (destination->second) {
+        (void)conduitCopierWithAuthorization(paths, destination->first);
+        // The copies should be in place before the list is rebuilt.
         Kx::Timing::sleep(kPrivilegedCopyWait);
     } else {
         bool copied = false;
         for (const QString &path : paths) {
-            if (isMainBundle(path))
-                continue;
-            if (copyConduit(path, destination))
+            if (!isMainBundle(path) && copyConduit(path, destination->first))
                 copied = true;
         }
         if (!copied)

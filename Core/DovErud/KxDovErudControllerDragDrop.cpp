@@ -43,14 +43,7 @@ const QString kInstallFilepaths = QString::fromLatin1(KxTableView::kInstallFilep
 
 QStringList fileNames(const QMimeData *data)
 {
-    QStringList paths;
-    if (!data || !data->hasUrls())
-        return paths;
-    for (const QUrl &url : data->urls()) {
-        if (url.isLocalFile())
-            paths.append(url.toLocalFile());
-    }
-    return paths;
+    return DragDropImageView::droppedFilePaths(data);
 }
 
 std::optional<QStringList> installFilepaths(const QMimeData *data)
@@ -335,23 +328,9 @@ void KxDovErudController::performFileDrop(const QStringList &paths)
     QStringList noted;
     for (const QString &given : paths) {
         const QString path = QFileInfo(given).isSymLink() ? QFileInfo(given).canonicalFilePath() : given;
-        if (canDecompressArchive(path) || isDescriptor(path)) {
-            const QString item = isDescriptor(path) ? QFileInfo(path).absolutePath() : path;
-            const int before = card;
-            const std::optional<QStringList> found = handleCompressedFileOrFolder(item, handheld, &card);
-            for (const QString &file : found.value_or(QStringList())) {
-                if (mModel->addFileToInstall(file, handheld, card))
-                    noted.append(file);
-            }
-            if (card != before) {
-                (void)mModel->updateFilesToInstallListOnHandheld(handheld, card);
-                mHandheldTable->clearSelection();
-                mCardTable->clearSelection();
-                reloadInstallTables();
-                updateTotalFilesSizeTexts();
-            }
-            removeTempFolder();
-        } else if (mModel->addFileToInstall(path, handheld, card)) {
+        if (canDecompressArchive(path) || isDescriptor(path))
+            noted += queueArchiveOrFolder(path, handheld, &card);
+        else if (mModel->addFileToInstall(path, handheld, card)) {
             noted.append(path);
         }
     }

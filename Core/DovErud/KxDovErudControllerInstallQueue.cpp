@@ -145,21 +145,7 @@ bool KxDovErudController::addFiles(const QStringList &paths, int cardIndex, KxTa
                 queued.append(path);
             continue;
         }
-        const QString item = isDescriptor(path) ? QFileInfo(path).absolutePath() : path;
-        const int before = card;
-        const std::optional<QStringList> found = handleCompressedFileOrFolder(item, handheld, &card);
-        for (const QString &file : found.value_or(QStringList())) {
-            if (mModel->addFileToInstall(file, handheld, card))
-                queued.append(file);
-        }
-        if (card != before) {
-            (void)mModel->updateFilesToInstallListOnHandheld(handheld, card);
-            mHandheldTable->clearSelection();
-            mCardTable->clearSelection();
-            reloadInstallTables();
-            updateTotalFilesSizeTexts();
-        }
-        removeTempFolder();
+        queued += queueArchiveOrFolder(path, handheld, &card);
         handled = true;
     }
     if (context) {
@@ -179,6 +165,27 @@ bool KxDovErudController::addFiles(const QStringList &paths, int cardIndex, KxTa
     }
     updateTotalFilesSizeTexts();
     return handled || !queued.isEmpty();
+}
+
+QStringList KxDovErudController::queueArchiveOrFolder(const QString &path, int handheld, int *card)
+{
+    const QString item = isDescriptor(path) ? QFileInfo(path).absolutePath() : path;
+    const int before = *card;
+    QStringList queued;
+    const std::optional<QStringList> found = handleCompressedFileOrFolder(item, handheld, card);
+    for (const QString &file : found.value_or(QStringList())) {
+        if (mModel->addFileToInstall(file, handheld, *card))
+            queued.append(file);
+    }
+    if (*card != before) {
+        (void)mModel->updateFilesToInstallListOnHandheld(handheld, *card);
+        mHandheldTable->clearSelection();
+        mCardTable->clearSelection();
+        reloadInstallTables();
+        updateTotalFilesSizeTexts();
+    }
+    removeTempFolder();
+    return queued;
 }
 
 bool KxDovErudController::openFile(const QString &path)
