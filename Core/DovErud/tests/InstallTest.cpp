@@ -18,6 +18,7 @@
 #include "BusNames.h"
 #include "FinderInfo.h"
 #include "KxPathLocator.h"
+#include "OpenPanelPresenter.h"
 #include "PrivilegedRunner.h"
 #include "PropertyList.h"
 #include "TestEnvironment.h"
@@ -205,8 +206,10 @@ private slots:
     void cleanup();
 
     void totalsAndBadges();
+    void addPanelsOfferTheirKindsAndQueueLater();
     void removingRowsAsksAndGoesHigherFirst();
     void lastCardMissingLeavesFirstItem();
+    void fileDetailsNameTheKind();
     void openFileNeedsAWindowAndNamesTheRefusedFile();
     void dropsBetweenTablesAndFromOutside();
     void dragOutCopiesUnderFreeNamesAndTrashDeletes();
@@ -327,6 +330,50 @@ void InstallTest::totalsAndBadges()
     QVERIFY(mController->dropTarget(2)->parentWidget()->window() == mController->smallWindow());
 }
 
+namespace {
+class AnsweringPanel : public Kx::OpenPanelPresenter
+{
+public:
+    std::optional<QStringList> runModal(const Kx::OpenPanelRequest &request) override
+    {
+        requests.append(request);
+        return answer;
+    }
+    QList<Kx::OpenPanelRequest> requests;
+    std::optional<QStringList> answer;
+};
+} // namespace
+
+void InstallTest::addPanelsOfferTheirKindsAndQueueLater()
+{
+    AnsweringPanel panel;
+    Kx::OpenPanelPresenter *previous = Kx::OpenPanelPresenter::install(&panel);
+    const QString game = mSource->filePath(QStringLiteral("Game.prc"));
+    const QString song = mSource->filePath(QStringLiteral("Song.mp3"));
+    writeFile(game);
+    writeFile(song);
+    panel.answer = QStringList{game};
+    mController->addFileToInstallOnHandHeld();
+    QCOMPARE(panel.requests.size(), 1);
+    QVERIFY(panel.requests.first().allowsMultipleSelection);
+    QVERIFY(panel.requests.first().allowedFileTypes.contains(QStringLiteral("prc")));
+    QVERIFY(panel.requests.first().allowedFileTypes.contains(QStringLiteral("zip")));
+    QVERIFY(!panel.requests.first().allowedFileTypes.contains(QStringLiteral("mp3")));
+    // The answer is handled a moment after the panel closed.
+    QCOMPARE(queued(0), QStringList());
+    QTRY_COMPARE(queued(0), QStringList{QStringLiteral("Game.prc")});
+
+    panel.answer = QStringList{song};
+    mController->addFileToInstallOnCard();
+    QVERIFY(panel.requests.last().allowedFileTypes.contains(QStringLiteral("mp3")));
+    QTRY_COMPARE(queued(1), QStringList{QStringLiteral("Song.mp3")});
+    panel.answer = std::nullopt;
+    mController->addFileToInstallOnCard();
+    QTest::qWait(50);
+    QCOMPARE(queued(1), QStringList{QStringLiteral("Song.mp3")});
+    Kx::OpenPanelPresenter::install(previous);
+}
+
 void InstallTest::removingRowsAsksAndGoesHigherFirst()
 {
     const QStringList names{QStringLiteral("a.prc"), QStringLiteral("b.prc"), QStringLiteral("c.prc"),
@@ -389,6 +436,22 @@ void InstallTest::lastCardMissingLeavesFirstItem()
     popup->setCurrentIndex(0);
     mController->updateMemoryCardPopup();
     QCOMPARE(popup->currentText(), kCard2);
+}
+
+void InstallTest::fileDetailsNameTheKind()
+{
+    queueFiles({QStringLiteral("Game.prc")}, 0, QByteArray(2048, 'g'));
+    queueFiles({QStringLiteral("notes.txt")}, 1, "plain words\n");
+    mController->displayDetailsForFile(*folder(0)->fileAtIndex(0));
+    QCOMPARE(mController->infoPage(), QStringLiteral("file"));
+    QCOMPARE(mController->infoText(QStringLiteral("infoFileName")), QStringLiteral("Game.prc"));
+    QCOMPARE(mController->infoText(QStringLiteral("infoFileKind")), QStringLiteral("Palm application"));
+    QCOMPARE(mController->infoText(QStringLiteral("infoFileSize")), QStringLiteral("2.0 KB"));
+    QCOMPARE(mController->infoText(QStringLiteral("infoFileVersion")), QStringLiteral("n/a"));
+    QVERIFY(!mController->infoText(QStringLiteral("infoFileModified")).isEmpty());
+    mController->displayDetailsForFile(*folder(1)->fileAtIndex(0));
+    const QString kind = mController->infoText(QStringLiteral("infoFileKind"));
+    QVERIFY2(!kind.isEmpty() && kind != QStringLiteral("unknown"), qPrintable(kind));
 }
 
 void InstallTest::openFileNeedsAWindowAndNamesTheRefusedFile()
