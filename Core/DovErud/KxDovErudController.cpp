@@ -32,6 +32,7 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
 #include <QTransform>
@@ -250,6 +251,7 @@ void KxDovErudController::buildWindows()
     connect(mSmallConduitsPopup, &QComboBox::activated, this, &KxDovErudController::selectSmallConduitProfile);
     mSmallWindow->resize(260, 120);
     mSmallWindow->installEventFilter(this);
+    setUpInstallDragAndDrop();
 
     mStatusViewTimer = new QTimer(this);
     mStatusViewTimer->setInterval(Kx::Timing::scaled(kSpinnerInterval));

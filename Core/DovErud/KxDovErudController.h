@@ -12,8 +12,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+
+#include <QStringList>
 
 class BluetoothAvailability;
+class DragDropImageView;
+class InstallFileController;
+class KxFileDestController;
+class KxFileToInstall;
+class QMimeData;
+class QTemporaryDir;
+class QTextBrowser;
 class ConduitProfileController;
 class ConduitStatusController;
 class HandheldWindowController;
@@ -254,6 +264,85 @@ public:
     // folder of a name already there is merged file by file.
     static void moveFilesToInstallFromFolderNamed(const QString &localizedName);
 
+    // --- queueing files
+    // The two add-files panels; the answer is handled 0.1 s after they close.
+    void addFileToInstallOnHandHeld();
+    void addFileToInstallOnCard();
+    void chooseFilesSheetDidEnd(const std::optional<QStringList> &files, KxTableView *context);
+    // {"files": paths, "cardIndex": number}
+    void installFile(const QVariantMap &request);
+    // Queues the paths for the card index (0 main memory), taking archives,
+    // folders and descriptors apart; true when anything was queued or an
+    // archive, folder or descriptor was handled.
+    bool addFiles(const QStringList &paths, int cardIndex, KxTableView *context);
+    // A file handed to the application (`corvane FILE`).
+    bool openFile(const QString &path);
+    void removeSelectedFileFromInstallOnHandheld();
+    void removeSelectedFileFromInstallOnCard();
+    void removeFileSheetDidEnd(KxTableView *table, bool confirmed);
+    void deleteItem();
+    void updateMemoryCardPopup();
+    void showFilesForSelectedCard();
+    void changeInstallFileDestination();
+    KxFileDestController *fileDestController();
+    void displayDetailsForFile(const KxFileToInstall &file);
+    void clearDetailsForFile();
+    QComboBox *memoryCardPopup() const { return mMemoryCardPopup; }
+    QLabel *totalFilesSizeOnHandheldText() const { return mHandheldTotalText; }
+    QLabel *totalFilesSizeOnCardText() const { return mCardTotalText; }
+    // The drop target of a card index (0 main memory, 1 to 3 a card).
+    DragDropImageView *dropTarget(int cardIndex) const;
+    // A drop on a drop target; the target keeps its own card index.
+    bool queueFilesForDropTarget(const QStringList &paths, int cardIndex);
+    // A double click on a drop target: the install tab on its folder.
+    void showDropTargetFolder(int cardIndex);
+
+    // --- archives, folders and install descriptors
+    static bool canDecompressArchive(const QString &path);
+    static QStringList compressedFileTypes();
+    // The files to queue (possibly none), or nothing when the user
+    // cancelled; a descriptor may change the card index.
+    std::optional<QStringList> handleCompressedFileOrFolder(const QString &path, int handheld, int *cardIndex);
+    // The private folder archives are expanded into; empty when none.
+    QString tempFolderPath() const;
+    void removeTempFolder();
+    InstallFileController *installFileController();
+    // The application's read-me (0) or release notes (1).
+    void viewReadme(int segment);
+    QWidget *readMeWindow() const { return mReadMeWindow; }
+    QTextBrowser *readMeView() const { return mReadMeView; }
+
+    // --- drag and drop
+    // Starts a drag of the rows out of an install table or the conduit
+    // table; false for any other table.
+    bool tableViewWriteRows(KxTableView *table, const QList<int> &rows);
+    // What such a drag carries: the paths under "installFilepaths" and
+    // copies in a private folder as a URI list. The caller owns it; null
+    // for a table that takes no part.
+    QMimeData *dragDataForRows(KxTableView *table, const QList<int> &rows);
+    // Copies what is being dragged into `folder` under free names and
+    // answers the names.
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QString &folder);
+    static QString generateUniqueFilename(const QString &path);
+    // After a drag out: a move with delete (a trash) deletes the files.
+    void draggedImageEnded(Qt::DropAction operation);
+    Qt::DropAction validateDrop(KxTableView *table, const QMimeData *data, QObject *source);
+    bool acceptDrop(KxTableView *table, const QMimeData *data);
+    void performFileDrop(const QStringList &paths);
+    KxTableView *dragTableView() const { return mDragTableView; }
+
+    // --- conduit installation
+    bool dropIsConduit(const QStringList &paths) const;
+    static bool isConduitBundle(const QString &path);
+    static bool isCodeFragmentConduit(const QString &path);
+    // Runs conduitcopier once per path with administrator rights; 0, or
+    // the failing status.
+    int conduitCopierWithAuthorization(const QStringList &paths, const QString &folder);
+    bool installConduit(const QString &path);
+    bool acceptConduitDrop(const QStringList &paths);
+    // Whether the user may write a folder (tests replace it).
+    void setFolderWritableCheck(std::function<bool(const QString &)> check) { mFolderWritable = std::move(check); }
+
 signals:
     void doingSyncChanged(bool doingSync);
     void logWindowRequested();
@@ -348,4 +437,31 @@ private:
     std::atomic<bool> mDisplayingModalDialog{false};
     std::function<void()> mQuitHandler;
     std::function<void()> mSetupAssistantRunner;
+
+    // --- queueing files, archives, drag and drop
+    void setUpInstallDragAndDrop();
+    void runArchiveWorker(const std::function<bool()> &work);
+    bool isFolderWritable(const QString &folder) const;
+    bool copyConduit(const QString &path, const QString &folder);
+    // The conduit folder a drop or an opened conduit goes to and whether
+    // copying there takes administrator rights; nothing when refused.
+    std::optional<std::pair<QString, bool>> chooseConduitDestination(const QStringList &paths);
+    // An archive, folder or descriptor taken apart and queued for *card
+    // (which a descriptor may change): the paths queued.
+    QStringList queueArchiveOrFolder(const QString &path, int handheld, int *card);
+    KxTableView *mLastTableAddContext = nullptr;
+    KxFileDestController *mFileDestController = nullptr;
+    InstallFileController *mInstallFileController = nullptr;
+    std::unique_ptr<QTemporaryDir> mTempFolder;
+    std::unique_ptr<QTemporaryDir> mDragFolder;
+    QWidget *mReadMeWindow = nullptr;
+    QTextBrowser *mReadMeView = nullptr;
+    KxTableView *mDragTableView = nullptr;
+    QList<int> mDragRows;
+    QStringList mDragPaths;
+    KxTableView *mDropTableView = nullptr;
+    bool mInternalDrag = false;
+    std::function<bool(const QString &)> mFolderWritable;
+    std::atomic<bool> mDoneWithScript{false};
+    std::atomic<bool> mHadScriptError{false};
 };

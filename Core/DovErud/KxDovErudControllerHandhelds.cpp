@@ -144,9 +144,7 @@ void KxDovErudController::selectCurrentHandheld(std::optional<int> chosenIndex)
     else if (!mMemoryCardFileListUI->isVisibleTo(mInstallArea) && cards > 0)
         mMemoryCardFileListUI->show();
 
-    mMemoryCardPopup->clear();
-    for (int card = 1; card <= cards; ++card)
-        mMemoryCardPopup->addItem(mModel->memoryCardNameForIndex(card, index), card);
+    updateMemoryCardPopup();
     reloadInstallTables();
     updateTotalFilesSizeTexts();
 }

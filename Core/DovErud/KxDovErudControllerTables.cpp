@@ -154,10 +154,10 @@ void KxDovErudController::tableViewSelectionDidChange(QTableWidget *table)
         const int card = which == mHandheldTable ? 0 : indexOfSelectedMemoryCard();
         KxFilesToInstallForFolder *folder = handheld >= 0 ? mModel->filesToInstallFolderAtIndex(card) : nullptr;
         const KxFileToInstall *file = folder && !rows.isEmpty() ? folder->fileAtIndex(rows.first()) : nullptr;
-        mInfoPages->setCurrentWidget(mInfoPages->findChild<QWidget *>(QStringLiteral("file")));
-        mInfoFields.value(QStringLiteral("infoFileDetails"))
-            ->setText(file ? QStringLiteral("%1\n%2").arg(file->fileName(), StringForByteCount(file->fileSize()))
-                           : QString());
+        if (file)
+            displayDetailsForFile(*file);
+        else
+            clearDetailsForFile();
     };
     if (table == mHandheldTable || table == mCardTable) {
         QTableWidget *other = table == mHandheldTable ? mCardTable : mHandheldTable;
@@ -310,30 +310,4 @@ void KxDovErudController::reloadInstallTables()
     fill(mCardTable, handheld >= 0 && mModel->memoryCardCountOnHandheld(handheld) > 0 && card > 0
                          ? mModel->filesToInstallFolderAtIndex(card)
                          : nullptr);
-}
-
-void KxDovErudController::updateTotalFilesSizeTexts()
-{
-    const auto total = [this](int card) {
-        KxFilesToInstallForFolder *folder = mModel->filesToInstallFolderAtIndex(card);
-        return folder ? StringForByteCount(folder->totalFilesSize()) : StringForByteCount(0);
-    };
-    mHandheldTotalText->setText(tr("Total: %1").arg(total(0)));
-    const int card = indexOfSelectedMemoryCard();
-    mCardTotalText->setText(tr("Total: %1").arg(card > 0 ? total(card) : StringForByteCount(0)));
-}
-
-void KxDovErudController::removeSelectedFilesFromInstall(KxTableView *table)
-{
-    const int card = table == mHandheldTable ? 0 : indexOfSelectedMemoryCard();
-    const int handheld = indexOfSelectedHandheld();
-    KxFilesToInstallForFolder *folder = handheld >= 0 ? mModel->filesToInstallFolderAtIndex(card) : nullptr;
-    if (!folder)
-        return;
-    QList<int> rows = selectedRows(table);
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    for (int row : rows)
-        folder->removeFileAtIndex(row);
-    reloadInstallTables();
-    updateTotalFilesSizeTexts();
 }

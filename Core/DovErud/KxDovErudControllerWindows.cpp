@@ -5,6 +5,7 @@
 
 #include "KxConduitSettings.h"
 #include "KxDovErudModel.h"
+#include "DragDropImageView.h"
 #include "KxTableView.h"
 
 #include "UserDefaults.h"
@@ -167,25 +168,16 @@ void KxDovErudController::buildInstallTab()
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("install"));
     auto *layout = new QVBoxLayout(page);
-    auto *targets = new QHBoxLayout;
-    mInternalCardDropTarget = new QLabel(tr("Internal"));
+    // The drop targets live in the small window (setUpInstallDragAndDrop).
+    mInternalCardDropTarget = new DragDropImageView;
+    mInternalCardDropTarget->setText(tr("Internal"));
     mInternalCardDropTarget->setObjectName(QStringLiteral("internalCardDropTarget"));
-    mInternalCardDropTarget->setFrameShape(QFrame::Box);
-    mInternalCardDropTarget->setAlignment(Qt::AlignCenter);
-    mInternalCardDropTarget->setMinimumSize(80, 48);
-    targets->addWidget(mInternalCardDropTarget);
     for (int i = 1; i <= 3; ++i) {
-        auto *target = new QLabel;
+        auto *target = new DragDropImageView;
         target->setObjectName(QStringLiteral("card%1DropTarget").arg(i));
-        target->setFrameShape(QFrame::Box);
-        target->setAlignment(Qt::AlignCenter);
-        target->setMinimumSize(80, 48);
         target->hide();
         mCardDropTargets.append(target);
-        targets->addWidget(target);
     }
-    targets->addStretch();
-    layout->addLayout(targets);
 
     mInstallArea = new QWidget;
     mInstallArea->setObjectName(QStringLiteral("installArea"));
@@ -209,7 +201,7 @@ void KxDovErudController::buildInstallTab()
     cardTop->addWidget(new QLabel(tr("Files to install on the card:")));
     mMemoryCardPopup = new QComboBox;
     mMemoryCardPopup->setObjectName(QStringLiteral("memoryCardPopup"));
-    connect(mMemoryCardPopup, &QComboBox::activated, this, [this] { reloadInstallTables(); });
+    connect(mMemoryCardPopup, &QComboBox::activated, this, [this] { showFilesForSelectedCard(); });
     cardTop->addWidget(mMemoryCardPopup);
     cardTop->addStretch();
     card->addLayout(cardTop);
@@ -333,10 +325,27 @@ void KxDovErudController::buildInfoDrawer()
         form->addRow(tr(title), label);
     }
     addPage(QStringLiteral("conduit"), conduit);
-    auto *fileDetails = new QLabel;
-    fileDetails->setTextFormat(Qt::PlainText);
-    mInfoFields.insert(QStringLiteral("infoFileDetails"), fileDetails);
-    addPage(QStringLiteral("file"), fileDetails);
+    auto *filePage = new QWidget;
+    auto *fileForm = new QFormLayout(filePage);
+    auto *preview = new QLabel;
+    preview->setObjectName(QStringLiteral("infoFileImagePreview"));
+    preview->setFixedSize(128, 128);
+    mInfoFields.insert(QStringLiteral("infoFileImagePreview"), preview);
+    fileForm->addRow(preview);
+    for (const auto &[field, title] : {std::pair{"infoFileName", QT_TR_NOOP("Name:")},
+                                       std::pair{"infoFileKind", QT_TR_NOOP("Kind:")},
+                                       std::pair{"infoFileCreated", QT_TR_NOOP("Created:")},
+                                       std::pair{"infoFileModified", QT_TR_NOOP("Modified:")},
+                                       std::pair{"infoFileSize", QT_TR_NOOP("Size:")},
+                                       std::pair{"infoFileVersion", QT_TR_NOOP("Version:")}}) {
+        auto *label = new QLabel;
+        label->setObjectName(QLatin1String(field));
+        label->setTextFormat(Qt::PlainText);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        mInfoFields.insert(QLatin1String(field), label);
+        fileForm->addRow(tr(title), label);
+    }
+    addPage(QStringLiteral("file"), filePage);
     mInfoDrawer->setWidget(mInfoPages);
     mWindow->addDockWidget(Qt::RightDockWidgetArea, mInfoDrawer);
     mInfoDrawer->hide();

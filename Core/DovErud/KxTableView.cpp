@@ -50,6 +50,8 @@ QMimeData *KxTableView::dragMimeData() const
 
 void KxTableView::startDrag(Qt::DropActions supportedActions)
 {
+    if (mDragStarter && mDragStarter(this))
+        return;
     // One drag per gesture here: the platform does not call twice.
     auto *drag = new QDrag(this);
     drag->setMimeData(dragMimeData());

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The table of the conduit list and of the two install lists: Delete and
@@ -30,6 +31,10 @@ public:
     // The drag's data: the table's own, plus the paths when set.
     QMimeData *dragMimeData() const;
 
+    // Who starts the table's drags instead of the table; it answers false
+    // to let the table start its own.
+    void setDragStarter(std::function<bool(KxTableView *)> starter) { mDragStarter = std::move(starter); }
+
 signals:
     void tableViewDeleteSelection(KxTableView *table);
     void tableViewBecameFirstResponder(KxTableView *table);
@@ -44,4 +49,5 @@ protected:
 private:
     std::optional<QStringList> mDragFileArray;
     QPixmap mDragImage;
+    std::function<bool(KxTableView *)> mDragStarter;
 };

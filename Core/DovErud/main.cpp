@@ -1,6 +1,8 @@
 #include "AlertPresenter.h"
 #include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
+#include "DragDropImageView.h"
+#include "InstallFileController.h"
 #include "HandheldWindowController.h"
 #include "KxDovErudController.h"
 #include "KxDovErudModel.h"
@@ -8,11 +10,15 @@
 #include "LogWindowController.h"
 
 #include "Bundle.h"
+#include "BusNames.h"
+#include "SingleInstance.h"
 #include "ProgramInformation.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDialog>
+#include <QFileInfo>
 #include <QMainWindow>
 #include <QTextBrowser>
 #include <QTimer>
@@ -85,6 +91,45 @@ void takeWindowScreenshots(KxDovErudController &controller, const QString &folde
     });
 }
 
+// For the install screenshot script: saves the small window with its drop
+// targets and badges, then the contents window of `archive`, as PNGs in
+// `folder`, and quits.
+void takeInstallScreenshots(KxDovErudController &controller, const QString &folder, const QString &archive)
+{
+    controller.updateHandheldPopups(controller.getCurrentUsername());
+    controller.window()->hide();
+    controller.smallWindow()->resize(420, 160);
+    controller.smallWindow()->show();
+    QTimer::singleShot(300, &controller, [&controller, folder, archive] {
+        bool saved = true;
+        const auto grab = [&saved, folder](QWidget *window, const char *name) {
+            QCoreApplication::processEvents();
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            const bool ok = window->grab().save(path, "PNG");
+            std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
+            saved = saved && ok;
+        };
+        for (int card = 0; card <= 3; ++card) {
+            DragDropImageView *target = controller.dropTarget(card);
+            if (target && !target->isHidden())
+                std::printf("target %d: %s, %d queued\n", card, qPrintable(target->text()), target->numberOfFiles());
+        }
+        grab(controller.smallWindow(), "drop-targets.png");
+        controller.window()->show();
+        QObject::connect(&AlertPresenter::shared(), &AlertPresenter::presented, &controller, [grab](QDialog *dialog) {
+            QTimer::singleShot(300, dialog, [grab, dialog] {
+                grab(dialog, dialog->objectName() == QLatin1String("Install") ? "contents-window.png"
+                                                                                : "game-installer.png");
+                dialog->done(0);
+            });
+        });
+        if (!archive.isEmpty())
+            (void)controller.addFiles({archive}, 0, controller.filesToInstallOnHandheldTable());
+        std::fflush(stdout);
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -100,7 +145,11 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Corvane for Palm OS: manage handheld users and conduits, and follow each HotSync."));
+        "Corvane for Palm OS: manage handheld users and conduits, and follow each HotSync.\n"
+        "Files given are queued for the current handheld; when the application runs already,\n"
+        "they are handed to it."));
+    parser.addPositionalArgument(QStringLiteral("files"), QStringLiteral("Files, archives or folders to install."),
+                                 QStringLiteral("[FILE...]"));
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption screenshot(QStringLiteral("screenshot-sync"));
@@ -115,6 +164,10 @@ int main(int argc, char *argv[])
     queue.setValueName(QStringLiteral("file"));
     queue.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(queue);
+    QCommandLineOption install(QStringLiteral("screenshot-install"));
+    install.setValueName(QStringLiteral("folder"));
+    install.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(install);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
@@ -123,10 +176,26 @@ int main(int argc, char *argv[])
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "unexpected argument: %s\nTry --help.\n",
-                     qPrintable(parser.positionalArguments().first()));
-        return 2;
+    QStringList files;
+    for (const QString &file : parser.positionalArguments()) {
+        if (!QFileInfo::exists(file)) {
+            std::fprintf(stderr, "no such file: %s\nTry --help.\n", qPrintable(file));
+            return 2;
+        }
+        files.append(QFileInfo(file).absoluteFilePath());
+    }
+    const bool screenshotRun = parser.isSet(screenshot) || parser.isSet(windows) || parser.isSet(install);
+
+    // One application per user: a second launch hands its files to the
+    // running one and leaves.
+    Kx::SingleInstance instance(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.palmos-%@")));
+    if (!screenshotRun && instance.claim() == Kx::SingleInstance::Role::Secondary) {
+        if (!instance.forward(files)) {
+            std::fprintf(stderr, "the running Corvane for Palm OS did not answer: %s\n",
+                         qPrintable(instance.errorString()));
+            return 1;
+        }
+        return 0;
     }
 
     const int bundleVersion =
@@ -144,7 +213,23 @@ int main(int argc, char *argv[])
         takeWindowScreenshots(controller, parser.value(windows), parser.value(queue));
         return app.exec();
     }
+    if (parser.isSet(install)) {
+        takeInstallScreenshots(controller, parser.value(install), parser.value(queue));
+        return app.exec();
+    }
     controller.applicationDidFinishLaunching();
+    const auto openFiles = [&controller](const QStringList &paths) {
+        for (const QString &path : paths)
+            (void)controller.openFile(path);
+        if (paths.isEmpty() && controller.window()) {
+            QWidget *shown = controller.isSmall() ? controller.smallWindow() : controller.window();
+            shown->show();
+            shown->raise();
+        }
+    };
+    QObject::connect(&instance, &Kx::SingleInstance::activated, &controller, openFiles);
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &controller, [openFiles, files] { openFiles(files); });
     controller.setQuitHandler([&controller] {
         if (controller.applicationShouldTerminate())
             QCoreApplication::quit();

@@ -16,6 +16,7 @@ struct OpenPanelRequest {
     bool canCreateFolders = true;
     bool resolvesAliases = true;
     bool allowsMultipleSelection = false;
+    QStringList allowedFileTypes;   // extensions without the dot; empty: any
 
     friend bool operator==(const OpenPanelRequest &, const OpenPanelRequest &) = default;
 };

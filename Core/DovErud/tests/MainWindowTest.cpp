@@ -425,8 +425,9 @@ void MainWindowTest::installListsSplitForCards()
     QDir().mkpath(install + QStringLiteral("/SecureDigital (SD) Card"));
     mController->updateHandheldPopups(kPat);
     QVERIFY(mController->memoryCardFileListUI()->isVisible());
-    QCOMPARE(mController->cardDropTargets().at(0)->isVisible(), true);
-    QCOMPARE(mController->cardDropTargets().at(1)->isVisible(), false);
+    // The drop targets are the small window's, which is not shown here.
+    QCOMPARE(mController->cardDropTargets().at(0)->isHidden(), false);
+    QCOMPARE(mController->cardDropTargets().at(1)->isHidden(), true);
     const QRect handheld = mController->handheldFileListUI()->geometry();
     const QRect card = mController->memoryCardFileListUI()->geometry();
     const int whole = mController->handheldFileListUI()->parentWidget()->height();
