@@ -472,6 +472,10 @@ void TransportMonitorController::acceptConnection()
             const quint32 v4 = peer.toIPv4Address(&isV4);
             mPeerAddress = isV4 ? QHostAddress(v4).toString() : peer.toString();
         }
+        // A request and its reply are small writes each waiting on the
+        // other's answer: batching them only adds the peer's delayed
+        // acknowledgement to every exchange.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         mCurrentCommSocket = socket;
         mCurrentConnection = kConnectionNetwork;
         setConnected(true);
