@@ -79,6 +79,7 @@ TransportMonitorController::~TransportMonitorController()
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
     }
     mCheckForCancelConnection.reset();
     serverConnection.reset();
@@ -322,6 +323,7 @@ void TransportMonitorController::stopMonitoring(bool forSleep)
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
     }
     const uint16_t ports = mListenPorts;
     if (ports & kListenUSB) {
@@ -516,6 +518,7 @@ void TransportMonitorController::startSync()
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
     }
     const int sd = PLConnect();
     if (sd < 0) {
@@ -524,6 +527,7 @@ void TransportMonitorController::startSync()
         return;
     }
     mPilotLinkPortID = sd;
+    mSessionAnswers.clear();
     mSessionIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
     mSessionCallers.clear();
     if (mCurrentConnection != kConnectionUSB) {
@@ -605,6 +609,7 @@ bool TransportMonitorController::stopSync(int endCode)
         ended = dlp_EndOfSync(mPilotLinkPortID, endCode) >= 0;
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
         emit sessionEnded();
     }
     emptyInputBuffer();

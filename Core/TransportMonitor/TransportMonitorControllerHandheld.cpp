@@ -176,6 +176,25 @@ uint32_t TransportMonitorController::sessionCheck(const char *operation, bool te
     return kSyncErrNone;
 }
 
+SessionAnswers::Answer TransportMonitorController::handheldAnswer(int result) const
+{
+    return {result, result == PI_ERR_DLP_PALMOS ? pi_palmos_error(mPilotLinkPortID) : 0, {}};
+}
+
+int TransportMonitorController::readSysInfoOfSession(SysInfo &info)
+{
+    const SessionAnswers::Answer answer = mSessionAnswers.answer(SessionAnswers::Kind::SystemInfo, {}, [this] {
+        SysInfo fresh{};
+        SessionAnswers::Answer asked = handheldAnswer(dlp_ReadSysInfo(mPilotLinkPortID, &fresh));
+        asked.data = QByteArray(reinterpret_cast<const char *>(&fresh), sizeof fresh);
+        return asked;
+    });
+    if (answer.data.size() == sizeof info)
+        std::memcpy(&info, answer.data.constData(), sizeof info);
+    mLastHandheldError = answer.handheldError;
+    return answer.result;
+}
+
 // ---- system and user ----------------------------------------------------------
 
 uint32_t TransportMonitorController::addLogEntry(const QByteArray &text)
@@ -256,9 +275,9 @@ uint32_t TransportMonitorController::readSystemInfo(uint16_t capacity, uint32_t 
     if (const uint32_t code = sessionCheck("readSystemInfo"))
         return code;
     SysInfo info{};
-    const int result = dlp_ReadSysInfo(mPilotLinkPortID, &info);
+    const int result = readSysInfoOfSession(info);
     if (result < 0)
-        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        return ConvertHandheldAnswer(result, false, mLastHandheldError);
     if (result == 0) {
         MonitorLog::log(QStringLiteral("readSystemInfo error"));
         return kSyncErrSystem;
@@ -280,9 +299,9 @@ uint32_t TransportMonitorController::readProdCompInfo(Kx::OptionalData &out)
     if (const uint32_t code = sessionCheck("readProdCompInfo"))
         return code;
     SysInfo info{};
-    const int result = dlp_ReadSysInfo(mPilotLinkPortID, &info);
+    const int result = readSysInfoOfSession(info);
     if (result < 0)
-        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        return ConvertHandheldAnswer(result, false, mLastHandheldError);
     if (result == 0)
         return kSyncErrSystem;
     record.dlpVer.wMajor = info.dlpMajorVersion;
@@ -334,10 +353,23 @@ uint32_t TransportMonitorController::readFeature(uint32_t creator, uint16_t numb
     value = 0;
     if (const uint32_t code = sessionCheck("readFeature"))
         return code;
-    unsigned long feature = 0;
-    const int result = dlp_ReadFeature(mPilotLinkPortID, creator, number, &feature);
+    QByteArray key(6, '\0');
+    qToBigEndian<quint32>(creator, key.data());
+    qToBigEndian<quint16>(number, key.data() + 4);
+    const SessionAnswers::Answer answer =
+        mSessionAnswers.answer(SessionAnswers::Kind::Feature, key, [this, creator, number] {
+            unsigned long fresh = 0;
+            SessionAnswers::Answer asked = handheldAnswer(dlp_ReadFeature(mPilotLinkPortID, creator, number, &fresh));
+            const quint32 value = static_cast<quint32>(fresh);
+            asked.data = QByteArray(reinterpret_cast<const char *>(&value), sizeof value);
+            return asked;
+        });
+    quint32 feature = 0;
+    if (answer.data.size() == sizeof feature)
+        std::memcpy(&feature, answer.data.constData(), sizeof feature);
+    const int result = answer.result;
     if (result < 0) {
-        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        const uint32_t code = ConvertHandheldAnswer(result, false, answer.handheldError);
         MonitorLog::log(QStringLiteral("readFeature error. %1").arg(hex(code)));
         return code;
     }
@@ -502,29 +534,47 @@ uint32_t TransportMonitorController::readDBList(uint8_t cardNo, uint16_t startIx
     int start = startIx;
     bool done = false;
     while (!done) {
-        Buffer buffer(pi_buffer_new(sizeof(DBInfo) * 8));
-        if (!buffer) {
+        QByteArray key(5, '\0');
+        key[0] = static_cast<char>(cardNo);
+        qToBigEndian<quint16>(static_cast<quint16>(flags), key.data() + 1);
+        qToBigEndian<quint16>(static_cast<quint16>(start), key.data() + 3);
+        bool outOfMemory = false;
+        const SessionAnswers::Answer answer =
+            mSessionAnswers.answer(SessionAnswers::Kind::DatabaseList, key, [&, this] {
+                Buffer buffer(pi_buffer_new(sizeof(DBInfo) * 8));
+                if (!buffer) {
+                    outOfMemory = true;
+                    return SessionAnswers::Answer{PI_ERR_GENERIC_MEMORY, 0, {}};
+                }
+                SessionAnswers::Answer asked =
+                    handheldAnswer(dlp_ReadDBList(mPilotLinkPortID, cardNo, flags, start, buffer.get()));
+                if (asked.result >= 0)
+                    asked.data = QByteArray(reinterpret_cast<const char *>(buffer->data),
+                                            static_cast<qsizetype>(buffer->used));
+                return asked;
+            });
+        if (outOfMemory) {
             result = kSyncErrDesktopOutOfMemory;
             break;
         }
-        const int listed = dlp_ReadDBList(mPilotLinkPortID, cardNo, flags, start, buffer.get());
+        const int listed = answer.result;
         if (listed < 0) {
             // "Not found" is the handheld's end of its list; anything else
             // is a failure the caller must hear of, with what came so far.
-            if (listed != PI_ERR_DLP_PALMOS || pi_palmos_error(mPilotLinkPortID) != kDlpErrorNotFound) {
-                result = ConvertPilotLinkError(listed, false, mPilotLinkPortID);
+            if (listed != PI_ERR_DLP_PALMOS || answer.handheldError != kDlpErrorNotFound) {
+                result = ConvertHandheldAnswer(listed, false, answer.handheldError);
                 if (result == kSyncErrNone || result == kSyncErrNotFound)
                     result = kSyncErrSystem;
                 MonitorLog::log(QStringLiteral("readDbList failed: %1").arg(listed));
             }
             break;
         }
-        const size_t returned = buffer->used / sizeof(DBInfo);
+        const size_t returned = static_cast<size_t>(answer.data.size()) / sizeof(DBInfo);
         if (returned == 0)
             break;
         for (size_t i = 0; i < returned; ++i) {
             DBInfo info;
-            std::memcpy(&info, buffer->data + i * sizeof(DBInfo), sizeof info);
+            std::memcpy(&info, answer.data.constData() + i * sizeof(DBInfo), sizeof info);
             if (filled >= requested) {
                 MonitorLog::log(QStringLiteral("readDbList - more databases than allocated - num returned: %1 %2")
                                     .arg(returned).arg(requested));
