@@ -625,7 +625,7 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
     if (mCurrentConnection == kConnectionUSB && (!mInterface || !mPipes || !mPipes->input()))
         return -1;
     if (gInputQueue->empty()) {
-        MonitorLog::log(QStringLiteral("Queue is empty - readDataForSync: %1").arg(length));
+        MonitorLog::logLazily([length] { return QStringLiteral("Queue is empty - readDataForSync: %1").arg(length); });
         gUSBBytesToRead = length;
         const int error = readRawPacketForSync();
         if (error != 0) {
