@@ -19,9 +19,9 @@ uint8_t NetSyncLink::nextTxid()
     return mLastSentTxid;
 }
 
-int NetSyncLink::writeAll(const uint8_t *data, size_t size)
+int NetSyncLink::writeAll(const uint8_t *data, size_t size, size_t chunkSize)
 {
-    const size_t piece = mChunkSize ? mChunkSize : size;
+    const size_t piece = chunkSize ? chunkSize : size;
     size_t done = 0;
     do {
         const size_t count = std::min(piece, size - done);
@@ -34,17 +34,22 @@ int NetSyncLink::writeAll(const uint8_t *data, size_t size)
 
 int NetSyncLink::send(std::span<const uint8_t> message)
 {
+    return sendDatagram(message, mSplitWrites, mChunkSize);
+}
+
+int NetSyncLink::sendDatagram(std::span<const uint8_t> message, bool splitWrites, size_t chunkSize)
+{
     if (message.size() > NetSyncFrame::kMaxLength)
         return PI_ERR_DLP_DATASIZE;
     const uint8_t txid = nextTxid();
     Bytes datagram = NetSyncFrame::encodeHeader(NetSyncFrame::kTypeData, txid, uint32_t(message.size()));
-    if (mSplitWrites) {
+    if (splitWrites) {
         if (const int status = mIo.write(datagram.data(), datagram.size()); status < 0)
             return status;
-        return message.empty() ? 0 : writeAll(message.data(), message.size());
+        return message.empty() ? 0 : writeAll(message.data(), message.size(), chunkSize);
     }
     appendBytes(datagram, message.data(), message.size());
-    return writeAll(datagram.data(), datagram.size());
+    return writeAll(datagram.data(), datagram.size(), chunkSize);
 }
 
 int NetSyncLink::sendTickle()
@@ -113,12 +118,15 @@ int NetSyncLink::acceptHandshake(HelloForm form)
             return status;
         mLastReceivedTxid = header.txid;
     }
-    if (const int status = send(NetSyncHandshake::desktopHello()); status < 0)
+    // The handshake runs before anyone can set the write options, and a
+    // header sent apart from its body waits on the peer's delayed
+    // acknowledgement: each of these datagrams goes in one write.
+    if (const int status = sendDatagram(NetSyncHandshake::desktopHello(), false, 0); status < 0)
         return status;
     Bytes reply;
     if (const int status = receive(reply); status < 0)
         return status;
-    if (const int status = send(NetSyncHandshake::desktopAck()); status < 0)
+    if (const int status = sendDatagram(NetSyncHandshake::desktopAck(), false, 0); status < 0)
         return status;
     return receive(reply);
 }

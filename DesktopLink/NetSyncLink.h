@@ -53,7 +53,8 @@ public:
 
 private:
     int readExactly(Bytes &out, size_t count);
-    int writeAll(const uint8_t *data, size_t size);
+    int sendDatagram(std::span<const uint8_t> message, bool splitWrites, size_t chunkSize);
+    int writeAll(const uint8_t *data, size_t size, size_t chunkSize);
     uint8_t nextTxid();
 
     PacketIo &mIo;

@@ -70,6 +70,7 @@ private:
 SessionRecorder::SessionRecorder(const QString &transcriptPath, const QString &rawLogPath, Framing framing)
     : mRawLogPath(rawLogPath), mFraming(framing)
 {
+    mClock.start();
     if (!transcriptPath.isEmpty()) {
         mTranscript.setFileName(transcriptPath);
         if (!mTranscript.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -83,7 +84,9 @@ void SessionRecorder::writeLine(const QJsonObject &line)
 {
     if (!mTranscript.isOpen())
         return;
-    mTranscript.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    QJsonObject timed = line;
+    timed.insert(QStringLiteral("ms"), mClock.elapsed());
+    mTranscript.write(QJsonDocument(timed).toJson(QJsonDocument::Compact) + '\n');
     mTranscript.flush();
 }
 

@@ -4,6 +4,7 @@
 #include "DlpRequest.h"
 #include "PacketIo.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QString>
@@ -48,6 +49,8 @@ private:
     void received(const uint8_t *data, size_t size);
 
     QFile mTranscript;
+    // Each line says when, in milliseconds since the recorder was made.
+    QElapsedTimer mClock;
     QString mRawLogPath;
     Framing mFraming;
     QJsonArray mRaw;

@@ -31,6 +31,9 @@ constexpr uint32_t kStatusBitCancelled = 1;
 // on reading in order, so one that stops early leaves few reads unused.
 constexpr uint16_t kFirstBatch = 8;
 constexpr uint16_t kLargestBatch = 32;
+// The most the monitor's batch read takes in one call: once the record
+// count is known, the rest of the database goes in batches this large.
+constexpr uint16_t kLargestCountedBatch = 64;
 const char *const kReadRecordByIndex = "readRecordByIndex:data:outRecordInfo:";
 const char *const kReadRecordsByIndex = "readRecordsByIndex:count:results:data:outRecordInfos:";
 
@@ -617,10 +620,13 @@ uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
             return kSyncErrNoConnection;
         uint32_t count = 1;
         if (follows && !ahead.batchRefused) {
-            uint32_t limit = 0x10000 - index;
-            if (ahead.countKnown && ahead.countHandle == info->m_FileHandle)
-                limit = ahead.count > index ? ahead.count - index : 1;
-            count = std::min<uint32_t>(batch, limit);
+            if (ahead.countKnown && ahead.countHandle == info->m_FileHandle) {
+                // A cancel seen in a batch keeps reads one by one.
+                const uint32_t rest = ahead.count > index ? ahead.count - index : 1;
+                count = std::min<uint32_t>(batch == 1 ? 1 : kLargestCountedBatch, rest);
+            } else {
+                count = std::min<uint32_t>(batch, 0x10000 - index);
+            }
         }
         if (count > 1 && SyncManagerHelpers::readAhead(*this, *proxy, *info, static_cast<uint16_t>(count), answer)) {
             if (ahead.nextBatch != 1)

@@ -40,14 +40,18 @@ uint32_t kitCodeForDlpError(uint32_t dlpError)
 
 uint32_t ConvertPilotLinkError(int32_t result, bool cardFlag, int socket)
 {
+    if (result == PI_ERR_DLP_PALMOS && socket != 0)
+        return ConvertHandheldAnswer(result, cardFlag, pi_palmos_error(socket));
+    return ConvertHandheldAnswer(result, cardFlag, -result);
+}
+
+uint32_t ConvertHandheldAnswer(int32_t result, bool cardFlag, int handheldError)
+{
     if (result >= 0)
         return kSyncErrNone;
     if (cardFlag && result >= -255)
         return kSyncErrCardFileSystemBase + static_cast<uint32_t>(-result);
-    uint32_t e;
-    if (result == PI_ERR_DLP_PALMOS && socket != 0)
-        e = static_cast<uint32_t>(pi_palmos_error(socket));
-    else
-        e = static_cast<uint32_t>(-static_cast<int64_t>(result));
-    return kitCodeForDlpError(e);
+    if (result == PI_ERR_DLP_PALMOS)
+        return kitCodeForDlpError(static_cast<uint32_t>(handheldError));
+    return kitCodeForDlpError(static_cast<uint32_t>(-static_cast<int64_t>(result)));
 }

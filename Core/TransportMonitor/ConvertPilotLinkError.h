@@ -9,6 +9,8 @@
 // read from `socket` when it is not 0; codes without an entry pass through
 // as their magnitude (a time-out, -202, answers 202).
 uint32_t ConvertPilotLinkError(int32_t result, bool cardFlag, int socket);
+// The same for a result whose handheld error was read at the time.
+uint32_t ConvertHandheldAnswer(int32_t result, bool cardFlag, int handheldError);
 
 // The kit code for one Desktop Link error number of the handheld, or the
 // number itself when the kit has no code for it.

@@ -14,6 +14,14 @@ namespace MonitorLog {
 
 void log(const QString &line);
 bool isLoggingEnabled();
+// Builds the line only when it goes somewhere: the per-record calls would
+// otherwise format text that logging, off by default, throws away.
+template <typename MakeLine>
+void logLazily(MakeLine &&makeLine)
+{
+    if (isLoggingEnabled())
+        log(makeLine());
+}
 bool isVerboseLoggingEnabled();
 // A hex dump of the bytes, 16 a line, when verbose logging is on.
 void dump(const QByteArray &bytes);

@@ -58,6 +58,7 @@ QDBusMessage MonitorProtocolServer::handleCall(const QDBusMessage &call)
                                      QStringLiteral("the monitor does not serve %1").arg(call.member()));
     // The operations check whether the caller is in the session.
     mController.setCurrentCaller(call.service());
+    mController.sessionAnswers().beforeCall(call.member());
     QDBusMessage reply = (*operation)(call);
     mController.setCurrentCaller(QString());
     return reply;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -148,18 +149,58 @@ QString TransportMonitorCards::textFromCard(const char *bytes, std::size_t lengt
 
 namespace {
 
-// Sends `function` with one argument (none when `argument` is null); the
-// library's negative result converted, else 0.
-uint32_t send(int socket, int function, const QByteArray *argument, Exchange &exchange, bool cardFlag)
+// Sends `function` with one argument (none when `argument` is null): the
+// library's result with the handheld's own error, or nothing when no
+// request could be made.
+std::optional<SessionAnswers::Answer> execute(int socket, int function, const QByteArray *argument, Exchange &exchange)
 {
     exchange.request = argument ? dlp_request_new(function, 1, static_cast<size_t>(argument->size()))
                                 : dlp_request_new(function, 0);
     if (!exchange.request)
-        return kSyncErrDesktopOutOfMemory;
+        return std::nullopt;
     if (argument && !argument->isEmpty())
         std::memcpy(DLP_REQUEST_DATA(exchange.request, 0, 0), argument->constData(), static_cast<size_t>(argument->size()));
     const int result = dlp_exec(socket, exchange.request, &exchange.response);
-    return result < 0 ? ConvertPilotLinkError(result, cardFlag, socket) : kSyncErrNone;
+    return SessionAnswers::Answer{result, result == PI_ERR_DLP_PALMOS ? pi_palmos_error(socket) : 0, {}};
+}
+
+// The library's negative result converted, else 0.
+uint32_t send(TransportMonitorController &controller, int function, const QByteArray *argument, Exchange &exchange,
+              bool cardFlag)
+{
+    const auto answer = execute(controller.pilotLinkPortID(), function, argument, exchange);
+    if (!answer)
+        return kSyncErrDesktopOutOfMemory;
+    controller.sessionAnswers().noteCardAnswer(answer->result, answer->handheldError);
+    return ConvertHandheldAnswer(answer->result, cardFlag, answer->handheldError);
+}
+
+// As `send`, for a question whose answer holds for the session: asked of
+// the handheld once, its reply's first argument in `reply`.
+uint32_t sendOnce(TransportMonitorController &controller, SessionAnswers::Kind kind, int function,
+                  const QByteArray *argument, QByteArray &reply, bool cardFlag)
+{
+    QByteArray key(1, static_cast<char>(function));
+    if (argument)
+        key += *argument;
+    bool madeRequest = true;
+    const SessionAnswers::Answer answer = controller.sessionAnswers().answer(kind, key, [&] {
+        Exchange exchange;
+        const auto asked = execute(controller.pilotLinkPortID(), function, argument, exchange);
+        if (!asked) {
+            madeRequest = false;
+            return SessionAnswers::Answer{PI_ERR_GENERIC_MEMORY, 0, {}};
+        }
+        SessionAnswers::Answer kept = *asked;
+        if (kept.result >= 0)
+            kept.data = exchange.firstData();
+        return kept;
+    });
+    if (!madeRequest)
+        return kSyncErrDesktopOutOfMemory;
+    controller.sessionAnswers().noteCardAnswer(answer.result, answer.handheldError);
+    reply = answer.data;
+    return ConvertHandheldAnswer(answer.result, cardFlag, answer.handheldError);
 }
 
 } // namespace
@@ -174,10 +215,10 @@ uint32_t TransportMonitorCards::slotEnumerate(QByteArray &out)
 {
     out.clear();
     KX_CHECK("slotEnumerate");
-    Exchange exchange;
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x3C, nullptr, exchange, false);
+    QByteArray reply;
+    const uint32_t code = sendOnce(mController, SessionAnswers::Kind::Slots, 0x3C, nullptr, reply, false);
     if (code == kSyncErrNone)
-        out = exchange.firstData();
+        out = reply;
     return code;
 }
 
@@ -187,7 +228,7 @@ uint32_t TransportMonitorCards::slotMediaType(uint16_t slot, uint32_t &mediaType
     KX_CHECK("slotMediaType");
     Exchange exchange;
     const QByteArray argument = Argument().u16(slot).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x5D, &argument, exchange, false);
+    const uint32_t code = send(mController, 0x5D, &argument, exchange, false);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -200,9 +241,9 @@ uint32_t TransportMonitorCards::slotMediaType(uint16_t slot, uint32_t &mediaType
 uint32_t TransportMonitorCards::cardPresent(uint16_t slot)
 {
     KX_CHECK("cardPresent");
-    Exchange exchange;
+    QByteArray reply;
     const QByteArray argument = Argument().u16(slot).data();
-    return send(mController.pilotLinkPortID(), 0x3D, &argument, exchange, false);
+    return sendOnce(mController, SessionAnswers::Kind::CardPresent, 0x3D, &argument, reply, false);
 }
 
 uint32_t TransportMonitorCards::cardInfo(uint16_t slot, QByteArray &out)
@@ -211,7 +252,7 @@ uint32_t TransportMonitorCards::cardInfo(uint16_t slot, QByteArray &out)
     KX_CHECK("cardInfo");
     Exchange exchange;
     const QByteArray argument = Argument().u16(slot).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x3E, &argument, exchange, false);
+    const uint32_t code = send(mController, 0x3E, &argument, exchange, false);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -229,15 +270,14 @@ uint32_t TransportMonitorCards::vfsVolumeEnumerate(uint16_t &count, QByteArray &
     const uint16_t asked = count;
     count = 0;
     KX_CHECK("vfsVolumeEnumerate");
-    Exchange exchange;
+    QByteArray reply;
     const QByteArray argument = Argument().u16(asked).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x55, &argument, exchange, false);
+    const uint32_t code = sendOnce(mController, SessionAnswers::Kind::Volumes, 0x55, &argument, reply, false);
     if (code != kSyncErrNone) {
         if (code != kVolumeEnumerateQuiet)
             MonitorLog::log(QStringLiteral("VFSVolumeEnumerate error %1").arg(hex(code)));
         return code;
     }
-    const QByteArray reply = exchange.firstData();
     if (reply.size() < 2)
         return kSyncErrArgMissing;
     const uint16_t n = be16(reply, 0);
@@ -254,12 +294,11 @@ uint32_t TransportMonitorCards::vfsVolumeInfo(uint16_t volume, Kx::OptionalData 
     QByteArray info(28, '\0');
     out = info;
     KX_CHECK("vfsVolumeInfo");
-    Exchange exchange;
+    QByteArray reply;
     const QByteArray argument = Argument().u16(volume).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x56, &argument, exchange, true);
+    const uint32_t code = sendOnce(mController, SessionAnswers::Kind::VolumeInfo, 0x56, &argument, reply, true);
     if (code != kSyncErrNone)
         return code;
-    const QByteArray reply = exchange.firstData();
     if (reply.size() < 28)
         return kSyncErrArgMissing;
     out = reply.left(28);
@@ -272,7 +311,7 @@ uint32_t TransportMonitorCards::vfsVolumeSize(uint16_t volume, uint32_t &used, u
     KX_CHECK("vfsVolumeSize");
     Exchange exchange;
     const QByteArray argument = Argument().u16(volume).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x59, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x59, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -289,7 +328,7 @@ uint32_t TransportMonitorCards::vfsVolumeGetLabel(uint16_t volume, QString &labe
     KX_CHECK("vfsVolumeGetLabel");
     Exchange exchange;
     const QByteArray argument = Argument().u16(volume).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x57, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x57, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -306,7 +345,7 @@ uint32_t TransportMonitorCards::vfsVolumeSetLabel(uint16_t volume, const QString
     KX_CHECK("vfsVolumeSetLabel");
     Exchange exchange;
     const QByteArray argument = Argument().u16(volume).text(cardText(label)).data();
-    return send(mController.pilotLinkPortID(), 0x58, &argument, exchange, true);
+    return send(mController, 0x58, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsVolumeFormat(uint8_t flags, uint16_t library, const QByteArray &parameters)
@@ -317,7 +356,7 @@ uint32_t TransportMonitorCards::vfsVolumeFormat(uint8_t flags, uint16_t library,
     Exchange exchange;
     const QByteArray argument =
         Argument().u16(library).u16(uint16_t(parameters.size())).u8(flags).u8(0).bytes(parameters).data();
-    return send(mController.pilotLinkPortID(), 0x54, &argument, exchange, true);
+    return send(mController, 0x54, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsGetDefaultDirectory(uint16_t volume, const QString &type, QString &path)
@@ -328,7 +367,7 @@ uint32_t TransportMonitorCards::vfsGetDefaultDirectory(uint16_t volume, const QS
     KX_CHECK("vfsGetDefaultDirectory");
     Exchange exchange;
     const QByteArray argument = Argument().u16(volume).text(type.toLatin1()).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x40, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x40, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -358,7 +397,7 @@ uint32_t TransportMonitorCards::vfsDirCreate(uint16_t volume, const QString &pat
     KX_CHECK("vfsDirCreate");
     Exchange exchange;
     const QByteArray argument = volumeAndPath(volume, cardText(path));
-    return send(mController.pilotLinkPortID(), 0x50, &argument, exchange, true);
+    return send(mController, 0x50, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsDirEntryEnumerate(uint32_t folder, uint32_t &iterator, QByteArray &entries)
@@ -368,7 +407,7 @@ uint32_t TransportMonitorCards::vfsDirEntryEnumerate(uint32_t folder, uint32_t &
     KX_CHECK("vfsDirEntryEnumerate");
     Exchange exchange;
     const QByteArray argument = Argument().u32(folder).u32(iterator).u32(kEntryReplyRoom).data();
-    uint32_t code = send(mController.pilotLinkPortID(), 0x51, &argument, exchange, true);
+    uint32_t code = send(mController, 0x51, &argument, exchange, true);
     uint32_t count = 0;
     if (code == kSyncErrNone) {
         if (exchange.isEmpty()) {
@@ -406,7 +445,7 @@ uint32_t TransportMonitorCards::vfsFileCreate(uint16_t volume, const QString &pa
     KX_CHECK("vfsFileCreate");
     Exchange exchange;
     const QByteArray argument = volumeAndPath(volume, cardText(path));
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x43, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x43, &argument, exchange, true);
     if (code != kSyncErrNone)
         MonitorLog::log(QStringLiteral("vfsfilecreate error %1").arg(hex(code)));
     return code;
@@ -419,7 +458,7 @@ uint32_t TransportMonitorCards::vfsFileDelete(uint16_t volume, const QString &pa
     KX_CHECK("vfsFileDelete");
     Exchange exchange;
     const QByteArray argument = volumeAndPath(volume, cardText(path));
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x48, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x48, &argument, exchange, true);
     if (code != kSyncErrNone)
         MonitorLog::log(QStringLiteral("vfsFileDelete error %1").arg(hex(code)));
     return code;
@@ -433,7 +472,7 @@ uint32_t TransportMonitorCards::vfsFileRename(uint16_t volume, const QString &pa
     KX_CHECK("vfsFileRename");
     Exchange exchange;
     const QByteArray argument = Argument().u16(volume).u16(2).text(cardText(path)).text(cardText(newName)).data();
-    return send(mController.pilotLinkPortID(), 0x49, &argument, exchange, true);
+    return send(mController, 0x49, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsFileOpen(uint16_t volume, const QString &path, uint16_t mode, uint32_t &fileRef)
@@ -448,7 +487,7 @@ uint32_t TransportMonitorCards::vfsFileOpen(uint16_t volume, const QString &path
         mode |= 0x2;
     Exchange exchange;
     const QByteArray argument = Argument().u16(volume).u16(mode).text(cardText(path)).data();
-    uint32_t code = send(mController.pilotLinkPortID(), 0x44, &argument, exchange, true);
+    uint32_t code = send(mController, 0x44, &argument, exchange, true);
     if (code == kSyncErrNone) {
         const QByteArray reply = exchange.firstData();
         if (reply.size() < 4)
@@ -469,17 +508,17 @@ uint32_t TransportMonitorCards::vfsFileClose(uint32_t fileRef)
     KX_CHECK("vfsFileClose");
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).data();
-    return send(mController.pilotLinkPortID(), 0x45, &argument, exchange, true);
+    return send(mController, 0x45, &argument, exchange, true);
 }
 
 namespace {
 
 // A file operation answering one u32 at [0].
-uint32_t fileValue(int socket, int function, uint32_t fileRef, uint32_t &value)
+uint32_t fileValue(TransportMonitorController &controller, int function, uint32_t fileRef, uint32_t &value)
 {
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).data();
-    const uint32_t code = send(socket, function, &argument, exchange, true);
+    const uint32_t code = send(controller, function, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -495,7 +534,7 @@ uint32_t TransportMonitorCards::vfsFileSize(uint32_t fileRef, uint32_t &size)
 {
     size = 0;
     KX_CHECK("vfsFileSize");
-    const uint32_t code = fileValue(mController.pilotLinkPortID(), 0x5C, fileRef, size);
+    const uint32_t code = fileValue(mController, 0x5C, fileRef, size);
     MonitorLog::log(QStringLiteral("vfsFileSize: %1").arg(size));
     return code;
 }
@@ -505,7 +544,7 @@ uint32_t TransportMonitorCards::vfsFileResize(uint32_t fileRef, uint32_t size)
     KX_CHECK("vfsFileResize");
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).u32(size).data();
-    return send(mController.pilotLinkPortID(), 0x5B, &argument, exchange, true);
+    return send(mController, 0x5B, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsFileSeek(uint32_t fileRef, uint16_t origin, int32_t offset)
@@ -513,14 +552,14 @@ uint32_t TransportMonitorCards::vfsFileSeek(uint32_t fileRef, uint16_t origin, i
     KX_CHECK("vfsFileSeek");
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).u16(origin).u32(uint32_t(offset)).data();
-    return send(mController.pilotLinkPortID(), 0x5A, &argument, exchange, true);
+    return send(mController, 0x5A, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsFileTell(uint32_t fileRef, uint32_t &position)
 {
     position = 0;
     KX_CHECK("vfsFileTell");
-    const uint32_t code = fileValue(mController.pilotLinkPortID(), 0x4B, fileRef, position);
+    const uint32_t code = fileValue(mController, 0x4B, fileRef, position);
     if (code != kSyncErrNone)
         MonitorLog::log(QStringLiteral("vfsFileTell error $%1").arg(hex(code)));
     return code;
@@ -532,7 +571,7 @@ uint32_t TransportMonitorCards::vfsFileEOF(uint32_t fileRef, bool &isEOF)
     KX_CHECK("vfsFileEOF");
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x4A, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x4A, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -544,7 +583,7 @@ uint32_t TransportMonitorCards::vfsFileGetAttributes(uint32_t fileRef, uint32_t 
 {
     attributes = 0;
     KX_CHECK("vfsFileGetAttributes");
-    return fileValue(mController.pilotLinkPortID(), 0x4C, fileRef, attributes);
+    return fileValue(mController, 0x4C, fileRef, attributes);
 }
 
 uint32_t TransportMonitorCards::vfsFileSetAttributes(uint32_t fileRef, uint32_t attributes)
@@ -552,7 +591,7 @@ uint32_t TransportMonitorCards::vfsFileSetAttributes(uint32_t fileRef, uint32_t 
     KX_CHECK("vfsFileSetAttributes");
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).u32(attributes).data();
-    return send(mController.pilotLinkPortID(), 0x4D, &argument, exchange, true);
+    return send(mController, 0x4D, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsFileGetDate(uint32_t fileRef, uint16_t whichDate, uint32_t &date)
@@ -561,7 +600,7 @@ uint32_t TransportMonitorCards::vfsFileGetDate(uint32_t fileRef, uint16_t whichD
     KX_CHECK("vfsFileGetDate");
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).u16(whichDate).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x4E, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x4E, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -576,7 +615,7 @@ uint32_t TransportMonitorCards::vfsFileSetDate(uint32_t fileRef, uint16_t whichD
     KX_CHECK("vfsFileSetDate");
     Exchange exchange;
     const QByteArray argument = Argument().u32(fileRef).u16(whichDate).u32(date).data();
-    return send(mController.pilotLinkPortID(), 0x4F, &argument, exchange, true);
+    return send(mController, 0x4F, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsFileRead(uint32_t fileRef, uint32_t count, QByteArray &data)
@@ -632,7 +671,7 @@ uint32_t TransportMonitorCards::vfsImportDatabase(uint16_t volume, const QString
     KX_CHECK("vfsImportDatabase");
     Exchange exchange;
     const QByteArray argument = volumeAndPath(volume, cardText(path));
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x41, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x41, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();
@@ -651,7 +690,7 @@ uint32_t TransportMonitorCards::vfsExportDatabase(uint16_t volume, const QString
     KX_CHECK("vfsExportDatabase");
     Exchange exchange;
     const QByteArray argument = Argument().u16(volume).u16(cardNo).u32(localId).text(cardText(path)).data();
-    return send(mController.pilotLinkPortID(), 0x42, &argument, exchange, true);
+    return send(mController, 0x42, &argument, exchange, true);
 }
 
 uint32_t TransportMonitorCards::vfsCustomControl(uint32_t fsCreator, uint32_t apiCreator, uint16_t selector,
@@ -664,7 +703,7 @@ uint32_t TransportMonitorCards::vfsCustomControl(uint32_t fsCreator, uint32_t ap
     Exchange exchange;
     const QByteArray argument =
         Argument().u32(fsCreator).u32(apiCreator).u16(selector).u16(uint16_t(in.size())).bytes(in).data();
-    const uint32_t code = send(mController.pilotLinkPortID(), 0x3F, &argument, exchange, true);
+    const uint32_t code = send(mController, 0x3F, &argument, exchange, true);
     if (code != kSyncErrNone)
         return code;
     const QByteArray reply = exchange.firstData();

@@ -79,6 +79,7 @@ TransportMonitorController::~TransportMonitorController()
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
     }
     mCheckForCancelConnection.reset();
     serverConnection.reset();
@@ -322,6 +323,7 @@ void TransportMonitorController::stopMonitoring(bool forSleep)
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
     }
     const uint16_t ports = mListenPorts;
     if (ports & kListenUSB) {
@@ -472,6 +474,10 @@ void TransportMonitorController::acceptConnection()
             const quint32 v4 = peer.toIPv4Address(&isV4);
             mPeerAddress = isV4 ? QHostAddress(v4).toString() : peer.toString();
         }
+        // A request and its reply are small writes each waiting on the
+        // other's answer: batching them only adds the peer's delayed
+        // acknowledgement to every exchange.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         mCurrentCommSocket = socket;
         mCurrentConnection = kConnectionNetwork;
         setConnected(true);
@@ -512,6 +518,7 @@ void TransportMonitorController::startSync()
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
     }
     const int sd = PLConnect();
     if (sd < 0) {
@@ -520,6 +527,7 @@ void TransportMonitorController::startSync()
         return;
     }
     mPilotLinkPortID = sd;
+    mSessionAnswers.clear();
     mSessionIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
     mSessionCallers.clear();
     if (mCurrentConnection != kConnectionUSB) {
@@ -601,6 +609,7 @@ bool TransportMonitorController::stopSync(int endCode)
         ended = dlp_EndOfSync(mPilotLinkPortID, endCode) >= 0;
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
+        mSessionAnswers.clear();
         emit sessionEnded();
     }
     emptyInputBuffer();
@@ -616,7 +625,7 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
     if (mCurrentConnection == kConnectionUSB && (!mInterface || !mPipes || !mPipes->input()))
         return -1;
     if (gInputQueue->empty()) {
-        MonitorLog::log(QStringLiteral("Queue is empty - readDataForSync: %1").arg(length));
+        MonitorLog::logLazily([length] { return QStringLiteral("Queue is empty - readDataForSync: %1").arg(length); });
         gUSBBytesToRead = length;
         const int error = readRawPacketForSync();
         if (error != 0) {

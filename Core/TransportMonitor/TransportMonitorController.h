@@ -2,6 +2,7 @@
 
 #include "BluetoothObject.h"
 #include "BusValues.h"
+#include "SessionAnswers.h"
 #include "USBDeviceWatcher.h"
 
 #include <QDBusConnection>
@@ -39,6 +40,8 @@ class MonitorProtocolServer;
 // called from the cancel thread (isConnected, currentMode,
 // currentConnectionType, incomingIPAddressString, cancelSync); they read
 // atomics or a locked copy.
+struct SysInfo;
+
 class TransportMonitorController : public QObject, private Kx::BluetoothObject::Delegate
 {
     Q_OBJECT
@@ -167,6 +170,8 @@ public:
     bool stopSync(int endCode = 0);
     int pilotLinkPortID() const { return mPilotLinkPortID; }
     uint32_t deviceEncoding() const { return mDeviceEncoding; }
+    // What this session's handheld already answered (main thread).
+    SessionAnswers &sessionAnswers() { return mSessionAnswers; }
 
     // Packet path (device-layer callbacks).
     int readDataForSync(unsigned char *destination, size_t length, bool peek);
@@ -277,6 +282,11 @@ signals:
     void sessionEnded();
 
 private:
+    // A library result with the handheld's own error read at once.
+    SessionAnswers::Answer handheldAnswer(int result) const;
+    // The session's system information: dlp_ReadSysInfo's result, asked
+    // of the handheld once; the handheld's error in mLastHandheldError.
+    int readSysInfoOfSession(SysInfo &info);
     void acceptConnection();
     // The Bluetooth thread's questions and the channel's events (Bluetooth
     // thread).
@@ -327,6 +337,9 @@ private:
     int mPilotLinkPortID = -1;
     uint32_t mDeviceEncoding = 3;
     QString mSessionIdentity;
+    SessionAnswers mSessionAnswers;
+    // The handheld's own error behind the last system information answer.
+    int mLastHandheldError = 0;
     QStringList mSessionCallers;
     QString mCurrentCaller;
 

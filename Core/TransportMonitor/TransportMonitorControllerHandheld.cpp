@@ -164,11 +164,15 @@ void takeRecordAnswer(CRawRecordInfo &record, int size, const pi_buffer_t *buffe
 uint32_t TransportMonitorController::sessionCheck(const char *operation, bool testCancel) const
 {
     if (mPilotLinkPortID == -1) {
-        MonitorLog::log(QStringLiteral("%1 error: device not open").arg(QLatin1String(operation)));
+        MonitorLog::logLazily([&] {
+            return QStringLiteral("%1 error: device not open").arg(QLatin1String(operation));
+        });
         return kSyncErrNoConnection;
     }
     if (!callerHoldsSession()) {
-        MonitorLog::log(QStringLiteral("%1 error: the caller is not in this session").arg(QLatin1String(operation)));
+        MonitorLog::logLazily([&] {
+            return QStringLiteral("%1 error: the caller is not in this session").arg(QLatin1String(operation));
+        });
         return kSyncErrNoConnection;
     }
     if (testCancel && mCancel)
@@ -176,12 +180,31 @@ uint32_t TransportMonitorController::sessionCheck(const char *operation, bool te
     return kSyncErrNone;
 }
 
+SessionAnswers::Answer TransportMonitorController::handheldAnswer(int result) const
+{
+    return {result, result == PI_ERR_DLP_PALMOS ? pi_palmos_error(mPilotLinkPortID) : 0, {}};
+}
+
+int TransportMonitorController::readSysInfoOfSession(SysInfo &info)
+{
+    const SessionAnswers::Answer answer = mSessionAnswers.answer(SessionAnswers::Kind::SystemInfo, {}, [this] {
+        SysInfo fresh{};
+        SessionAnswers::Answer asked = handheldAnswer(dlp_ReadSysInfo(mPilotLinkPortID, &fresh));
+        asked.data = QByteArray(reinterpret_cast<const char *>(&fresh), sizeof fresh);
+        return asked;
+    });
+    if (answer.data.size() == sizeof info)
+        std::memcpy(&info, answer.data.constData(), sizeof info);
+    mLastHandheldError = answer.handheldError;
+    return answer.result;
+}
+
 // ---- system and user ----------------------------------------------------------
 
 uint32_t TransportMonitorController::addLogEntry(const QByteArray &text)
 {
     const std::string entry = cString(text);
-    MonitorLog::log(QStringLiteral("addLogEntry: %1").arg(QString::fromLatin1(entry.c_str())));
+    MonitorLog::logLazily([&] { return QStringLiteral("addLogEntry: %1").arg(QString::fromLatin1(entry.c_str())); });
     if (const uint32_t code = sessionCheck("addLogEntry"))
         return code;
     return dlp_AddSyncLogEntry(mPilotLinkPortID, entry.c_str()) < 0 ? kSyncErrWriteFailed : kSyncErrNone;
@@ -198,7 +221,7 @@ uint32_t TransportMonitorController::readUserID(const QByteArray &in, QByteArray
     const int result = dlp_ReadUserInfo(mPilotLinkPortID, &user);
     if (result < 0) {
         const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("readUserID error %1").arg(hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("readUserID error %1").arg(hex(code)); });
         return code;
     }
     if (result == 0) {
@@ -240,7 +263,9 @@ uint32_t TransportMonitorController::writeUserID(const QByteArray &in)
     user.lastSyncDate = user.successfulSyncDate;
     const int result = dlp_WriteUserInfo(mPilotLinkPortID, &user);
     if (result < 0) {
-        MonitorLog::log(QStringLiteral("writeUserID error %1").arg(hex(ConvertPilotLinkError(result, false, mPilotLinkPortID))));
+        MonitorLog::logLazily([&] {
+            return QStringLiteral("writeUserID error %1").arg(hex(ConvertPilotLinkError(result, false, mPilotLinkPortID)));
+        });
         return kSyncErrUserRecord;
     }
     return kSyncErrNone;
@@ -256,9 +281,9 @@ uint32_t TransportMonitorController::readSystemInfo(uint16_t capacity, uint32_t 
     if (const uint32_t code = sessionCheck("readSystemInfo"))
         return code;
     SysInfo info{};
-    const int result = dlp_ReadSysInfo(mPilotLinkPortID, &info);
+    const int result = readSysInfoOfSession(info);
     if (result < 0)
-        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        return ConvertHandheldAnswer(result, false, mLastHandheldError);
     if (result == 0) {
         MonitorLog::log(QStringLiteral("readSystemInfo error"));
         return kSyncErrSystem;
@@ -268,7 +293,7 @@ uint32_t TransportMonitorController::readSystemInfo(uint16_t capacity, uint32_t 
     productIdLength = info.prodIDLength;
     const size_t n = std::min({size_t(info.prodIDLength), size_t(capacity), sizeof info.prodID});
     productName = QByteArray(info.prodID, static_cast<qsizetype>(n));
-    MonitorLog::log(QStringLiteral("productName: %1").arg(QString::fromLatin1(productName)));
+    MonitorLog::logLazily([&] { return QStringLiteral("productName: %1").arg(QString::fromLatin1(productName)); });
     return kSyncErrNone;
 }
 
@@ -280,9 +305,9 @@ uint32_t TransportMonitorController::readProdCompInfo(Kx::OptionalData &out)
     if (const uint32_t code = sessionCheck("readProdCompInfo"))
         return code;
     SysInfo info{};
-    const int result = dlp_ReadSysInfo(mPilotLinkPortID, &info);
+    const int result = readSysInfoOfSession(info);
     if (result < 0)
-        return ConvertPilotLinkError(result, false, mPilotLinkPortID);
+        return ConvertHandheldAnswer(result, false, mLastHandheldError);
     if (result == 0)
         return kSyncErrSystem;
     record.dlpVer.wMajor = info.dlpMajorVersion;
@@ -324,21 +349,36 @@ uint32_t TransportMonitorController::getHHOSVersion(uint16_t &minor)
         rom = 0;
     const uint32_t major = (rom >> 24) & 0xFF;
     minor = static_cast<uint16_t>((rom >> 20) & 0x0F);
-    MonitorLog::log(QStringLiteral("major: %1 minor: %2").arg(major).arg(minor));
+    MonitorLog::logLazily([&] { return QStringLiteral("major: %1 minor: %2").arg(major).arg(minor); });
     return major;
 }
 
 uint32_t TransportMonitorController::readFeature(uint32_t creator, uint16_t number, uint32_t &value)
 {
-    MonitorLog::log(QStringLiteral("readFeature - creator: %1 number: %2").arg(hex(creator)).arg(number));
+    MonitorLog::logLazily([&] {
+        return QStringLiteral("readFeature - creator: %1 number: %2").arg(hex(creator)).arg(number);
+    });
     value = 0;
     if (const uint32_t code = sessionCheck("readFeature"))
         return code;
-    unsigned long feature = 0;
-    const int result = dlp_ReadFeature(mPilotLinkPortID, creator, number, &feature);
+    QByteArray key(6, '\0');
+    qToBigEndian<quint32>(creator, key.data());
+    qToBigEndian<quint16>(number, key.data() + 4);
+    const SessionAnswers::Answer answer =
+        mSessionAnswers.answer(SessionAnswers::Kind::Feature, key, [this, creator, number] {
+            unsigned long fresh = 0;
+            SessionAnswers::Answer asked = handheldAnswer(dlp_ReadFeature(mPilotLinkPortID, creator, number, &fresh));
+            const quint32 value = static_cast<quint32>(fresh);
+            asked.data = QByteArray(reinterpret_cast<const char *>(&value), sizeof value);
+            return asked;
+        });
+    quint32 feature = 0;
+    if (answer.data.size() == sizeof feature)
+        std::memcpy(&feature, answer.data.constData(), sizeof feature);
+    const int result = answer.result;
     if (result < 0) {
-        const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("readFeature error. %1").arg(hex(code)));
+        const uint32_t code = ConvertHandheldAnswer(result, false, answer.handheldError);
+        MonitorLog::logLazily([&] { return QStringLiteral("readFeature error. %1").arg(hex(code)); });
         return code;
     }
     // The value travels as a D-Bus integer, so in host order.
@@ -367,7 +407,9 @@ uint32_t TransportMonitorController::writeSysDateTime(int32_t dateTime)
         return code;
     const int result = dlp_SetSysDateTime(mPilotLinkPortID, static_cast<time_t>(dateTime) - currentGMTOffsetSeconds());
     if (result < 0) {
-        MonitorLog::log(QStringLiteral("writeSysDateTime error %1").arg(hex(ConvertPilotLinkError(result, false, mPilotLinkPortID))));
+        MonitorLog::logLazily([&] {
+            return QStringLiteral("writeSysDateTime error %1").arg(hex(ConvertPilotLinkError(result, false, mPilotLinkPortID)));
+        });
         return kSyncErrWriteFailed;
     }
     return kSyncErrNone;
@@ -433,7 +475,7 @@ uint32_t TransportMonitorController::callRemoteModule(const QByteArray &params, 
                                            paramSize, inData.constData(), &resultCode, result.get());
     if (status < 0) {
         const uint32_t code = ConvertPilotLinkError(status, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("callRemoteModule: ERROR=%1").arg(hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("callRemoteModule: ERROR=%1").arg(hex(code)); });
         outRec = recordOut(record);
         return code;
     }
@@ -442,7 +484,9 @@ uint32_t TransportMonitorController::callRemoteModule(const QByteArray &params, 
     record.m_ResultCode = static_cast<uint32_t>(resultCode);
     outData = QByteArray(reinterpret_cast<const char *>(result->data), static_cast<qsizetype>(received));
     outRec = recordOut(record);
-    MonitorLog::log(QStringLiteral("callRemoteModule: no error. result: %1").arg(hex(record.m_ResultCode)));
+    MonitorLog::logLazily([&] {
+        return QStringLiteral("callRemoteModule: no error. result: %1").arg(hex(record.m_ResultCode));
+    });
     MonitorLog::dump(*outRec);
     return kSyncErrNone;
 }
@@ -490,8 +534,8 @@ uint32_t TransportMonitorController::readDBList(uint8_t cardNo, uint16_t startIx
                                                 QByteArray &list)
 {
     const int32_t requested = count;
-    MonitorLog::log(QStringLiteral("readDBList startIx: %1 count: %2 bRam:%3 cardNo:%4")
-                        .arg(startIx).arg(requested).arg(bRam).arg(cardNo));
+    MonitorLog::logLazily([&] { return QStringLiteral("readDBList startIx: %1 count: %2 bRam:%3 cardNo:%4")
+                        .arg(startIx).arg(requested).arg(bRam).arg(cardNo); });
     list.clear();
     count = 0;
     if (const uint32_t code = sessionCheck("readDBList"))
@@ -502,34 +546,52 @@ uint32_t TransportMonitorController::readDBList(uint8_t cardNo, uint16_t startIx
     int start = startIx;
     bool done = false;
     while (!done) {
-        Buffer buffer(pi_buffer_new(sizeof(DBInfo) * 8));
-        if (!buffer) {
+        QByteArray key(5, '\0');
+        key[0] = static_cast<char>(cardNo);
+        qToBigEndian<quint16>(static_cast<quint16>(flags), key.data() + 1);
+        qToBigEndian<quint16>(static_cast<quint16>(start), key.data() + 3);
+        bool outOfMemory = false;
+        const SessionAnswers::Answer answer =
+            mSessionAnswers.answer(SessionAnswers::Kind::DatabaseList, key, [&, this] {
+                Buffer buffer(pi_buffer_new(sizeof(DBInfo) * 8));
+                if (!buffer) {
+                    outOfMemory = true;
+                    return SessionAnswers::Answer{PI_ERR_GENERIC_MEMORY, 0, {}};
+                }
+                SessionAnswers::Answer asked =
+                    handheldAnswer(dlp_ReadDBList(mPilotLinkPortID, cardNo, flags, start, buffer.get()));
+                if (asked.result >= 0)
+                    asked.data = QByteArray(reinterpret_cast<const char *>(buffer->data),
+                                            static_cast<qsizetype>(buffer->used));
+                return asked;
+            });
+        if (outOfMemory) {
             result = kSyncErrDesktopOutOfMemory;
             break;
         }
-        const int listed = dlp_ReadDBList(mPilotLinkPortID, cardNo, flags, start, buffer.get());
+        const int listed = answer.result;
         if (listed < 0) {
             // "Not found" is the handheld's end of its list; anything else
             // is a failure the caller must hear of, with what came so far.
-            if (listed != PI_ERR_DLP_PALMOS || pi_palmos_error(mPilotLinkPortID) != kDlpErrorNotFound) {
-                result = ConvertPilotLinkError(listed, false, mPilotLinkPortID);
+            if (listed != PI_ERR_DLP_PALMOS || answer.handheldError != kDlpErrorNotFound) {
+                result = ConvertHandheldAnswer(listed, false, answer.handheldError);
                 if (result == kSyncErrNone || result == kSyncErrNotFound)
                     result = kSyncErrSystem;
-                MonitorLog::log(QStringLiteral("readDbList failed: %1").arg(listed));
+                MonitorLog::logLazily([&] { return QStringLiteral("readDbList failed: %1").arg(listed); });
             }
             break;
         }
-        const size_t returned = buffer->used / sizeof(DBInfo);
+        const size_t returned = static_cast<size_t>(answer.data.size()) / sizeof(DBInfo);
         if (returned == 0)
             break;
         for (size_t i = 0; i < returned; ++i) {
             DBInfo info;
-            std::memcpy(&info, buffer->data + i * sizeof(DBInfo), sizeof info);
+            std::memcpy(&info, answer.data.constData() + i * sizeof(DBInfo), sizeof info);
             if (filled >= requested) {
-                MonitorLog::log(QStringLiteral("readDbList - more databases than allocated - num returned: %1 %2")
-                                    .arg(returned).arg(requested));
-                MonitorLog::log(QStringLiteral("readDbList; number datbases returned > count: %1 - %2")
-                                    .arg(filled + 1).arg(requested));
+                MonitorLog::logLazily([&] { return QStringLiteral("readDbList - more databases than allocated - num returned: %1 %2")
+                                    .arg(returned).arg(requested); });
+                MonitorLog::logLazily([&] { return QStringLiteral("readDbList; number datbases returned > count: %1 - %2")
+                                    .arg(filled + 1).arg(requested); });
                 result = kSyncErrNotFound;
                 done = true;
                 break;
@@ -548,15 +610,17 @@ uint32_t TransportMonitorController::readDBList(uint8_t cardNo, uint16_t startIx
             entry.m_BackupDate = UnixToMacDate(static_cast<uint32_t>(info.backupDate));
             info.name[sizeof info.name - 1] = '\0';
             SafeStringCopy(info.name, entry.m_Name, sizeof entry.m_Name);
-            MonitorLog::log(QStringLiteral("readDbList: %1 (%2) %3")
-                                .arg(hex(entry.m_DbType), hex(entry.m_Creator), QString::fromLatin1(entry.m_Name)));
+            MonitorLog::logLazily([&] { return QStringLiteral("readDbList: %1 (%2) %3")
+                                .arg(hex(entry.m_DbType), hex(entry.m_Creator), QString::fromLatin1(entry.m_Name)); });
             list += recordOut(entry);
             ++filled;
             start = info.index + 1;
         }
     }
     count = filled;
-    MonitorLog::log(QStringLiteral("readDbList - total databases: %1 requested: %2").arg(filled).arg(requested));
+    MonitorLog::logLazily([&] {
+        return QStringLiteral("readDbList - total databases: %1 requested: %2").arg(filled).arg(requested);
+    });
     return result;
 }
 
@@ -609,13 +673,15 @@ uint32_t GatherDatabaseInfoResult(uint8_t optionFlags, const RawExchange &exchan
     }
     if (MonitorLog::isLoggingEnabled()) {
         const CDbList &b = record.baseInfo;
-        MonitorLog::log(QStringLiteral("Dumping database info: %1").arg(QString::fromLatin1(b.m_Name)));
-        MonitorLog::log(QStringLiteral("m_CardNum=%1 m_DbFlags=$%2 m_DbType=$%3 m_Creator=$%4 m_Version=$%5 m_ModNumber=%6")
+        MonitorLog::logLazily([&] {
+            return QStringLiteral("Dumping database info: %1").arg(QString::fromLatin1(b.m_Name));
+        });
+        MonitorLog::logLazily([&] { return QStringLiteral("m_CardNum=%1 m_DbFlags=$%2 m_DbType=$%3 m_Creator=$%4 m_Version=$%5 m_ModNumber=%6")
                             .arg(b.m_CardNum).arg(hex(b.m_DbFlags), hex(b.m_DbType), hex(b.m_Creator), hex(b.m_Version))
-                            .arg(b.m_ModNumber));
-        MonitorLog::log(QStringLiteral("dwNumRecords=%1 dwTotalBytes=%2 dwDataBytes=%3 dwAppBlkSize=%4 dwSortBlkSize=%5 dwMaxRecSize=%6")
+                            .arg(b.m_ModNumber); });
+        MonitorLog::logLazily([&] { return QStringLiteral("dwNumRecords=%1 dwTotalBytes=%2 dwDataBytes=%3 dwAppBlkSize=%4 dwSortBlkSize=%5 dwMaxRecSize=%6")
                             .arg(record.dwNumRecords).arg(record.dwTotalBytes).arg(record.dwDataBytes)
-                            .arg(record.dwAppBlkSize).arg(record.dwSortBlkSize).arg(record.dwMaxRecSize));
+                            .arg(record.dwAppBlkSize).arg(record.dwSortBlkSize).arg(record.dwMaxRecSize); });
     }
     return kSyncErrNone;
 }
@@ -639,14 +705,14 @@ uint32_t TransportMonitorController::findDb(const char *operation, const char *l
     if (result < 0) {
         code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
     } else if (result > 0) {
-        MonitorLog::log(QStringLiteral("%1 (%2 bytes):").arg(QLatin1String(label)).arg(result));
+        MonitorLog::logLazily([&] { return QStringLiteral("%1 (%2 bytes):").arg(QLatin1String(label)).arg(result); });
         if (exchange.response && exchange.response->argc > 0)
             MonitorLog::dump(QByteArray(exchange.response->argv[0]->data,
                                         static_cast<qsizetype>(exchange.response->argv[0]->len)));
         code = GatherDatabaseInfoResult(optionFlags, exchange, record);
     }
     if (code != kSyncErrNone)
-        MonitorLog::log(QStringLiteral("%1 error %2").arg(QLatin1String(label), hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("%1 error %2").arg(QLatin1String(label), hex(code)); });
     out = recordOut(record);
     return code;
 }
@@ -693,7 +759,7 @@ uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx
     out.reset();
     if (const uint32_t code = sessionCheck("readSingleCardInfo"))
         return code;
-    MonitorLog::log(QStringLiteral("rInfo.m_CardNo: %1").arg(info.m_CardNo));
+    MonitorLog::logLazily([&] { return QStringLiteral("rInfo.m_CardNo: %1").arg(info.m_CardNo); });
     RawExchange exchange;
     exchange.request = dlp_request_new(0x15, 1, 2);
     if (!exchange.request)
@@ -705,7 +771,7 @@ uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx
     uint32_t code = kSyncErrNone;
     if (result < 0) {
         code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("readSingleCardInfo error: %1").arg(code));
+        MonitorLog::logLazily([&] { return QStringLiteral("readSingleCardInfo error: %1").arg(code); });
     } else {
         const dlpArg *card = exchange.argument(0x20);
         if (!card || card->len <= 28) {
@@ -740,8 +806,8 @@ uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx
             info.m_RamDbCount = bigWord(counts->data + 2);
         }
     }
-    MonitorLog::log(QStringLiteral("ROM count: %1").arg(info.m_RomDbCount));
-    MonitorLog::log(QStringLiteral("RAM count: %1").arg(info.m_RamDbCount));
+    MonitorLog::logLazily([&] { return QStringLiteral("ROM count: %1").arg(info.m_RomDbCount); });
+    MonitorLog::logLazily([&] { return QStringLiteral("RAM count: %1").arg(info.m_RamDbCount); });
     info.m_dwReserved = 0;
     out = recordOut(info);
     return code;
@@ -752,7 +818,7 @@ uint32_t TransportMonitorController::readSingleCardInfo(const QByteArray &in, Kx
 uint32_t TransportMonitorController::openDB(const QByteArray &name, uint8_t mode, uint32_t &handle)
 {
     const std::string text = cString(name);
-    MonitorLog::log(QStringLiteral("openDB - %1").arg(QString::fromLatin1(text.c_str())));
+    MonitorLog::logLazily([&] { return QStringLiteral("openDB - %1").arg(QString::fromLatin1(text.c_str())); });
     handle = 0;
     if (const uint32_t code = sessionCheck("openDB"))
         return code;
@@ -760,7 +826,7 @@ uint32_t TransportMonitorController::openDB(const QByteArray &name, uint8_t mode
     const int result = dlp_OpenDB(mPilotLinkPortID, 0, mode, text.c_str(), &dbHandle);
     if (result < 0)
         return ConvertPilotLinkError(result, false, mPilotLinkPortID);
-    MonitorLog::log(QStringLiteral("DB Opened: %1 - %2").arg(result).arg(dbHandle));
+    MonitorLog::logLazily([&] { return QStringLiteral("DB Opened: %1 - %2").arg(result).arg(dbHandle); });
     if (dbHandle < 0 || dbHandle >= 256)
         return kSyncErrNotFound;
     handle = static_cast<uint32_t>(dbHandle);
@@ -795,7 +861,7 @@ uint32_t TransportMonitorController::createDB(const QByteArray &in, uint32_t &ha
 {
     const CDbCreateDB info = recordIn<CDbCreateDB>(in);
     const std::string name = fieldString(info.m_Name);
-    MonitorLog::log(QStringLiteral("createDB - %1").arg(QString::fromLatin1(name.c_str())));
+    MonitorLog::logLazily([&] { return QStringLiteral("createDB - %1").arg(QString::fromLatin1(name.c_str())); });
     handle = 0;
     if (const uint32_t code = sessionCheck("createDB"))
         return code;
@@ -804,8 +870,8 @@ uint32_t TransportMonitorController::createDB(const QByteArray &in, uint32_t &ha
                                     name.c_str(), &dbHandle);
     if (result < 0) {
         const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("createDB error: cannot create database %1. (%2)")
-                            .arg(QString::fromLatin1(name.c_str())).arg(code));
+        MonitorLog::logLazily([&] { return QStringLiteral("createDB error: cannot create database %1. (%2)")
+                            .arg(QString::fromLatin1(name.c_str())).arg(code); });
         return code;
     }
     handle = static_cast<uint32_t>(dbHandle);
@@ -815,13 +881,13 @@ uint32_t TransportMonitorController::createDB(const QByteArray &in, uint32_t &ha
 uint32_t TransportMonitorController::deleteDB(int32_t cardNo, const QByteArray &name)
 {
     const std::string text = cString(name);
-    MonitorLog::log(QStringLiteral("deleteDB - %1").arg(QString::fromLatin1(text.c_str())));
+    MonitorLog::logLazily([&] { return QStringLiteral("deleteDB - %1").arg(QString::fromLatin1(text.c_str())); });
     if (const uint32_t code = sessionCheck("deleteDB", false))
         return code;
     const int result = dlp_DeleteDB(mPilotLinkPortID, cardNo, text.c_str());
     if (result < 0)
-        MonitorLog::log(QStringLiteral("deleteDB: Can't delete database %1 (%2)")
-                            .arg(QString::fromLatin1(text.c_str()), hex(ConvertPilotLinkError(result, false, mPilotLinkPortID))));
+        MonitorLog::logLazily([&] { return QStringLiteral("deleteDB: Can't delete database %1 (%2)")
+                            .arg(QString::fromLatin1(text.c_str()), hex(ConvertPilotLinkError(result, false, mPilotLinkPortID))); });
     // A refusal is not the caller's concern: the database is not there.
     return kSyncErrNone;
 }
@@ -878,7 +944,7 @@ uint32_t TransportMonitorController::changeCategory(uint8_t handle, uint8_t from
 uint32_t TransportMonitorController::readRecordByIndex(const QByteArray &in, QByteArray &data, Kx::OptionalData &out)
 {
     CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
-    MonitorLog::log(QStringLiteral("readRecordByIndex: %1").arg(record.m_RecIndex));
+    MonitorLog::logLazily([&] { return QStringLiteral("readRecordByIndex: %1").arg(record.m_RecIndex); });
     data.clear();
     out = recordOut(record);
     if (const uint32_t code = sessionCheck("readRecordByIndex"))
@@ -890,7 +956,7 @@ uint32_t TransportMonitorController::readRecordByIndex(const QByteArray &in, QBy
                                              &id, &attributes, &category);
     if (result < 0) {
         const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("readRecordByIndex error %1").arg(hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("readRecordByIndex error %1").arg(hex(code)); });
         return code;
     }
     takeRecordAnswer(record, result, buffer.get(), {id, std::nullopt, attributes, category}, data);
@@ -933,7 +999,7 @@ uint32_t TransportMonitorController::readRecordsByIndex(const QByteArray &in, ui
 uint32_t TransportMonitorController::readRecordById(const QByteArray &in, QByteArray &data, Kx::OptionalData &out)
 {
     CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
-    MonitorLog::log(QStringLiteral("readRecordById: %1").arg(record.m_RecId));
+    MonitorLog::logLazily([&] { return QStringLiteral("readRecordById: %1").arg(record.m_RecId); });
     data.clear();
     out.reset();
     if (const uint32_t code = sessionCheck("readRecordById"))
@@ -944,7 +1010,7 @@ uint32_t TransportMonitorController::readRecordById(const QByteArray &in, QByteA
                                           &attributes, &category);
     if (result < 0) {
         const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("readRecordById error. %1").arg(hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("readRecordById error. %1").arg(hex(code)); });
         return code;
     }
     takeRecordAnswer(record, result, buffer.get(), {std::nullopt, index, attributes, category}, data);
@@ -967,7 +1033,7 @@ uint32_t TransportMonitorController::readNextModifiedRec(const QByteArray &in, Q
                                                &attributes, &category);
     if (result < 0) {
         const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("readNextModifiedRec error %1").arg(hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("readNextModifiedRec error %1").arg(hex(code)); });
         return code;
     }
     takeRecordAnswer(record, result, buffer.get(), {id, index, attributes, category}, data);
@@ -990,7 +1056,7 @@ static uint32_t readInCategory(const char *label, CategoryRead read, int socket,
     if (result < 0)
         return ConvertPilotLinkError(result, false, socket);
     if (result == 0) {
-        MonitorLog::log(QStringLiteral("%1 error").arg(QLatin1String(label)));
+        MonitorLog::logLazily([&] { return QStringLiteral("%1 error").arg(QLatin1String(label)); });
         return kSyncErrNotFound;
     }
     // The category asked for stays in the record.
@@ -1024,7 +1090,7 @@ uint32_t TransportMonitorController::readNextModifiedRecInCategory(const QByteAr
 uint32_t TransportMonitorController::writeRec(const QByteArray &in, const QByteArray &data, Kx::OptionalData &out)
 {
     CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
-    MonitorLog::log(QStringLiteral("writeRec: %1").arg(record.m_RecId));
+    MonitorLog::logLazily([&] { return QStringLiteral("writeRec: %1").arg(record.m_RecId); });
     out = recordOut(record);
     if (const uint32_t code = sessionCheck("writeRec"))
         return code;
@@ -1034,7 +1100,7 @@ uint32_t TransportMonitorController::writeRec(const QByteArray &in, const QByteA
                                        record.m_CatId, data.constData(), length, &newId);
     if (result < 0) {
         const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
-        MonitorLog::log(QStringLiteral("writeRec error: %1").arg(hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("writeRec error: %1").arg(hex(code)); });
         return code;
     }
     if (record.m_RecId == 0)
@@ -1046,7 +1112,7 @@ uint32_t TransportMonitorController::writeRec(const QByteArray &in, const QByteA
 uint32_t TransportMonitorController::deleteRec(const QByteArray &in)
 {
     const CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
-    MonitorLog::log(QStringLiteral("deleteRec: %1").arg(record.m_RecId));
+    MonitorLog::logLazily([&] { return QStringLiteral("deleteRec: %1").arg(record.m_RecId); });
     if (const uint32_t code = sessionCheck("deleteRec"))
         return code;
     return ConvertPilotLinkError(dlp_DeleteRecord(mPilotLinkPortID, record.m_FileHandle, 0, record.m_RecId), false,
@@ -1056,8 +1122,8 @@ uint32_t TransportMonitorController::deleteRec(const QByteArray &in)
 uint32_t TransportMonitorController::readPositionXMap(const QByteArray &in, QByteArray &out)
 {
     const CPositionInfo info = recordIn<CPositionInfo>(in);
-    MonitorLog::log(QStringLiteral("filehandle: %1 numRead: %2 firstPost: %3 maxEntries: %4")
-                        .arg(info.m_FileHandle).arg(info.m_NumRead).arg(info.m_FirstPos).arg(info.m_MaxEntries));
+    MonitorLog::logLazily([&] { return QStringLiteral("filehandle: %1 numRead: %2 firstPost: %3 maxEntries: %4")
+                        .arg(info.m_FileHandle).arg(info.m_NumRead).arg(info.m_FirstPos).arg(info.m_MaxEntries); });
     out.clear();
     if (const uint32_t code = sessionCheck("readPositionXMap"))
         return code;
@@ -1078,7 +1144,7 @@ uint32_t TransportMonitorController::readResRecordByIndex(const QByteArray &in, 
                                                           Kx::OptionalData &out)
 {
     CRawRecordInfo record = recordIn<CRawRecordInfo>(in);
-    MonitorLog::log(QStringLiteral("readResRecordByIndex: %1").arg(record.m_RecIndex));
+    MonitorLog::logLazily([&] { return QStringLiteral("readResRecordByIndex: %1").arg(record.m_RecIndex); });
     data.clear();
     out.reset();
     if (const uint32_t code = sessionCheck("readResRecordByIndex"))
@@ -1112,7 +1178,7 @@ uint32_t TransportMonitorController::writeResourceRec(const QByteArray &in, cons
                                          data.constData(), length);
     const uint32_t code = ConvertPilotLinkError(result, false, mPilotLinkPortID);
     if (code != kSyncErrNone)
-        MonitorLog::log(QStringLiteral("writeResourceRec error %1").arg(hex(code)));
+        MonitorLog::logLazily([&] { return QStringLiteral("writeResourceRec error %1").arg(hex(code)); });
     return code;
 }
 
@@ -1144,8 +1210,8 @@ uint32_t TransportMonitorController::readBlock(bool sortBlock, uint8_t handle, c
         return ConvertPilotLinkError(result, false, mPilotLinkPortID);
     data = bodyOf(buffer.get(), static_cast<size_t>(result), kReceiveBufferSize);
     info.m_BytesRead = static_cast<uint16_t>(data.size());
-    MonitorLog::log(QStringLiteral("%1 asked for: %2 transferedBytes: %3")
-                        .arg(QLatin1String(label)).arg(info.m_TotalBytes).arg(info.m_BytesRead));
+    MonitorLog::logLazily([&] { return QStringLiteral("%1 asked for: %2 transferedBytes: %3")
+                        .arg(QLatin1String(label)).arg(info.m_TotalBytes).arg(info.m_BytesRead); });
     out = recordOut(info);
     return kSyncErrNone;
 }
@@ -1167,9 +1233,9 @@ uint32_t TransportMonitorController::writeBlock(bool sortBlock, uint8_t handle, 
 {
     const char *label = sortBlock ? "writeDBSortInfoBlock" : "writeDBAppInfoBlock";
     const CDbGenInfo info = recordIn<CDbGenInfo>(infoData);
-    MonitorLog::log(QStringLiteral("%1 name=%2: m_TotalBytes=$%3 m_BytesRead=$%4 NSData size=$%5")
+    MonitorLog::logLazily([&] { return QStringLiteral("%1 name=%2: m_TotalBytes=$%3 m_BytesRead=$%4 NSData size=$%5")
                         .arg(QLatin1String(label), QString::fromLatin1(fieldString(info.m_FileName).c_str()),
-                             hex(info.m_TotalBytes), hex(info.m_BytesRead), hex(static_cast<uint32_t>(data.size()))));
+                             hex(info.m_TotalBytes), hex(info.m_BytesRead), hex(static_cast<uint32_t>(data.size()))); });
     if (const uint32_t code = sessionCheck(label))
         return code;
     const size_t length = static_cast<size_t>(data.size());
@@ -1210,8 +1276,8 @@ uint32_t TransportMonitorController::readAppPreference(const QByteArray &in, QBy
     info.m_RetBytes = static_cast<uint16_t>(std::min<size_t>(info.m_ReqBytes, actual));
     info.m_ActBytes = static_cast<uint16_t>(actual);
     info.m_Version = static_cast<uint16_t>(version);
-    MonitorLog::log(QStringLiteral("readAppPreference - req bytes: %1 act bytes: %2 version: %3, ret bytes: %4")
-                        .arg(info.m_ReqBytes).arg(info.m_ActBytes).arg(info.m_Version).arg(info.m_RetBytes));
+    MonitorLog::logLazily([&] { return QStringLiteral("readAppPreference - req bytes: %1 act bytes: %2 version: %3, ret bytes: %4")
+                        .arg(info.m_ReqBytes).arg(info.m_ActBytes).arg(info.m_Version).arg(info.m_RetBytes); });
     out = recordOut(info);
     return kSyncErrNone;
 }

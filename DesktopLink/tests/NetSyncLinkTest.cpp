@@ -66,17 +66,21 @@ TEST(NetSyncConnectTest, acceptsEveryHelloForm)
         EXPECT_EQ(sd & 1, 1) << c.name << ": the listener is sd ^ 1";
         EXPECT_EQ(device.flushes(), 1) << c.name;
         EXPECT_EQ(device.queuedPackets(), 0u) << c.name;
-        // Split writes by default: header, then payload.
-        ASSERT_EQ(device.writes().size(), 4u) << c.name;
-        EXPECT_EQ(device.writes()[0], hex("01 01 00 00 00 32")) << c.name;
-        Bytes message2 = device.writes()[1];
+        // Each handshake datagram in one write, header and payload together,
+        // whatever the split-writes default.
+        ASSERT_EQ(device.writes().size(), 2u) << c.name;
+        const Bytes &first = device.writes()[0];
+        ASSERT_GE(first.size(), 6u) << c.name;
+        EXPECT_EQ(Bytes(first.begin(), first.begin() + 6), hex("01 01 00 00 00 32")) << c.name;
+        Bytes message2(first.begin() + 6, first.end());
         Bytes expected2 = kRecordedMessage2;
         ASSERT_EQ(message2.size(), expected2.size()) << c.name;
         for (size_t i = 0; i < NetSyncHandshake::kAddressSize; ++i)
             message2[NetSyncHandshake::kAddressOffset + i] = expected2[NetSyncHandshake::kAddressOffset + i] = 0;
         EXPECT_EQ(message2, expected2) << c.name;
-        EXPECT_EQ(device.writes()[2], hex("01 02 00 00 00 2e")) << c.name;
-        EXPECT_EQ(device.writes()[3], kRecordedMessage4) << c.name;
+        Bytes expected4 = hex("01 02 00 00 00 2e");
+        expected4.insert(expected4.end(), kRecordedMessage4.begin(), kRecordedMessage4.end());
+        EXPECT_EQ(device.writes()[1], expected4) << c.name;
         EXPECT_EQ(pi_close(sd ^ 1), 0);
         EXPECT_EQ(pi_close(sd), 0);
     }

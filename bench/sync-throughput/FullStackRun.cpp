@@ -1,7 +1,9 @@
 #include "FullStackRun.h"
 
+#include "BusNames.h"
 #include "PropertyList.h"
 
+#include <QDBusError>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -176,6 +178,16 @@ bool FullStackRun::startBus()
     }
     mAccount.busAddress = address;
     mEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(address));
+    const QDBusConnection watchBus =
+        QDBusConnection::connectToBus(QString::fromLocal8Bit(address), QStringLiteral("sync-throughput-watch"));
+    if (!watchBus.isConnected()) {
+        mError = QStringLiteral("cannot reach the private session bus: %1").arg(watchBus.lastError().message());
+        return false;
+    }
+    mConduitor = std::make_unique<ProgramWatch::OwnerWatch>(
+        watchBus, Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")));
+    mMainApplication = std::make_unique<ProgramWatch::OwnerWatch>(
+        watchBus, Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitstatus-%@")));
     return true;
 }
 
@@ -225,12 +237,11 @@ bool FullStackRun::startMonitor()
     return true;
 }
 
-void FullStackRun::sampleMemory(qint64 &conduitorPeak)
+void FullStackRun::sampleMemory()
 {
     // VmHWM only grows, so the last reading before a program quits is its
     // peak to within one sampling interval.
-    for (qint64 pid : ProgramWatch::programsOf(mAccount, QStringLiteral("Conduitor")))
-        conduitorPeak = std::max(conduitorPeak, ProgramWatch::peakResidentKilobytes(pid).value_or(0));
+    mConduitor->sample();
     mMonitorPeakKilobytes =
         std::max(mMonitorPeakKilobytes, ProgramWatch::peakResidentKilobytes(mMonitor.processId()).value_or(0));
 }
@@ -238,6 +249,8 @@ void FullStackRun::sampleMemory(qint64 &conduitorPeak)
 std::optional<FullStackRun::Sync> FullStackRun::sync(const QString &handheld, const QString &transcriptPath)
 {
     Sync result;
+    mConduitor->startOver();
+    mMainApplication->startOver();
     QProcess simulator;
     simulator.setProcessEnvironment(mEnvironment);
     simulator.setStandardOutputFile(QProcess::nullDevice());
@@ -254,7 +267,7 @@ std::optional<FullStackRun::Sync> FullStackRun::sync(const QString &handheld, co
     while (!simulator.waitForFinished(kSampleMilliseconds)) {
         if (simulator.state() == QProcess::NotRunning)
             break;
-        sampleMemory(result.conduitorPeakKilobytes);
+        sampleMemory();
         if (std::chrono::nanoseconds(clock.nsecsElapsed()) > kSessionTimeout) {
             simulator.kill();
             simulator.waitForFinished(5000);
@@ -270,9 +283,11 @@ std::optional<FullStackRun::Sync> FullStackRun::sync(const QString &handheld, co
     // be ahead (writing the logs); the main application follows it.
     QElapsedTimer quitting;
     quitting.start();
-    for (const char *name : {"Conduitor", "Corvane for Palm OS"}) {
-        while (!ProgramWatch::programsOf(mAccount, QString::fromLatin1(name)).isEmpty()) {
-            sampleMemory(result.conduitorPeakKilobytes);
+    const std::pair<const char *, ProgramWatch::OwnerWatch *> programs[] = {
+        {"Conduitor", mConduitor.get()}, {"Corvane for Palm OS", mMainApplication.get()}};
+    for (const auto &[name, watch] : programs) {
+        while (watch->running()) {
+            sampleMemory();
             if (std::chrono::nanoseconds(quitting.nsecsElapsed()) > kQuitTimeout) {
                 mError = QStringLiteral("%1 was still running %2 s after the sync")
                              .arg(QLatin1String(name))
@@ -282,6 +297,7 @@ std::optional<FullStackRun::Sync> FullStackRun::sync(const QString &handheld, co
             QThread::msleep(kSampleMilliseconds);
         }
     }
-    sampleMemory(result.conduitorPeakKilobytes);
+    sampleMemory();
+    result.conduitorPeakKilobytes = mConduitor->peakKilobytes();
     return result;
 }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // The whole suite in a throw-away account: settings for a first network
@@ -52,7 +53,7 @@ public:
 private:
     bool startBus();
     bool startMonitor();
-    void sampleMemory(qint64 &conduitorPeak);
+    void sampleMemory();
     bool monitorListens() const;
 
     ProgramWatch::Account mAccount;
@@ -62,5 +63,8 @@ private:
     quint16 mPort = 0;
     bool mDebugLog = false;
     qint64 mMonitorPeakKilobytes = 0;
+    // Conduitor and the main application, on the run's bus.
+    std::unique_ptr<ProgramWatch::OwnerWatch> mConduitor;
+    std::unique_ptr<ProgramWatch::OwnerWatch> mMainApplication;
     QString mError;
 };

@@ -1,5 +1,8 @@
 #include "ProgramWatch.h"
 
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +49,41 @@ std::optional<qint64> peakResidentKilobytes(qint64 pid)
             return kilobytes;
     }
     return std::nullopt;
+}
+
+OwnerWatch::OwnerWatch(const QDBusConnection &bus, QString busName) : mBus(bus), mBusName(std::move(busName)) {}
+
+std::optional<qint64> OwnerWatch::owner() const
+{
+    if (!mBus.isConnected() || !mBus.interface())
+        return std::nullopt;
+    const QDBusReply<uint> pid = mBus.interface()->servicePid(mBusName);
+    if (!pid.isValid() || pid.value() == 0)
+        return std::nullopt;
+    return qint64(pid.value());
+}
+
+void OwnerWatch::sample()
+{
+    if (!mPid) {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (mLastLookUp >= 0 && now - mLastLookUp < 100)
+            return;
+        mLastLookUp = now;
+        mPid = owner();
+        if (!mPid)
+            return;
+    }
+    if (const auto peak = peakResidentKilobytes(*mPid))
+        mPeak = std::max(mPeak, *peak);
+}
+
+bool OwnerWatch::running()
+{
+    if (mPid)
+        return QFileInfo::exists(QStringLiteral("/proc/%1").arg(*mPid));
+    mPid = owner();
+    return mPid.has_value();
 }
 
 } // namespace ProgramWatch

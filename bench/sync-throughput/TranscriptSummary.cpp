@@ -75,9 +75,17 @@ Kx::Result<TranscriptSummary> TranscriptSummary::read(const QString &path)
             return Kx::Result<TranscriptSummary>::failure(
                 2, QStringLiteral("%1:%2: not a JSON line (%3)").arg(path).arg(lineNumber).arg(error.errorString()));
         const QString direction = entry.value(QStringLiteral("direction")).toString();
+        const qint64 ms = entry.contains(QStringLiteral("ms")) ? qint64(entry.value(QStringLiteral("ms")).toDouble()) : -1;
+        if (ms >= 0)
+            summary.mLastMs = ms;
         if (direction == QLatin1String("request")) {
-            summary.addRequest(entry.value(QStringLiteral("function")).toString(),
-                               entry.value(QStringLiteral("name")).toString());
+            const bool ownedByADatabase = summary.addRequest(entry.value(QStringLiteral("function")).toString(),
+                                                             entry.value(QStringLiteral("name")).toString());
+            if (ownedByADatabase && ms >= 0) {
+                if (summary.mFirstDatabaseMs < 0)
+                    summary.mFirstDatabaseMs = ms;
+                summary.mLastDatabaseMs = ms;
+            }
         } else if (direction == QLatin1String("reply")) {
             if (functionNumber(entry.value(QStringLiteral("error")).toString()) != 0)
                 ++summary.mErrorReplies[entry.value(QStringLiteral("request")).toString()];
@@ -86,7 +94,22 @@ Kx::Result<TranscriptSummary> TranscriptSummary::read(const QString &path)
     return summary;
 }
 
-void TranscriptSummary::addRequest(const QString &function, const QString &name)
+int TranscriptSummary::sessionRequestCount() const
+{
+    int count = 0;
+    for (const int requests : mSessionRequests)
+        count += requests;
+    return count;
+}
+
+std::optional<TranscriptSummary::Phases> TranscriptSummary::phases() const
+{
+    if (mFirstDatabaseMs < 0 || mLastMs < mLastDatabaseMs)
+        return std::nullopt;
+    return Phases{mFirstDatabaseMs, mLastDatabaseMs - mFirstDatabaseMs, mLastMs - mLastDatabaseMs};
+}
+
+bool TranscriptSummary::addRequest(const QString &function, const QString &name)
 {
     ++mRequests;
     mLastRequest = function;
@@ -96,7 +119,7 @@ void TranscriptSummary::addRequest(const QString &function, const QString &name)
         owner = mOpenDatabase;
     if (owner.isEmpty()) {
         ++mSessionRequests[function];
-        return;
+        return false;
     }
     Database &db = mDatabases[owner];
     ++db.requests;
@@ -110,4 +133,5 @@ void TranscriptSummary::addRequest(const QString &function, const QString &name)
         ++db.closes;
         mOpenDatabase.clear();
     }
+    return true;
 }

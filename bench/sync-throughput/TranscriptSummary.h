@@ -5,6 +5,8 @@
 #include <QMap>
 #include <QString>
 
+#include <optional>
+
 // What one session's transcript (the simulator's JSON lines) says about
 // the desktop's requests: how many, of which kind, and for which database.
 // Requests on an open database are the database's; the simulator names a
@@ -32,12 +34,26 @@ public:
     // Replies that answered an error, by the function of their request.
     const QMap<QString, int> &errorReplies() const { return mErrorReplies; }
     bool endsWithEndOfSync() const { return mLastRequest == QLatin1String("0x2f"); }
+    int sessionRequestCount() const;
+
+    // Where the session's time went, from the lines' "ms" stamps: up to
+    // the first request a database owns (connecting, the conduit host's
+    // start, the session requests before it), from there to the last
+    // such request, and after it to the last line. Nothing without stamps
+    // or without a database request.
+    struct Phases {
+        qint64 startMs = 0;
+        qint64 databasesMs = 0;
+        qint64 afterMs = 0;
+    };
+    std::optional<Phases> phases() const;
 
     // "ReadRecord" for "0x20", or the function itself when unknown.
     static QString functionName(const QString &function);
 
 private:
-    void addRequest(const QString &function, const QString &name);
+    // True when a database owns the request.
+    bool addRequest(const QString &function, const QString &name);
 
     int mRequests = 0;
     QMap<QString, int> mSessionRequests;
@@ -45,4 +61,7 @@ private:
     QMap<QString, int> mErrorReplies;
     QString mOpenDatabase;
     QString mLastRequest;
+    qint64 mFirstDatabaseMs = -1;
+    qint64 mLastDatabaseMs = -1;
+    qint64 mLastMs = -1;
 };

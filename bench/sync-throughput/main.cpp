@@ -34,6 +34,7 @@ constexpr qint64 kMonitorGoalKilobytes = 50 * 1024;
 constexpr qint64 kConduitorGoalKilobytes = 150 * 1024;
 // Database info, open, app-info block and close, beside one read per record.
 constexpr int kRequestsPerDatabaseBesideRecords = 4;
+constexpr int kSessionRequestGoal = 30;
 
 void say(const QString &line)
 {
@@ -129,6 +130,18 @@ QString sessionLine(const TranscriptSummary &summary)
     for (auto f = summary.sessionRequests().begin(); f != summary.sessionRequests().end(); ++f)
         parts << QStringLiteral("%1 %2").arg(TranscriptSummary::functionName(f.key())).arg(f.value());
     return parts.join(QStringLiteral(", "));
+}
+
+// The session requests of one sync and where its time went.
+QString phaseLine(const char *which, const TranscriptSummary &summary)
+{
+    QString line = QStringLiteral("%1 sync: %2 session requests").arg(QLatin1String(which)).arg(summary.sessionRequestCount());
+    if (const auto phases = summary.phases())
+        line += QStringLiteral("; fixed start %1 s, databases %2 s, after them %3 s")
+                    .arg(phases->startMs / 1000.0, 0, 'f', 3)
+                    .arg(phases->databasesMs / 1000.0, 0, 'f', 3)
+                    .arg(phases->afterMs / 1000.0, 0, 'f', 3);
+    return line;
 }
 
 QString errorLine(const TranscriptSummary &summary)
@@ -371,6 +384,9 @@ int main(int argc, char *argv[])
             .arg(firstSummary->requests())
             .arg(secondSummary->requests()));
     say(QStringLiteral("  first sync, beside the databases: %1").arg(sessionLine(*firstSummary)));
+    say(QStringLiteral("  second sync, beside the databases: %1").arg(sessionLine(*secondSummary)));
+    say(QStringLiteral("  ") + phaseLine("first", *firstSummary));
+    say(QStringLiteral("  ") + phaseLine("second", *secondSummary));
     say(QStringLiteral("  first sync, error replies: %1").arg(errorLine(*firstSummary)));
     say(QStringLiteral("opens per database: at most %1 (first sync), %2 (second sync); closes: at most %3, %4")
             .arg(firstRequests.maxOpens)
@@ -390,8 +406,15 @@ int main(int argc, char *argv[])
     const bool requestsWithinGoal = firstRequests.overLimit == 0 && firstRequests.maxOpens <= 1 &&
                                     firstRequests.maxCloses <= 1 && secondRequests.maxOpens <= 1 &&
                                     secondRequests.maxCloses <= 1;
+    // Larger databases leave the per-sync costs less room.
+    const bool largeDatabases = options.size.records / options.size.databases >= 1000;
+    const double ratioGoal = largeDatabases ? 0.85 : 0.6;
     say(QStringLiteral("goals:"));
-    say(QStringLiteral("  full backup at least half the library's rate: %1").arg(goal(ratio >= 0.5)));
+    say(QStringLiteral("  ratio at least %1: %2").arg(ratioGoal, 0, 'f', 2).arg(goal(ratio >= ratioGoal)));
+    say(QStringLiteral("  at most %1 session requests in each sync: %2")
+            .arg(kSessionRequestGoal)
+            .arg(goal(firstSummary->sessionRequestCount() <= kSessionRequestGoal &&
+                      secondSummary->sessionRequestCount() <= kSessionRequestGoal)));
     say(QStringLiteral("  second sync under a tenth of the first: %1").arg(goal(secondShare < 0.1)));
     say(QStringLiteral("  at most one open and close per database, no request beyond the backup's: %1")
             .arg(goal(requestsWithinGoal)));

@@ -67,6 +67,29 @@ TEST(TranscriptSummary, requestsByHandleBelongToTheDatabaseOpenAtTheTime)
     EXPECT_EQ(summary->errorReplies(), (QMap<QString, int>{{QStringLiteral("0x1d"), 1}}));
 }
 
+TEST(TranscriptSummary, phasesSplitAtTheFirstAndLastDatabaseRequest)
+{
+    QTemporaryDir folder;
+    const auto summary = TranscriptSummary::read(writeTranscript(folder, R"({"direction":"event","event":"connected","ms":5}
+{"direction":"request","function":"0x10","arguments":[],"ms":600}
+{"direction":"request","function":"0x17","arguments":[],"name":"Alpha","ms":700}
+{"direction":"request","function":"0x19","arguments":[],"ms":950}
+{"direction":"request","function":"0x2f","arguments":[],"ms":1000}
+{"direction":"reply","function":"0xaf","request":"0x2f","error":"0x0000","arguments":[],"ms":1010}
+)"));
+    ASSERT_TRUE(summary) << qPrintable(summary.message());
+    EXPECT_EQ(summary->sessionRequestCount(), 2);
+    const auto phases = summary->phases();
+    ASSERT_TRUE(phases);
+    EXPECT_EQ(phases->startMs, 700);
+    EXPECT_EQ(phases->databasesMs, 250);
+    EXPECT_EQ(phases->afterMs, 60);
+
+    const auto unstamped = TranscriptSummary::read(writeTranscript(folder, kTranscript));
+    ASSERT_TRUE(unstamped);
+    EXPECT_FALSE(unstamped->phases()) << "no stamps, no phases";
+}
+
 TEST(TranscriptSummary, aBrokenLineIsAnErrorNamingIt)
 {
     QTemporaryDir folder;

@@ -749,9 +749,9 @@ TEST_F(ReadAheadTest, readsInOrderComeInBatchesWithTheSameAnswers)
         const QList<IndexRead> expected = singleAnswers(handle, 100);
         for (uint16_t i = 0; i < 100; ++i)
             ASSERT_EQ(read(handle, i), expected[i]) << "index " << i;
-        // One read, then batches of 8, 16, 32, 32 and the 11 left.
+        // One read, then the rest of the known count: 64 and the 35 left.
         EXPECT_EQ(monitor.count(kSingle), 1);
-        EXPECT_EQ(monitor.count(kBatch), 5);
+        EXPECT_EQ(monitor.count(kBatch), 2);
         EXPECT_EQ(newIndexReads(), range(0, 99)) << "the handheld saw other reads than the conduit's";
         SyncManager::manager()->closeDB(handle);
         monitor.resetCounts();
@@ -785,7 +785,7 @@ TEST_F(ReadAheadTest, aConduitReusingItsRecordIsStillBatched)
         EXPECT_EQ(buffer, expected[i].buffer) << "index " << i;
     }
     EXPECT_EQ(monitor.count(kSingle), 1);
-    EXPECT_EQ(monitor.count(kBatch), 2);
+    EXPECT_EQ(monitor.count(kBatch), 1);
 }
 
 TEST_F(ReadAheadTest, readsOutOfOrderGoOneByOne)
@@ -817,10 +817,11 @@ TEST_F(ReadAheadTest, aJumpDropsWhatWasReadAheadAndStartsAgain)
     const QList<IndexRead> expected = singleAnswers(handle, 40);
     for (const uint16_t index : {0, 1, 2, 30, 31, 32, 5})
         ASSERT_EQ(read(handle, index), expected[index]) << "index " << index;
-    // 0 alone, 1..8 in one, 30 alone, 31..38 in one, 5 alone.
+    // 0 alone, 1..64 in one (the 100 records are counted), 30 alone,
+    // 31..94 in one, 5 alone.
     EXPECT_EQ(monitor.count(kSingle), 3);
     EXPECT_EQ(monitor.count(kBatch), 2);
-    EXPECT_EQ(newIndexReads(), range(0, 8) + QList<uint16_t>{30} + range(31, 38) + QList<uint16_t>{5});
+    EXPECT_EQ(newIndexReads(), range(0, 64) + QList<uint16_t>{30} + range(31, 94) + QList<uint16_t>{5});
 }
 
 // Whatever else the conduit asks for between two reads, the next read goes

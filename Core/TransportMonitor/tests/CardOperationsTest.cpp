@@ -1,5 +1,6 @@
 #include "MonitorFixture.h"
 
+#include "BusNames.h"
 #include "DeviceLayer.h"
 #include "SyncErrorCodes.h"
 #include "TransportMonitorCards.h"
@@ -79,6 +80,40 @@ TEST_F(CardOperationsTest, slotsVolumesAndFolders)
     uint32_t read = 0;
     EXPECT_EQ(cards->vfsRawFileRead(1, nullptr, 0, read), 0u);
     EXPECT_EQ(int(transcriptFunctions(QStringLiteral("request")).size()), before) << "sent without need";
+}
+
+TEST_F(CardOperationsTest, slotAndVolumeAnswersHoldUntilACardCallChangesThem)
+{
+    openSession();
+    const int slotsBefore = requests("0x3c");
+    const int volumesBefore = requests("0x55");
+    const int infoBefore = requests("0x56");
+    const int presentBefore = requests("0x3d");
+    QByteArray slotList, volumeList;
+    Kx::OptionalData info, infoAgain;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(cards->slotEnumerate(slotList), 0u);
+        uint16_t count = 4;
+        ASSERT_EQ(cards->vfsVolumeEnumerate(count, volumeList), 0u);
+        ASSERT_EQ(cards->vfsVolumeInfo(volume, i == 0 ? info : infoAgain), 0u);
+        ASSERT_EQ(cards->cardPresent(1), 0u);
+    }
+    EXPECT_EQ(infoAgain, info);
+    EXPECT_EQ(requests("0x3c") - slotsBefore, 1);
+    EXPECT_EQ(requests("0x55") - volumesBefore, 0) << "the session's opening already listed the volumes";
+    EXPECT_EQ(requests("0x56") - infoBefore, 1);
+    EXPECT_EQ(requests("0x3d") - presentBefore, 1);
+
+    // Files written change none of it; a format does.
+    ASSERT_EQ(cards->createDevicePath(volume, QStringLiteral("/Kept")), 0u);
+    ASSERT_EQ(cards->slotEnumerate(slotList), 0u);
+    EXPECT_EQ(requests("0x3c") - slotsBefore, 1);
+    mController->sessionAnswers().beforeCall(Kx::memberForSelector(QStringLiteral("vfsVolumeFormat:lib:params:")));
+    ASSERT_EQ(cards->slotEnumerate(slotList), 0u);
+    uint16_t count = 4;
+    ASSERT_EQ(cards->vfsVolumeEnumerate(count, volumeList), 0u);
+    EXPECT_EQ(requests("0x3c") - slotsBefore, 2);
+    EXPECT_EQ(requests("0x55") - volumesBefore, 1);
 }
 
 TEST_F(CardOperationsTest, wholeFileCopiesGoInTheSessionsChunks)

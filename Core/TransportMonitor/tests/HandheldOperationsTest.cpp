@@ -1,5 +1,6 @@
 #include "MonitorFixture.h"
 
+#include "BusNames.h"
 #include "ConvertPilotLinkError.h"
 #include "DesktopLink.h"
 #include "KitRecordLayout.h"
@@ -223,6 +224,56 @@ TEST_F(HandheldOperationsTest, findAndSystemQueriesDecodeTheReplies)
     QByteArray again;
     ASSERT_EQ(mController->readUserID({}, again), 0u);
     EXPECT_EQ(fromWire<CUserIDInfo>(again).m_LastSyncDate, info2.m_LastSyncDate) << "the round trip moved the date";
+}
+
+TEST_F(HandheldOperationsTest, questionsWhoseAnswersHoldForTheSessionReachTheHandheldOnce)
+{
+    openSession();
+    const auto requests = [this](const char *function) {
+        return int(transcriptFunctions(QStringLiteral("request")).count(QLatin1String(function)));
+    };
+    const int systemBefore = requests("0x12");
+    const int featuresBefore = requests("0x38");
+
+    uint32_t rom = 0, locale = 0, value = 0, again = 0;
+    uint16_t length = 0, minor = 0;
+    QByteArray name;
+    Kx::OptionalData versions;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(mController->readSystemInfo(32, rom, locale, length, name), 0u);
+        ASSERT_EQ(mController->readProdCompInfo(versions), 0u);
+        mController->getHHOSVersion(minor);
+    }
+    EXPECT_EQ(requests("0x12") - systemBefore, 1) << "system information read again";
+
+    // The encoding feature was read when the session opened; a missing
+    // feature's error is the handheld's own and holds as well.
+    ASSERT_EQ(mController->readFeature(0x70737973, 11, value), 0u);
+    const uint32_t missing = mController->readFeature(0x5A5A5A5A, 1, again);
+    EXPECT_NE(missing, 0u);
+    EXPECT_EQ(mController->readFeature(0x5A5A5A5A, 1, again), missing) << "the kept error is the same code";
+    EXPECT_EQ(requests("0x38") - featuresBefore, 1) << "only the missing feature went out, once";
+
+    int32_t count = 200;
+    QByteArray first, second;
+    ASSERT_EQ(mController->readDBList(0, 0, 1, count, first), 0u);
+    const int listRequests = requests("0x16");
+    count = 200;
+    ASSERT_EQ(mController->readDBList(0, 0, 1, count, second), 0u);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(requests("0x16"), listRequests) << "the unchanged list was asked again";
+
+    // A call that may change a database makes the next listing ask again.
+    mController->sessionAnswers().beforeCall(Kx::memberForSelector(QStringLiteral("deleteDB:name:")));
+    count = 200;
+    ASSERT_EQ(mController->readDBList(0, 0, 1, count, second), 0u);
+    EXPECT_GT(requests("0x16"), listRequests);
+    EXPECT_EQ(second, first);
+    // Code run on the handheld may change anything.
+    mController->sessionAnswers().beforeCall(
+        Kx::memberForSelector(QStringLiteral("callRemoteModule:inData:outRec:outData:")));
+    ASSERT_EQ(mController->readSystemInfo(32, rom, locale, length, name), 0u);
+    EXPECT_EQ(requests("0x12") - systemBefore, 2);
 }
 
 TEST_F(HandheldOperationsTest, conduitorProgramSyncsThroughTheCInterface)

@@ -76,6 +76,10 @@ TEST_F(NetworkSessionTest, handheldConnectOpensSessionAndStartsConduitor)
     EXPECT_TRUE(connected.get().value<bool>(0));
     EXPECT_TRUE(transcriptFunctions(QStringLiteral("request")).contains(QStringLiteral("0x38")))
         << "the handheld's encoding feature was not read";
+    const QList<QTcpSocket *> links = mController->findChildren<QTcpSocket *>();
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links.front()->socketOption(QAbstractSocket::LowDelayOption).toInt(), 1)
+        << "small request and reply writes wait on delayed acknowledgements";
 }
 
 TEST_F(NetworkSessionTest, networkListeningIsOffByDefault)
