@@ -93,26 +93,11 @@ private:
     // False when the calendar finds no handheld category.
     bool calendar(QVariantMap &device)
     {
-        const QStringList calendars = identifiers(CvCalendarSyncTaskCalendar);
-        for (qsizetype i = 1; i < calendars.size(); ++i)
-            refuse(calendars.at(i));
-        const QString first = calendars.value(0);
-        const QString title = first.isEmpty() ? QString()
-                                              : snapshot(first).value(CvCalendarSyncCalendarTitle).toString();
-        if (title.isEmpty()) {
-            device.insert(kCategoryID, 0);
-            if (!first.isEmpty())
-                accept(first, first);
-            return true;
-        }
-        mOut.readOnly = mContext.isReadOnlyCalendar && mContext.isReadOnlyCalendar(title);
-        const int category = mContext.categoryForTitle ? mContext.categoryForTitle(title) : 0;
-        if (category > kHighestCategory) {
-            refuse(first);
+        const std::optional<int> category =
+            categoryForCalendars(identifiers(CvCalendarSyncTaskCalendar), mContext, mOut.readOnly, mOut.actions);
+        if (!category)
             return false;
-        }
-        device.insert(kCategoryID, category);
-        accept(first, first);
+        device.insert(kCategoryID, *category);
         return true;
     }
 
@@ -196,6 +181,31 @@ private:
 };
 
 } // namespace
+
+std::optional<int> categoryForCalendars(const QStringList &calendars, const Context &context, bool &readOnly,
+                                        QList<SessionAction> &actions)
+{
+    for (qsizetype i = 1; i < calendars.size(); ++i)
+        actions << Action{Action::Kind::Refuse, calendars.at(i), {}, {}};
+    const QString first = calendars.value(0);
+    const QString title =
+        first.isEmpty() || !context.snapshotRecord
+            ? QString()
+            : context.snapshotRecord(first).value_or(QVariantMap()).value(CvCalendarSyncCalendarTitle).toString();
+    if (title.isEmpty()) {
+        if (!first.isEmpty())
+            actions << Action{Action::Kind::Accept, first, first, std::nullopt};
+        return 0;
+    }
+    readOnly = context.isReadOnlyCalendar && context.isReadOnlyCalendar(title);
+    const int category = context.categoryForTitle ? context.categoryForTitle(title) : 0;
+    if (category > kHighestCategory) {
+        actions << Action{Action::Kind::Refuse, first, {}, {}};
+        return std::nullopt;
+    }
+    actions << Action{Action::Kind::Accept, first, first, std::nullopt};
+    return category;
+}
 
 PulledTask deviceRecordForTask(const QString &deviceID, const QVariantMap &task, const Context &context)
 {

@@ -48,4 +48,11 @@ struct PulledTask {
 
 PulledTask deviceRecordForTask(const QString &deviceID, const QVariantMap &task, const Context &context);
 
+// The handheld category of a record's "calendar" identifiers: only the
+// first counts, the others are refused; a calendar without a title goes to
+// Unfiled; nothing when its category lies past the handheld's sixteen.
+// `readOnly` is set for a read-only calendar.
+std::optional<int> categoryForCalendars(const QStringList &calendars, const Context &context, bool &readOnly,
+                                        QList<SessionAction> &actions);
+
 } // namespace TaskPullRecords

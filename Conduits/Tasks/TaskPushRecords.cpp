@@ -137,7 +137,13 @@ QVariantMap calendarRecordForCategory(const QString &label, const QStringList &t
                                       const QList<Calendar> &table, const QStringList &writableTitles,
                                       const QString &clientIdentifier)
 {
-    const QString title = TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label);
+    return calendarRecordForTitle(TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label),
+                                  table, writableTitles, clientIdentifier);
+}
+
+QVariantMap calendarRecordForTitle(const QString &title, const QList<Calendar> &table,
+                                   const QStringList &writableTitles, const QString &clientIdentifier)
+{
     // Of calendars with the same title, the last in the table stands for
     // them all.
     const Calendar *found = nullptr;
@@ -166,8 +172,17 @@ CalendarChoice calendarForCategory(const QString &label, const QStringList &titl
                                    const std::function<std::optional<QString>(const QString &)> &localIdentifier,
                                    const QString &clientIdentifier)
 {
+    return calendarForTitle(TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label),
+                            identifierMapEntry, calendars, destination, localIdentifier, clientIdentifier);
+}
+
+CalendarChoice calendarForTitle(const QString &title, const std::optional<QVariantMap> &identifierMapEntry,
+                                const QList<KnownCalendar> &calendars, const std::optional<KnownCalendar> &destination,
+                                const std::function<std::optional<QString>(const QString &)> &localIdentifier,
+                                const QString &clientIdentifier)
+{
     CalendarChoice choice;
-    choice.title = TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label);
+    choice.title = title;
     const auto madeFrom = [&clientIdentifier](const QString &title) {
         return relatedIdentifier(clientIdentifier, QString(), QStringLiteral("calendar"), title);
     };

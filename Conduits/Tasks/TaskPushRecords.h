@@ -48,6 +48,9 @@ struct Calendar {
 QVariantMap calendarRecordForCategory(const QString &label, const QStringList &titlesInOrder,
                                       const QList<Calendar> &table, const QStringList &writableTitles,
                                       const QString &clientIdentifier);
+// The same for the calendar title the category already stands for.
+QVariantMap calendarRecordForTitle(const QString &title, const QList<Calendar> &table,
+                                   const QStringList &writableTitles, const QString &clientIdentifier);
 
 // A calendar of the truth as the pushed task's calendar is chosen from.
 struct KnownCalendar {
@@ -76,5 +79,10 @@ CalendarChoice calendarForCategory(const QString &label, const QStringList &titl
                                    const std::optional<KnownCalendar> &destination,
                                    const std::function<std::optional<QString>(const QString &)> &localIdentifier,
                                    const QString &clientIdentifier);
+// The same for the calendar title the category already stands for.
+CalendarChoice calendarForTitle(const QString &title, const std::optional<QVariantMap> &identifierMapEntry,
+                                const QList<KnownCalendar> &calendars, const std::optional<KnownCalendar> &destination,
+                                const std::function<std::optional<QString>(const QString &)> &localIdentifier,
+                                const QString &clientIdentifier);
 
 } // namespace TaskPushRecords
