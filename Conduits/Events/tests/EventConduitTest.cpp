@@ -7,6 +7,7 @@
 #include "CvEventConduit.h"
 #include "EventModel.h"
 #include "EventSettingsKeys.h"
+#include "ISyncClient.h"
 #include "ISyncManager.h"
 #include "KxAlertPresenter.h"
 #include "KxConduitAccessor.h"
@@ -154,10 +155,17 @@ TEST_F(EventConduitTest, hardResetUnregistersTheClientUnlessTheOpeningFailed)
         return ISyncManager::sharedManager()->clientWithIdentifier(client) != nullptr;
     };
     ASSERT_TRUE(registerClient());
+    // The mark goes with the client: a sync after the reset registers a
+    // fresh one.
+    ISyncManager::sharedManager()->clientWithIdentifier(client)->setObject(u"mark"_s, u"mark"_s);
+    const auto marked = [&] {
+        ISyncClient *found = ISyncManager::sharedManager()->clientWithIdentifier(client);
+        return found && found->objectForKey(u"mark"_s).isValid();
+    };
     monitor.failNext("registerConduit:", 0x4001, 1);
     EXPECT_NE(runSync(PIMConduit::kFirstDeviceHardReset), 0);
-    EXPECT_NE(ISyncManager::sharedManager()->clientWithIdentifier(client), nullptr);
+    EXPECT_TRUE(marked());
 
     EXPECT_EQ(runSync(PIMConduit::kFirstDeviceHardReset), 0);
-    EXPECT_EQ(ISyncManager::sharedManager()->clientWithIdentifier(client), nullptr);
+    EXPECT_FALSE(marked());
 }
