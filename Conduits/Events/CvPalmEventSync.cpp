@@ -98,20 +98,9 @@ std::optional<QString> CvPalmEventSync::_palmCategoryToCalendarString(const QStr
 
 bool CvPalmEventSync::isTooOld(const QVariantMap &event, const std::optional<QVariantMap> &firstRecurrence) const
 {
-    const auto cutOff = TaskDayRange::cutOffDay(dayRange(), Kx::currentDateTime());
-    const QDateTime end = event.value(CvCalendarSyncEventEndDate).toDateTime();
-    if (!cutOff || !end.isValid() || end.date() >= *cutOff)
-        return false;
-    if (!firstRecurrence)
-        return true;
-    const QVariantMap &recurrence = *firstRecurrence;
-    if (recurrence.contains(CvCalendarSyncRecurrencesUntil))
-        return recurrence.value(CvCalendarSyncRecurrencesUntil).toDateTime().date() < *cutOff;
-    if (!recurrence.contains(CvCalendarSyncRecurrencesCount))
-        return false;
-    const QDateTime start = event.value(CvCalendarSyncEventStartDate).toDateTime();
-    const QDateTime last = TaskConversion::estimatedLastOccurrence(recurrence, start).value_or(start);
-    return !last.isValid() || last.date() < *cutOff;
+    return TaskDayRange::endsTooEarly(event.value(CvCalendarSyncEventEndDate).toDateTime(),
+                                      event.value(CvCalendarSyncEventStartDate).toDateTime(), firstRecurrence,
+                                      dayRange(), Kx::currentDateTime());
 }
 
 QVariantList CvPalmEventSync::recordsForEntity(const QString &entityName, const QVariantMap &deviceRecord,

@@ -22,17 +22,7 @@ const QString kOldSuffix = QStringLiteral("_old");
 const QString kOriginalDate = QStringLiteral("original date");
 constexpr double kMovedAlarmDuration = -900;
 
-struct AlarmKind {
-    QLatin1String entity;
-    QLatin1String relationship;
-    const char *kind;
-};
-
-const AlarmKind kAlarmKinds[] = {
-    {CvCalendarSyncEntity_AudioAlarm, CvCalendarSyncRelationshipAudioAlarms, "audioalarm"},
-    {CvCalendarSyncEntity_DisplayAlarm, CvCalendarSyncRelationshipDisplayAlarms, "displayalarm"},
-    {CvCalendarSyncEntity_MailAlarm, CvCalendarSyncRelationshipMailAlarms, "mailalarm"},
-};
+using TaskPushRecords::AlarmEntity;
 
 QStringList distinct(const QStringList &identifiers)
 {
@@ -62,7 +52,7 @@ public:
         }
         QVariantMap device{{kCategoryID, *category}};
         int accepted = 0;
-        for (const AlarmKind &kind : kAlarmKinds)
+        for (const AlarmEntity &kind : TaskPushRecords::alarmEntities())
             accepted += alarms(kind, accepted, device);
         const bool invalid = recurrence(device);
         const QVariantMap fields = deviceEventFields(mEvent);
@@ -99,7 +89,7 @@ private:
     void refuse(const QString &identifier) { mOut.actions << Action{Action::Kind::Refuse, identifier, {}, {}}; }
 
     // The number of alarms accepted: 1 when this kind held the first.
-    int alarms(const AlarmKind &kind, int acceptedSoFar, QVariantMap &device)
+    int alarms(const AlarmEntity &kind, int acceptedSoFar, QVariantMap &device)
     {
         const QStringList kinds = distinct(identifiers(kind.relationship));
         for (const QString &identifier : kinds)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TaskConversion.h"
+#include "TaskPushRecords.h"
 
 #include <QString>
 #include <QVariantList>
@@ -20,14 +21,7 @@ const TaskConversion::RepeatForm &eventRepeatForm();
 // The event record's own fields from a device record (no relationships).
 QVariantMap syncEventFields(const QVariantMap &device);
 
-struct Context {
-    QString clientIdentifier;
-    std::optional<QVariantMap> identifierMapEntry;
-    // The identifier of the calendar the event's category stands for.
-    QString calendarIdentifier;
-    // The "count" of the truth's recurrence of that identifier, if any.
-    std::function<std::optional<int>(const QString &recurrenceIdentifier)> truthRecurrenceCount;
-};
+using TaskPushRecords::Context;
 
 // {"deviceID": identifier, "syncRecord": record} of the entity (event, an
 // alarm entity or the recurrence entity) for the device record.

@@ -35,6 +35,32 @@ struct Context {
 QVariantList recordsForEntity(const QString &entityName, const QVariantMap &device, const QString &deviceID,
                               const Context &context);
 
+// The alarm entities of the calendars schema, audio first: entity,
+// relationship and the kind word of their identifiers.
+struct AlarmEntity {
+    QLatin1String entity;
+    QLatin1String relationship;
+    const char *kind;
+};
+const QList<AlarmEntity> &alarmEntities();
+
+// How a kind of handheld record (a task or an event) becomes its parent
+// record and its one alarm and recurrence.
+struct ParentForm {
+    QString entity;
+    QString detachedKey;
+    QString mainKey;
+    // The device key of the repeat type, under which the identifier map
+    // also keeps the recurrence's identifier.
+    QString repeatTypeKey;
+    std::function<QVariantMap(const QVariantMap &device)> fields;
+    // The handheld's alarm as a trigger duration; nothing without one.
+    std::function<std::optional<double>(const QVariantMap &device)> alarmDuration;
+    std::function<QVariantMap(const QVariantMap &device, std::optional<int> truthCount)> recurrence;
+};
+QVariantList recordsForParent(const QString &entityName, const QVariantMap &device, const QString &deviceID,
+                              const Context &context, const ParentForm &form);
+
 // One calendar of this sync's calendar table, in calendar order.
 struct Calendar {
     QString identifier;
