@@ -3,78 +3,37 @@
 // Corvane Monitor, Conduitor and the events conduit beside the backup and
 // install conduits, into a fresh truth that kxsync-tool dumps and seeds.
 
-#include "HotSyncFixture.h"
-#include "PropertyList.h"
-#include "TestDatabaseFile.h"
-#include "TestEnvironment.h"
-#include "TruthDump.h"
+#include "PIMEndToEndFixture.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 namespace {
 
 using HotSyncTest::DumpedRecords;
 using HotSyncTest::ofEntity;
-using HotSyncTest::stageDir;
 
-const QString kEventsConduit = QStringLiteral("KestrixSyncServicesEventsConduit.plugin");
 const QString kEvent = QStringLiteral("com.apple.calendars.Event");
-const QString kCalendar = QStringLiteral("com.apple.calendars.Calendar");
 const QString kRecurrence = QStringLiteral("com.apple.calendars.Recurrence");
 constexpr const char *kWriteRecord = "0x21";
 constexpr quint8 kDirty = 0x40;
 
-class EventsEndToEnd : public HotSyncTest::HotSyncFixture
+class EventsEndToEnd : public PIMEndToEndFixture
 {
 protected:
-    void SetUp() override
+    EventsEndToEnd()
+        : PIMEndToEndFixture(QStringLiteral("KestrixSyncServicesEventsConduit.plugin"),
+                             QStringLiteral("pdb/DatebookDB.pdb"))
     {
-        if (!QFileInfo(stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + kEventsConduit).isDir())
-            GTEST_SKIP() << "the events conduit is not staged";
-        HotSyncFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        const QString dateBook = mHandheld + QStringLiteral("/RAM/DatebookDB.pdb");
-        QFile::remove(dateBook);
-        ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/DatebookDB.pdb"), dateBook));
-        QFile::setPermissions(dateBook, QFile::ReadOwner | QFile::WriteOwner);
-        writeSettings({{QStringLiteral("Logging"), true}});
-        linkStagedShare();
-        for (const QString &bundle : {QStringLiteral("Safestow Conduit.plugin"), QStringLiteral("Handover Conduit.plugin"),
-                                      kEventsConduit}) {
-            if (QFileInfo(stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + bundle).isDir()) {
-                ASSERT_TRUE(linkStagedConduit(bundle)) << qPrintable(bundle);
-            }
-        }
-        startMonitor();
     }
 
     QProcessEnvironment environment() const override
     {
-        QProcessEnvironment env = HotSyncFixture::environment();
+        QProcessEnvironment env = PIMEndToEndFixture::environment();
         env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
         return env;
-    }
-
-    QStringList sync()
-    {
-        const HotSyncTest::Session session = HotSyncFixture::sync();
-        EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
-        return session.requests();
-    }
-
-    DumpedRecords dump() const { return HotSyncTest::parseDump(syncTool({QStringLiteral("dump")})); }
-
-    std::optional<TestDatabaseFile> dateBook() const
-    {
-        return TestDatabaseFile::read(mHandheld + QStringLiteral("/RAM/DatebookDB.pdb"));
     }
 
     static QMap<QString, QString> withSummary(const DumpedRecords &events, const QString &summary)
@@ -86,15 +45,6 @@ protected:
         return {};
     }
 
-    static QString idOfCalendar(const DumpedRecords &records, const QString &title)
-    {
-        for (const auto &calendar : ofEntity(records, kCalendar)) {
-            if (calendar.value(QStringLiteral("title")) == QLatin1Char('"') + title + QLatin1Char('"'))
-                return calendar.value(QStringLiteral("id"));
-        }
-        return QString();
-    }
-
     static const TestDatabaseFile::Record *recordHolding(const TestDatabaseFile &database, const QByteArray &text)
     {
         for (const TestDatabaseFile::Record &record : database.records) {
@@ -102,13 +52,6 @@ protected:
                 return &record;
         }
         return nullptr;
-    }
-
-    void seed(const QVariantMap &records)
-    {
-        const QString seedFile = home(QStringLiteral("seed.plist"));
-        ASSERT_TRUE(Kx::writePropertyListFile(seedFile, records, Kx::PropertyListFormat::Xml));
-        syncTool({QStringLiteral("seed"), seedFile});
     }
 };
 
@@ -136,7 +79,7 @@ TEST_F(EventsEndToEnd, firstSyncBringsTheDateBookAndTheSecondIsInStep)
     EXPECT_TRUE(recurrences.first().value(QStringLiteral("bydaydays")).contains(QStringLiteral("\"saturday\"")));
     EXPECT_TRUE(recurrences.first().value(QStringLiteral("bydayfreq")).contains(QStringLiteral("0")));
 
-    const std::optional<TestDatabaseFile> after = dateBook();
+    const std::optional<TestDatabaseFile> after = handheldDatabase();
     ASSERT_TRUE(after);
     ASSERT_EQ(after->records.size(), 3);
     for (const TestDatabaseFile::Record &record : after->records)
@@ -166,7 +109,7 @@ TEST_F(EventsEndToEnd, desktopEventsAndEditsReachTheDateBookInTheirOwnHours)
                               {QStringLiteral("summary"), QStringLiteral("Test 1 moved")}}}});
 
     sync();
-    const std::optional<TestDatabaseFile> handheld = dateBook();
+    const std::optional<TestDatabaseFile> handheld = handheldDatabase();
     ASSERT_TRUE(handheld);
     ASSERT_EQ(handheld->records.size(), 4) << qPrintable(syncLogText());
     EXPECT_EQ(recordHolding(*handheld, "Corvane Temp"), nullptr);
