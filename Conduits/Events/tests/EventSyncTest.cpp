@@ -219,3 +219,47 @@ TEST_F(EventSyncTest, dayRangeLeavesEventsThatEndedBeforeItOnTheDesktop)
     EXPECT_TRUE(titles.contains(u"Daily 20"_s));
     EXPECT_TRUE(titles.contains(u"Yearly 2"_s)) << "start + 2 years - 1 month reaches past the cut-off";
 }
+
+TEST_F(EventSyncTest, entryAnswersZeroWhenTheEngineFails)
+{
+    storeSettings({{SyncPreferencesEventAllCalendarsKey, 0},
+                   {SyncPreferencesEventDefaultStateKey, 0},
+                   {SyncPreferencesEventCalendarKey, QStringList{u"a calendar long gone"_s}}});
+    start();
+    EXPECT_EQ(runSync(), 0);
+    EXPECT_EQ(engineResult(), std::optional<bool>(false));
+    EXPECT_TRUE(syncLog().join(u'\n').contains(u"there are no calendars selected"_s));
+    EXPECT_TRUE(events().isEmpty());
+}
+
+TEST_F(EventSyncTest, deselectedCalendarLeavesTheHandheldButNotTheTruth)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    const QVariantMap work{{ISyncRecordEntityNameKey, CvCalendarSyncEntity_Calendar}, {CvCalendarSyncCalendarTitle, u"Work"_s}};
+    desktopSync({{u"work"_s, work}});
+    QVariantMap meeting = desktopEvent(u"Meeting"_s, QDateTime(QDate(2021, 3, 4), QTime(9, 0), QTimeZone::utc()),
+                                       QDateTime(QDate(2021, 3, 4), QTime(10, 0), QTimeZone::utc()));
+    meeting.insert(CvCalendarSyncEventCalendar, QStringList{calendarNamed(u"Work"_s)});
+    desktopSync({{u"meeting"_s, meeting}});
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_TRUE(handheldEvent(u"Meeting"_s));
+    // The Date Book's slot 0 has no label, but it stays the Unfiled slot.
+    EXPECT_EQ(handheldEvent(u"Meeting"_s)->category(), 1);
+    EXPECT_EQ(monitor.database("DatebookDB")->appInfo.mid(2, 16), QByteArray(16, '\0'));
+
+    QVariantMap settings = storedSettings();
+    settings.insert(SyncPreferencesEventAllCalendarsKey, 0);
+    settings.insert(SyncPreferencesEventCalendarKey, QStringList{calendarNamed(u"Calendar"_s)});
+    storeSettings(settings);
+    ASSERT_EQ(runSync(), 0);
+
+    ASSERT_EQ(engineResult(), std::optional<bool>(true)) << syncLog().join(u'\n').toStdString();
+    EXPECT_FALSE(handheldEvent(u"Meeting"_s)) << "purged with its category";
+    EXPECT_FALSE(bySummary(events(), u"Meeting"_s).isEmpty());
+
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_FALSE(handheldEvent(u"Meeting"_s));
+    EXPECT_FALSE(bySummary(events(), u"Meeting"_s).isEmpty()) << "the next sync keeps it too";
+    EXPECT_EQ(events().size(), 4);
+}
