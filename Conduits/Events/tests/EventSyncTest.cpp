@@ -7,9 +7,11 @@
 #include "EventModel.h"
 #include "EventSettingsKeys.h"
 #include "ISyncConstants.h"
+#include "ISyncManager.h"
 #include "KxEncodingUtilities.h"
 #include "PIMSyncFixture.h"
 #include "PropertyList.h"
+#include "SyncTruthStore.h"
 
 #include <QTimeZone>
 
@@ -147,10 +149,12 @@ TEST_F(EventSyncTest, firstSyncPushesTheDateBookInItsOwnZone)
         EXPECT_EQ(record.attributes & FakeMonitor::kRecordDirty, 0) << record.id;
 
     const int writes = monitor.count(kWriteRecord);
+    const qint64 sequence = ISyncManager::sharedManager()->store().sequence();
     ASSERT_EQ(runSync(), 0);
     EXPECT_EQ(engineResult(), std::optional<bool>(true));
     EXPECT_EQ(monitor.count(kWriteRecord), writes);
     EXPECT_EQ(events(), truth);
+    EXPECT_EQ(ISyncManager::sharedManager()->store().sequence(), sequence) << "nothing committed: no TruthChanged";
 }
 
 TEST_F(EventSyncTest, desktopEventsAndEditsKeepTheirHours)
