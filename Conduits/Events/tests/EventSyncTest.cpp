@@ -267,3 +267,60 @@ TEST_F(EventSyncTest, deselectedCalendarLeavesTheHandheldButNotTheTruth)
     EXPECT_FALSE(bySummary(events(), u"Meeting"_s).isEmpty()) << "the next sync keeps it too";
     EXPECT_EQ(events().size(), 4);
 }
+
+TEST_F(EventSyncTest, calendarHandheldKeepsItsBlobsAndItsCategoryBytes)
+{
+    FakeMonitor::Database application;
+    application.name = "Calendar";
+    application.type = fourCharCode("appl");
+    application.creator = fourCharCode("PDat");
+    FakeMonitor::Database calendar;
+    calendar.name = "CalendarDB-PDat";
+    calendar.type = fourCharCode("DATA");
+    calendar.creator = fourCharCode("PDat");
+    calendar.appInfo = QByteArray(298, '\0');
+    for (int i = 274; i < 278; ++i)
+        calendar.appInfo[i] = char(0xA0 + i - 274);
+    for (int i = 294; i < 298; ++i)
+        calendar.appInfo[i] = char(0xB0 + i - 294);
+    const QTimeZone berlin("Europe/Berlin");
+    EventModel lunch = EventModel::fromDictionary(
+        {{EventKeys::kDescription, u"Lunch"_s},
+         {EventKeys::kStartDate, QDateTime(QDate(2021, 2, 22), QTime(12, 0), berlin)},
+         {EventKeys::kEndDate, QDateTime(QDate(2021, 2, 22), QTime(13, 0), berlin)},
+         {EventKeys::kBlobs, "Xy00\x00\x02\x01\x02"_qba}});
+    lunch.setEventsDatabaseType(true);
+    calendar.records << FakeMonitor::Record{5, FakeMonitor::kRecordDirty, 0, lunch.packPalmData()};
+    databases = {application, calendar};
+    start();
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(engineResult(), std::optional<bool>(true)) << syncLog().join(u'\n').toStdString();
+    ASSERT_FALSE(bySummary(events(), u"Lunch"_s).isEmpty());
+
+    // The desktop's first sync takes the truth as it is; its second edits.
+    desktopSync({});
+    const QVariantMap truth = events();
+    for (auto it = truth.begin(); it != truth.end(); ++it) {
+        QVariantMap record = it.value().toMap();
+        record.insert(CvCalendarSyncEventSummary, u"Long lunch"_s);
+        desktopSync({{it.key(), record}});
+    }
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(engineResult(), std::optional<bool>(true)) << syncLog().join(u'\n').toStdString();
+    const QList<FakeMonitor::Record> records = handheldRecords("CalendarDB-PDat");
+    ASSERT_EQ(records.size(), 1);
+    const EventModel rewritten =
+        EventModel::fromPalmEventData(reinterpret_cast<const uint8_t *>(records.first().body.constData()),
+                                      uint16_t(records.first().body.size()), 5, 0, 0);
+    EXPECT_EQ(rewritten.title(), u"Long lunch"_s);
+    EXPECT_EQ(rewritten.blobs(), "Xy00\x00\x02\x01\x02"_qba) << "the handheld's own blob stays";
+    EXPECT_EQ(rewritten.startDate().time(), QTime(12, 0));
+
+    const QByteArray block = monitor.database("CalendarDB-PDat")->appInfo;
+    ASSERT_EQ(block.size(), 298);
+    EXPECT_EQ(block.mid(274, 4), calendar.appInfo.mid(274, 4));
+    EXPECT_EQ(block.mid(294, 4), calendar.appInfo.mid(294, 4));
+    EXPECT_EQ(quint8(block.at(278)), 0) << "Unfiled";
+    EXPECT_EQ(block.mid(2 + 16, 9), "Calendar\0"_qba) << "the desktop calendar's category";
+    EXPECT_GE(quint8(block.at(279)), 1);
+}
