@@ -34,18 +34,26 @@ QStringList distinct(const QStringList &identifiers)
     return out;
 }
 
-class Pull
+class Pull : TaskPullRecords::RelatedRecords
 {
 public:
     Pull(const QString &deviceID, const QVariantMap &event, const Context &context)
-        : mDeviceID(deviceID), mEvent(event), mContext(context)
+        : RelatedRecords(event, context), mDeviceID(deviceID), mEvent(event)
     {
     }
 
     PulledEvent run()
     {
+        PulledEvent out = build();
+        out.actions = std::move(actions);
+        return out;
+    }
+
+private:
+    PulledEvent build()
+    {
         const std::optional<int> category = TaskPullRecords::categoryForCalendars(
-            identifiers(CvCalendarSyncEventCalendar), mContext, mOut.readOnly, mOut.actions);
+            identifiers(CvCalendarSyncEventCalendar), mContext, mOut.readOnly, actions);
         if (!category) {
             mOut.deviceRecord = QVariantMap();
             return mOut;
@@ -70,23 +78,6 @@ public:
         mOut.deviceRecord = device;
         return mOut;
     }
-
-private:
-    QStringList identifiers(const QString &relationship) const { return mEvent.value(relationship).toStringList(); }
-    QVariantMap snapshot(const QString &identifier) const
-    {
-        return mContext.snapshotRecord ? mContext.snapshotRecord(identifier).value_or(QVariantMap()) : QVariantMap();
-    }
-    void change(const QString &from, const QString &to)
-    {
-        mOut.actions << Action{Action::Kind::ChangeIdentifier, from, to, std::nullopt};
-    }
-    void accept(const QString &identifier, const QString &newIdentifier,
-                std::optional<QVariantMap> formatted = std::nullopt)
-    {
-        mOut.actions << Action{Action::Kind::Accept, identifier, newIdentifier, std::move(formatted)};
-    }
-    void refuse(const QString &identifier) { mOut.actions << Action{Action::Kind::Refuse, identifier, {}, {}}; }
 
     // The number of alarms accepted: 1 when this kind held the first.
     int alarms(const AlarmEntity &kind, int acceptedSoFar, QVariantMap &device)
@@ -175,7 +166,6 @@ private:
 
     const QString mDeviceID;
     const QVariantMap &mEvent;
-    const Context &mContext;
     PulledEvent mOut;
 };
 

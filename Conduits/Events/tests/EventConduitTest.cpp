@@ -13,6 +13,7 @@
 #include "KxConduitAccessor.h"
 #include "KxEncodingUtilities.h"
 #include "PIMSyncFixture.h"
+#include "TestEventsConduit.h"
 #include "UserManager.h"
 
 #include <QPushButton>
@@ -20,18 +21,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-class TestEventsConduit : public CvEventConduit
-{
-public:
-    TestEventsConduit()
-    {
-        const auto staged = Kx::Bundle::open(QStringLiteral(EVENTS_BUNDLE));
-        EXPECT_TRUE(staged) << qPrintable(staged.message());
-        if (staged)
-            mConduitBundle = *staged;
-    }
-};
 
 class EventConduitTest : public PIMSyncFixture
 {

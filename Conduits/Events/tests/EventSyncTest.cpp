@@ -10,6 +10,7 @@
 #include "ISyncManager.h"
 #include "KxEncodingUtilities.h"
 #include "PIMSyncFixture.h"
+#include "TestEventsConduit.h"
 #include "PropertyList.h"
 #include "SyncTruthStore.h"
 
@@ -20,18 +21,6 @@ using namespace Qt::Literals::StringLiterals;
 namespace {
 
 constexpr const char *kWriteRecord = "writeRec:data:outRecordInfo:";
-
-class TestEventsConduit : public CvEventConduit
-{
-public:
-    TestEventsConduit()
-    {
-        const auto staged = Kx::Bundle::open(QStringLiteral(EVENTS_BUNDLE));
-        EXPECT_TRUE(staged) << qPrintable(staged.message());
-        if (staged)
-            mConduitBundle = *staged;
-    }
-};
 
 QStringList eventEntities()
 {
