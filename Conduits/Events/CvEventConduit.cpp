@@ -2,6 +2,7 @@
 
 #include "CalendarSettingsSheet.h"
 #include "ConfigureConduitProgress.h"
+#include "CvPalmEventSync.h"
 #include "EventModel.h"
 #include "EventSettingsKeys.h"
 #include "ISyncClient.h"
@@ -92,11 +93,12 @@ void CvEventConduit::unregisterSyncClient()
         manager->unregisterClient(client);
 }
 
-bool CvEventConduit::_sync(bool)
+bool CvEventConduit::_sync(bool pushAll)
 {
-    // The events engine is not part of this build yet: nothing is
-    // exchanged, and the force-push key stays for the sync that has one.
-    return false;
+    CvPalmEventSync engine(this);
+    mLastEngineResult = runPIMEngine(engine, pushAll, SyncPreferencesEventForcePushAllRecordsKey,
+                                     SyncPreferencesEventDefaultStateKey);
+    return *mLastEngineResult;
 }
 
 void CvEventConduit::editCalendarCategoryBlock(QByteArray &block, const QVariantList &categories)

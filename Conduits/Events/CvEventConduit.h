@@ -39,6 +39,9 @@ public:
     // starts afresh.
     static void unregisterSyncClient();
 
+    // The engine's result of the last sync (for the tests).
+    std::optional<bool> lastEngineResult() const { return mLastEngineResult; }
+
 protected:
     bool runPIMSync(bool pushAll) override { return _sync(pushAll); }
     std::optional<QVariantMap> runSettingsSheet(QObject *parentWindow) override;
@@ -46,4 +49,5 @@ protected:
 
 private:
     QPointer<CalendarSettingsSheet> mSheet;
+    std::optional<bool> mLastEngineResult;
 };

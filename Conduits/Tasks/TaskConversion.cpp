@@ -203,19 +203,32 @@ std::optional<double> syncAlarmTriggerDuration(const QVariantMap &device)
     return double(due.secsTo(alarm));
 }
 
+const RepeatForm &taskRepeatForm()
+{
+    static const auto *form =
+        new RepeatForm{kRepeatStart, kRepeatFrequency, kRepeatEnd, kRepeatType, kRepeatTypeWords, kRepeatOn, false};
+    return *form;
+}
+
 QVariantMap syncRecurrenceFromDevice(const QVariantMap &device, std::optional<int> truthCount)
 {
-    QVariantMap record;
-    const QDateTime repeatStart = device.value(kRepeatStart).toDateTime();
-    const QDateTime repeatEnd = device.value(kRepeatEnd).toDateTime();
-    if (repeatEnd.isValid())
-        record.insert(CvCalendarSyncRecurrencesUntil, repeatEnd.addDays(1));
-    const QDateTime start = repeatStart.isValid() ? localMidnight(repeatStart.date()) : QDateTime();
-    const QDateTime end = repeatEnd.isValid() ? localMidnight(repeatEnd.date()) : QDateTime();
+    return syncRecurrenceFromRepeat(device, truthCount, taskRepeatForm());
+}
 
-    const int type = device.value(kRepeatType).toInt();
-    const int interval = device.contains(kRepeatFrequency) ? device.value(kRepeatFrequency).toInt() : 1;
-    const int repeatOn = device.value(kRepeatOn).toInt();
+QVariantMap syncRecurrenceFromRepeat(const QVariantMap &device, std::optional<int> truthCount, const RepeatForm &form)
+{
+    QVariantMap record;
+    const QDateTime repeatStart = device.value(form.start).toDateTime();
+    const QDateTime repeatEnd = device.value(form.end).toDateTime();
+    if (repeatEnd.isValid())
+        record.insert(CvCalendarSyncRecurrencesUntil, form.endAtLastSecond ? repeatEnd : repeatEnd.addDays(1));
+    const QDateTime start = repeatStart.isValid() ? localMidnight(repeatStart.date()) : QDateTime();
+    const QDateTime end =
+        repeatEnd.isValid() ? localMidnight(repeatEnd.toTimeZone(Kx::localTimeZone()).date()) : QDateTime();
+
+    const int type = device.value(form.type).toInt();
+    const int interval = device.contains(form.frequency) ? device.value(form.frequency).toInt() : 1;
+    const int repeatOn = device.value(form.on).toInt();
     switch (type) {
     case TaskModel::RepeatDaily:
         record.insert(CvCalendarSyncRecurrencesFrequency, QStringLiteral("daily"));
@@ -344,6 +357,17 @@ std::optional<QDateTime> estimatedLastOccurrence(const QVariantMap &recurrence, 
 
 DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const QDateTime &dueDate)
 {
+    return deviceRepeatFromSync(recurrence, dueDate, taskRepeatForm());
+}
+
+DeviceRecurrence deviceRepeatFromSync(const QVariantMap &recurrence, const QDateTime &dueDate, const RepeatForm &form)
+{
+    const QString &kRepeatEnd = form.end;
+    const QString &kRepeatStart = form.start;
+    const QString &kRepeatType = form.type;
+    const QString &kRepeatFrequency = form.frequency;
+    const QString &kRepeatTypeWords = form.typeWords;
+    const QString &kRepeatOn = form.on;
     DeviceRecurrence out;
     QVariantMap &keys = out.keys;
     const QString f = recurrence.value(CvCalendarSyncRecurrencesFrequency).toString();
@@ -356,8 +380,18 @@ DeviceRecurrence deviceRecurrenceFromSync(const QVariantMap &recurrence, const Q
         const QDateTime now = Kx::currentDateTime();
         end = last->addSecs(Kx::localTimeZone().offsetFromUtc(now));
     }
-    if (end.isValid())
+    if (form.endAtLastSecond) {
+        if (recurrence.contains(CvCalendarSyncRecurrencesUntil)) {
+            keys.insert(kRepeatEnd, end);
+        } else if (dueDate.isValid()) {
+            const QDateTime lastSecond(dueDate.toTimeZone(Kx::localTimeZone()).date(), QTime(23, 59, 59),
+                                       Kx::localTimeZone());
+            if (const auto last = estimatedLastOccurrence(recurrence, lastSecond))
+                keys.insert(kRepeatEnd, last->toTimeZone(QTimeZone::utc()));
+        }
+    } else if (end.isValid()) {
         keys.insert(kRepeatEnd, localMidnight(end.date()));
+    }
     if (dueDate.isValid())
         keys.insert(kRepeatStart, dueDate);
 
@@ -454,6 +488,15 @@ std::optional<QString> calendarTitleForCategory(const QString &label, const QStr
 AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
                                        const std::function<std::optional<QString>(const QString &)> &calendarTitle)
 {
+    return formatRecordForAcceptance(task, calendarTitle, CvCalendarSyncRelationshipDetachedTasks,
+                                     CvCalendarSyncRelationshipMainTask, kRepeatType);
+}
+
+AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
+                                       const std::function<std::optional<QString>(const QString &)> &calendarTitle,
+                                       const QString &detachedKey, const QString &mainKey,
+                                       const QString &repeatKey)
+{
     AcceptedTask out;
     QVariantMap &record = out.record;
     QVariantMap &entry = out.identifierMapEntry;
@@ -479,13 +522,13 @@ AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
         }
     }
 
-    const QStringList detached = record.value(QString(CvCalendarSyncRelationshipDetachedTasks)).toStringList();
+    const QStringList detached = record.value(detachedKey).toStringList();
     if (!detached.isEmpty())
-        entry.insert(QString(CvCalendarSyncRelationshipDetachedTasks), detached);
+        entry.insert(detachedKey, detached);
 
     const QStringList recurrences = record.value(QString(CvCalendarSyncRelationshipRecurrences)).toStringList();
     if (!recurrences.isEmpty()) {
-        entry.insert(kRepeatType, recurrences.first());
+        entry.insert(repeatKey, recurrences.first());
         record.insert(QString(CvCalendarSyncRelationshipRecurrences), QStringList{recurrences.first()});
     }
 
@@ -496,9 +539,9 @@ AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
         record.insert(QString(CvCalendarSyncTaskCalendar), QStringList{calendars.first()});
     }
 
-    const QStringList mainTask = record.value(QString(CvCalendarSyncRelationshipMainTask)).toStringList();
+    const QStringList mainTask = record.value(mainKey).toStringList();
     if (!mainTask.isEmpty())
-        entry.insert(QString(CvCalendarSyncRelationshipMainTask), mainTask);
+        entry.insert(mainKey, mainTask);
     return out;
 }
 

@@ -43,6 +43,22 @@ QVariantMap deviceTaskFields(const QVariantMap &task);
 // due date.
 std::optional<double> syncAlarmTriggerDuration(const QVariantMap &device);
 
+// How a kind of handheld record holds its repeat: its keys, and whether
+// its repeat end is the last day's midnight (tasks) or its last second
+// (events, which hold an end at 23:59:59 of the default zone).
+struct RepeatForm {
+    QString start, frequency, end, type, typeWords, on;
+    bool endAtLastSecond = false;
+};
+const RepeatForm &taskRepeatForm();
+
+// The recurrence record of a handheld repeat held in the form's keys.
+QVariantMap syncRecurrenceFromRepeat(const QVariantMap &device, std::optional<int> truthCount,
+                                     const RepeatForm &form);
+// The handheld repeat keys of a desktop recurrence starting at `start`.
+struct DeviceRecurrence;
+DeviceRecurrence deviceRepeatFromSync(const QVariantMap &recurrence, const QDateTime &start, const RepeatForm &form);
+
 // The recurrence record of a handheld repeat ("Task Repeat Type" and the
 // keys beside it). `truthCount` is the "count" of the recurrence the truth
 // holds for the task, so a recurrence the desktop defined by a count keeps
@@ -95,5 +111,11 @@ struct AcceptedTask {
 };
 AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
                                        const std::function<std::optional<QString>(const QString &)> &calendarTitle);
+// The same for a record whose detached and main records go under these
+// relationships (an event's).
+AcceptedTask formatRecordForAcceptance(const QVariantMap &task,
+                                       const std::function<std::optional<QString>(const QString &)> &calendarTitle,
+                                       const QString &detachedKey, const QString &mainKey,
+                                       const QString &repeatKey);
 
 } // namespace TaskConversion

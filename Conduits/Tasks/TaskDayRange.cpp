@@ -29,8 +29,14 @@ bool isTooOld(const QVariantMap &task, const std::optional<QVariantMap> &firstRe
               const QDateTime &now)
 {
     const QDateTime due = task.value(CvCalendarSyncTaskDueDate).toDateTime();
+    return endsTooEarly(due, due, firstRecurrence, dayRange, now);
+}
+
+bool endsTooEarly(const QDateTime &end, const QDateTime &start, const std::optional<QVariantMap> &firstRecurrence,
+                  int dayRange, const QDateTime &now)
+{
     const auto cutOff = cutOffDay(dayRange, now);
-    if (!due.isValid() || !cutOff || due.date() >= *cutOff)
+    if (!end.isValid() || !cutOff || end.date() >= *cutOff)
         return false;
     if (!firstRecurrence)
         return true;
@@ -39,8 +45,8 @@ bool isTooOld(const QVariantMap &task, const std::optional<QVariantMap> &firstRe
         return recurrence.value(CvCalendarSyncRecurrencesUntil).toDateTime().date() < *cutOff;
     if (!recurrence.contains(CvCalendarSyncRecurrencesCount))
         return false;
-    const QDateTime last = TaskConversion::estimatedLastOccurrence(recurrence, due).value_or(due);
-    return last.date() < *cutOff;
+    const QDateTime last = TaskConversion::estimatedLastOccurrence(recurrence, start).value_or(start);
+    return !last.isValid() || last.date() < *cutOff;
 }
 
 } // namespace TaskDayRange

@@ -18,5 +18,9 @@ std::optional<QDate> cutOffDay(int dayRange, const QDateTime &now);
 // before the cut-off day. A task without a due date is never too old.
 bool isTooOld(const QVariantMap &task, const std::optional<QVariantMap> &firstRecurrence, int dayRange,
               const QDateTime &now);
+// The same for a record that ends at `end` and whose recurrence counts from
+// `start`.
+bool endsTooEarly(const QDateTime &end, const QDateTime &start, const std::optional<QVariantMap> &firstRecurrence,
+                  int dayRange, const QDateTime &now);
 
 } // namespace TaskDayRange

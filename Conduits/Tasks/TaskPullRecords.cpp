@@ -34,15 +34,23 @@ const AlarmKind kAlarmKinds[] = {
      TaskConversion::AlarmKind::Mail},
 };
 
-class Pull
+class Pull : RelatedRecords
 {
 public:
     Pull(const QString &deviceID, const QVariantMap &task, const Context &context)
-        : mDeviceID(deviceID), mTask(task), mContext(context)
+        : RelatedRecords(task, context), mDeviceID(deviceID), mTask(task)
     {
     }
 
     PulledTask run()
+    {
+        PulledTask out = build();
+        out.actions = std::move(actions);
+        return out;
+    }
+
+private:
+    PulledTask build()
     {
         QVariantMap device;
         if (!calendar(device)) {
@@ -68,22 +76,6 @@ public:
         return mOut;
     }
 
-private:
-    QStringList identifiers(const QString &relationship) const { return mTask.value(relationship).toStringList(); }
-    QVariantMap snapshot(const QString &identifier) const
-    {
-        return mContext.snapshotRecord ? mContext.snapshotRecord(identifier).value_or(QVariantMap()) : QVariantMap();
-    }
-    void change(const QString &from, const QString &to)
-    {
-        mOut.actions << Action{Action::Kind::ChangeIdentifier, from, to, std::nullopt};
-    }
-    void accept(const QString &identifier, const QString &newIdentifier,
-                std::optional<QVariantMap> formatted = std::nullopt)
-    {
-        mOut.actions << Action{Action::Kind::Accept, identifier, newIdentifier, std::move(formatted)};
-    }
-    void refuse(const QString &identifier) { mOut.actions << Action{Action::Kind::Refuse, identifier, {}, {}}; }
     QString firstIdentifier(const char *kind) const
     {
         return TaskPushRecords::relatedIdentifier(mContext.clientIdentifier, mDeviceID, QString::fromLatin1(kind),
@@ -93,26 +85,11 @@ private:
     // False when the calendar finds no handheld category.
     bool calendar(QVariantMap &device)
     {
-        const QStringList calendars = identifiers(CvCalendarSyncTaskCalendar);
-        for (qsizetype i = 1; i < calendars.size(); ++i)
-            refuse(calendars.at(i));
-        const QString first = calendars.value(0);
-        const QString title = first.isEmpty() ? QString()
-                                              : snapshot(first).value(CvCalendarSyncCalendarTitle).toString();
-        if (title.isEmpty()) {
-            device.insert(kCategoryID, 0);
-            if (!first.isEmpty())
-                accept(first, first);
-            return true;
-        }
-        mOut.readOnly = mContext.isReadOnlyCalendar && mContext.isReadOnlyCalendar(title);
-        const int category = mContext.categoryForTitle ? mContext.categoryForTitle(title) : 0;
-        if (category > kHighestCategory) {
-            refuse(first);
+        const std::optional<int> category =
+            categoryForCalendars(identifiers(CvCalendarSyncTaskCalendar), mContext, mOut.readOnly, actions);
+        if (!category)
             return false;
-        }
-        device.insert(kCategoryID, category);
-        accept(first, first);
+        device.insert(kCategoryID, *category);
         return true;
     }
 
@@ -191,11 +168,56 @@ private:
 
     const QString mDeviceID;
     const QVariantMap &mTask;
-    const Context &mContext;
     PulledTask mOut;
 };
 
 } // namespace
+
+QVariantMap RelatedRecords::snapshot(const QString &identifier) const
+{
+    return mContext.snapshotRecord ? mContext.snapshotRecord(identifier).value_or(QVariantMap()) : QVariantMap();
+}
+
+void RelatedRecords::change(const QString &from, const QString &to)
+{
+    actions << Action{Action::Kind::ChangeIdentifier, from, to, std::nullopt};
+}
+
+void RelatedRecords::accept(const QString &identifier, const QString &newIdentifier,
+                            std::optional<QVariantMap> formatted)
+{
+    actions << Action{Action::Kind::Accept, identifier, newIdentifier, std::move(formatted)};
+}
+
+void RelatedRecords::refuse(const QString &identifier)
+{
+    actions << Action{Action::Kind::Refuse, identifier, {}, {}};
+}
+
+std::optional<int> categoryForCalendars(const QStringList &calendars, const Context &context, bool &readOnly,
+                                        QList<SessionAction> &actions)
+{
+    for (qsizetype i = 1; i < calendars.size(); ++i)
+        actions << Action{Action::Kind::Refuse, calendars.at(i), {}, {}};
+    const QString first = calendars.value(0);
+    const QString title =
+        first.isEmpty() || !context.snapshotRecord
+            ? QString()
+            : context.snapshotRecord(first).value_or(QVariantMap()).value(CvCalendarSyncCalendarTitle).toString();
+    if (title.isEmpty()) {
+        if (!first.isEmpty())
+            actions << Action{Action::Kind::Accept, first, first, std::nullopt};
+        return 0;
+    }
+    readOnly = context.isReadOnlyCalendar && context.isReadOnlyCalendar(title);
+    const int category = context.categoryForTitle ? context.categoryForTitle(title) : 0;
+    if (category > kHighestCategory) {
+        actions << Action{Action::Kind::Refuse, first, {}, {}};
+        return std::nullopt;
+    }
+    actions << Action{Action::Kind::Accept, first, first, std::nullopt};
+    return category;
+}
 
 PulledTask deviceRecordForTask(const QString &deviceID, const QVariantMap &task, const Context &context)
 {

@@ -48,4 +48,32 @@ struct PulledTask {
 
 PulledTask deviceRecordForTask(const QString &deviceID, const QVariantMap &task, const Context &context);
 
+// The related records of one pulled record as a pull reads them, and what
+// it answers the session of them: renamed, accepted or refused.
+class RelatedRecords
+{
+public:
+    RelatedRecords(const QVariantMap &record, const Context &context) : mRecord(record), mContext(context) {}
+
+    QStringList identifiers(const QString &relationship) const { return mRecord.value(relationship).toStringList(); }
+    QVariantMap snapshot(const QString &identifier) const;
+    void change(const QString &from, const QString &to);
+    void accept(const QString &identifier, const QString &newIdentifier,
+                std::optional<QVariantMap> formatted = std::nullopt);
+    void refuse(const QString &identifier);
+
+    QList<SessionAction> actions;
+
+protected:
+    const QVariantMap &mRecord;
+    const Context &mContext;
+};
+
+// The handheld category of a record's "calendar" identifiers: only the
+// first counts, the others are refused; a calendar without a title goes to
+// Unfiled; nothing when its category lies past the handheld's sixteen.
+// `readOnly` is set for a read-only calendar.
+std::optional<int> categoryForCalendars(const QStringList &calendars, const Context &context, bool &readOnly,
+                                        QList<SessionAction> &actions);
+
 } // namespace TaskPullRecords

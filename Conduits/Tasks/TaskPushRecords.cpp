@@ -15,36 +15,24 @@ namespace {
 
 const QString kFirstRecordType = QStringLiteral("1");
 
-struct AlarmEntity {
-    QLatin1String entity;
-    QLatin1String relationship;
-    const char *kind;
-};
-
-const AlarmEntity kAlarmEntities[] = {
-    {CvCalendarSyncEntity_AudioAlarm, CvCalendarSyncRelationshipAudioAlarms, "audioalarm"},
-    {CvCalendarSyncEntity_DisplayAlarm, CvCalendarSyncRelationshipDisplayAlarms, "displayalarm"},
-    {CvCalendarSyncEntity_MailAlarm, CvCalendarSyncRelationshipMailAlarms, "mailalarm"},
-};
-
 bool entryHoldsAnAlarm(const std::optional<QVariantMap> &entry)
 {
     if (!entry)
         return false;
-    for (const AlarmEntity &alarm : kAlarmEntities) {
+    for (const AlarmEntity &alarm : alarmEntities()) {
         if (entry->contains(alarm.relationship))
             return true;
     }
     return false;
 }
 
-// The identifier of the alarm of that kind the task pushes, or nothing: the
-// audio alarm for a task the entry names no alarm of, else the kind the
-// entry holds. An alarm needs its days before and a due date to count from.
-std::optional<QString> alarmIdentifier(const AlarmEntity &alarm, const QVariantMap &device, const QString &deviceID,
+// The identifier of the alarm of that kind the record pushes, or nothing:
+// the audio alarm for a record the entry names no alarm of, else the kind
+// the entry holds.
+std::optional<QString> alarmIdentifier(const AlarmEntity &alarm, bool hasAlarm, const QString &deviceID,
                                        const Context &context)
 {
-    if (!device.contains(kAlarmDaysBefore) || !device.contains(kDueDate))
+    if (!hasAlarm)
         return std::nullopt;
     const auto &entry = context.identifierMapEntry;
     if (entryHoldsAnAlarm(entry)) {
@@ -58,13 +46,13 @@ std::optional<QString> alarmIdentifier(const AlarmEntity &alarm, const QVariantM
 }
 
 std::optional<QString> recurrenceIdentifier(const QVariantMap &device, const QString &deviceID,
-                                            const Context &context)
+                                            const Context &context, const QString &repeatTypeKey)
 {
-    if (!device.contains(kRepeatType))
+    if (!device.contains(repeatTypeKey))
         return std::nullopt;
     const auto &entry = context.identifierMapEntry;
-    if (entry && entry->contains(kRepeatType))
-        return entry->value(kRepeatType).toString();
+    if (entry && entry->contains(repeatTypeKey))
+        return entry->value(repeatTypeKey).toString();
     return relatedIdentifier(context.clientIdentifier, deviceID, QStringLiteral("recurrence"), kFirstRecordType);
 }
 
@@ -86,32 +74,55 @@ QString relatedIdentifier(const QString &clientIdentifier, const QString &device
     return QStringLiteral("%1_%2_%3_%4").arg(clientIdentifier, deviceID, kind, recordType);
 }
 
+const QList<AlarmEntity> &alarmEntities()
+{
+    static const auto *entities = new QList<AlarmEntity>{
+        {CvCalendarSyncEntity_AudioAlarm, CvCalendarSyncRelationshipAudioAlarms, "audioalarm"},
+        {CvCalendarSyncEntity_DisplayAlarm, CvCalendarSyncRelationshipDisplayAlarms, "displayalarm"},
+        {CvCalendarSyncEntity_MailAlarm, CvCalendarSyncRelationshipMailAlarms, "mailalarm"},
+    };
+    return *entities;
+}
+
 QVariantList recordsForEntity(const QString &entityName, const QVariantMap &device, const QString &deviceID,
                               const Context &context)
 {
+    static const auto *form = new ParentForm{
+        QString(CvCalendarSyncEntity_Task),
+        QString(CvCalendarSyncRelationshipDetachedTasks),
+        QString(CvCalendarSyncRelationshipMainTask),
+        kRepeatType,
+        &TaskConversion::syncTaskFields,
+        // An alarm needs its days before and a due date to count from.
+        &TaskConversion::syncAlarmTriggerDuration,
+        &TaskConversion::syncRecurrenceFromDevice};
+    return recordsForParent(entityName, device, deviceID, context, *form);
+}
+
+QVariantList recordsForParent(const QString &entityName, const QVariantMap &device, const QString &deviceID,
+                              const Context &context, const ParentForm &form)
+{
     const QStringList owner{deviceID};
-    if (entityName == CvCalendarSyncEntity_Task) {
-        QVariantMap task = TaskConversion::syncTaskFields(device);
-        task.insert(CvCalendarSyncTaskCalendar, QStringList{context.calendarIdentifier});
-        for (const AlarmEntity &alarm : kAlarmEntities) {
-            const auto identifier = alarmIdentifier(alarm, device, deviceID, context);
-            task.insert(alarm.relationship, identifier ? QStringList{*identifier} : QStringList());
+    const std::optional<double> duration = form.alarmDuration(device);
+    if (entityName == form.entity) {
+        QVariantMap parent = form.fields(device);
+        parent.insert(CvCalendarSyncTaskCalendar, QStringList{context.calendarIdentifier});
+        for (const AlarmEntity &alarm : alarmEntities()) {
+            const auto identifier = alarmIdentifier(alarm, duration.has_value(), deviceID, context);
+            parent.insert(alarm.relationship, identifier ? QStringList{*identifier} : QStringList());
         }
-        task.insert(CvCalendarSyncRelationshipDetachedTasks,
-                    entryList(context.identifierMapEntry, CvCalendarSyncRelationshipDetachedTasks));
-        task.insert(CvCalendarSyncRelationshipMainTask,
-                    entryList(context.identifierMapEntry, CvCalendarSyncRelationshipMainTask));
-        const auto recurrence = recurrenceIdentifier(device, deviceID, context);
-        task.insert(CvCalendarSyncRelationshipRecurrences, recurrence ? QStringList{*recurrence} : QStringList());
-        task.insert(ISyncRecordEntityNameKey, entityName);
-        return {pushed(deviceID, task)};
+        parent.insert(form.detachedKey, entryList(context.identifierMapEntry, form.detachedKey));
+        parent.insert(form.mainKey, entryList(context.identifierMapEntry, form.mainKey));
+        const auto recurrence = recurrenceIdentifier(device, deviceID, context, form.repeatTypeKey);
+        parent.insert(CvCalendarSyncRelationshipRecurrences, recurrence ? QStringList{*recurrence} : QStringList());
+        parent.insert(ISyncRecordEntityNameKey, entityName);
+        return {pushed(deviceID, parent)};
     }
 
-    for (const AlarmEntity &alarm : kAlarmEntities) {
+    for (const AlarmEntity &alarm : alarmEntities()) {
         if (entityName != alarm.entity)
             continue;
-        const auto identifier = alarmIdentifier(alarm, device, deviceID, context);
-        const auto duration = TaskConversion::syncAlarmTriggerDuration(device);
+        const auto identifier = alarmIdentifier(alarm, duration.has_value(), deviceID, context);
         if (!identifier || !duration)
             return {};
         return {pushed(*identifier, {{CvCalendarSyncAudioAlarmTriggerDuration, *duration},
@@ -120,12 +131,12 @@ QVariantList recordsForEntity(const QString &entityName, const QVariantMap &devi
     }
 
     if (entityName == CvCalendarSyncEntity_Recurrence) {
-        const auto identifier = recurrenceIdentifier(device, deviceID, context);
+        const auto identifier = recurrenceIdentifier(device, deviceID, context, form.repeatTypeKey);
         if (!identifier)
             return {};
         const std::optional<int> count =
             context.truthRecurrenceCount ? context.truthRecurrenceCount(*identifier) : std::nullopt;
-        QVariantMap record = TaskConversion::syncRecurrenceFromDevice(device, count);
+        QVariantMap record = form.recurrence(device, count);
         record.insert(ISyncRecordEntityNameKey, entityName);
         record.insert(QStringLiteral("owner"), owner);
         return {pushed(*identifier, record)};
@@ -137,7 +148,13 @@ QVariantMap calendarRecordForCategory(const QString &label, const QStringList &t
                                       const QList<Calendar> &table, const QStringList &writableTitles,
                                       const QString &clientIdentifier)
 {
-    const QString title = TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label);
+    return calendarRecordForTitle(TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label),
+                                  table, writableTitles, clientIdentifier);
+}
+
+QVariantMap calendarRecordForTitle(const QString &title, const QList<Calendar> &table,
+                                   const QStringList &writableTitles, const QString &clientIdentifier)
+{
     // Of calendars with the same title, the last in the table stands for
     // them all.
     const Calendar *found = nullptr;
@@ -166,8 +183,17 @@ CalendarChoice calendarForCategory(const QString &label, const QStringList &titl
                                    const std::function<std::optional<QString>(const QString &)> &localIdentifier,
                                    const QString &clientIdentifier)
 {
+    return calendarForTitle(TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label),
+                            identifierMapEntry, calendars, destination, localIdentifier, clientIdentifier);
+}
+
+CalendarChoice calendarForTitle(const QString &title, const std::optional<QVariantMap> &identifierMapEntry,
+                                const QList<KnownCalendar> &calendars, const std::optional<KnownCalendar> &destination,
+                                const std::function<std::optional<QString>(const QString &)> &localIdentifier,
+                                const QString &clientIdentifier)
+{
     CalendarChoice choice;
-    choice.title = TaskConversion::calendarTitleForCategory(label, titlesInOrder).value_or(label);
+    choice.title = title;
     const auto madeFrom = [&clientIdentifier](const QString &title) {
         return relatedIdentifier(clientIdentifier, QString(), QStringLiteral("calendar"), title);
     };

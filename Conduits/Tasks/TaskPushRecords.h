@@ -35,6 +35,32 @@ struct Context {
 QVariantList recordsForEntity(const QString &entityName, const QVariantMap &device, const QString &deviceID,
                               const Context &context);
 
+// The alarm entities of the calendars schema, audio first: entity,
+// relationship and the kind word of their identifiers.
+struct AlarmEntity {
+    QLatin1String entity;
+    QLatin1String relationship;
+    const char *kind;
+};
+const QList<AlarmEntity> &alarmEntities();
+
+// How a kind of handheld record (a task or an event) becomes its parent
+// record and its one alarm and recurrence.
+struct ParentForm {
+    QString entity;
+    QString detachedKey;
+    QString mainKey;
+    // The device key of the repeat type, under which the identifier map
+    // also keeps the recurrence's identifier.
+    QString repeatTypeKey;
+    std::function<QVariantMap(const QVariantMap &device)> fields;
+    // The handheld's alarm as a trigger duration; nothing without one.
+    std::function<std::optional<double>(const QVariantMap &device)> alarmDuration;
+    std::function<QVariantMap(const QVariantMap &device, std::optional<int> truthCount)> recurrence;
+};
+QVariantList recordsForParent(const QString &entityName, const QVariantMap &device, const QString &deviceID,
+                              const Context &context, const ParentForm &form);
+
 // One calendar of this sync's calendar table, in calendar order.
 struct Calendar {
     QString identifier;
@@ -48,6 +74,9 @@ struct Calendar {
 QVariantMap calendarRecordForCategory(const QString &label, const QStringList &titlesInOrder,
                                       const QList<Calendar> &table, const QStringList &writableTitles,
                                       const QString &clientIdentifier);
+// The same for the calendar title the category already stands for.
+QVariantMap calendarRecordForTitle(const QString &title, const QList<Calendar> &table,
+                                   const QStringList &writableTitles, const QString &clientIdentifier);
 
 // A calendar of the truth as the pushed task's calendar is chosen from.
 struct KnownCalendar {
@@ -76,5 +105,10 @@ CalendarChoice calendarForCategory(const QString &label, const QStringList &titl
                                    const std::optional<KnownCalendar> &destination,
                                    const std::function<std::optional<QString>(const QString &)> &localIdentifier,
                                    const QString &clientIdentifier);
+// The same for the calendar title the category already stands for.
+CalendarChoice calendarForTitle(const QString &title, const std::optional<QVariantMap> &identifierMapEntry,
+                                const QList<KnownCalendar> &calendars, const std::optional<KnownCalendar> &destination,
+                                const std::function<std::optional<QString>(const QString &)> &localIdentifier,
+                                const QString &clientIdentifier);
 
 } // namespace TaskPushRecords

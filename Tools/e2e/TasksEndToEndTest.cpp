@@ -3,79 +3,28 @@
 // Conduitor and the tasks conduit beside the backup and install conduits,
 // into a fresh truth that kxsync-tool dumps and seeds.
 
-#include "HotSyncFixture.h"
-#include "PropertyList.h"
-#include "TestDatabaseFile.h"
-#include "TestEnvironment.h"
-#include "TruthDump.h"
+#include "PIMEndToEndFixture.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
-
-#include <optional>
 
 namespace {
 
 using HotSyncTest::DumpedRecords;
 using HotSyncTest::ofEntity;
-using HotSyncTest::stageDir;
 
-const QString kTasksConduit = QStringLiteral("KestrixSyncServicesTasksConduit.plugin");
 const QString kTask = QStringLiteral("com.apple.calendars.Task");
-const QString kCalendar = QStringLiteral("com.apple.calendars.Calendar");
 constexpr const char *kWriteRecord = "0x21";
 constexpr quint8 kDirty = 0x40;
 
-class TasksEndToEnd : public HotSyncTest::HotSyncFixture
+class TasksEndToEnd : public PIMEndToEndFixture
 {
 protected:
-    void SetUp() override
+    TasksEndToEnd()
+        : PIMEndToEndFixture(QStringLiteral("KestrixSyncServicesTasksConduit.plugin"), QStringLiteral("pdb/ToDoDB.pdb"))
     {
-        if (!QFileInfo(stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + kTasksConduit).isDir())
-            GTEST_SKIP() << "the tasks conduit is not staged";
-        HotSyncFixture::SetUp();
-        if (HasFatalFailure())
-            return;
-        const QString toDo = mHandheld + QStringLiteral("/RAM/ToDoDB.pdb");
-        QFile::remove(toDo);
-        ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/ToDoDB.pdb"), toDo));
-        QFile::setPermissions(toDo, QFile::ReadOwner | QFile::WriteOwner);
-        writeSettings({{QStringLiteral("Logging"), true}});
-        linkStagedShare();
-        for (const QString &bundle : {QStringLiteral("Safestow Conduit.plugin"), QStringLiteral("Handover Conduit.plugin"),
-                                      kTasksConduit}) {
-            if (QFileInfo(stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + bundle).isDir()) {
-                ASSERT_TRUE(linkStagedConduit(bundle)) << qPrintable(bundle);
-            }
-        }
-        startMonitor();
-    }
-
-    QStringList sync()
-    {
-        const HotSyncTest::Session session = HotSyncFixture::sync();
-        EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
-        return session.requests();
-    }
-
-    DumpedRecords dump() const { return HotSyncTest::parseDump(syncTool({QStringLiteral("dump")})); }
-
-    std::optional<TestDatabaseFile> toDoDatabase() const
-    {
-        return TestDatabaseFile::read(mHandheld + QStringLiteral("/RAM/ToDoDB.pdb"));
-    }
-
-    static QString idOfCalendar(const DumpedRecords &records, const QString &title)
-    {
-        for (const auto &calendar : ofEntity(records, kCalendar)) {
-            if (calendar.value(QStringLiteral("title")) == QLatin1Char('"') + title + QLatin1Char('"'))
-                return calendar.value(QStringLiteral("id"));
-        }
-        return QString();
     }
 };
 
@@ -102,8 +51,9 @@ TEST_F(TasksEndToEnd, firstSyncBringsTheHandheldsTasksAndTheSecondIsInStep)
         EXPECT_EQ(task.value(QStringLiteral("classification")), QStringLiteral("\"public\""));
         EXPECT_EQ(task.value(QStringLiteral("priority")), QStringLiteral("1"));
         dateOnly += task.value(QStringLiteral("due date is date only")) == QLatin1String("true") ? 1 : 0;
-        if (task.value(QStringLiteral("summary")) == QLatin1String("\"Don't forget to register!\""))
+        if (task.value(QStringLiteral("summary")) == QLatin1String("\"Don't forget to register!\"")) {
             EXPECT_TRUE(task.value(QStringLiteral("description")).contains(QString::fromUtf8("\u2122")));
+        }
     }
     summaries.sort();
     EXPECT_EQ(summaries, (QStringList{QStringLiteral("\"Check out the Software Essentials CD today!\""),
@@ -116,7 +66,7 @@ TEST_F(TasksEndToEnd, firstSyncBringsTheHandheldsTasksAndTheSecondIsInStep)
     for (const auto &task : tasks)
         EXPECT_TRUE(task.value(QStringLiteral("calendar")).contains(unfiled));
 
-    const std::optional<TestDatabaseFile> after = toDoDatabase();
+    const std::optional<TestDatabaseFile> after = handheldDatabase();
     ASSERT_TRUE(after);
     ASSERT_EQ(after->records.size(), 3);
     for (const TestDatabaseFile::Record &record : after->records)
@@ -139,12 +89,10 @@ TEST_F(TasksEndToEnd, taskSeededOnTheDesktopReachesTheHandheld)
                      {QStringLiteral("summary"), QStringLiteral("Book the dentist")},
                      {QStringLiteral("due date"), QDateTime(QDate(2021, 3, 1), QTime(12, 0), QTimeZone::utc())},
                      {QStringLiteral("calendar"), QStringList{calendar}}}}};
-    const QString seedFile = home(QStringLiteral("seed.plist"));
-    ASSERT_TRUE(Kx::writePropertyListFile(seedFile, seed, Kx::PropertyListFormat::Xml));
-    syncTool({QStringLiteral("seed"), seedFile});
+    PIMEndToEndFixture::seed(seed);
 
     sync();
-    const std::optional<TestDatabaseFile> handheld = toDoDatabase();
+    const std::optional<TestDatabaseFile> handheld = handheldDatabase();
     ASSERT_TRUE(handheld);
     ASSERT_EQ(handheld->records.size(), 4) << qPrintable(syncLogText());
     const TestDatabaseFile::Record *added = nullptr;

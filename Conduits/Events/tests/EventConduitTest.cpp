@@ -7,11 +7,13 @@
 #include "CvEventConduit.h"
 #include "EventModel.h"
 #include "EventSettingsKeys.h"
+#include "ISyncClient.h"
 #include "ISyncManager.h"
 #include "KxAlertPresenter.h"
 #include "KxConduitAccessor.h"
 #include "KxEncodingUtilities.h"
 #include "PIMSyncFixture.h"
+#include "TestEventsConduit.h"
 #include "UserManager.h"
 
 #include <QPushButton>
@@ -19,18 +21,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
-
-class TestEventsConduit : public CvEventConduit
-{
-public:
-    TestEventsConduit()
-    {
-        const auto staged = Kx::Bundle::open(QStringLiteral(EVENTS_BUNDLE));
-        EXPECT_TRUE(staged) << qPrintable(staged.message());
-        if (staged)
-            mConduitBundle = *staged;
-    }
-};
 
 class EventConduitTest : public PIMSyncFixture
 {
@@ -154,10 +144,17 @@ TEST_F(EventConduitTest, hardResetUnregistersTheClientUnlessTheOpeningFailed)
         return ISyncManager::sharedManager()->clientWithIdentifier(client) != nullptr;
     };
     ASSERT_TRUE(registerClient());
+    // The mark goes with the client: a sync after the reset registers a
+    // fresh one.
+    ISyncManager::sharedManager()->clientWithIdentifier(client)->setObject(u"mark"_s, u"mark"_s);
+    const auto marked = [&] {
+        ISyncClient *found = ISyncManager::sharedManager()->clientWithIdentifier(client);
+        return found && found->objectForKey(u"mark"_s).isValid();
+    };
     monitor.failNext("registerConduit:", 0x4001, 1);
     EXPECT_NE(runSync(PIMConduit::kFirstDeviceHardReset), 0);
-    EXPECT_NE(ISyncManager::sharedManager()->clientWithIdentifier(client), nullptr);
+    EXPECT_TRUE(marked());
 
     EXPECT_EQ(runSync(PIMConduit::kFirstDeviceHardReset), 0);
-    EXPECT_EQ(ISyncManager::sharedManager()->clientWithIdentifier(client), nullptr);
+    EXPECT_FALSE(marked());
 }

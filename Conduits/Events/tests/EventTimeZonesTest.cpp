@@ -184,3 +184,37 @@ TEST_F(TimeZonesTest, ruleWeeksNameTheFirstToTheLastWeekday)
         EXPECT_EQ(date.time(), QTime(c.rule.hour, 0));
     }
 }
+
+TEST_F(TimeZonesTest, newYorkBlobReadsBackWithItsDaylightSavingLate)
+{
+    // A zone in neither table gets the Monday-after rules of its scan; read
+    // back they name the Sundays one or two weeks after the real changes
+    // (14 March and 7 November 2010).
+    const QTimeZone newYork("America/New_York");
+    EventModel written;
+    written.setEventsDatabaseType(true);
+    written.setTimeZone(newYork);
+    written.setStartDate(QDateTime(QDate(2010, 6, 1), QTime(9, 0), newYork));
+    const QByteArray blob = written.timeZoneBlob();
+    ASSERT_GE(blob.size(), 6 + 14);
+    const QByteArray data = blob.mid(6);
+    const auto rule = [&data](int at) {
+        return DSTDataTag{quint8(data.at(at)), quint8(data.at(at + 1)), quint8(data.at(at + 2)), quint8(data.at(at + 3))};
+    };
+    EXPECT_EQ(EventModel::getDateOfDST(rule(2), 2010).date(), QDate(2010, 3, 28));
+    EXPECT_EQ(EventModel::getDateOfDST(rule(6), 2010).date(), QDate(2010, 11, 21));
+
+    const auto readBack = [&blob](const QDate &day) {
+        const QByteArray record = bytes({12, 0, 13, 0}) + packedDate(day) + bytes({0x04, 0}) + "Meet\0"_qba + blob;
+        const std::vector<uint8_t> copy(record.begin(), record.end());
+        return EventModel::fromPalmEventData(copy.data(), uint16_t(copy.size()), 1, 0, 0);
+    };
+    const EventModel april = readBack(QDate(2010, 4, 1));
+    EXPECT_EQ(april.timeZone().id(), QByteArray("America/New_York"));
+    EXPECT_EQ(april.startDate().offsetFromUtc(), -4 * 3600);
+    const EventModel lateMarch = readBack(QDate(2010, 3, 20));
+    ASSERT_TRUE(lateMarch.timeZone().isValid());
+    EXPECT_FALSE(lateMarch.timeZone().isDaylightTime(lateMarch.startDate())) << "read as standard time";
+    EXPECT_EQ(lateMarch.timeZone().offsetFromUtc(lateMarch.startDate()), -5 * 3600);
+    EXPECT_NE(lateMarch.timeZone().id(), QByteArray("America/New_York"));
+}

@@ -376,7 +376,9 @@ int CvPalmSync::_indexOfCategoryNamed(const QString &label) const
 int16_t CvPalmSync::_addCategoryToList(const QString &label)
 {
     const QString stored = label.left(kCategoryLabelLength);
-    for (qsizetype i = 0; i < _categories.size(); ++i) {
+    // Slot 0 is the handheld's Unfiled even when its label is empty: a new
+    // category there would rename it and take in the unfiled records.
+    for (qsizetype i = 1; i < _categories.size(); ++i) {
         if (labelOf(_categories.at(i)).isEmpty()) {
             _categories[i] = categoryEntry(stored, int(i));
             return static_cast<int16_t>(i);

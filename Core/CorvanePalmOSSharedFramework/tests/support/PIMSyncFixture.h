@@ -28,6 +28,7 @@ public:
     QTimeZone timeZone() const override { return mClock.timeZone(); }
     void sleepFor(std::chrono::nanoseconds duration) const override;
     void setNow(const QDateTime &now) { mClock.setCurrentDateTime(now); }
+    void setTimeZone(const QTimeZone &zone) { mClock.setTimeZone(zone); }
 
 private:
     Kx::TestClock mClock;

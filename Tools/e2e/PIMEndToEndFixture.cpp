@@ -1,0 +1,78 @@
+#include "PIMEndToEndFixture.h"
+
+#include "PropertyList.h"
+#include "TestEnvironment.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using HotSyncTest::stageDir;
+
+namespace {
+
+QString stagedConduit(const QString &bundle)
+{
+    return stageDir() + QStringLiteral("/share/Palm HotSync/Conduits/") + bundle;
+}
+
+} // namespace
+
+PIMEndToEndFixture::PIMEndToEndFixture(QString conduitBundle, QString databaseFile)
+    : mConduitBundle(std::move(conduitBundle)), mDatabaseFile(std::move(databaseFile))
+{
+}
+
+void PIMEndToEndFixture::SetUp()
+{
+    if (!QFileInfo(stagedConduit(mConduitBundle)).isDir())
+        GTEST_SKIP() << qPrintable(mConduitBundle) << " is not staged";
+    HotSyncFixture::SetUp();
+    if (HasFatalFailure())
+        return;
+    const QString onHandheld = mHandheld + QStringLiteral("/RAM/") + QFileInfo(mDatabaseFile).fileName();
+    QFile::remove(onHandheld);
+    ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QLatin1Char('/') + mDatabaseFile, onHandheld));
+    QFile::setPermissions(onHandheld, QFile::ReadOwner | QFile::WriteOwner);
+    writeSettings({{QStringLiteral("Logging"), true}});
+    linkStagedShare();
+    for (const QString &bundle :
+         {QStringLiteral("Safestow Conduit.plugin"), QStringLiteral("Handover Conduit.plugin"), mConduitBundle}) {
+        if (QFileInfo(stagedConduit(bundle)).isDir()) {
+            ASSERT_TRUE(linkStagedConduit(bundle)) << qPrintable(bundle);
+        }
+    }
+    startMonitor();
+}
+
+QStringList PIMEndToEndFixture::sync()
+{
+    const HotSyncTest::Session session = HotSyncFixture::sync();
+    EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+    return session.requests();
+}
+
+HotSyncTest::DumpedRecords PIMEndToEndFixture::dump() const
+{
+    return HotSyncTest::parseDump(syncTool({QStringLiteral("dump")}));
+}
+
+std::optional<TestDatabaseFile> PIMEndToEndFixture::handheldDatabase() const
+{
+    return TestDatabaseFile::read(mHandheld + QStringLiteral("/RAM/") + QFileInfo(mDatabaseFile).fileName());
+}
+
+void PIMEndToEndFixture::seed(const QVariantMap &records)
+{
+    const QString seedFile = home(QStringLiteral("seed.plist"));
+    ASSERT_TRUE(Kx::writePropertyListFile(seedFile, records, Kx::PropertyListFormat::Xml));
+    syncTool({QStringLiteral("seed"), seedFile});
+}
+
+QString PIMEndToEndFixture::idOfCalendar(const HotSyncTest::DumpedRecords &records, const QString &title)
+{
+    for (const auto &calendar : HotSyncTest::ofEntity(records, QStringLiteral("com.apple.calendars.Calendar"))) {
+        if (calendar.value(QStringLiteral("title")) == QLatin1Char('"') + title + QLatin1Char('"'))
+            return calendar.value(QStringLiteral("id"));
+    }
+    return QString();
+}
