@@ -226,7 +226,9 @@ int main(int argc, char **argv)
         return ExitCompleted;
     case HandheldSession::Outcome::LinkLost:
     case HandheldSession::Outcome::HandshakeFailed:
-        return fail(session.errorString(), ExitLink);
+        return fail(session.errorString().isEmpty() ? QStringLiteral("the session ended before EndOfSync")
+                                                    : session.errorString(),
+                    ExitLink);
     }
     return ExitLink;
 }
