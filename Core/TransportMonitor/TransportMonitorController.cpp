@@ -12,6 +12,7 @@
 #include "MonitorLog.h"
 #include "MonitorProtocolServer.h"
 #include "PacketDump.h"
+#include "SharingPreferencesWatch.h"
 #include "SleepWatcher.h"
 #include "StartupSteps.h"
 #include "SyncErrorCodes.h"
@@ -76,6 +77,8 @@ TransportMonitorController::~TransportMonitorController()
 {
     // The thread asks this object its questions: it ends first.
     stopBluetoothThread();
+    if (mPPPdThread.joinable() || mPPPUSBThread.joinable() || mPPPchild.load() > 0)
+        stopPPP();
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
@@ -317,8 +320,10 @@ bool TransportMonitorController::isListeningOnNetwork() const
 
 void TransportMonitorController::stopMonitoring(bool forSleep)
 {
-    if (mCurrentMode == kModePPP)
+    if (mCurrentMode == kModePPP) {
+        stopPPP();
         MonitorLog::log(QStringLiteral("PPP stopped"));
+    }
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
