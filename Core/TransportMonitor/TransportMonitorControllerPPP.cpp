@@ -53,12 +53,26 @@ QString sharingPaneAlertText()
                             "of the Sharing settings.");
 }
 
+// How long a write to pppd waits for room. The handheld's bytes reach pppd
+// on the thread that also carries pppd's answers to a Bluetooth handheld:
+// an unbounded wait there could hold both directions for good.
+constexpr int kPtyWriteWaitMs = 5000;
+
 bool writeAll(int descriptor, const unsigned char *bytes, size_t length)
 {
     while (length > 0) {
         const ssize_t n = ::write(descriptor, bytes, length);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd room{descriptor, POLLOUT, 0};
+            const int polled = ::poll(&room, 1, kPtyWriteWaitMs);
+            if (polled < 0 && errno == EINTR)
+                continue;
+            if (polled <= 0 || (room.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         bytes += n;
@@ -199,6 +213,7 @@ void TransportMonitorController::startPPP()
         ::_exit(1);
     }
     ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     mPPPpty = master;
     mPPPchild = child;
     MonitorLog::log(QStringLiteral("forked pppd with pid: %1").arg(child));
@@ -239,7 +254,11 @@ int TransportMonitorController::writeToPPPLocked(const unsigned char *bytes, siz
     const int pty = mPPPpty.load();
     if (pty < 0)
         return -1;
-    return writeAll(pty, bytes, length) ? 0 : -1;
+    if (!writeAll(pty, bytes, length)) {
+        MonitorLog::log(QStringLiteral("Error writing to pty"));
+        return -1;
+    }
+    return 0;
 }
 
 void TransportMonitorController::bluetoothBytesForPPP(const QByteArray &bytes)
@@ -268,6 +287,8 @@ void TransportMonitorController::handlePPPdConnection()
         if (polled == 0 || (polled < 0 && errno == EINTR))
             continue;
         const ssize_t n = polled > 0 ? ::read(pty, mOutputBuffer.data(), mOutputBuffer.size()) : -1;
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
         if (connection == kConnectionBluetooth && !bluetoothChannelHeld())
             break;
         if (n <= 0) {

@@ -120,6 +120,18 @@ TEST_F(BluetoothLinkTest, channelThreeFollowsTheNonCompliantSetting)
     }
 }
 
+TEST_F(BluetoothLinkTest, aReloadReadsTheNonCompliantSettingAgain)
+{
+    startBluetoothMonitor(true);
+    writeSettings({{QStringLiteral("Non compliant Bluetooth"), false}});
+    mController->reloadConnectionSettings();
+    openRawChannel(3);
+    ASSERT_TRUE(waitFor([&] { return logContains(QStringLiteral("This is not our channel")); }))
+        << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_FALSE(logContains(QStringLiteral("Bluetooth up and running")));
+}
+
 // Answers as a desktop whose Sharing pane is open, and counts the alerts.
 class OpenSharingPane final : public SharingPreferencesWatch
 {
