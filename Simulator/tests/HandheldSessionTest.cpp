@@ -770,6 +770,29 @@ TEST_F(Tool, refusesBadInputWithAClearMessage)
     EXPECT_TRUE(errors.contains(QStringLiteral("Broken.pdb"))) << errors.toStdString();
 }
 
+TEST_F(Tool, bluetoothOptionsAreCheckedAndNeedABusOfTheirOwn)
+{
+    const QString hh = mDir.filePath(QStringLiteral("HH"));
+    ASSERT_EQ(run({QStringLiteral("--create"), hh}), 0);
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char *says;
+    } cases[] = {
+        {{QStringLiteral("--bluetooth"), QStringLiteral("--connect"), QStringLiteral("127.0.0.1:1")}, 1, "exactly one of"},
+        {{QStringLiteral("--connect"), QStringLiteral("127.0.0.1:1"), QStringLiteral("--unpaired")}, 1, "go with --bluetooth"},
+        {{QStringLiteral("--bluetooth"), QStringLiteral("--bluetooth-channel"), QStringLiteral("31")}, 1, "from 1 to 30"},
+        // The test's system bus leads nowhere: no BlueZ can be played there.
+        {{QStringLiteral("--bluetooth"), QStringLiteral("--timeout"), QStringLiteral("2")}, 3, "cannot serve org.bluez"},
+    };
+    for (const auto &c : cases) {
+        QString errors;
+        EXPECT_EQ(run(QStringList{QStringLiteral("--handheld"), hh} + c.arguments, &errors), c.exitCode)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String(c.says))) << errors.toStdString();
+    }
+}
+
 TEST_F(Session, pppFrameComesFirstAndTheRawLogHasTheRecordingsForm)
 {
     mPppFirst = true;
