@@ -81,6 +81,31 @@ bool writeAll(int descriptor, const unsigned char *bytes, size_t length)
     return true;
 }
 
+// Runs a tool with its arguments (no shell) and waits for it: its exit
+// status, or -1 when it could not run or did not end normally.
+int runNetworkTool(const QString &path, const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setProgram(path);
+    tool.setArguments(arguments);
+    tool.setStandardInputFile(QProcess::nullDevice());
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start();
+    if (!tool.waitForStarted(kToolTimeoutMs)) {
+        MonitorLog::log(QStringLiteral("cannot run %1: %2").arg(path, tool.errorString()));
+        return -1;
+    }
+    if (!tool.waitForFinished(kToolTimeoutMs)) {
+        MonitorLog::log(QStringLiteral("%1 did not end: killed").arg(path));
+        tool.kill();
+        tool.waitForFinished(kToolTimeoutMs);
+        return -1;
+    }
+    if (tool.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return tool.exitCode();
+}
+
 } // namespace
 
 void TransportMonitorController::setPPPDaemonPath(const QString &path)
@@ -103,31 +128,6 @@ QString TransportMonitorController::networkToolPath(const QString &name) const
     const QString folder =
         mNetworkToolsFolder.isEmpty() ? Kx::Bundle::mainBundle().sharedSupportPath() : mNetworkToolsFolder;
     return QDir(folder).filePath(name);
-}
-
-// Runs a tool with its arguments (no shell) and waits for it: its exit
-// status, or -1 when it could not run or did not end normally.
-static int runNetworkTool(const QString &path, const QStringList &arguments)
-{
-    QProcess tool;
-    tool.setProgram(path);
-    tool.setArguments(arguments);
-    tool.setStandardInputFile(QProcess::nullDevice());
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start();
-    if (!tool.waitForStarted(kToolTimeoutMs)) {
-        MonitorLog::log(QStringLiteral("cannot run %1: %2").arg(path, tool.errorString()));
-        return -1;
-    }
-    if (!tool.waitForFinished(kToolTimeoutMs)) {
-        MonitorLog::log(QStringLiteral("%1 did not end: killed").arg(path));
-        tool.kill();
-        tool.waitForFinished(kToolTimeoutMs);
-        return -1;
-    }
-    if (tool.exitStatus() != QProcess::NormalExit)
-        return -1;
-    return tool.exitCode();
 }
 
 void TransportMonitorController::launchPeerscribe()
