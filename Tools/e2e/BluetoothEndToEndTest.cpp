@@ -60,12 +60,16 @@ TEST_F(EndToEndBluetooth, wholeSyncOverAnRfcommChannelWritesTheLogsAndTheBackups
         cardFile[i] = char(i % 251);
     ASSERT_TRUE(Kx::writeFileAtomically(mHandheld + QStringLiteral("/Cards/1/SIMCARD/Documents/Field Notes.bin"), cardFile));
 
-    // The first sync makes the handheld's user; the second copies the card
-    // too, as the user's backup setting now asks.
-    const Session first = sync({}, [this](const QString &) { startMonitorOnceBlueZServes(); });
-    ASSERT_EQ(first.exitCode, 0) << mSimulatorErrors.constData() << debugLogText().right(4000).toStdString();
-    EXPECT_TRUE(mSimulatorErrors.contains("opened RFCOMM channel 1")) << mSimulatorErrors.constData();
+    // A first sync, over the network for speed, makes the handheld's user;
+    // the one over Bluetooth copies the card too, as the user's backup
+    // setting then asks.
+    writeSettings({});
+    mLinkArguments.clear();
+    startMonitor();
+    const Session first = sync();
+    ASSERT_EQ(first.exitCode, 0) << mSimulatorErrors.constData();
     stopMonitor();
+    mLinkArguments = {QStringLiteral("--bluetooth")};
     QVariantList users = userList();
     ASSERT_EQ(users.size(), 1);
     QVariantMap user = users.first().toMap();
@@ -74,6 +78,7 @@ TEST_F(EndToEndBluetooth, wholeSyncOverAnRfcommChannelWritesTheLogsAndTheBackups
     writeBluetoothSettings({{QStringLiteral("User List"), users}});
     const Session session = sync({}, [this](const QString &) { startMonitorOnceBlueZServes(); });
     ASSERT_EQ(session.exitCode, 0) << mSimulatorErrors.constData() << debugLogText().right(4000).toStdString();
+    EXPECT_TRUE(mSimulatorErrors.contains("opened RFCOMM channel 1")) << mSimulatorErrors.constData();
 
     const QString log = latestSyncLog();
     EXPECT_TRUE(log.contains(QLatin1String("Sync completed successfully at "))) << qPrintable(log);
