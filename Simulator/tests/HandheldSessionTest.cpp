@@ -118,6 +118,23 @@ protected:
     bool mSaved = false;
 };
 
+// One request from the desktop's end of the serial stack, and its reply
+// with the transaction ID it went under.
+std::pair<DlpReply, uint8_t> execOverSerial(DesktopLink::PadpLink &link, quint8 function,
+                                            std::vector<std::pair<quint8, QByteArray>> arguments)
+{
+    Bytes encoded;
+    EXPECT_EQ(request(function, std::move(arguments)).encode(encoded, kDesktopVersion), 0);
+    const uint8_t txid = link.nextTxid();
+    EXPECT_EQ(link.send(encoded, txid), 0);
+    Bytes answer;
+    uint8_t got = 0;
+    EXPECT_EQ(link.receive(answer, got, txid), 0);
+    DlpReply reply;
+    EXPECT_EQ(DlpReply::decode(answer, kDesktopVersion, reply), 0);
+    return {reply, txid};
+}
+
 quint32 be32(const QByteArray &b, int at)
 {
     return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(b.constData() + at));
@@ -237,17 +254,8 @@ TEST_F(Session, serialStackCarriesRequestsTicklesAndRawCardReads)
     ASSERT_EQ(link.acceptConnection(&wakeup), 0);
     EXPECT_EQ(wakeup.type, DesktopLink::CmpPacket::kTypeWakeup);
 
-    auto serialExec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
-        Bytes encoded;
-        EXPECT_EQ(request(function, std::move(arguments)).encode(encoded, kDesktopVersion), 0);
-        const uint8_t txid = link.nextTxid();
-        EXPECT_EQ(link.send(encoded, txid), 0);
-        Bytes answer;
-        uint8_t got = 0;
-        EXPECT_EQ(link.receive(answer, got, txid), 0);
-        DlpReply reply;
-        EXPECT_EQ(DlpReply::decode(answer, kDesktopVersion, reply), 0);
-        return std::make_pair(reply, txid);
+    const auto serialExec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
+        return execOverSerial(link, function, std::move(arguments));
     };
     EXPECT_EQ(serialExec(0x12, {{0x20, hexThen("00010004")}}).first.error, 0);
     const auto opened = serialExec(0x44, {{0x20, hexThen("00010002", "/Documents/two-k.bin")}});
@@ -283,17 +291,8 @@ TEST_F(Session, serialCardReadsOfSixtyFourKilobytesOrMoreArriveWhole)
         start(HandheldSession::Transport::Serial);
         DesktopLink::PadpLink link(*mDesktopPipe);
         ASSERT_EQ(link.acceptConnection(nullptr), 0);
-        auto serialExec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
-            Bytes encoded;
-            EXPECT_EQ(request(function, std::move(arguments)).encode(encoded, kDesktopVersion), 0);
-            const uint8_t txid = link.nextTxid();
-            EXPECT_EQ(link.send(encoded, txid), 0);
-            Bytes answer;
-            uint8_t got = 0;
-            EXPECT_EQ(link.receive(answer, got, txid), 0);
-            DlpReply reply;
-            EXPECT_EQ(DlpReply::decode(answer, kDesktopVersion, reply), 0);
-            return std::make_pair(reply, txid);
+        const auto serialExec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
+            return execOverSerial(link, function, std::move(arguments));
         };
         const auto opened = serialExec(0x44, {{0x20, hexThen("00010002", "/Documents/big.bin")}});
         ASSERT_EQ(opened.first.error, 0);

@@ -56,10 +56,10 @@ protected:
     }
 
     // A plain socket pair as the channel; the test plays the handheld.
-    void openRawChannel(quint16 channel)
+    void openRawChannel(quint16 channel, int type = SOCK_STREAM)
     {
         int pair[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
         ASSERT_TRUE(mBlueZ->openChannel(channel, pair[0]));
         ::close(pair[0]);
         mHandheldEnd = pair[1];
@@ -180,11 +180,7 @@ TEST_F(BluetoothLinkTest, aFirstPPPFrameSharesThroughPppdOnAPtyUntilTheChannelCl
     mSharingWatch = std::make_unique<OpenSharingPane>(alerts, asked);
     startBluetoothMonitor();
 
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_TRUE(mBlueZ->openChannel(7, pair[0]));
-    ::close(pair[0]);
-    mHandheldEnd = pair[1];
+    openRawChannel(7, SOCK_SEQPACKET);
     const QByteArray lcp = QByteArray::fromHex("7eff03c021010100047e");
     ASSERT_EQ(::write(mHandheldEnd, lcp.constData(), lcp.size()), lcp.size());
 
@@ -229,11 +225,7 @@ TEST_F(BluetoothLinkTest, aPppdIgnoringSIGINTIsKilledAndNatarmsZeroIsNotUndone)
     Kx::Timing::ScopedScale fast(0.1);
     qputenv("STUB_PPPD_IGNORE_SIGINT", "1");
     startBluetoothMonitor();
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    ASSERT_TRUE(mBlueZ->openChannel(7, pair[0]));
-    ::close(pair[0]);
-    mHandheldEnd = pair[1];
+    openRawChannel(7, SOCK_SEQPACKET);
     const QByteArray lcp = QByteArray::fromHex("7eff7d23c021");
     ASSERT_EQ(::write(mHandheldEnd, lcp.constData(), lcp.size()), lcp.size());
     ASSERT_EQ(joined(receivePackets(mHandheldEnd, lcp.size())), lcp) << logLines().join(QLatin1Char('\n')).toStdString();
