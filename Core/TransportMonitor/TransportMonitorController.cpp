@@ -75,10 +75,11 @@ TransportMonitorController::TransportMonitorController(QObject *parent)
 
 TransportMonitorController::~TransportMonitorController()
 {
-    // The thread asks this object its questions: it ends first.
-    stopBluetoothThread();
+    // The copy threads write through the Bluetooth thread, which asks this
+    // object its questions: they end first, then it.
     if (mPPPdThread.joinable() || mPPPUSBThread.joinable() || mPPPchild.load() > 0)
         stopPPP();
+    stopBluetoothThread();
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
