@@ -238,6 +238,25 @@ TEST_F(BluetoothLinkTest, aPppdIgnoringSIGINTIsKilledAndNatarmsZeroIsNotUndone)
     EXPECT_EQ(toolRuns(), (QStringList{QStringLiteral("peerscribe 0"), QStringLiteral("natarm 0")}));
 }
 
+TEST_F(BluetoothLinkTest, quittingWhileSharingEndsPppdAndUndoesTheNetworkChanges)
+{
+    Kx::Timing::ScopedScale fast(0.1);
+    writeNetworkTools(27);
+    startBluetoothMonitor();
+    openRawChannel(7, SOCK_SEQPACKET);
+    const QByteArray lcp = QByteArray::fromHex("7eff03c021010100047e");
+    ASSERT_EQ(::write(mHandheldEnd, lcp.constData(), lcp.size()), lcp.size());
+    ASSERT_EQ(joined(receivePackets(mHandheldEnd, lcp.size())), lcp) << logLines().join(QLatin1Char('\n')).toStdString();
+    const pid_t child = mController->pppChild();
+    ASSERT_GT(child, 0);
+
+    mController->applicationShouldTerminate();
+    mController.reset();
+    EXPECT_TRUE(logContains(QStringLiteral("PPP stopped")));
+    EXPECT_EQ(toolRuns().value(2), QStringLiteral("natdisarm 1 27"));
+    EXPECT_EQ(::kill(child, 0), -1) << "pppd outlived the monitor";
+}
+
 TEST_F(BluetoothLinkTest, withoutBlueZBluetoothIsOffUntilAPoweredAdapterAppears)
 {
     mBlueZ.reset();
