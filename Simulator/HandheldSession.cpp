@@ -8,6 +8,7 @@
 #include "PadpLink.h"
 #include "SlpFrame.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace HandheldSim {
@@ -22,6 +23,8 @@ struct HandheldSession::Links {
 namespace {
 
 constexpr quint32 kSerialRate = 57600;
+// The most a short-form serial packet's 16-bit size field can announce.
+constexpr size_t kMaxShortMessage = 0xFFFF;
 
 // The frame check sequence of PPP's HDLC-like framing.
 quint16 pppFcs(const Bytes &bytes)
@@ -124,6 +127,22 @@ int HandheldSession::send(const Bytes &message)
     return mLinks->serial->send(message, mRequestTxid);
 }
 
+int HandheldSession::sendRawData(const Bytes &data)
+{
+    // Raw data following a reply may be larger than one short-form serial
+    // packet can carry: it goes in pieces, and the desktop reads until it
+    // has the count the reply announced.
+    if (!mLinks->serial || mLinks->serial->usesLongFormat() || data.size() <= kMaxShortMessage)
+        return send(data);
+    for (size_t offset = 0; offset < data.size(); offset += kMaxShortMessage) {
+        const size_t count = std::min(kMaxShortMessage, data.size() - offset);
+        if (const int status = send(Bytes(data.begin() + qsizetype(offset), data.begin() + qsizetype(offset + count)));
+            status < 0)
+            return status;
+    }
+    return 0;
+}
+
 int HandheldSession::sendTickle(DesktopLink::PacketIo &io)
 {
     if (mLinks->net)
@@ -209,8 +228,10 @@ HandheldSession::Outcome HandheldSession::run()
             (void)bad.encode(encoded, mServer.version());
             if (mRecorder)
                 mRecorder->event(QStringLiteral("undecodable request"));
-            if (send(encoded) < 0)
+            if (send(encoded) < 0) {
+                mError = QStringLiteral("the link failed while replying");
                 return finish(Outcome::LinkLost);
+            }
             continue;
         }
         if (mRecorder)
@@ -233,8 +254,10 @@ HandheldSession::Outcome HandheldSession::run()
         if (faults.delay.count() > 0 && (!faults.delayedFunction || *faults.delayedFunction == request.function))
             std::this_thread::sleep_for(faults.delay);
         for (int i = 0; i < faults.ticklesBeforeReply; ++i) {
-            if (sendTickle(*io) < 0)
+            if (sendTickle(*io) < 0) {
+                mError = QStringLiteral("the link failed while sending a tickle");
                 return finish(Outcome::LinkLost);
+            }
         }
 
         Bytes encoded;
@@ -254,20 +277,28 @@ HandheldSession::Outcome HandheldSession::run()
             return finish(Outcome::LinkLost);
         }
         for (const Bytes &raw : answer.followUps) {
-            if (send(raw) < 0)
+            if (const int sent = sendRawData(raw); sent < 0) {
+                mError = QStringLiteral("the link failed while sending %1 bytes of raw data (%2)")
+                             .arg(raw.size())
+                             .arg(sent);
                 return finish(Outcome::LinkLost);
+            }
         }
         if (answer.expectsRawData) {
             Bytes data;
-            if (receive(data) < 0)
+            if (const int received = receive(data); received < 0) {
+                mError = QStringLiteral("the link ended while waiting for raw data (%1)").arg(received);
                 return finish(Outcome::LinkLost);
+            }
             const DesktopLink::DlpReply second = mServer.handleRawData(data);
             Bytes secondEncoded;
             (void)second.encode(secondEncoded, mServer.version());
             if (mRecorder)
                 mRecorder->reply(second, request.function);
-            if (send(secondEncoded) < 0)
+            if (send(secondEncoded) < 0) {
+                mError = QStringLiteral("the link failed while replying");
                 return finish(Outcome::LinkLost);
+            }
         }
         if (answer.endsSession) {
             log(QStringLiteral("EndOfSync"));

@@ -52,6 +52,7 @@ public:
 private:
     int receive(DesktopLink::Bytes &message);
     int send(const DesktopLink::Bytes &message);
+    int sendRawData(const DesktopLink::Bytes &data);
     int sendTickle(DesktopLink::PacketIo &io);
     void log(const QString &line) const;
 

@@ -6,6 +6,7 @@
 #include "HandheldCreator.h"
 #include "HandheldSession.h"
 #include "HandheldState.h"
+#include "SimulatedBlueZ.h"
 
 #include "AtomicFile.h"
 
@@ -14,9 +15,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <QThread>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <fcntl.h>
+#include <memory>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace HandheldSim;
@@ -69,6 +77,9 @@ int main(int argc, char **argv)
     const QCommandLineOption handheld(QStringLiteral("handheld"), QStringLiteral("The handheld folder to sync."), QStringLiteral("DIR"));
     const QCommandLineOption connectTo(QStringLiteral("connect"), QStringLiteral("Start a HotSync over TCP (NetSync)."), QStringLiteral("HOST:PORT"));
     const QCommandLineOption serial(QStringLiteral("serial"), QStringLiteral("Start a HotSync over the serial stack on a pty, tty or Unix socket."), QStringLiteral("PATH"));
+    const QCommandLineOption bluetooth(QStringLiteral("bluetooth"), QStringLiteral("Start a HotSync over the serial stack on an RFCOMM channel: play BlueZ (a powered adapter, a paired device) on the bus in DBUS_SYSTEM_BUS_ADDRESS and open a channel to the desktop's serial-port profile once it is registered."));
+    const QCommandLineOption bluetoothChannel(QStringLiteral("bluetooth-channel"), QStringLiteral("With --bluetooth: the registration on this RFCOMM channel (default: the first one registered)."), QStringLiteral("N"));
+    const QCommandLineOption unpaired(QStringLiteral("unpaired"), QStringLiteral("With --bluetooth: the device is not paired."));
     const QCommandLineOption pppFirst(QStringLiteral("ppp-first"), QStringLiteral("Send a PPP LCP frame before the hello."));
     const QCommandLineOption dlp(QStringLiteral("dlp"), QStringLiteral("Desktop Link version to report, 1.2 or 1.4 (default: the profile's)."), QStringLiteral("VERSION"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for the desktop (default 30)."), QStringLiteral("SECONDS"), QStringLiteral("30"));
@@ -89,7 +100,7 @@ int main(int argc, char **argv)
     const QCommandLineOption dropAt(QStringLiteral("drop-at"), QStringLiteral("Drop the connection on receiving FUNCTION, before replying."), QStringLiteral("FUNCTION"));
     const QCommandLineOption dropAtRequest(QStringLiteral("drop-at-request"), QStringLiteral("Drop the connection on receiving the N-th request of the sync (from 1), before replying."), QStringLiteral("N"));
     const QCommandLineOption noClose(QStringLiteral("no-close"), QStringLiteral("Keep the link open after EndOfSync until the desktop closes it."));
-    parser.addOptions({create, handheld, connectTo, serial, pppFirst, dlp, timeout, transcript, rawLog, stateDump, failOption,
+    parser.addOptions({create, handheld, connectTo, serial, bluetooth, bluetoothChannel, unpaired, pppFirst, dlp, timeout, transcript, rawLog, stateDump, failOption,
                        truncate, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
                        delay, delayFunction, dropAt, dropAtRequest, noClose});
     if (!parser.parse(QCoreApplication::arguments()))
@@ -110,8 +121,23 @@ int main(int argc, char **argv)
 
     if (!parser.isSet(handheld))
         return fail(QStringLiteral("--handheld DIR is needed to sync (or --create DIR to make one; see --help)"), ExitUsage);
-    if (parser.isSet(connectTo) == parser.isSet(serial))
-        return fail(QStringLiteral("give exactly one of --connect HOST:PORT and --serial PATH"), ExitUsage);
+    if (int(parser.isSet(connectTo)) + int(parser.isSet(serial)) + int(parser.isSet(bluetooth)) != 1)
+        return fail(QStringLiteral("give exactly one of --connect HOST:PORT, --serial PATH and --bluetooth"), ExitUsage);
+    if (!parser.isSet(bluetooth) && (parser.isSet(bluetoothChannel) || parser.isSet(unpaired)))
+        return fail(QStringLiteral("--bluetooth-channel and --unpaired go with --bluetooth"), ExitUsage);
+    std::optional<quint16> wantedChannel;
+    if (parser.isSet(bluetoothChannel)) {
+        bool counted = false;
+        const uint n = parser.value(bluetoothChannel).toUInt(&counted);
+        if (!counted || n < 1 || n > 30)
+            return fail(QStringLiteral("--bluetooth-channel wants an RFCOMM channel from 1 to 30"), ExitUsage);
+        wantedChannel = quint16(n);
+    }
+    // Playing BlueZ on the machine's own system bus would stand in for
+    // its real daemon: only a bus named for the purpose is used.
+    if (parser.isSet(bluetooth) && qEnvironmentVariableIsEmpty("DBUS_SYSTEM_BUS_ADDRESS"))
+        return fail(QStringLiteral("--bluetooth plays BlueZ on the bus in DBUS_SYSTEM_BUS_ADDRESS, which is not set"),
+                    ExitUsage);
 
     FaultPlan faults;
     for (const QString &spec : parser.values(failOption)) {
@@ -184,8 +210,47 @@ int main(int argc, char **argv)
 
     QString error;
     const bool overTcp = parser.isSet(connectTo);
-    const int fd = overTcp ? FileDescriptorPipe::connectTcp(parser.value(connectTo), &error)
-                           : FileDescriptorPipe::openSerial(parser.value(serial), &error);
+    std::unique_ptr<SimulatedBlueZ> blueZ;
+    int fd = -1;
+    if (parser.isSet(bluetooth)) {
+        blueZ = std::make_unique<SimulatedBlueZ>(QDBusConnection::SystemBus);
+        if (!blueZ->isServing())
+            return fail(QStringLiteral("cannot serve org.bluez on the bus in DBUS_SYSTEM_BUS_ADDRESS"), ExitLink);
+        blueZ->setPaired(!parser.isSet(unpaired));
+        // The desktop registers its profile when it starts listening.
+        std::optional<BlueZRegistration> registration;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+        while (!registration && std::chrono::steady_clock::now() < deadline) {
+            if (wantedChannel) {
+                registration = blueZ->registrationOn(*wantedChannel);
+            } else if (const QList<BlueZRegistration> all = blueZ->registrations(); !all.isEmpty()) {
+                registration = all.first();
+            }
+            if (!registration)
+                QThread::msleep(50);
+        }
+        if (!registration)
+            return fail(wantedChannel ? QStringLiteral("no profile was registered on RFCOMM channel %1 within %2 seconds")
+                                            .arg(*wantedChannel)
+                                            .arg(timeoutSeconds)
+                                      : QStringLiteral("no profile was registered within %1 seconds").arg(timeoutSeconds),
+                        ExitLink);
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return fail(QStringLiteral("cannot make the channel's socket pair: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
+                        ExitLink);
+        const bool offered = blueZ->openChannel(registration->channel(), pair[0]);
+        ::close(pair[0]);
+        if (!offered) {
+            ::close(pair[1]);
+            return fail(QStringLiteral("the profile on RFCOMM channel %1 went away").arg(registration->channel()), ExitLink);
+        }
+        say(QStringLiteral("opened RFCOMM channel %1 to %2").arg(registration->channel()).arg(registration->path));
+        fd = pair[1];
+    } else {
+        fd = overTcp ? FileDescriptorPipe::connectTcp(parser.value(connectTo), &error)
+                     : FileDescriptorPipe::openSerial(parser.value(serial), &error);
+    }
     if (fd < 0)
         return fail(error, ExitLink);
     FileDescriptorPipe pipe(fd, std::chrono::seconds(timeoutSeconds));
@@ -226,7 +291,9 @@ int main(int argc, char **argv)
         return ExitCompleted;
     case HandheldSession::Outcome::LinkLost:
     case HandheldSession::Outcome::HandshakeFailed:
-        return fail(session.errorString(), ExitLink);
+        return fail(session.errorString().isEmpty() ? QStringLiteral("the session ended before EndOfSync")
+                                                    : session.errorString(),
+                    ExitLink);
     }
     return ExitLink;
 }

@@ -104,6 +104,7 @@ uint32_t TransportMonitorCards::vfsRawFileRead(uint32_t fileRef, char *bytes, ui
         return kSyncErrArgMissing;
     if (const uint32_t c = check("vfsRawFileRead"))
         return c;
+    MonitorLog::log(QStringLiteral("vfsRawFileRead: asking for %1 bytes").arg(maxBytes));
     const int socket = mController.pilotLinkPortID();
     ExchangePair exchange;
     exchange.request = dlp_request_new(0x47, 1, size_t(8));

@@ -12,6 +12,7 @@
 #include "MonitorLog.h"
 #include "MonitorProtocolServer.h"
 #include "PacketDump.h"
+#include "SharingPreferencesWatch.h"
 #include "SleepWatcher.h"
 #include "StartupSteps.h"
 #include "SyncErrorCodes.h"
@@ -74,7 +75,10 @@ TransportMonitorController::TransportMonitorController(QObject *parent)
 
 TransportMonitorController::~TransportMonitorController()
 {
-    // The thread asks this object its questions: it ends first.
+    // The copy threads write through the Bluetooth thread, which asks this
+    // object its questions: they end first, then it.
+    if (mPPPdThread.joinable() || mPPPUSBThread.joinable() || mPPPchild.load() > 0)
+        stopPPP();
     stopBluetoothThread();
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
@@ -318,8 +322,10 @@ bool TransportMonitorController::isListeningOnNetwork() const
 
 void TransportMonitorController::stopMonitoring(bool forSleep)
 {
-    if (mCurrentMode == kModePPP)
+    if (mCurrentMode == kModePPP) {
+        stopPPP();
         MonitorLog::log(QStringLiteral("PPP stopped"));
+    }
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;

@@ -14,14 +14,20 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+
+#include <sys/types.h>
 
 class QTcpServer;
+class QTimer;
+class SharingPreferencesWatch;
 class QTcpSocket;
 
 namespace Kx {
@@ -128,8 +134,22 @@ public:
     // Reads the link's first packet (it stays queued) and answers whether
     // it opens PPP.
     bool checkForPPP();
+    // PPP sharing (main thread): pppd on a pseudo-terminal between the
+    // network tools, bytes copied both ways until the link ends. stopPPP
+    // waits a bounded time for pppd after SIGINT, then kills it.
     void startPPP();
     void stopPPP();
+    // Any thread: the bytes to pppd; 0, or -1 when pppd is not there.
+    int writeToPPP(const unsigned char *bytes, size_t length);
+    // pppd's process id while sharing runs, else -1.
+    pid_t pppChild() const { return mPPPchild.load(); }
+    // Where pppd and the network tools (peerscribe, natarm, natdisarm) are:
+    // "/usr/sbin/pppd" and the monitor bundle's SharedSupport unless set.
+    void setPPPDaemonPath(const QString &path);
+    void setNetworkToolsFolder(const QString &folder);
+    // What the Sharing-pane warning asks of the desktop; the system's
+    // processes and script runner unless set.
+    void setSharingPreferencesWatch(std::unique_ptr<SharingPreferencesWatch> watch);
 
     // Callable from any thread.
     bool isConnected() const override { return mConnected.load(); }
@@ -296,6 +316,22 @@ private:
     void bluetoothChannelAccepted() override;
     void bluetoothDataReceived(const QByteArray &bytes) override;
     void bluetoothChannelClosed() override;
+    // PPP sharing.
+    static constexpr size_t kPPPBufferSize = 4096;
+    QString networkToolPath(const QString &name) const;
+    void launchPeerscribe();
+    int launchNatarm();
+    void launchNatdisarm(int status);
+    int writeToPPPLocked(const unsigned char *bytes, size_t length);
+    // Bluetooth thread: a channel's bytes in PPP mode.
+    void bluetoothBytesForPPP(const QByteArray &bytes);
+    // The copy threads' bodies: pppd to the handheld, and on USB the
+    // handheld to pppd.
+    void handlePPPdConnection();
+    void handlePPPdConnectionFromUSB();
+    void checkForSharingPreferences();
+    // Ends and joins the copy threads (main thread).
+    void endSharingThreads();
     void startBluetoothThread();
     void stopBluetoothThread();
     void watchBluetoothPower();
@@ -371,4 +407,25 @@ private:
     int mBluetoothWritePieceSize = 127;
     std::unique_ptr<Kx::BluetoothPowerWatcher> mBluetoothPower;
     std::unique_ptr<Kx::BluetoothThread> mBluetoothThread;
+
+    QString mPPPDaemonPath = QStringLiteral("/usr/sbin/pppd");
+    QString mNetworkToolsFolder;
+    std::unique_ptr<SharingPreferencesWatch> mSharingWatch;
+    std::atomic<pid_t> mPPPchild{-1};
+    std::atomic<int> mPPPpty{-1};
+    // natarm's status, 0 when it changed nothing.
+    int mFirewallSettings = 0;
+    QTimer *mCheckForSharingTimer = nullptr;
+    std::array<unsigned char, kPPPBufferSize> mInputBuffer{};
+    std::array<unsigned char, kPPPBufferSize> mOutputBuffer{};
+    std::thread mPPPdThread;
+    std::thread mPPPUSBThread;
+    // Set while the copy threads run; USB reads then wait in slices.
+    std::atomic<bool> mPPPCopying{false};
+    std::atomic<bool> mPPPStopping{false};
+    // Writes to the pty and its closing; with it, whether Bluetooth bytes
+    // go to pppd yet (after the first packet) or wait in the queue.
+    std::mutex mPPPWriteLock;
+    bool mPPPHandedOver = false;
+    bool mStoppingPPP = false;
 };

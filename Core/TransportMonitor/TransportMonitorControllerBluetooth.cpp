@@ -127,7 +127,7 @@ void TransportMonitorController::bluetoothDataReceived(const QByteArray &bytes)
             gInputQueue->push_back(bytes);
         break;
     case kModePPP:
-        // Sharing the desktop's network is not built: the bytes are dropped.
+        bluetoothBytesForPPP(bytes);
         break;
     default:
         break;

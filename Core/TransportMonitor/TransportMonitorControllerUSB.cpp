@@ -11,10 +11,12 @@
 #include "LibUSBDeviceWatcher.h"
 #include "MonitorLog.h"
 #include "PacketDump.h"
+#include "PPPFrame.h"
 #include "Timing.h"
 #include "USBDevice.h"
 #include "USBPipes.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <cerrno>
@@ -27,6 +29,9 @@ constexpr uint32_t kSkipMissingCreator = Kx::USBPipes::kSkipMissingCreator;
 // No data for this long fails the read, and with it the Desktop Link request.
 constexpr std::chrono::milliseconds kUSBReadTimeout{25000};
 constexpr std::chrono::milliseconds kStartPPPDelay{100};
+// While sharing runs, a USB read waits in slices this long, so that the
+// end of sharing can end it.
+constexpr std::chrono::milliseconds kSharingReadSlice{100};
 
 QString hex4(uint32_t value)
 {
@@ -36,22 +41,6 @@ QString hex4(uint32_t value)
 QString hex8(uint32_t value)
 {
     return QString::number(value, 16).rightJustified(8, QLatin1Char('0'));
-}
-
-bool isPPPFrame(const QByteArray &packet)
-{
-    // LCP in HDLC-like framing, plain, with the control byte escaped, and
-    // with address and control escaped.
-    static const QByteArray plain = QByteArray::fromHex("7eff03c021");
-    static const QByteArray controlEscaped = QByteArray::fromHex("7eff7d23c021");
-    static const QByteArray bothEscaped = QByteArray::fromHex("7e7ddf7d23c021");
-    if (packet.size() <= 4)
-        return false;
-    if (packet.startsWith(plain))
-        return true;
-    if (packet.size() == 5 ? controlEscaped.startsWith(packet) : packet.startsWith(controlEscaped))
-        return true;
-    return packet.size() < bothEscaped.size() ? bothEscaped.startsWith(packet) : packet.startsWith(bothEscaped);
 }
 
 } // namespace
@@ -283,20 +272,6 @@ bool TransportMonitorController::checkForPPP()
     return true;
 }
 
-void TransportMonitorController::startPPP()
-{
-    MonitorLog::log(QStringLiteral("Starting PPP"));
-    // Sharing the desktop's network with the handheld is not built: the
-    // link stays held, unused, until the handheld leaves.
-    MonitorLog::log(QStringLiteral("PPP sharing is not available"));
-}
-
-void TransportMonitorController::stopPPP()
-{
-    MonitorLog::log(QStringLiteral("PPP stopped"));
-    emptyInputBuffer();
-}
-
 int TransportMonitorController::readUSBPacket()
 {
     if (!mPipes || !mPipes->input())
@@ -304,13 +279,34 @@ int TransportMonitorController::readUSBPacket()
     const int timeout = int(Kx::Timing::scaled(kUSBReadTimeout).count());
     const int wanted = int(std::min<size_t>(gUSBBytesToRead.load(), size_t(INT_MAX)));
     QByteArray bytes;
-    int result = mPipes->read(wanted, timeout, &bytes);
+    const auto readOnce = [&]() -> int {
+        if (!mPPPCopying)
+            return mPipes->read(wanted, timeout, &bytes);
+        // The same time-out, in slices: the end of sharing must not wait
+        // for a handheld that sends nothing.
+        QElapsedTimer clock;
+        clock.start();
+        const int slice = int(kSharingReadSlice.count());
+        for (;;) {
+            if (mPPPStopping)
+                return 0;
+            const int left = timeout - int(clock.elapsed());
+            if (left <= 0)
+                return 0;
+            const int status = mPipes->read(wanted, std::min(slice, left), &bytes);
+            if (status < 0 || !bytes.isEmpty())
+                return status;
+        }
+    };
+    int result = readOnce();
     if (result == Kx::USBDevice::kPipeStalled) {
         if (MonitorLog::isVerboseLoggingEnabled())
             MonitorLog::log(QStringLiteral("USB pipe stall"));
         mPipes->clearInputStall();
-        result = mPipes->read(wanted, timeout, &bytes);
+        result = readOnce();
     }
+    if (mPPPStopping && mPPPCopying)
+        return ECANCELED;
     if (result < 0)
         return result == Kx::USBDevice::kNoDevice ? ENODEV : EIO;
     if (bytes.isEmpty())
@@ -337,6 +333,8 @@ int TransportMonitorController::writeToUSB(const unsigned char *bytes, size_t le
 
 int TransportMonitorController::closeInterface()
 {
+    // The copy threads use the pipes: they end before the device goes.
+    endSharingThreads();
     if (mInterface)
         MonitorLog::log(QStringLiteral("Closing interface"));
     releaseUSBDevice();
@@ -353,6 +351,7 @@ int TransportMonitorController::closeInterface()
 
 int TransportMonitorController::closeDevice()
 {
+    endSharingThreads();
     if (mInterface)
         MonitorLog::log(QStringLiteral("Closing device"));
     releaseUSBDevice();

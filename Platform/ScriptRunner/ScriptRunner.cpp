@@ -52,6 +52,13 @@ ScriptRunner::ScriptRunner(QStringList command) : mCommand(std::move(command)) {
 
 ScriptResult ScriptRunner::run(const QString &source) const
 {
+    return run(source, nullptr);
+}
+
+ScriptResult ScriptRunner::run(const QString &source, QString *answer) const
+{
+    if (answer)
+        answer->clear();
     if (!isConfigured())
         return failure(kNotConfiguredError, QStringLiteral("No script runner is configured."));
 
@@ -66,8 +73,9 @@ ScriptResult ScriptRunner::run(const QString &source) const
     process.setArguments(mCommand.mid(1) << script.fileName());
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardInputFile(QProcess::nullDevice());
-    // Only standard error carries meaning; the rest is not kept.
-    process.setStandardOutputFile(QProcess::nullDevice());
+    // Standard output is kept only for a caller that wants the answer.
+    if (!answer)
+        process.setStandardOutputFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1))
         return failure(kNotConfiguredError,
@@ -80,8 +88,15 @@ ScriptResult ScriptRunner::run(const QString &source) const
         return failure(kScriptError, standardError.isEmpty()
                                          ? QStringLiteral("The script runner ended abnormally.")
                                          : standardError);
-    if (process.exitCode() == 0)
+    if (process.exitCode() == 0) {
+        if (answer) {
+            QString text = QString::fromUtf8(process.readAllStandardOutput());
+            while (!text.isEmpty() && text.back().isSpace())
+                text.chop(1);
+            *answer = text;
+        }
         return {};
+    }
     return failure(errorNumberOf(standardError),
                    standardError.isEmpty()
                        ? QStringLiteral("The script failed with exit status %1.").arg(process.exitCode())

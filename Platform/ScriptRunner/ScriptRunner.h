@@ -44,6 +44,9 @@ public:
     // the error number N of a last line "error N" on standard error (else
     // kScriptError) with standard error as the message.
     ScriptResult run(const QString &source) const;
+    // The same, keeping what the script wrote to standard output in
+    // `answer` (UTF-8, trailing white space removed; empty on failure).
+    ScriptResult run(const QString &source, QString *answer) const;
 
 private:
     QStringList mCommand;

@@ -42,10 +42,52 @@ Bus &bus()
     return *instance;
 }
 
+// A second daemon that stands for the system bus.
+Bus &systemBus()
+{
+    static Bus *instance = new Bus;
+    return *instance;
+}
+
 // Runs as the application object goes, while Qt can still reap the child.
 void stopBus()
 {
     bus().stop();
+}
+
+void stopSystemBus()
+{
+    systemBus().stop();
+}
+
+// Starts a dbus-daemon of the session kind listening in `folder` and puts
+// its address in `variable`; the address, or empty when it did not start.
+QString startBus(Bus &b, const QString &folder, const char *variable, void (*stop)())
+{
+    if (!b.address.isEmpty() || b.daemon)
+        return b.address;
+    QDir().mkpath(folder);
+    b.daemon = std::make_unique<QProcess>();
+    b.daemon->setProgram(QStringLiteral("dbus-daemon"));
+    b.daemon->setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                            QStringLiteral("--print-address=1"),
+                            QStringLiteral("--address=unix:dir=") + folder});
+    b.daemon->setProcessChannelMode(QProcess::SeparateChannels);
+    // A test process that crashes or is killed at its time-out must not
+    // leave its daemon running.
+    b.daemon->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    b.daemon->start();
+    if (!b.daemon->waitForStarted(5000))
+        return {};
+    while (!b.daemon->canReadLine()) {
+        if (!b.daemon->waitForReadyRead(5000))
+            return {};
+    }
+    b.address = QString::fromUtf8(b.daemon->readLine()).trimmed();
+    if (QCoreApplication::instance())
+        qAddPostRoutine(stop);
+    qputenv(variable, b.address.toUtf8());
+    return b.address;
 }
 
 } // namespace
@@ -65,6 +107,7 @@ void finishEnvironment()
     if (Kx::shutdownProcess)
         Kx::shutdownProcess();
     bus().stop();
+    systemBus().stop();
     home().remove();
 }
 
@@ -75,30 +118,12 @@ QString homeDir()
 
 QString privateSessionBus()
 {
-    Bus &b = bus();
-    if (!b.address.isEmpty() || b.daemon)
-        return b.address;
-    b.daemon = std::make_unique<QProcess>();
-    b.daemon->setProgram(QStringLiteral("dbus-daemon"));
-    b.daemon->setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                            QStringLiteral("--print-address=1"),
-                            QStringLiteral("--address=unix:dir=") + homeDir()});
-    b.daemon->setProcessChannelMode(QProcess::SeparateChannels);
-    // A test process that crashes or is killed at its time-out must not
-    // leave its daemon running.
-    b.daemon->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-    b.daemon->start();
-    if (!b.daemon->waitForStarted(5000))
-        return {};
-    while (!b.daemon->canReadLine()) {
-        if (!b.daemon->waitForReadyRead(5000))
-            return {};
-    }
-    b.address = QString::fromUtf8(b.daemon->readLine()).trimmed();
-    if (QCoreApplication::instance())
-        qAddPostRoutine(stopBus);
-    qputenv("DBUS_SESSION_BUS_ADDRESS", b.address.toUtf8());
-    return b.address;
+    return startBus(bus(), homeDir(), "DBUS_SESSION_BUS_ADDRESS", stopBus);
+}
+
+QString privateSystemBus()
+{
+    return startBus(systemBus(), homeDir() + QStringLiteral("/system-bus"), "DBUS_SYSTEM_BUS_ADDRESS", stopSystemBus);
 }
 
 QString testDataDir()

@@ -16,6 +16,11 @@ QString homeDir();
 // connection it makes).
 QString privateSessionBus();
 
+// The same for a second daemon standing for the system bus:
+// DBUS_SYSTEM_BUS_ADDRESS points at it (also for child processes), so a
+// test can play BlueZ or logind there and never meet the machine's own.
+QString privateSystemBus();
+
 // Ends the process's singletons in their fixed order, stops the private
 // bus and removes the temporary home. The test main calls it after the
 // tests ran.

@@ -118,6 +118,23 @@ protected:
     bool mSaved = false;
 };
 
+// One request from the desktop's end of the serial stack, and its reply
+// with the transaction ID it went under.
+std::pair<DlpReply, uint8_t> execOverSerial(DesktopLink::PadpLink &link, quint8 function,
+                                            std::vector<std::pair<quint8, QByteArray>> arguments)
+{
+    Bytes encoded;
+    EXPECT_EQ(request(function, std::move(arguments)).encode(encoded, kDesktopVersion), 0);
+    const uint8_t txid = link.nextTxid();
+    EXPECT_EQ(link.send(encoded, txid), 0);
+    Bytes answer;
+    uint8_t got = 0;
+    EXPECT_EQ(link.receive(answer, got, txid), 0);
+    DlpReply reply;
+    EXPECT_EQ(DlpReply::decode(answer, kDesktopVersion, reply), 0);
+    return {reply, txid};
+}
+
 quint32 be32(const QByteArray &b, int at)
 {
     return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(b.constData() + at));
@@ -237,17 +254,8 @@ TEST_F(Session, serialStackCarriesRequestsTicklesAndRawCardReads)
     ASSERT_EQ(link.acceptConnection(&wakeup), 0);
     EXPECT_EQ(wakeup.type, DesktopLink::CmpPacket::kTypeWakeup);
 
-    auto serialExec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
-        Bytes encoded;
-        EXPECT_EQ(request(function, std::move(arguments)).encode(encoded, kDesktopVersion), 0);
-        const uint8_t txid = link.nextTxid();
-        EXPECT_EQ(link.send(encoded, txid), 0);
-        Bytes answer;
-        uint8_t got = 0;
-        EXPECT_EQ(link.receive(answer, got, txid), 0);
-        DlpReply reply;
-        EXPECT_EQ(DlpReply::decode(answer, kDesktopVersion, reply), 0);
-        return std::make_pair(reply, txid);
+    const auto serialExec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
+        return execOverSerial(link, function, std::move(arguments));
     };
     EXPECT_EQ(serialExec(0x12, {{0x20, hexThen("00010004")}}).first.error, 0);
     const auto opened = serialExec(0x44, {{0x20, hexThen("00010002", "/Documents/two-k.bin")}});
@@ -264,6 +272,53 @@ TEST_F(Session, serialStackCarriesRequestsTicklesAndRawCardReads)
     EXPECT_EQ(serialExec(0x2F, {{0x20, hexThen("0000")}}).first.error, 0);
     finish();
     EXPECT_EQ(mOutcome, HandheldSession::Outcome::Completed);
+}
+
+TEST_F(Session, serialCardReadsOfSixtyFourKilobytesOrMoreArriveWhole)
+{
+    // A short-form serial packet announces at most 65,535 bytes: the data
+    // after a read's reply must come in pieces the desktop joins up.
+    for (const int size : {65536, 200000}) {
+        SCOPED_TRACE(size);
+        QByteArray content(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            content[i] = char((i * 7 + i / 256) & 0xFF);
+        QFile file(mFolder + QStringLiteral("/Cards/1/SIMCARD/Documents/big.bin"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+        file.close();
+
+        start(HandheldSession::Transport::Serial);
+        DesktopLink::PadpLink link(*mDesktopPipe);
+        ASSERT_EQ(link.acceptConnection(nullptr), 0);
+        const auto serialExec = [&](quint8 function, std::vector<std::pair<quint8, QByteArray>> arguments) {
+            return execOverSerial(link, function, std::move(arguments));
+        };
+        const auto opened = serialExec(0x44, {{0x20, hexThen("00010002", "/Documents/big.bin")}});
+        ASSERT_EQ(opened.first.error, 0);
+        QByteArray read;
+        while (read.size() < size) {
+            link.setFrozenTxid(true);
+            const auto [reply, txid] = serialExec(0x47, {{0x20, argumentData(opened.first) + hexThen("00040000")}});
+            ASSERT_EQ(reply.error, 0);
+            const quint32 announced = be32(argumentData(reply), 0);
+            ASSERT_GT(announced, 0u);
+            QByteArray data;
+            while (quint32(data.size()) < announced) {
+                Bytes piece;
+                uint8_t got = 0;
+                ASSERT_EQ(link.receive(piece, got, txid), 0) << "after " << read.size() + data.size() << " bytes";
+                data += qbytes(piece);
+            }
+            link.setFrozenTxid(false);
+            ASSERT_EQ(quint32(data.size()), announced);
+            read += data;
+        }
+        EXPECT_TRUE(read == content);
+        EXPECT_EQ(serialExec(0x2F, {{0x20, hexThen("0000")}}).first.error, 0);
+        finish();
+        EXPECT_EQ(mOutcome, HandheldSession::Outcome::Completed);
+    }
 }
 
 // The monitor's calls, through the Desktop Link library's C interface, over
@@ -712,6 +767,29 @@ TEST_F(Tool, refusesBadInputWithAClearMessage)
     broken.close();
     EXPECT_EQ(run({QStringLiteral("--handheld"), hh, QStringLiteral("--connect"), QStringLiteral("127.0.0.1:1")}, &errors), 2);
     EXPECT_TRUE(errors.contains(QStringLiteral("Broken.pdb"))) << errors.toStdString();
+}
+
+TEST_F(Tool, bluetoothOptionsAreCheckedAndNeedABusOfTheirOwn)
+{
+    const QString hh = mDir.filePath(QStringLiteral("HH"));
+    ASSERT_EQ(run({QStringLiteral("--create"), hh}), 0);
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char *says;
+    } cases[] = {
+        {{QStringLiteral("--bluetooth"), QStringLiteral("--connect"), QStringLiteral("127.0.0.1:1")}, 1, "exactly one of"},
+        {{QStringLiteral("--connect"), QStringLiteral("127.0.0.1:1"), QStringLiteral("--unpaired")}, 1, "go with --bluetooth"},
+        {{QStringLiteral("--bluetooth"), QStringLiteral("--bluetooth-channel"), QStringLiteral("31")}, 1, "from 1 to 30"},
+        // The test's system bus leads nowhere: no BlueZ can be played there.
+        {{QStringLiteral("--bluetooth"), QStringLiteral("--timeout"), QStringLiteral("2")}, 3, "cannot serve org.bluez"},
+    };
+    for (const auto &c : cases) {
+        QString errors;
+        EXPECT_EQ(run(QStringList{QStringLiteral("--handheld"), hh} + c.arguments, &errors), c.exitCode)
+            << c.arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(errors.contains(QLatin1String(c.says))) << errors.toStdString();
+    }
 }
 
 TEST_F(Session, pppFrameComesFirstAndTheRawLogHasTheRecordingsForm)

@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <sys/socket.h>
+
 void MonitorFixture::SetUp()
 {
     ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no private session bus";
@@ -36,6 +38,51 @@ void MonitorFixture::SetUp()
     mUSBWatcherFactory = [] { return std::unique_ptr<USBDeviceWatcher>(); };
     mBlueZ = std::make_unique<FakeBlueZ::Server>();
     ASSERT_TRUE(mBlueZ->isServing());
+#ifdef STUB_PPPD
+    mPPPDaemonPath = QStringLiteral(STUB_PPPD);
+#else
+    mPPPDaemonPath = mDir.filePath(QStringLiteral("no-pppd"));
+#endif
+    qputenv("STUB_PPPD_RECORD", QFile::encodeName(mDir.filePath(QStringLiteral("pppd.record"))));
+    qunsetenv("STUB_PPPD_IGNORE_SIGINT");
+    mToolsFolder = mDir.filePath(QStringLiteral("tools"));
+    writeNetworkTools(0);
+}
+
+void MonitorFixture::writeNetworkTools(int natarmStatus)
+{
+    QDir().mkpath(mToolsFolder);
+    const QByteArray runs = mDir.filePath(QStringLiteral("tool-runs")).toUtf8();
+    const QList<std::pair<QString, QByteArray>> tools{
+        {QStringLiteral("peerscribe"), "echo \"peerscribe $#\" >> '" + runs + "'\n"},
+        {QStringLiteral("natarm"), "echo \"natarm $#\" >> '" + runs + "'\nexit " + QByteArray::number(natarmStatus) + "\n"},
+        {QStringLiteral("natdisarm"), "echo \"natdisarm $# $*\" >> '" + runs + "'\n"},
+    };
+    for (const auto &[name, body] : tools) {
+        QFile tool(QDir(mToolsFolder).filePath(name));
+        ASSERT_TRUE(tool.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        tool.write("#!/bin/sh\n" + body);
+        tool.close();
+        tool.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+static QStringList linesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList MonitorFixture::toolRuns() const
+{
+    return linesOf(mDir.filePath(QStringLiteral("tool-runs")));
+}
+
+QStringList MonitorFixture::pppdRecord() const
+{
+    return linesOf(mDir.filePath(QStringLiteral("pppd.record")));
 }
 
 void MonitorFixture::TearDown()
@@ -91,6 +138,10 @@ void MonitorFixture::startMonitor(const QVariantMap &settings)
         mController->setSerialPortRecordPath(mSerialPortRecordPath);
     if (mBluetoothWritePieceSize > 0)
         mController->setBluetoothWritePieceSize(mBluetoothWritePieceSize);
+    mController->setPPPDaemonPath(mPPPDaemonPath);
+    mController->setNetworkToolsFolder(mToolsFolder);
+    if (mSharingWatch)
+        mController->setSharingPreferencesWatch(std::move(mSharingWatch));
     ASSERT_TRUE(mController->awakeFromNib());
     mController->applicationDidFinishLaunching();
 }
@@ -179,6 +230,26 @@ bool MonitorFixture::logContains(const QString &text) const
             return true;
     }
     return false;
+}
+
+QList<QByteArray> MonitorFixture::receivePackets(int descriptor, qsizetype total, std::chrono::milliseconds timeout)
+{
+    QList<QByteArray> packets;
+    qsizetype received = 0;
+    waitFor(
+        [&] {
+            char buffer[8192];
+            for (;;) {
+                const ssize_t n = ::recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0)
+                    break;
+                packets << QByteArray(buffer, n);
+                received += n;
+            }
+            return received >= total;
+        },
+        timeout);
+    return packets;
 }
 
 uint16_t MonitorFixture::freePort()

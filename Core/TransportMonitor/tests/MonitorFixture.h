@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FakeBlueZ.h"
+#include "SharingPreferencesWatch.h"
 #include "TransportMonitorController.h"
 
 #include <QProcess>
@@ -26,6 +27,10 @@ public:
     // Writes the shared settings domain the monitor reads.
     static void writeSettings(const QVariantMap &settings);
     static uint16_t freePort();
+    // Reads the packets arriving on a socket until `total` bytes came,
+    // spinning the event loop meanwhile; fewer on time-out.
+    static QList<QByteArray> receivePackets(int descriptor, qsizetype total,
+                                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 protected:
     void SetUp() override;
@@ -53,8 +58,20 @@ protected:
     // BlueZ as the monitor sees it: a fake with a powered adapter on the
     // private bus (never the machine's own), unless a test drops it.
     std::unique_ptr<FakeBlueZ::Server> mBlueZ;
+    // Stand-ins for the network tools, in a folder of the test's, each
+    // noting its run (and natdisarm its arguments) in toolRuns(); natarm
+    // exits with `natarmStatus`.
+    void writeNetworkTools(int natarmStatus);
+    QStringList toolRuns() const;
+    // The stand-in pppd's record (STUB_PPPD_RECORD): its lines.
+    QStringList pppdRecord() const;
+
     // Given to the controller before start-up when set.
     QString mSerialPortRecordPath;
+    std::unique_ptr<SharingPreferencesWatch> mSharingWatch;
+    // Never the machine's own pppd or tools.
+    QString mPPPDaemonPath;
+    QString mToolsFolder;
     int mBluetoothWritePieceSize = 0;
 
     QTemporaryDir mDir;

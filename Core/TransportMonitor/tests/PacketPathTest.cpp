@@ -2,6 +2,7 @@
 #include "MonitorFixture.h"
 #include "MonitorLog.h"
 #include "PacketDump.h"
+#include "PPPFrame.h"
 #include "TransportMonitorController.h"
 
 #include <QTcpSocket>
@@ -11,6 +12,28 @@
 #include <cstring>
 
 namespace {
+
+TEST(PPPFrameTest, firstPacketsOpeningPPPAreTheThreeLCPFormsOfMoreThanFourBytes)
+{
+    const struct {
+        const char *hex;
+        bool ppp;
+    } cases[] = {
+        {"7eff03c021010100047e", true}, // plain
+        {"7eff03c021", true},
+        {"7eff7d23c021", true},         // control escaped
+        {"7eff7d23c0", true},           // exactly 5 bytes of it
+        {"7eff7d23c022", false},
+        {"7e7ddf7d23c021", true},       // address and control escaped
+        {"7e7ddf7d23", true},           // shorter than the form: compared as far as it goes
+        {"7e7ddf7d24", false},
+        {"7eff03c0", false},            // 4 bytes never are
+        {"7eff7d23", false},
+        {"00000000000000000000", false}, // a Desktop Link start
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isPPPFrame(QByteArray::fromHex(c.hex)), c.ppp) << c.hex;
+}
 
 // The controller's queue path without a link: packets are queued by hand.
 class PacketQueueTest : public ::testing::Test

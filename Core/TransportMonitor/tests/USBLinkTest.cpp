@@ -6,6 +6,7 @@
 #include "PropertyList.h"
 #include "SimulatedHandheld.h"
 #include "TestEnvironment.h"
+#include "Timing.h"
 #include "USBDeviceWatcher.h"
 
 #include <QDir>
@@ -13,6 +14,9 @@
 #include <QFileInfo>
 
 #include <map>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -284,7 +288,68 @@ TEST_F(USBLinkTest, pppFrameFirstIsTakenForSharingAndStartsNoSession)
     ASSERT_TRUE(waitFor([this] { return logContains(QStringLiteral("Starting PPP")); }, std::chrono::seconds(5)));
     mWatcher->unplug(1);
     EXPECT_FALSE(mController->isConnected());
-    EXPECT_TRUE(logContains(QStringLiteral("PPP stopped")));
+    EXPECT_TRUE(logContains(QStringLiteral("Stopping PPP")));
+}
+
+TEST_F(USBLinkTest, pppPortSharesThroughPppdBothWaysUntilTheDeviceLeaves)
+{
+    // Scaled: the start 0.1 s after detection, and the 25-second USB
+    // read time-out, which a quiet handheld outlasts below.
+    Kx::Timing::ScopedScale fast(0.02);
+    writeNetworkTools(27);
+    startUSBMonitor();
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    const int handheld = pair[1];
+    auto device = palmDevice();
+    // Only 'ppp_', on in 2 / out 2.
+    device->setVendorReply(ConnectionInfo::kGetExtConnectionInfo, bytes({1, 1, 0, 0, '_', 'p', 'p', 'p', 2, 0x22, 0, 0}));
+    device->carryOver(pair[0]);
+    const QByteArray lcp = QByteArray::fromHex("7eff03c021010100047e");
+    ASSERT_EQ(::send(handheld, lcp.constData(), size_t(lcp.size()), 0), lcp.size());
+    mWatcher->plug(1, std::move(device));
+    EXPECT_EQ(mController->currentMode(), TransportMonitorController::kModePPP);
+    EXPECT_FALSE(logContains(QStringLiteral("Starting PPP"))) << "sharing starts from the run loop, not at once";
+
+    const auto joined = [](const QList<QByteArray> &packets) {
+        QByteArray all;
+        for (const QByteArray &p : packets)
+            all += p;
+        return all;
+    };
+    EXPECT_EQ(joined(receivePackets(handheld, lcp.size())), lcp) << logLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(logContains(QStringLiteral("Starting PPP")));
+    const QByteArray first("first bytes from the handheld");
+    ASSERT_EQ(::send(handheld, first.constData(), size_t(first.size()), 0), first.size());
+    EXPECT_EQ(joined(receivePackets(handheld, first.size())), first);
+    waitFor([] { return false; }, std::chrono::seconds(1));
+    const QByteArray later("after a quiet while");
+    ASSERT_EQ(::send(handheld, later.constData(), size_t(later.size()), 0), later.size());
+    EXPECT_EQ(joined(receivePackets(handheld, later.size())), later) << "a quiet handheld ended the copying";
+    EXPECT_TRUE(pppdRecord().contains(QStringLiteral("args pppd 115200 call CorvanePalm")));
+
+    mWatcher->unplug(1);
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_TRUE(logContains(QStringLiteral("Stopping PPP")));
+    EXPECT_EQ(mController->pppChild(), -1);
+    EXPECT_EQ(toolRuns(), (QStringList{QStringLiteral("peerscribe 0"), QStringLiteral("natarm 0"),
+                                       QStringLiteral("natdisarm 1 27")}));
+    ::close(handheld);
+}
+
+TEST_F(USBLinkTest, aFirstPacketOfFiveBytesWithTheControlByteEscapedIsSharing)
+{
+    startUSBMonitor();
+    auto device = palmDevice();
+    device->setVendorReply(ConnectionInfo::kGetExtConnectionInfo, bytes({1, 1, 0, 0, '_', 'p', 'p', 'p', 2, 0x22, 0, 0}));
+    device->queueInput(QByteArray::fromHex("7eff7d23c0"));
+    mWatcher->plug(1, std::move(device));
+    EXPECT_FALSE(logContains(QStringLiteral("PPP packet not found")));
+    EXPECT_EQ(mController->currentMode(), TransportMonitorController::kModePPP);
+    ASSERT_TRUE(waitFor([this] { return mController->pppChild() > 0; }));
+    mWatcher->unplug(1);
+    EXPECT_FALSE(mController->isConnected());
+    EXPECT_EQ(mController->pppChild(), -1);
 }
 
 TEST_F(USBLinkTest, secondHandheldDuringASessionLeavesTheFirstAlone)

@@ -177,8 +177,10 @@ Session HotSyncFixture::sync(const QStringList &options, const std::function<voi
     const QString state = home(QStringLiteral("state-%1.json").arg(mSyncs));
     QProcess handheld;
     handheld.setProcessEnvironment(environment());
-    handheld.start(simulator(), QStringList{QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(mPort),
-                                            QStringLiteral("--handheld"), mHandheld, QStringLiteral("--timeout"),
+    const QStringList link = mLinkArguments.isEmpty()
+                                 ? QStringList{QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(mPort)}
+                                 : mLinkArguments;
+    handheld.start(simulator(), link + QStringList{QStringLiteral("--handheld"), mHandheld, QStringLiteral("--timeout"),
                                             QStringLiteral("120"), QStringLiteral("--transcript"), transcript,
                                             QStringLiteral("--state-dump"), state} +
                                     options);

@@ -89,6 +89,9 @@ protected:
     // The handheld user's name in the simulator's profile.
     QString handheldUserName() const;
 
+    // How handheld-sim reaches the desktop: "--connect" to the monitor's
+    // port unless a test gives other link options (such as "--bluetooth").
+    QStringList mLinkArguments;
     QTemporaryDir mHome;
     QString mHandheld;
     quint16 mPort = 0;
