@@ -60,6 +60,11 @@ struct ExecCase {
     QString execValue; // after the string escapes are taken off
 };
 
+void PrintTo(const ExecCase &row, std::ostream *os)
+{
+    *os << row.name;
+}
+
 class ExecQuotingTest : public testing::TestWithParam<ExecCase> {};
 
 TEST_P(ExecQuotingTest, writesAValueThatReadsBackAsTheProgram)
