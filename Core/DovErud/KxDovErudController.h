@@ -246,8 +246,8 @@ public:
     // --- background programs, connection and debug settings, installation
     // checks, preferences (the state lives in SettingsState)
 
-    // The monitor's cancel name when it is registered; calls through it wait
-    // at most kMonitorProxyTimeout.
+    // The monitor's cancel name when it is registered; calls through it
+    // wait at most 5 seconds.
     struct TransportMonitorProxy {
         QString service;
         QString interface;

@@ -27,7 +27,6 @@ namespace {
 const QString kMonitorCancelName = QStringLiteral("com.kestrix.corvane.monitor.cancel-%@");
 const QString kMonitorBundleName = QStringLiteral("Corvane Monitor.app");
 const QString kMenuBarBundleName = QStringLiteral("Corvane Menu Bar.app");
-constexpr auto kMonitorProxyTimeout = 5s;
 // What the bus library waits for an answer unless told otherwise.
 constexpr auto kDefaultBusTimeout = 25s;
 constexpr auto kMonitorCheckInterval = 4s;

@@ -177,6 +177,9 @@ void buildConnectionsWindow(KxDovErudController *controller, KxDovErudController
     layout->addWidget(general);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QPushButton *debug = buttons->addButton(KxDovErudController::tr("Debug Settings..."), QDialogButtonBox::ResetRole);
+    debug->setObjectName(QStringLiteral("debugButton"));
+    QObject::connect(debug, &QPushButton::clicked, controller, &KxDovErudController::debugButton);
     layout->addWidget(buttons);
     QObject::connect(buttons->button(QDialogButtonBox::Ok), &QPushButton::clicked, controller,
                      &KxDovErudController::preferencesOKAction);

@@ -152,6 +152,28 @@ bool setScriptingProperty(const QString &name, const QVariant &value)
     return QTest::qWaitFor([&watcher] { return watcher.isFinished(); }, 5000) && !watcher.isError();
 }
 
+// Collects the PropertiesChanged signals of the scripting name.
+class PropertiesListener : public QObject
+{
+    Q_OBJECT
+public:
+    PropertiesListener()
+    {
+        QDBusConnection::sessionBus().connect(Kx::busNameFor(QLatin1String(KxDovErudScripting::kBusName)),
+                                              QStringLiteral("/"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                              QStringLiteral("PropertiesChanged"), this,
+                                              SLOT(changed(QString, QVariantMap, QStringList)));
+    }
+    QList<QVariantMap> changes;
+
+public slots:
+    void changed(const QString &interface, const QVariantMap &properties, const QStringList &)
+    {
+        if (interface == QLatin1String(KxDovErudScripting::kInterface))
+            changes.append(properties);
+    }
+};
+
 } // namespace
 
 class BackgroundProgramsTest : public QObject
@@ -693,10 +715,14 @@ void BackgroundProgramsTest::scriptingViewSwitchesWindows()
     QVERIFY(mController->isSmall());
     QCOMPARE(scriptingProperty(QStringLiteral("currentScriptView")).toUInt(), KxDovErudScripting::kSmallWindowView);
 
+    PropertiesListener listener;
     QVERIFY(setScriptingProperty(QStringLiteral("currentScriptView"), 0x12345678u));
     QVERIFY(mController->isSmall());
     QVERIFY(setScriptingProperty(QStringLiteral("currentScriptView"), KxDovErudScripting::kConduitsView));
     QVERIFY(!mController->isSmall());
+    QTRY_COMPARE(listener.changes.size(), 1);
+    QCOMPARE(listener.changes.first().value(QStringLiteral("currentScriptView")).toUInt(),
+             KxDovErudScripting::kConduitsView);
     QCOMPARE(mController->tabView()->currentWidget()->objectName(), QStringLiteral("conduits"));
     QVERIFY(setScriptingProperty(QStringLiteral("currentScriptView"), KxDovErudScripting::kInstallView));
     QCOMPARE(scriptingProperty(QStringLiteral("currentScriptView")).toUInt(), KxDovErudScripting::kInstallView);
