@@ -221,6 +221,10 @@ void KxDovErudController::checkForTransportMonitorRunning()
                 &KxDovErudController::checkForTransportMonitorRunning);
         state.checkForTransportTimer->start();
     }
+    // A sync shows its own icon, which the answer could not change; asking
+    // would only hold up the main thread the sync's messages need.
+    if (mDoingSync)
+        return;
     bool connected = false;
     const int mode = isMonitorRunning(&connected);
     changeIcon(mode != 0 && connected ? mode : 0);
