@@ -346,7 +346,9 @@ bool ConduitStatusController::startSync()
     LogManager::logMessage(Kx::format(QStringLiteral("mainWindowVisibleAtStart: %d"), int(mMainWindowVisibleAtStart)));
     mController->setDoingSync(true);
     mController->startSync();
-    mController->changeIcon(1);
+    // The sync's own icon: forced, since the monitor's modes are ignored
+    // during a sync.
+    mController->changeIcon(1, true);
 
     postSyncNotification("com.kestrix.corvane.syncmanager.syncstart-%@");
     LogManager::logMessage(QStringLiteral("end of startSync"));

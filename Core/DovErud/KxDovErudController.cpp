@@ -11,7 +11,6 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "LogManager.h"
-#include "KxSystemVersion.h"
 #include "LogFunctions.h"
 #include "Timing.h"
 #include "UserDefaults.h"
@@ -46,8 +45,6 @@ constexpr auto kSpinnerInterval = 100ms;
 constexpr auto kPeriodicInterval = 4s;
 constexpr int kSpinnerSteps = 13;
 constexpr int kSpinnerDegreesPerStep = 30;
-// 10.4.8, the oldest system the application runs on.
-constexpr uint32_t kOldestSystemVersion = 0x1048;
 
 Kx::UserDefaults &defaults()
 {
@@ -85,7 +82,7 @@ UserManager *KxDovErudController::userManager() const
 bool KxDovErudController::awakeFromNib()
 {
     mIconMode = -1;
-    if (KxSystemVersion() < kOldestSystemVersion) {
+    if (!properOSVersion()) {
         AlertPresenter::shared().runAlert(
             {tr("Corvane for Palm OS"),
              tr("Corvane for Palm OS requires Mac OS 10.4.8 or later. Upgrade your operating system and try again."),
@@ -94,6 +91,8 @@ bool KxDovErudController::awakeFromNib()
         return false;
     }
     LogManagerSetupLogging();
+    if (!checkInstallation())
+        return false;
 
     moveLocalizedFilesToInstall();
     mModel = new KxDovErudModel(this);
@@ -101,6 +100,8 @@ bool KxDovErudController::awakeFromNib()
     mIsSmall = defaults().boolForKey(QStringLiteral("useSmallWindow"));
     buildWindows();
     observeNotifications();
+    setupLoginItems();
+    setupConnectionButtons();
     (void)checkConduitsFolderModificationDate();
     buildConduitProfilesMenu();
     updateHandheldPopups(getCurrentUsername());
@@ -134,7 +135,9 @@ bool KxDovErudController::awakeFromNib()
             mWindow->show();
         }
     }
+    checkForTransportMonitorRunning();
     mNeedToShowMainWindow = false;
+    (void)startScriptingServer();
     return true;
 }
 
@@ -173,6 +176,7 @@ void KxDovErudController::applicationDidFinishLaunching()
         mNeedToShowMainWindow = true;
         mWindow->show();
     }
+    notifyTransportMonitorForConnections(false);
 }
 
 bool KxDovErudController::applicationShouldTerminate()
@@ -452,13 +456,20 @@ void KxDovErudController::statusViewTimer()
 
 void KxDovErudController::changeIcon(int mode, bool force)
 {
-    if (mDoingSync && mode == 0 && !force)
-        return;
-    if (mode == mIconMode && !force)
+    if (force)
+        mIconMode = -1;
+    // The monitor's modes do not touch the icon while a sync shows its own.
+    if ((mDoingSync && !force) || mode == mIconMode)
         return;
     mIconMode = mode;
-    if (mTrayIcon)
+    const QIcon icon = mode == 1 ? toolbarIcon(QStyle::SP_BrowserReload) : QApplication::windowIcon();
+    if (mWindow)
+        mWindow->setWindowIcon(icon);
+    if (mTrayIcon) {
+        mTrayIcon->setIcon(icon);
         mTrayIcon->setToolTip(mode == 1 ? tr("Synchronizing") : tr("Corvane for Palm OS"));
+    }
+    emit applicationIconChanged(mode);
 }
 
 void KxDovErudController::showLogWindow()

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include "KxProcessNotifierProtocol.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -251,6 +253,78 @@ public:
     QString userGuidePath() const;
     void showInfoAction();
 
+    // --- background programs, connection and debug settings, installation
+    // checks, preferences (the state lives in SettingsState)
+
+    // The monitor's cancel name when it is registered; calls through it
+    // wait at most 5 seconds.
+    struct TransportMonitorProxy {
+        QString service;
+        QString interface;
+    };
+    std::optional<TransportMonitorProxy> getTransportMonitorProxy() const;
+    // The monitor's connection mode (0 when it does not answer); `connected`
+    // whether a link is up.
+    int isMonitorRunning(bool *connected) const;
+    void launchTransportMonitor();
+    void terminateTransportMonitor();
+    // Makes the monitor match the listening settings; `restart` quits a
+    // running monitor and starts a new one once the old has exited.
+    void notifyTransportMonitorForConnections(bool restart);
+    // The restart's second step; called on the exit watcher's thread.
+    void handleProcessNotifierEvent(KxKEvent event);
+    void checkForTransportMonitorRunning();
+    bool itemIsLoginItem(bool monitor);
+    void setLoginItem(bool add, bool monitor);
+    void setShowMenubarStatus(bool show);
+    void detectPalmTransportMonitor();
+    QString pathOfPalmTransportMonitorLoginItem() const;
+    bool isBundleWithPathLoginItem(const QString &path) const;
+    void removeLoginItemWithPath(const QString &path);
+    // Where "Corvane Monitor.app" and "Corvane Menu Bar.app" lie: the main
+    // bundle's SharedSupport unless a test sets another folder.
+    QString sharedSupportPath() const;
+    void setSharedSupportPath(const QString &path);
+    // Whether a restart waits for the old monitor to exit.
+    bool isWaitingForMonitorExit() const;
+
+    void toggleConnectionCheckbox(QAction *sender);
+    QAction *toolbarConnectionButton(int kind) const; // 0 USB, 1 Bluetooth, 2 network
+    void debugButton();
+    void debugOKButton();
+    void debugCancelButton();
+    void toggleLogAction();
+    void toggleAllowConduitConflicts();
+    QDialog *debugWindow() const;
+    // The encoding pop-up's items: title and tag, in menu order.
+    static QList<QPair<QString, uint>> encodingMenuItems();
+    void checkForUpdateAction();
+    // The update check behind checkForUpdateAction (unset until it exists).
+    void setUpdateChecker(std::function<void(bool quiet)> checker);
+
+    bool checkPrivsOnMonitorFile(const QString &toolName) const;
+    bool checkPrivsOnConduitsFolder(bool disabled) const;
+    // Start-up order: the three tools, then the two folders; a failure
+    // repairs, and false means the application must quit.
+    bool checkInstallation();
+    bool repairInstallation();
+    bool properOSVersion() const;
+    bool updateKextFiles();
+    // The privileged helper (lib/corvane/corvane-repair beside the main
+    // bundle unless a test sets another).
+    QString repairHelperPath() const;
+    void setRepairHelperPath(const QString &path);
+
+    void showConnectionsWindow();
+    void preferencesOKAction();
+    void preferencesCancelAction();
+    void preferencesSheetDidEnd(int returnCode);
+    QDialog *connectionsWindow() const;
+
+    // Serves the scripting properties on the session bus (main thread);
+    // false when another copy of the application serves them already.
+    bool startScriptingServer();
+
     // A waiting Conduitor's name answers and its sync has not started.
     static bool conduitorIsWaiting();
 
@@ -342,9 +416,16 @@ public:
     bool acceptConduitDrop(const QStringList &paths);
     // Whether the user may write a folder (tests replace it).
     void setFolderWritableCheck(std::function<bool(const QString &)> check) { mFolderWritable = std::move(check); }
+    struct SettingsState;
+
+private:
+    void setupLoginItems();
+    void setupConnectionButtons();
 
 signals:
     void doingSyncChanged(bool doingSync);
+    // The application icon was set for a new connection mode.
+    void applicationIconChanged(int mode);
     void logWindowRequested();
 
 protected:
@@ -464,4 +545,6 @@ private:
     std::function<bool(const QString &)> mFolderWritable;
     std::atomic<bool> mDoneWithScript{false};
     std::atomic<bool> mHadScriptError{false};
+    SettingsState &settingsState() const;
+    mutable std::unique_ptr<SettingsState, void (*)(SettingsState *)> mSettingsState{nullptr, nullptr};
 };

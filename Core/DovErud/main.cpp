@@ -130,6 +130,37 @@ void takeInstallScreenshots(KxDovErudController &controller, const QString &fold
     });
 }
 
+// For the settings screenshot script: saves the preferences sheet and the
+// debug dialog as PNGs in `folder`, and quits.
+void takeSettingsScreenshots(KxDovErudController &controller, const QString &folder)
+{
+    controller.window()->resize(900, 560);
+    controller.window()->show();
+    QTimer::singleShot(300, &controller, [&controller, folder] {
+        bool saved = true;
+        const auto grab = [&saved, folder](QWidget *window, const char *name) {
+            QCoreApplication::processEvents();
+            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+            const bool ok = window->grab().save(path, "PNG");
+            std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
+            saved = saved && ok;
+        };
+        controller.showConnectionsWindow();
+        grab(controller.connectionsWindow(), "preferences-sheet.png");
+        controller.preferencesCancelAction();
+        QObject::connect(&AlertPresenter::shared(), &AlertPresenter::presented, &controller,
+                         [&controller, &grab](QDialog *dialog) {
+                             QTimer::singleShot(200, dialog, [&controller, &grab, dialog] {
+                                 grab(dialog, "debug-dialog.png");
+                                 controller.debugCancelButton();
+                             });
+                         });
+        controller.debugButton();
+        std::fflush(stdout);
+        QCoreApplication::exit(saved ? 0 : 1);
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -168,6 +199,10 @@ int main(int argc, char *argv[])
     install.setValueName(QStringLiteral("folder"));
     install.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(install);
+    QCommandLineOption settings(QStringLiteral("screenshot-settings"));
+    settings.setValueName(QStringLiteral("folder"));
+    settings.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(settings);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
@@ -215,6 +250,10 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(install)) {
         takeInstallScreenshots(controller, parser.value(install), parser.value(queue));
+        return app.exec();
+    }
+    if (parser.isSet(settings)) {
+        takeSettingsScreenshots(controller, parser.value(settings));
         return app.exec();
     }
     controller.applicationDidFinishLaunching();

@@ -42,7 +42,7 @@ QString unescaped(const QByteArray &value)
     return QString::fromUtf8(out);
 }
 
-// The string escapes of the desktop-entry format, for writing a value.
+// The inverse of unescaped(), for values written here.
 QByteArray escaped(const QString &value)
 {
     QByteArray out;
@@ -56,6 +56,18 @@ QByteArray escaped(const QString &value)
         }
     }
     return out;
+}
+
+// Characters that oblige an Exec argument to be quoted.
+bool isReserved(QChar c)
+{
+    return QLatin1String(" \t\n\"'\\><~|&;$*?#()`").contains(c);
+}
+
+// Characters that take a backslash inside a quoted Exec argument.
+bool isEscapedInQuotes(QChar c)
+{
+    return c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') || c == QLatin1Char('\\');
 }
 
 } // namespace
@@ -84,7 +96,9 @@ QString loginItemsFolder()
     return QFileInfo(folderPath(Folder::Preferences)).path() + QStringLiteral("/autostart");
 }
 
-std::optional<LoginItem> readLoginItem(const QString &entryPath)
+namespace {
+
+std::optional<LoginItem> readEntry(const QString &entryPath)
 {
     QFile file(entryPath);
     if (file.size() > kLargestEntry || !file.open(QIODevice::ReadOnly))
@@ -111,7 +125,127 @@ std::optional<LoginItem> readLoginItem(const QString &entryPath)
         else if (key == "Exec")
             item.exec = unescaped(value);
     }
-    if (item.bundleIdentifier.isEmpty())
+    return item;
+}
+
+} // namespace
+
+std::optional<LoginItem> readLoginItem(const QString &entryPath)
+{
+    std::optional<LoginItem> item = readEntry(entryPath);
+    if (!item || item->bundleIdentifier.isEmpty())
+        return std::nullopt;
+    return item;
+}
+
+QList<LoginItem> autostartEntries()
+{
+    QList<LoginItem> items;
+    const QDir folder(loginItemsFolder());
+    for (const QString &name : folder.entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name)) {
+        if (auto item = readEntry(folder.filePath(name)))
+            items.append(*item);
+    }
+    return items;
+}
+
+QStringList execArguments(const QString &exec)
+{
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec.at(i);
+        if (inQuotes) {
+            if (c == QLatin1Char('"')) {
+                inQuotes = false;
+            } else if (c == QLatin1Char('\\') && i + 1 < exec.size() && isEscapedInQuotes(exec.at(i + 1))) {
+                current.append(exec.at(++i));
+            } else if (c == QLatin1Char('%') && i + 1 < exec.size()) {
+                if (exec.at(++i) == QLatin1Char('%'))
+                    current.append(QLatin1Char('%'));
+            } else {
+                current.append(c);
+            }
+            continue;
+        }
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inArgument)
+                arguments.append(current);
+            current.clear();
+            inArgument = false;
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            inQuotes = true;
+            inArgument = true;
+        } else if (c == QLatin1Char('%') && i + 1 < exec.size()) {
+            // A field code alone makes no argument; "%%" is a percent sign.
+            if (exec.at(++i) == QLatin1Char('%')) {
+                current.append(QLatin1Char('%'));
+                inArgument = true;
+            }
+        } else {
+            current.append(c);
+            inArgument = true;
+        }
+    }
+    if (inQuotes)
+        return {};
+    if (inArgument)
+        arguments.append(current);
+    return arguments;
+}
+
+QString execValueForProgram(const QString &program)
+{
+    QString value;
+    bool needsQuotes = program.isEmpty();
+    for (const QChar c : program) {
+        needsQuotes = needsQuotes || isReserved(c);
+        if (c == QLatin1Char('%'))
+            value.append(QLatin1Char('%'));
+        value.append(c);
+    }
+    if (!needsQuotes)
+        return value;
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : value) {
+        if (isEscapedInQuotes(c))
+            quoted.append(QLatin1Char('\\'));
+        quoted.append(c);
+    }
+    return quoted + QLatin1Char('"');
+}
+
+std::optional<LoginItem> writeLoginItem(const LoginItemSpec &spec)
+{
+    if (spec.bundleIdentifier.isEmpty() || spec.executable.isEmpty())
+        return std::nullopt;
+    // The identifier names the file; one that could climb out of the folder
+    // or hide the entry is refused.
+    if (spec.bundleIdentifier.contains(QLatin1Char('/')) || spec.bundleIdentifier.startsWith(QLatin1Char('.')))
+        return std::nullopt;
+    const QString folder = loginItemsFolder();
+    if (!QDir().mkpath(folder))
+        return std::nullopt;
+    LoginItem item;
+    item.entryPath = folder + QLatin1Char('/') + spec.bundleIdentifier + QStringLiteral(".desktop");
+    item.bundleIdentifier = spec.bundleIdentifier;
+    item.exec = execValueForProgram(spec.executable);
+
+    QByteArray text = kDesktopEntryGroup + '\n';
+    text += "Type=Application\n";
+    text += "Name=" + escaped(spec.name.isEmpty() ? spec.bundleIdentifier : spec.name) + '\n';
+    text += "Exec=" + escaped(item.exec) + '\n';
+    text += "Terminal=false\n";
+    if (!spec.hasWindow)
+        text += "NoDisplay=true\n";
+    text += kIdentifierKey + '=' + escaped(spec.bundleIdentifier) + '\n';
+
+    QSaveFile file(item.entryPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         return std::nullopt;
     return item;
 }

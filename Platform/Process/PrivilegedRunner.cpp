@@ -16,14 +16,11 @@ PrivilegedRunner::Runner *gRunner = nullptr;
 int runForReal(const QString &program, const QStringList &arguments)
 {
     QProcess process;
-    if (::geteuid() == 0) {
-        process.start(program, arguments);
-    } else {
-        const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
-        if (pkexec.isEmpty())
-            return PrivilegedRunner::kNotRun;
-        process.start(pkexec, QStringList{program} + arguments);
-    }
+    const QStringList command = PrivilegedRunner::commandLine(program, arguments);
+    // Without a pkexec on the path there is no one to ask for the rights.
+    if (command.first() == QLatin1String("pkexec"))
+        return PrivilegedRunner::kNotRun;
+    process.start(command.first(), command.mid(1));
     if (!process.waitForStarted() || !process.waitForFinished(-1))
         return PrivilegedRunner::kNotRun;
     if (process.exitStatus() != QProcess::NormalExit)
@@ -42,6 +39,14 @@ int PrivilegedRunner::run(const QString &program, const QStringList &arguments)
             runner = *gRunner;
     }
     return runner ? runner(program, arguments) : runForReal(program, arguments);
+}
+
+QStringList PrivilegedRunner::commandLine(const QString &program, const QStringList &arguments)
+{
+    if (::geteuid() == 0)
+        return QStringList{program} + arguments;
+    const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+    return QStringList{pkexec.isEmpty() ? QStringLiteral("pkexec") : pkexec, program} + arguments;
 }
 
 void PrivilegedRunner::setRunner(Runner runner)

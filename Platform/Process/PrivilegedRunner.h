@@ -21,6 +21,11 @@ public:
 
     static int run(const QString &program, const QStringList &arguments);
 
+    // What run() starts for the program: the program and its arguments when
+    // the process is root, else "pkexec" (its full path when found) before
+    // them.
+    static QStringList commandLine(const QString &program, const QStringList &arguments);
+
     // Replaces how programs are run (tests record the calls); an empty
     // function puts the real one back.
     static void setRunner(Runner runner);
