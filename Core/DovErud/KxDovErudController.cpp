@@ -148,6 +148,7 @@ bool KxDovErudController::conduitorIsWaiting()
 
 void KxDovErudController::applicationDidFinishLaunching()
 {
+    installSetupAssistants();
     const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
     const QString protocol = Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol"));
     const QString uiAvailable = Kx::memberForSelector(QStringLiteral("uiAvailable"));

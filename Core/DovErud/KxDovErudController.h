@@ -132,6 +132,9 @@ public:
     const SetupAssistantHook &setupAssistantHook() const { return mSetupAssistantHook; }
     // Whether the setup-assistant window is up; unset means it never is.
     void setSetupWindowRunning(std::function<bool()> isRunning) { mSetupWindowRunning = std::move(isRunning); }
+    // Installs the setup-assistant engine behind the three hooks above and
+    // adds the Help items of the installed assistants.
+    void installSetupAssistants();
 
     // --- handheld users and the current handheld
     QString getCurrentUsername() const;
