@@ -160,6 +160,8 @@ void KxDovErudController::applicationDidFinishLaunching()
     } else if (!started) {
         mConduitorWaiting = false;
     }
+    if (!mConduitorWaiting && !userManager()->deviceListUpdated())
+        updateDeviceListAction();
     buildDockMenu();
 
     if (mConduitorWaiting) {

@@ -136,6 +136,14 @@ public:
     // adds the Help items of the installed assistants.
     void installSetupAssistants();
 
+    // Downloads the device list and the extension lists from the "device
+    // list host" setting behind a modal status window, installs the list
+    // and reports the outcome in an alert. Does nothing without a host.
+    void updateDeviceListAction();
+    // What replaces the installed mass-storage extensions' Info.plist files
+    // when the downloaded lists differ from them; none by default.
+    void setUpdateKextFilesHook(std::function<void()> hook) { mUpdateKextFilesHook = std::move(hook); }
+
     // --- handheld users and the current handheld
     QString getCurrentUsername() const;
     void setCurrentUser(int index);
@@ -327,6 +335,7 @@ private:
     std::function<QString()> mProfileNameAsker;
     std::function<bool()> mSetupWindowRunning;
     SetupAssistantHook mSetupAssistantHook;
+    std::function<void()> mUpdateKextFilesHook;
     bool mStoreLoaded = false;
     Qt::KeyboardModifiers mLastClickModifiers;
     QObject *mConduitsViewport = nullptr;
