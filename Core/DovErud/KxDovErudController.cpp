@@ -150,6 +150,7 @@ void KxDovErudController::applicationDidFinishLaunching()
 {
     installSetupAssistants();
     installUpdateCheck();
+    installTechSupport();
     const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
     const QString protocol = Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol"));
     const QString uiAvailable = Kx::memberForSelector(QStringLiteral("uiAvailable"));

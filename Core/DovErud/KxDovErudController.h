@@ -145,6 +145,9 @@ public:
     void setUpdateKextFilesHook(std::function<void()> hook) { mUpdateKextFilesHook = std::move(hook); }
     // Makes the weekly update checker (a child named "updateChecker").
     void installUpdateCheck();
+    // Adds the Help menu's support item (a child helper named
+    // "techSupportHelper").
+    void installTechSupport();
 
     // --- handheld users and the current handheld
     QString getCurrentUsername() const;

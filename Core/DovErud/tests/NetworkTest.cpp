@@ -1,7 +1,10 @@
 #include "AlertPresenter.h"
 #include "KxCheckForUpdates.h"
 #include "KxDeviceListUpdate.h"
+#include "KxSupportReport.h"
 #include "KxSystemVersion.h"
+#include "KxTechSupportHelper.h"
+#include "KxTechSupportHelperWindowController.h"
 #include "TestClock.h"
 #include "KxDovErudController.h"
 #include "LocalHttpServer.h"
@@ -23,7 +26,13 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
+#include <QXmlStreamReader>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 namespace Kx::Test {
 void prepareEnvironment();
@@ -140,6 +149,12 @@ private slots:
     void updateCheckPaidUpgradeAgainstSkipped();
     void updateCheckWithoutAnswerOffersTheWebsite();
     void updateCheckUnderWayKeepsTheTickRunning();
+
+    void supportRequestMatchesByteFixture();
+    void supportReplyResults_data();
+    void supportReplyResults();
+    void supportArchiveNamesEachUsersLog();
+    void supportWindowAsksForTicketThenSends();
 
 private:
     Kx::Bundle runningBundle(int minimumOS = 0);
@@ -440,6 +455,136 @@ void NetworkTest::updateCheckUnderWayKeepsTheTickRunning()
     quitting.start();
     checker.reset();
     QVERIFY(quitting.elapsed() < 5000);
+}
+
+void NetworkTest::supportRequestMatchesByteFixture()
+{
+    KxSupportReport::RequestInfo info;
+    info.version = QStringLiteral("5.0.2");
+    info.osVersion = QStringLiteral("1058");
+    info.language = QStringLiteral("en-US");
+    info.architecture = QStringLiteral("i386");
+    info.contact = {QStringLiteral("Ann & <Bob>"), QStringLiteral("ann@example.com"), QStringLiteral("12345")};
+    QByteArray archive;
+    for (char byte = 0; byte < 60; ++byte)
+        archive.append(byte);
+    const QByteArray body = KxSupportReport::requestDocument(info, archive);
+    QCOMPARE(body, readFile(QStringLiteral(DOVERUD_FIXTURES_DIR "/support/request-body.txt")));
+
+    QXmlStreamReader reader(body.mid(5));
+    QString name;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("name"))
+            name = reader.readElementText();
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(name, QStringLiteral("Ann & <Bob>"));
+}
+
+void NetworkTest::supportReplyResults_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("success");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("ok-in-capitals") << QByteArray("<reply><RESULT>OK</RESULT></reply>") << true << QString();
+    QTest::newRow("refused-with-detail") << QByteArray("<reply><result>error</result><Detail>No such ticket</Detail></reply>")
+                                         << false << QStringLiteral("No such ticket");
+    QTest::newRow("not-xml") << QByteArray("<html><body>oops") << false << QString();
+}
+
+void NetworkTest::supportReplyResults()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, success);
+    QFETCH(QString, detail);
+    const KxSupportReport::Reply parsed = KxSupportReport::parseReply(reply);
+    QCOMPARE(parsed.success, success);
+    QCOMPARE(parsed.detail, detail);
+}
+
+void NetworkTest::supportArchiveNamesEachUsersLog()
+{
+    QTemporaryDir dir;
+    const QString alice = dir.filePath(QStringLiteral("Alice/Sync Log"));
+    const QString bob = dir.filePath(QStringLiteral("Bob/Sync Log"));
+    const QString big = dir.filePath(QStringLiteral("Big Log.txt"));
+    const QString report = dir.filePath(QStringLiteral("report.txt"));
+    QVERIFY(writeFile(alice, "alice's log"));
+    QVERIFY(writeFile(bob, "bob's log"));
+    QVERIFY(writeFile(big, QByteArray(KxSupportReport::kMaximumLogBytes, 'x')));
+    QVERIFY(writeFile(report, "report"));
+    const QStringList logs{alice, bob, big, dir.filePath(QStringLiteral("Missing Log"))};
+    const QString zip = dir.filePath(QStringLiteral("report.zip"));
+    QVERIFY(KxArchiveWriter::writeZip(zip, KxSupportReport::archiveEntries(report, logs, {})));
+
+    QHash<QString, QByteArray> stored;
+    struct archive *reader = archive_read_new();
+    archive_read_support_format_zip(reader);
+    QCOMPARE(archive_read_open_filename(reader, QFile::encodeName(zip).constData(), 10240), ARCHIVE_OK);
+    struct archive_entry *entry = nullptr;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
+        QByteArray data(qsizetype(archive_entry_size(entry)), '\0');
+        archive_read_data(reader, data.data(), size_t(data.size()));
+        stored.insert(QString::fromUtf8(archive_entry_pathname(entry)), data);
+    }
+    archive_read_free(reader);
+    QCOMPARE(stored.size(), 3);
+    QCOMPARE(stored.value(QStringLiteral("Alice - Sync Log")), QByteArray("alice's log"));
+    QCOMPARE(stored.value(QStringLiteral("Bob - Sync Log")), QByteArray("bob's log"));
+    QCOMPARE(stored.value(QStringLiteral("report.txt")), QByteArray("report"));
+
+    const QString shown = KxSupportReport::reportWithFiles(QStringLiteral("R\n"), logs, {});
+    QVERIFY(shown.contains(big + QStringLiteral("\n\n\n") + KxSupportReport::separator()));
+    QVERIFY(shown.contains(QStringLiteral("alice's log")));
+}
+
+void NetworkTest::supportWindowAsksForTicketThenSends()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response ok = LocalHttpServer::text("<reply><Result>OK</Result></reply>");
+    ok.contentType = "text/xml";
+    server.setResponse("/webservices/request.php", ok);
+    Kx::UserDefaults::standardUserDefaults().setObject(server.baseURL(), QStringLiteral("support host"));
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("Probe/Sync Log"));
+    QVERIFY(writeFile(log, "a sync log"));
+
+    KxTechSupportHelper helper({log}, {});
+    QStringList sheets;
+    int requestsAtTicketAlert = -1;
+    connect(&AlertPresenter::shared(), &AlertPresenter::presented, this, [&](QDialog *dialog) {
+        if (dialog->objectName() == QLatin1String("techSupportWindow")) {
+            QTimer::singleShot(0, dialog, [dialog] {
+                auto *send = dialog->findChild<QPushButton *>(QStringLiteral("sendButton"));
+                dialog->findChild<QLineEdit *>(QStringLiteral("nameField"))->setText(QStringLiteral("Ann & Co"));
+                send->click();
+                dialog->findChild<QLineEdit *>(QStringLiteral("ticketNumberField"))->setText(QStringLiteral("777"));
+                send->click();
+            });
+        } else if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            sheets.append(box->informativeText());
+            if (sheets.size() == 1)
+                requestsAtTicketAlert = int(server.requests().size());
+            box->buttons().first()->click();
+        }
+    });
+    helper.showSupportWindow();
+    disconnect(&AlertPresenter::shared(), &AlertPresenter::presented, this, nullptr);
+
+    QCOMPARE(sheets, QStringList({QStringLiteral("Please enter a ticket number."),
+                                  QStringLiteral("Corvane for Palm OS successfully sent your information to technical "
+                                                 "support.")}));
+    QCOMPARE(requestsAtTicketAlert, 0);
+    QCOMPARE(server.requests().size(), 1);
+    const LocalHttpServer::Request &post = server.requests().first();
+    QCOMPARE(post.method, QByteArray("POST"));
+    QVERIFY(post.body.startsWith("XACT=<?xml version=\"1.0\" encoding=\"utf-8\"?><TECHSUPPORTINFO>"));
+    QVERIFY(post.body.contains("<name>Ann &amp; Co</name><ticketnumber>777</ticketnumber><infofile>"));
+    QVERIFY(helper.windowController()->reportText().contains(QLatin1String("Process Information")));
+    QVERIFY(helper.windowController()->reportText().contains(QLatin1String("a sync log")));
+    QCOMPARE(Kx::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("techsupporthelper-name")),
+             QStringLiteral("Ann & Co"));
 }
 
 int main(int argc, char *argv[])
