@@ -67,6 +67,8 @@ TEST(KeychainTest, secretServiceKeepsFindsAndChangesEntries)
     ASSERT_TRUE(keyring.waitForStarted());
     // The login keyring's password; it is made unlocked with it.
     keyring.write("test-password");
+    // No event loop runs here: flush by hand, then end the input.
+    keyring.waitForBytesWritten(5000);
     keyring.closeWriteChannel();
     QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
     for (int i = 0; i < 100 && !bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")); ++i)
