@@ -149,6 +149,7 @@ bool KxDovErudController::conduitorIsWaiting()
 void KxDovErudController::applicationDidFinishLaunching()
 {
     installSetupAssistants();
+    installStoreDownloads();
     installUpdateCheck();
     installTechSupport();
     const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));

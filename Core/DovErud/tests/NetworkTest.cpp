@@ -1,6 +1,9 @@
 #include "AlertPresenter.h"
 #include "KxCheckForUpdates.h"
+#include "DownloadViewController.h"
+#include "Keychain.h"
 #include "KxDeviceListUpdate.h"
+#include "KxStoreDownloads.h"
 #include "KxSupportReport.h"
 #include "KxSystemVersion.h"
 #include "KxTechSupportHelper.h"
@@ -26,6 +29,8 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -133,6 +138,7 @@ class NetworkTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
 
     void deviceListFetchesThreeFilesInOrderAndInstalls();
@@ -156,10 +162,25 @@ private slots:
     void supportArchiveNamesEachUsersLog();
     void supportWindowAsksForTicketThenSends();
 
+    void downloadSizeTexts_data();
+    void downloadSizeTexts();
+    void downloadSavesUnderSafeNameNeverOverwriting();
+    void downloadAnswersFromKeychainOverLoopback();
+    void downloadPanelCancelThenRestartWithStoredPassword();
+    void downloadClearAllAndRestoredList();
+
 private:
     Kx::Bundle runningBundle(int minimumOS = 0);
     QTemporaryDir mBundles;
 };
+
+void NetworkTest::initTestCase()
+{
+    Kx::Keychain::setDefaultKeychain(std::make_unique<Kx::MemoryKeychain>());
+    Kx::UserDefaults::standardUserDefaults().setObject(Kx::Test::homeDir() + QStringLiteral("/Downloads"),
+                                                       QStringLiteral("Download Folder"));
+    QDir().mkpath(Kx::Test::homeDir() + QStringLiteral("/Downloads"));
+}
 
 void NetworkTest::init()
 {
@@ -585,6 +606,171 @@ void NetworkTest::supportWindowAsksForTicketThenSends()
     QVERIFY(helper.windowController()->reportText().contains(QLatin1String("a sync log")));
     QCOMPARE(Kx::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("techsupporthelper-name")),
              QStringLiteral("Ann & Co"));
+}
+
+void NetworkTest::downloadSizeTexts_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("unknown") << qint64(-1) << QStringLiteral("--");
+    QTest::newRow("bytes") << qint64(1023) << QStringLiteral("1023 bytes");
+    QTest::newRow("kilobytes") << qint64(1536) << QStringLiteral("1.5 KB");
+    QTest::newRow("megabytes") << qint64(5) * 1024 * 1024 << QStringLiteral("5.0 MB");
+    QTest::newRow("gigabytes") << qint64(3) * 1024 * 1024 * 1024 << QStringLiteral("3.0 GB");
+    QTest::newRow("past-32-bits") << qint64(6) * 1024 * 1024 * 1024 << QStringLiteral("6.0 GB");
+}
+
+void NetworkTest::downloadSizeTexts()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(DownloadViewController::stringForSize(bytes), text);
+}
+
+namespace {
+
+QString downloadsFolder()
+{
+    return Kx::Test::homeDir() + QStringLiteral("/Downloads");
+}
+
+bool waitForRows(KxStoreDownloads &downloads)
+{
+    for (int i = 0; i < 200 && downloads.currentNumberOfActiveStoreDownloads() > 0; ++i)
+        QTest::qWait(25);
+    return downloads.currentNumberOfActiveStoreDownloads() == 0;
+}
+
+} // namespace
+
+void NetworkTest::downloadSavesUnderSafeNameNeverOverwriting()
+{
+    QDir(downloadsFolder()).removeRecursively();
+    QDir().mkpath(downloadsFolder());
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response climbing = LocalHttpServer::text("hello");
+    climbing.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"../x\"")));
+    server.setResponse("/files/update.dmg", climbing);
+    KxStoreDownloads downloads;
+    downloads.startDownload(QUrl(server.baseURL() + QStringLiteral("/files/update.dmg")));
+    downloads.startDownload(QUrl(server.baseURL() + QStringLiteral("/files/update.dmg")));
+    QVERIFY(waitForRows(downloads));
+    QCOMPARE(readFile(downloadsFolder() + QStringLiteral("/x")), QByteArray("hello"));
+    QCOMPARE(readFile(downloadsFolder() + QStringLiteral("/x-1")), QByteArray("hello"));
+    QVERIFY(!QFile::exists(Kx::Test::homeDir() + QStringLiteral("/x")));
+    QCOMPARE(downloads.downloadViewControllers().size(), 2);
+    DownloadViewController *row = downloads.downloadViewControllers().first();
+    QCOMPARE(row->statusText(), QStringLiteral("Completed - 5 bytes"));
+    QVERIFY(row->isRevealVisible());
+    QCOMPARE(downloads.downloadText(), QStringLiteral("2 downloads"));
+
+    QCOMPARE(KxStoreDownloads::safeFileName(QStringLiteral("..\\..\\evil.sh")), QStringLiteral("evil.sh"));
+    QCOMPARE(KxStoreDownloads::safeFileName(QStringLiteral("/etc/passwd")), QStringLiteral("passwd"));
+    QCOMPARE(KxStoreDownloads::safeFileName(QStringLiteral("..")), QStringLiteral("download"));
+}
+
+void NetworkTest::downloadAnswersFromKeychainOverLoopback()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response protectedFile = LocalHttpServer::text("secret file");
+    protectedFile.basicAuth = "ann:pw";
+    server.setResponse("/files/a.zip", protectedFile);
+    QVERIFY(Kx::Keychain::defaultKeychain().addInternetPassword(
+        {QStringLiteral("127.0.0.1"), server.port(), Kx::InternetProtocol::HTTP, QStringLiteral("ann"), QStringLiteral("pw")}));
+    AlertRecorder recorder;
+    int panels = 0;
+    connect(&AlertPresenter::shared(), &AlertPresenter::presented, this, [&panels](QDialog *dialog) {
+        if (dialog->objectName() == QLatin1String("authenticationWindow")) {
+            ++panels;
+            dialog->done(1);
+        }
+    });
+    KxStoreDownloads downloads;
+    downloads.startDownload(QUrl(server.baseURL() + QStringLiteral("/files/a.zip")));
+    QVERIFY(waitForRows(downloads));
+    disconnect(&AlertPresenter::shared(), &AlertPresenter::presented, this, nullptr);
+    QCOMPARE(panels, 0);
+    QCOMPARE(downloads.downloadViewControllers().first()->statusText(), QStringLiteral("Completed - 11 bytes"));
+}
+
+void NetworkTest::downloadPanelCancelThenRestartWithStoredPassword()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    LocalHttpServer::Response protectedFile = LocalHttpServer::text("members only");
+    protectedFile.basicAuth = "bob:open sesame";
+    server.setResponse("/files/b.zip", protectedFile);
+    QString answer = QStringLiteral("cancel");
+    QStringList texts;
+    connect(&AlertPresenter::shared(), &AlertPresenter::presented, this, [&](QDialog *dialog) {
+        if (dialog->objectName() != QLatin1String("authenticationWindow"))
+            return;
+        texts.append(dialog->findChild<QLabel *>(QStringLiteral("authenticationText"))->text());
+        if (answer == QLatin1String("cancel")) {
+            dialog->findChild<QPushButton *>(QStringLiteral("authenticationCancelButton"))->click();
+            return;
+        }
+        dialog->findChild<QLineEdit *>(QStringLiteral("authenticationName"))->setText(QStringLiteral("bob"));
+        // OK without a password keeps the panel up.
+        dialog->findChild<QPushButton *>(QStringLiteral("authenticationOKButton"))->click();
+        QVERIFY(dialog->isVisible());
+        dialog->findChild<QLineEdit *>(QStringLiteral("authenticationPassword"))->setText(QStringLiteral("open sesame"));
+        dialog->findChild<QCheckBox *>(QStringLiteral("authenticationStorePassword"))->setChecked(true);
+        dialog->findChild<QPushButton *>(QStringLiteral("authenticationOKButton"))->click();
+    });
+    KxStoreDownloads downloads;
+    const QUrl url(server.baseURL() + QStringLiteral("/files/b.zip"));
+    downloads.startDownload(url);
+    QVERIFY(waitForRows(downloads));
+    DownloadViewController *row = downloads.downloadViewControllers().first();
+    QTRY_COMPARE(row->statusText(), QStringLiteral("Cancelled"));
+    QVERIFY(row->isRestartVisible());
+    QCOMPARE(texts.value(0), QStringLiteral("In order to access \"%1\" you must enter a username and password").arg(url.toString()));
+
+    answer = QStringLiteral("ok");
+    row->restartDownload();
+    QVERIFY(waitForRows(downloads));
+    disconnect(&AlertPresenter::shared(), &AlertPresenter::presented, this, nullptr);
+    QCOMPARE(row->statusText(), QStringLiteral("Completed - 12 bytes"));
+    const auto stored = Kx::Keychain::defaultKeychain().findInternetPassword(QStringLiteral("127.0.0.1"), server.port(),
+                                                                             Kx::InternetProtocol::HTTP);
+    QVERIFY(stored);
+    QCOMPARE(stored->account, QStringLiteral("bob"));
+    QCOMPARE(stored->password, QStringLiteral("open sesame"));
+}
+
+void NetworkTest::downloadClearAllAndRestoredList()
+{
+    LocalHttpServer server;
+    QVERIFY(server.listen());
+    server.setResponse("/files/done.zip", LocalHttpServer::text("done"));
+    LocalHttpServer::Response held;
+    held.hold = true;
+    server.setResponse("/files/slow.zip", held);
+    {
+        KxStoreDownloads downloads;
+        downloads.startDownload(QUrl(server.baseURL() + QStringLiteral("/files/done.zip")));
+        downloads.startDownload(QUrl(server.baseURL() + QStringLiteral("/files/missing.zip")));
+        QTRY_COMPARE(downloads.currentNumberOfActiveStoreDownloads(), 0);
+        downloads.saveStoreDownloads();
+        downloads.startDownload(QUrl(server.baseURL() + QStringLiteral("/files/slow.zip")));
+        QCOMPARE(downloads.currentNumberOfActiveStoreDownloads(), 1);
+        downloads.storeWindowClearAll();
+        QCOMPARE(downloads.currentNumberOfStoreDownloads(), 1);
+        QVERIFY(downloads.storeDownloadsWindow()->findChild<QPushButton *>(QStringLiteral("storeDownloadsClearAllButton"))->isEnabled());
+        QCOMPARE(downloads.downloadText(), QStringLiteral("1 download"));
+    }
+    KxStoreDownloads restored;
+    restored.restoreStoreDownloads();
+    QCOMPARE(restored.currentNumberOfStoreDownloads(), 2);
+    const DownloadViewController *done = restored.downloadViewControllers().at(0);
+    const DownloadViewController *failed = restored.downloadViewControllers().at(1);
+    QCOMPARE(done->statusText(), QStringLiteral("Completed - 4 bytes"));
+    QVERIFY(failed->statusText().startsWith(QLatin1String("Error downloading - ")));
+    QVERIFY(done->isRestartVisible());
+    QCOMPARE(done->url(), QUrl(server.baseURL() + QStringLiteral("/files/done.zip")));
 }
 
 int main(int argc, char *argv[])
