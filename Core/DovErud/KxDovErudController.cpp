@@ -151,6 +151,7 @@ void KxDovErudController::applicationDidFinishLaunching()
     installSetupAssistants();
     installStoreDownloads();
     installUpdateCheck();
+    installWizards();
     installTechSupport();
     const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
     const QString protocol = Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol"));

@@ -151,6 +151,10 @@ public:
     // Adds the Help menu's support item (a child helper named
     // "techSupportHelper").
     void installTechSupport();
+    // Makes the four step-by-step assistant windows (children named
+    // "internetWizard", "bluetoothWizard", "avantGoWizard" and
+    // "networkSyncWizard") and their Help items.
+    void installWizards();
 
     // --- handheld users and the current handheld
     QString getCurrentUsername() const;

@@ -4,6 +4,7 @@
 #include "Keychain.h"
 #include "KxDeviceListUpdate.h"
 #include "KxStoreDownloads.h"
+#include "WizardController.h"
 #include "KxSupportReport.h"
 #include "KxSystemVersion.h"
 #include "KxTechSupportHelper.h"
@@ -33,6 +34,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QXmlStreamReader>
 
@@ -168,6 +170,8 @@ private slots:
     void downloadAnswersFromKeychainOverLoopback();
     void downloadPanelCancelThenRestartWithStoredPassword();
     void downloadClearAllAndRestoredList();
+
+    void wizardFallsBackToEnglishAndFollowsItsLinks();
 
 private:
     Kx::Bundle runningBundle(int minimumOS = 0);
@@ -771,6 +775,35 @@ void NetworkTest::downloadClearAllAndRestoredList()
     QVERIFY(failed->statusText().startsWith(QLatin1String("Error downloading - ")));
     QVERIFY(done->isRestartVisible());
     QCOMPARE(done->url(), QUrl(server.baseURL() + QStringLiteral("/files/done.zip")));
+}
+
+void NetworkTest::wizardFallsBackToEnglishAndFollowsItsLinks()
+{
+    int internetShown = 0;
+    WizardController wizard(QStringLiteral("Bluetooth Synchronization Assistant"),
+                            QStringLiteral("assistants/bluetooth_sync1.html"), [&internetShown] { ++internetShown; },
+                            QStringLiteral(DOVERUD_RESOURCES_DIR));
+    QList<QUrl> opened;
+    wizard.setOpenURL([&opened](const QUrl &url) { opened.append(url); });
+    QVERIFY(wizard.firstPage().toLocalFile().endsWith(QLatin1String("/English.lproj/docs/assistants/bluetooth_sync1.html")));
+    wizard.showWindow();
+    QVERIFY(wizard.webView()->toPlainText().contains(QLatin1String("Pair the handheld")));
+
+    emit wizard.webView()->anchorClicked(QUrl(QStringLiteral("link:spawn_window_to_net_config_wiz")));
+    QCOMPARE(internetShown, 1);
+    emit wizard.webView()->anchorClicked(QUrl(QStringLiteral("https://www.example.com/help")));
+    QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://www.example.com/help"))});
+    QVERIFY(wizard.webView()->toPlainText().contains(QLatin1String("Pair the handheld")));
+
+    WizardController internet(QStringLiteral("Internet Sharing Assistant"), QStringLiteral("assistants/internet1.html"), {},
+                              QStringLiteral(DOVERUD_RESOURCES_DIR));
+    internet.showWindow();
+    emit internet.webView()->anchorClicked(QUrl(QStringLiteral("internet2.html")));
+    QVERIFY(internet.webView()->toPlainText().contains(QLatin1String("turn on network sharing")));
+    emit internet.webView()->anchorClicked(QUrl(QStringLiteral("close:")));
+    QVERIFY(!internet.window()->isVisible());
+    internet.showWindow();
+    QVERIFY(internet.webView()->source().toLocalFile().endsWith(QLatin1String("internet1.html")));
 }
 
 int main(int argc, char *argv[])
