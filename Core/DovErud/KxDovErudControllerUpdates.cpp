@@ -4,12 +4,19 @@
 
 #include "KxCheckForUpdates.h"
 #include "KxStoreDownloads.h"
+#include "KxStoreView.h"
+
+#include "Bundle.h"
+#include "PreferredLanguages.h"
+#include "UserDefaults.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
 
 void KxDovErudController::installStoreDownloads()
 {
@@ -21,6 +28,15 @@ void KxDovErudController::installStoreDownloads()
     connect(qApp, &QCoreApplication::aboutToQuit, downloads, &KxStoreDownloads::saveStoreDownloads);
     if (!mWindow)
         return;
+    // The store tab: the store's address, shown with a link to the browser.
+    if (QWidget *store = mTabView ? mTabView->findChild<QWidget *>(QStringLiteral("store")) : nullptr) {
+        if (auto *layout = qobject_cast<QVBoxLayout *>(store->layout())) {
+            auto *view = new KxStoreView(store);
+            layout->insertWidget(0, view, 1);
+            const QString host = Kx::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("store host"));
+            view->gotoStoreURL(KxStoreView::storeAddress(host, Kx::preferredLanguages()));
+        }
+    }
     for (QAction *action : mWindow->menuBar()->actions()) {
         if (action->menu() && action->text().remove(QLatin1Char('&')) == tr("Window")) {
             QAction *item = action->menu()->addAction(tr("Store Downloads"));

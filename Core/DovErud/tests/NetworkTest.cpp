@@ -4,6 +4,7 @@
 #include "Keychain.h"
 #include "KxDeviceListUpdate.h"
 #include "KxStoreDownloads.h"
+#include "KxStoreView.h"
 #include "WizardController.h"
 #include "KxSupportReport.h"
 #include "KxSystemVersion.h"
@@ -172,6 +173,7 @@ private slots:
     void downloadClearAllAndRestoredList();
 
     void wizardFallsBackToEnglishAndFollowsItsLinks();
+    void storeAddressAgentAndNotice();
 
 private:
     Kx::Bundle runningBundle(int minimumOS = 0);
@@ -804,6 +806,20 @@ void NetworkTest::wizardFallsBackToEnglishAndFollowsItsLinks()
     QVERIFY(!internet.window()->isVisible());
     internet.showWindow();
     QVERIFY(internet.webView()->source().toLocalFile().endsWith(QLatin1String("internet1.html")));
+}
+
+void NetworkTest::storeAddressAgentAndNotice()
+{
+    QCOMPARE(KxStoreView::storeAddress(QStringLiteral("store.example.com"), {QStringLiteral("fr"), QStringLiteral("en")}),
+             QUrl(QStringLiteral("https://store.example.com/?p=9&lang=fr")));
+    QCOMPARE(KxStoreView::storeAddress(QStringLiteral("https://store.example.com"), {}),
+             QUrl(QStringLiteral("https://store.example.com/?p=9&lang=en")));
+    QVERIFY(!KxStoreView::storeAddress(QStringLiteral("http://store.example.com"), {}).isValid());
+    QCOMPARE(KxStoreView::userAgent(QStringLiteral("250")), QStringLiteral("CORVN-PALMOS-5-MAC (build 250)"));
+    const QString notice = KxStoreView::failureNotice(QStringLiteral("https://store.example.com/?a=1&b=2"));
+    QVERIFY(notice.startsWith(QLatin1String("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"")));
+    QVERIFY(notice.contains(QLatin1String("<title>Untitled</title>")));
+    QVERIFY(notice.contains(QLatin1String("Unable to load store. Visit: <a href=\"https://store.example.com/?a=1&amp;b=2\">")));
 }
 
 int main(int argc, char *argv[])
