@@ -1,4 +1,5 @@
 #include "ConduitStatusController.h"
+#include "KxSetupWindowController.h"
 
 #include "AlertPresenter.h"
 #include "KxDovErudController.h"
@@ -321,6 +322,7 @@ bool ConduitStatusController::startSync()
     mShowLog = false;
     if (mController->preventSync())
         return false;
+    KxSetupWindowController::cancelSetup();
     mController->killModalDialog();
     mTimer->setInterval(Kx::Timing::scaled(kPeriodicInterval));
     mTimer->start();

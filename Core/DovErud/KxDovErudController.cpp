@@ -152,6 +152,11 @@ bool KxDovErudController::conduitorIsWaiting()
 
 void KxDovErudController::applicationDidFinishLaunching()
 {
+    installSetupAssistants();
+    installStoreDownloads();
+    installUpdateCheck();
+    installWizards();
+    installTechSupport();
     const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
     const QString protocol = Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol"));
     const QString uiAvailable = Kx::memberForSelector(QStringLiteral("uiAvailable"));
@@ -163,6 +168,8 @@ void KxDovErudController::applicationDidFinishLaunching()
     } else if (!started) {
         mConduitorWaiting = false;
     }
+    if (!mConduitorWaiting && !userManager()->deviceListUpdated())
+        updateDeviceListAction();
     buildDockMenu();
 
     if (mConduitorWaiting) {

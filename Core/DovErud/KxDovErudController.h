@@ -144,6 +144,29 @@ public:
     const SetupAssistantHook &setupAssistantHook() const { return mSetupAssistantHook; }
     // Whether the setup-assistant window is up; unset means it never is.
     void setSetupWindowRunning(std::function<bool()> isRunning) { mSetupWindowRunning = std::move(isRunning); }
+    // Installs the setup-assistant engine behind the three hooks above and
+    // adds the Help items of the installed assistants.
+    void installSetupAssistants();
+
+    // Downloads the device list and the extension lists from the "device
+    // list host" setting behind a modal status window, installs the list
+    // and reports the outcome in an alert. Does nothing without a host.
+    void updateDeviceListAction();
+    // What replaces the installed mass-storage extensions' Info.plist files
+    // when the downloaded lists differ from them; none by default.
+    void setUpdateKextFilesHook(std::function<void()> hook) { mUpdateKextFilesHook = std::move(hook); }
+    // Makes the weekly update checker (a child named "updateChecker").
+    // Makes the store downloads (a child named "storeDownloads"), restores
+    // their list and keeps it at quit.
+    void installStoreDownloads();
+    void installUpdateCheck();
+    // Adds the Help menu's support item (a child helper named
+    // "techSupportHelper").
+    void installTechSupport();
+    // Makes the four step-by-step assistant windows (children named
+    // "internetWizard", "bluetoothWizard", "avantGoWizard" and
+    // "networkSyncWizard") and their Help items.
+    void installWizards();
 
     // --- handheld users and the current handheld
     QString getCurrentUsername() const;
@@ -494,6 +517,7 @@ private:
     std::function<QString()> mProfileNameAsker;
     std::function<bool()> mSetupWindowRunning;
     SetupAssistantHook mSetupAssistantHook;
+    std::function<void()> mUpdateKextFilesHook;
     bool mStoreLoaded = false;
     Qt::KeyboardModifiers mLastClickModifiers;
     QObject *mConduitsViewport = nullptr;

@@ -288,14 +288,14 @@ void KxDovErudController::buildMenus()
     QMenu *window = bar->addMenu(tr("Window"));
     add(window, QStringLiteral("showLogWindow:"), tr("Sync History"), [this] { showLogWindow(); });
     add(window, QStringLiteral("showHandheldsWindow:"), tr("Handhelds"), [this] { showHandheldsWindow(); });
-    add(window, QStringLiteral("showSetupAssistants:"), tr("Setup Assistants..."), [this] {
-        if (mModel)
-            mModel->runSetupAssistants(mDoingSync, 0, 2);
-    });
     validateOnShow(window);
 
     QMenu *help = bar->addMenu(tr("Help"));
     add(help, QStringLiteral("openUserGuide:"), tr("Corvane for Palm OS User's Guide"), [this] { openUserGuide(); });
+    add(help, QStringLiteral("showSetupAssistants:"), tr("Run Setup Assistant..."), [this] {
+        if (mModel)
+            mModel->runSetupAssistants(mDoingSync, 0, 0);
+    });
     validateOnShow(help);
 }
 

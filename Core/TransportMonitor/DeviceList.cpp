@@ -1,4 +1,5 @@
 #include "DeviceList.h"
+#include "ServiceURL.h"
 
 #include "MonitorLog.h"
 #include "SafeDownloadURL.h"
@@ -147,12 +148,7 @@ std::optional<uint32_t> DeviceList::flagsFor(uint16_t vendorID, uint16_t product
 
 QString DeviceList::downloadURL(const QString &host)
 {
-    QString base = host;
-    if (!base.contains(QStringLiteral("://")))
-        base.prepend(QStringLiteral("http://"));
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    return base + QStringLiteral("/DeviceList/PalmOS/v2/Release.plist");
+    return Kx::serviceURL(host, QStringLiteral("/DeviceList/PalmOS/v2/Release.plist")).toString();
 }
 
 int DeviceList::downloadIfNeeded(const QString &host)
@@ -160,8 +156,13 @@ int DeviceList::downloadIfNeeded(const QString &host)
     UserManager *users = UserManager::defaultManager();
     if (users->deviceListUpdated() || host.trimmed().isEmpty())
         return 0;
+    const QString url = downloadURL(host.trimmed());
+    if (url.isEmpty()) {
+        MonitorLog::log(QStringLiteral("the device list host is not an HTTPS address"));
+        return kSafeDownloadFailed;
+    }
     QDir().mkpath(downloadFolder());
-    const int result = SafeDownloadURL(downloadURL(host.trimmed()), downloadedPath());
+    const int result = SafeDownloadURL(url, downloadedPath());
     if (result == 0)
         users->setDeviceListUpdated(true);
     MonitorLog::log(QStringLiteral("err: %1").arg(result));

@@ -31,9 +31,10 @@ public:
     const QVariantMap &specialPIMInfoDictionary() const { return mSpecialPIMDictionary; }
 
     // The first-run download: when the user manager's "Device List Updated"
-    // is NO, fetches the maker's list from `host` ("http://host[:port]")
-    // into the download folder, and marks it updated on success. An empty
-    // host fetches nothing. The download's result.
+    // is NO, fetches the maker's list from `host` (a base URL: HTTPS, or
+    // HTTP to a loopback address, see ServiceURL.h) into the download
+    // folder, and marks it updated on success. An empty host fetches
+    // nothing. The download's result.
     static int downloadIfNeeded(const QString &host);
     static QString downloadURL(const QString &host);
 
