@@ -242,7 +242,8 @@ private slots:
     void xsyncFinishEnablesChosenAndTurnsOutsideConduitsOff();
     void xsyncAllNoLeavesOutsideConduitsAlone();
     void xsyncCancelWhileSheetOpenClosesItAndStoresVersionsOnly();
-    void xsyncCancelNeverEndsTheModalWindowAroundTheSheet();
+    void cancelNeverEndsTheModalWindowAroundTheSheet_data();
+    void cancelNeverEndsTheModalWindowAroundTheSheet();
 
     void tallyhourVersionComesFromTheResourceFile();
     void tallyhourRunsOnlyWithItsHandheldFile();
@@ -568,14 +569,29 @@ void SetupAssistantPlugInTest::xsyncCancelWhileSheetOpenClosesItAndStoresVersion
     QCOMPARE(stored(QStringLiteral("Setup Assistant - Sync Services"), QStringLiteral("AssistantVersion")), 1);
 }
 
-void SetupAssistantPlugInTest::xsyncCancelNeverEndsTheModalWindowAroundTheSheet()
+void SetupAssistantPlugInTest::cancelNeverEndsTheModalWindowAroundTheSheet_data()
 {
-    // As in a HotSync: the page sits in a window that runs modally, and the
-    // conduit ends its own sheet when asked to cancel.
-    qputenv("CORVANE_FIXTURE_SHEET_ENDS_ITSELF", "1");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("conduitEndsItsSheet");
+    QTest::newRow("one-conduit-sheet-ends-itself") << kPhotos << QStringLiteral("configButton") << QStringLiteral("1");
+    QTest::newRow("one-conduit-sheet-left-open") << kPhotos << QStringLiteral("configButton") << QString();
+    QTest::newRow("xsync-sheet-ends-itself") << kXSync << QStringLiteral("configTasks") << QStringLiteral("1");
+    QTest::newRow("xsync-sheet-left-open") << kXSync << QStringLiteral("configTasks") << QString();
+}
+
+void SetupAssistantPlugInTest::cancelNeverEndsTheModalWindowAroundTheSheet()
+{
+    QFETCH(QString, className);
+    QFETCH(QString, button);
+    QFETCH(QString, conduitEndsItsSheet);
+    // As in a HotSync: the page sits in a window that runs modally.
+    if (!conduitEndsItsSheet.isEmpty())
+        qputenv("CORVANE_FIXTURE_SHEET_ENDS_ITSELF", conduitEndsItsSheet.toUtf8());
     QDialog window;
-    const auto engine = shownEngine(kXSync, &window);
+    const auto engine = shownEngine(className, &window);
     bool windowStillRuns = false;
+    bool sheetEnded = false;
     QTimer::singleShot(0, this, [&] {
         QTRY_VERIFY(QApplication::activeModalWidget() == &window);
         QTimer::singleShot(0, this, [&] {
@@ -586,10 +602,12 @@ void SetupAssistantPlugInTest::xsyncCancelNeverEndsTheModalWindowAroundTheSheet(
                 window.accept();
             });
         });
-        child<QPushButton>(&window, QStringLiteral("configTasks"))->click();
+        child<QPushButton>(&window, button)->click();
+        sheetEnded = true;
     });
     QTimer::singleShot(5000, &window, [&] { window.done(99); });
     QCOMPARE(window.exec(), int(QDialog::Accepted));
+    QVERIFY(sheetEnded);
     QVERIFY(windowStillRuns);
 }
 
