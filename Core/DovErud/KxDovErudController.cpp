@@ -149,6 +149,7 @@ bool KxDovErudController::conduitorIsWaiting()
 void KxDovErudController::applicationDidFinishLaunching()
 {
     installSetupAssistants();
+    installUpdateCheck();
     const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
     const QString protocol = Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol"));
     const QString uiAvailable = Kx::memberForSelector(QStringLiteral("uiAvailable"));

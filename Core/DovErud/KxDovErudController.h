@@ -143,6 +143,8 @@ public:
     // What replaces the installed mass-storage extensions' Info.plist files
     // when the downloaded lists differ from them; none by default.
     void setUpdateKextFilesHook(std::function<void()> hook) { mUpdateKextFilesHook = std::move(hook); }
+    // Makes the weekly update checker (a child named "updateChecker").
+    void installUpdateCheck();
 
     // --- handheld users and the current handheld
     QString getCurrentUsername() const;
