@@ -149,7 +149,10 @@ bool KxDovErudController::conduitorIsWaiting()
 void KxDovErudController::applicationDidFinishLaunching()
 {
     installSetupAssistants();
+    installStoreDownloads();
     installUpdateCheck();
+    installWizards();
+    installTechSupport();
     const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
     const QString protocol = Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol"));
     const QString uiAvailable = Kx::memberForSelector(QStringLiteral("uiAvailable"));

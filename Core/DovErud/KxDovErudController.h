@@ -144,7 +144,17 @@ public:
     // when the downloaded lists differ from them; none by default.
     void setUpdateKextFilesHook(std::function<void()> hook) { mUpdateKextFilesHook = std::move(hook); }
     // Makes the weekly update checker (a child named "updateChecker").
+    // Makes the store downloads (a child named "storeDownloads"), restores
+    // their list and keeps it at quit.
+    void installStoreDownloads();
     void installUpdateCheck();
+    // Adds the Help menu's support item (a child helper named
+    // "techSupportHelper").
+    void installTechSupport();
+    // Makes the four step-by-step assistant windows (children named
+    // "internetWizard", "bluetoothWizard", "avantGoWizard" and
+    // "networkSyncWizard") and their Help items.
+    void installWizards();
 
     // --- handheld users and the current handheld
     QString getCurrentUsername() const;

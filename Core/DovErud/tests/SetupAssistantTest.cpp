@@ -8,6 +8,7 @@
 
 #include "Bundle.h"
 #include "LogFunctions.h"
+#include "TestClock.h"
 #include "TestEnvironment.h"
 #include "Timing.h"
 #include "UserManager.h"
@@ -424,37 +425,37 @@ void SetupAssistantTest::introPageReadsProceed()
 
 void SetupAssistantTest::modalTimeoutCountsDownThenCancels()
 {
-    const Kx::Timing::ScopedScale fast(0.05);
-    auto engine = KxSetupAssistantEngine::engineWithRunMode(3, 0, true, nullptr, nullptr);
+    const Kx::Timing::ScopedScale fast(0.02);
+    // The countdown reads the installed clock; each second passes only once
+    // the line for the one before has shown, so a slow machine changes
+    // nothing.
+    Kx::TestClock clock;
+    const Kx::ScopedClock installed(clock);
+    const auto second = std::chrono::duration_cast<std::chrono::nanoseconds>(Kx::Timing::scaled(std::chrono::seconds(1)));
     setBehaviour(kOne, needing(true));
     setBehaviour(kTwo, needing(true));
     setBehaviour(kThree, needing(true));
-    engine = KxSetupAssistantEngine::engineWithRunMode(3, 0, true, nullptr, nullptr);
+    auto engine = KxSetupAssistantEngine::engineWithRunMode(3, 0, true, nullptr, nullptr);
     KxSetupWindowController *window =
         KxSetupWindowController::setupWindowControllerWithEngine(std::move(engine), KxSetupWindowController::Intro::Skip);
     QStringList lines;
     QTimer watch;
-    watch.setInterval(5);
+    watch.setInterval(2);
     connect(&watch, &QTimer::timeout, this, [&] {
-        if (KxSetupWindowController::runningWindow()) {
-            const QString line = KxSetupWindowController::runningWindow()->autoDismissLine();
-            if (!line.isEmpty() && !lines.contains(line))
-                lines.append(line);
+        if (!KxSetupWindowController::runningWindow())
+            return;
+        const QString line = KxSetupWindowController::runningWindow()->autoDismissLine();
+        if (!line.isEmpty() && !lines.contains(line)) {
+            lines.append(line);
+            clock.advance(second);
         }
     });
     watch.start();
     const int result = window->runModalWithTimeout(3);
     QCOMPARE(result, KxSetupWindowController::abortedResult());
-    // Timer ticks drift, so which whole seconds show may vary; they count down.
-    QVERIFY2(lines.size() >= 2, qPrintable(lines.join('|')));
-    int previous = 4;
-    for (const QString &line : std::as_const(lines)) {
-        const QString prefix = QStringLiteral("This window will automatically close in ");
-        QVERIFY2(line.startsWith(prefix) && line.endsWith(QLatin1String(" seconds.")), qPrintable(line));
-        const int seconds = line.mid(prefix.size()).section(QLatin1Char(' '), 0, 0).toInt();
-        QVERIFY2(seconds < previous && seconds >= 1, qPrintable(lines.join('|')));
-        previous = seconds;
-    }
+    QCOMPARE(lines, QStringList({QStringLiteral("This window will automatically close in 3 seconds."),
+                                 QStringLiteral("This window will automatically close in 2 seconds."),
+                                 QStringLiteral("This window will automatically close in 1 seconds.")}));
     QCOMPARE(probeBoard().events, closes(QStringLiteral("NO")));
     QVERIFY(!KxSetupWindowController::isRunning());
 }
