@@ -665,8 +665,10 @@ QString KxConduitAccessor::updateNextSyncDescriptionForSyncPref(uint8_t syncPref
 
 void KxConduitAccessor::configureConduitCancel(QObject *sender)
 {
-    bool wasLoaded = false;
-    if (!reloadForCall(&wasLoaded))
+    // Only the conduit already loaded can have a sheet running. Reloading
+    // for this call, as the other calls do, would free the object whose
+    // sheet is open and ask a fresh one that has nothing to cancel.
+    if (!isLoaded())
         return;
     if (mLoadedFromCompatibilityApp) {
         // The sender stays in this process; Archbridge's conduit gets none.

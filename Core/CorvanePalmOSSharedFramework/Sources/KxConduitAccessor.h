@@ -113,6 +113,8 @@ public:
     // The next-sync text; null when there is none.
     QString updateNextSyncDescriptionForSyncPref(uint8_t syncPref, uint8_t syncType, const QString &userDirPath);
     // Calls of Cocoa conduits that offer them; they leave the conduit loaded.
+    // The cancel goes to the conduit already loaded (whose sheet may be
+    // running) and does nothing when none is.
     void configureConduitCancel(QObject *sender);
     QVariant readSettingsForConduit();
     void storeSettingsForConduit(const QVariant &settings);

@@ -8,8 +8,6 @@
 #include "UmErrorCodes.h"
 #include "UserManager.h"
 
-#include <QApplication>
-#include <QDialog>
 #include <QWidget>
 #include <QtEndian>
 
@@ -107,8 +105,9 @@ void KxSimpleSetupAssistant::close(bool apply)
         theConduit->configureConduitCancel(this);
         configSheetIsOpen = false;
         LogManager::logMessage(QStringLiteral("  now calling abortModal"));
-        if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
-            dialog->reject();
+        // Only the sheet's own loop ends: in a HotSync the setup window
+        // around it runs modally too.
+        mConfigSheet.rejectOpenSheet();
     }
     KxSetupAssistant::close(apply);
     (void)setPrefsInt(QLatin1String(kLastConduitVersionKey), installedConduitVersion());
@@ -153,7 +152,9 @@ bool KxSimpleSetupAssistant::configureConduit(QObject *)
         readJustNow = true;
     }
     QObject *parentWindow = itsView ? itsView->window() : nullptr;
+    mConfigSheet.sheetWillOpen();
     const QVariant answered = theConduit->showConduitSettingsUIWithSettings(theConduitSettings, parentWindow);
+    mConfigSheet.sheetDidClose();
     if (answered.isValid())
         theConduitSettings = answered;
     else if (readJustNow)

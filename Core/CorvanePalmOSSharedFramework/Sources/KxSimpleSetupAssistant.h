@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KxSettingsSheetTracker.h"
 #include "KxSetupAssistant.h"
 
 #include <QVariant>
@@ -54,4 +55,5 @@ private:
     std::unique_ptr<KxConduitAccessor> theConduit;
     QVariant theConduitSettings;
     bool configSheetIsOpen = false;
+    KxSettingsSheetTracker mConfigSheet;
 };
