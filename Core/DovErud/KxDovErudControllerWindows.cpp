@@ -292,6 +292,8 @@ void KxDovErudController::buildMenus()
 
     QMenu *help = bar->addMenu(tr("Help"));
     add(help, QStringLiteral("openUserGuide:"), tr("Corvane for Palm OS User's Guide"), [this] { openUserGuide(); });
+    add(help, QStringLiteral("viewReadme:"), tr("Read Me"), [this] { viewReadme(0); });
+    add(help, QStringLiteral("viewReleaseNotes:"), tr("Release Notes"), [this] { viewReadme(1); });
     add(help, QStringLiteral("showSetupAssistants:"), tr("Run Setup Assistant..."), [this] {
         if (mModel)
             mModel->runSetupAssistants(mDoingSync, 0, 0);
