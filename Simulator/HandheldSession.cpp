@@ -90,7 +90,7 @@ HandheldSession::HandheldSession(DlpServer &server, DesktopLink::PacketIo &io, T
 
 HandheldSession::~HandheldSession() = default;
 
-void HandheldSession::setTranscriptPaths(const QString &transcript, const QString &rawLog)
+void HandheldSession::setTranscriptPaths(const QString &transcript, const QString &rawLog, bool timed)
 {
     if (transcript.isEmpty() && rawLog.isEmpty())
         return;
@@ -98,6 +98,7 @@ void HandheldSession::setTranscriptPaths(const QString &transcript, const QStrin
                                                   mTransport == Transport::NetSync
                                                       ? SessionRecorder::Framing::NetSyncDatagrams
                                                       : SessionRecorder::Framing::AsTransferred);
+    mRecorder->setTimed(timed);
 }
 
 void HandheldSession::log(const QString &line) const

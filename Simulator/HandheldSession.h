@@ -42,7 +42,7 @@ public:
     void setDatagramWrites(DatagramWrites writes) { mDatagramWrites = writes; }
     // Writes one JSON line per request and reply to this file, and the raw
     // datagrams in the recordings' JSON form to the other (either empty).
-    void setTranscriptPaths(const QString &transcript, const QString &rawLog);
+    void setTranscriptPaths(const QString &transcript, const QString &rawLog, bool timed = false);
     // Receives progress lines (for the tool's standard error).
     void setLogger(std::function<void(const QString &)> logger) { mLogger = std::move(logger); }
 

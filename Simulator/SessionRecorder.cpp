@@ -84,9 +84,10 @@ void SessionRecorder::writeLine(const QJsonObject &line)
 {
     if (!mTranscript.isOpen())
         return;
-    QJsonObject timed = line;
-    timed.insert(QStringLiteral("ms"), mClock.elapsed());
-    mTranscript.write(QJsonDocument(timed).toJson(QJsonDocument::Compact) + '\n');
+    QJsonObject stamped = line;
+    if (mTimed)
+        stamped.insert(QStringLiteral("ms"), mClock.elapsed());
+    mTranscript.write(QJsonDocument(stamped).toJson(QJsonDocument::Compact) + '\n');
     mTranscript.flush();
 }
 

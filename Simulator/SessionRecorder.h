@@ -30,6 +30,9 @@ public:
     ~SessionRecorder();
 
     bool isOpen() const { return mError.isEmpty(); }
+    // Stamps each transcript line with "ms", the milliseconds since the
+    // recorder was made (off: transcripts of one session compare equal).
+    void setTimed(bool timed) { mTimed = timed; }
     QString errorString() const { return mError; }
 
     void request(const DesktopLink::DlpRequest &request);
@@ -51,6 +54,7 @@ private:
     QFile mTranscript;
     // Each line says when, in milliseconds since the recorder was made.
     QElapsedTimer mClock;
+    bool mTimed = false;
     QString mRawLogPath;
     Framing mFraming;
     QJsonArray mRaw;

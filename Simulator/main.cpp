@@ -84,6 +84,7 @@ int main(int argc, char **argv)
     const QCommandLineOption dlp(QStringLiteral("dlp"), QStringLiteral("Desktop Link version to report, 1.2 or 1.4 (default: the profile's)."), QStringLiteral("VERSION"));
     const QCommandLineOption timeout(QStringLiteral("timeout"), QStringLiteral("Seconds to wait for the desktop (default 30)."), QStringLiteral("SECONDS"), QStringLiteral("30"));
     const QCommandLineOption transcript(QStringLiteral("transcript"), QStringLiteral("Write a JSON-lines transcript of every request and reply."), QStringLiteral("FILE"));
+    const QCommandLineOption transcriptTimes(QStringLiteral("transcript-times"), QStringLiteral("Stamp each transcript line with \"ms\", the milliseconds since the start."));
     const QCommandLineOption rawLog(QStringLiteral("raw-log"), QStringLiteral("Write the link's bytes in the recordings' JSON form."), QStringLiteral("FILE"));
     const QCommandLineOption stateDump(QStringLiteral("state-dump"), QStringLiteral("Write the handheld's final state as JSON."), QStringLiteral("FILE"));
     const QCommandLineOption failOption(QStringLiteral("fail"), QStringLiteral("Answer FUNCTION with error CODE, e.g. 0x17=5 (repeatable)."), QStringLiteral("FUNCTION=CODE"));
@@ -100,7 +101,7 @@ int main(int argc, char **argv)
     const QCommandLineOption dropAt(QStringLiteral("drop-at"), QStringLiteral("Drop the connection on receiving FUNCTION, before replying."), QStringLiteral("FUNCTION"));
     const QCommandLineOption dropAtRequest(QStringLiteral("drop-at-request"), QStringLiteral("Drop the connection on receiving the N-th request of the sync (from 1), before replying."), QStringLiteral("N"));
     const QCommandLineOption noClose(QStringLiteral("no-close"), QStringLiteral("Keep the link open after EndOfSync until the desktop closes it."));
-    parser.addOptions({create, handheld, connectTo, serial, bluetooth, bluetoothChannel, unpaired, pppFirst, dlp, timeout, transcript, rawLog, stateDump, failOption,
+    parser.addOptions({create, handheld, connectTo, serial, bluetooth, bluetoothChannel, unpaired, pppFirst, dlp, timeout, transcript, transcriptTimes, rawLog, stateDump, failOption,
                        truncate, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
                        delay, delayFunction, dropAt, dropAtRequest, noClose});
     if (!parser.parse(QCoreApplication::arguments()))
@@ -265,7 +266,7 @@ int main(int argc, char **argv)
     DlpServer server(state, faults);
     HandheldSession session(server, pipe, overTcp ? HandheldSession::Transport::NetSync : HandheldSession::Transport::Serial);
     session.setSendsPppFrameFirst(parser.isSet(pppFirst));
-    session.setTranscriptPaths(parser.value(transcript), parser.value(rawLog));
+    session.setTranscriptPaths(parser.value(transcript), parser.value(rawLog), parser.isSet(transcriptTimes));
     session.setLogger(say);
     const HandheldSession::Outcome outcome = session.run();
     gLinkDescriptor = -1;

@@ -6,12 +6,34 @@
 #include "Timing.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <chrono>
 
+namespace {
+
+// The session bus a process was started on, as its environment says.
+QByteArray sessionBusOf(pid_t pid)
+{
+    QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!environment.open(QIODevice::ReadOnly))
+        return {};
+    static constexpr char kKey[] = "DBUS_SESSION_BUS_ADDRESS=";
+    for (const QByteArray &variable : environment.readAll().split('\0')) {
+        if (variable.startsWith(kKey))
+            return variable.mid(qsizetype(sizeof kKey - 1));
+    }
+    return {};
+}
+
+} // namespace
+
 bool checkTermination()
 {
+    // Only a host on this Archbridge's own session bus can call it: one in
+    // another session of the same user must not keep it running.
+    const QByteArray ownBus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     for (const Kx::ProcessInfo &process : Kx::runningProcesses()) {
         if (process.executablePath.isEmpty())
             continue;
@@ -21,7 +43,7 @@ bool checkTermination()
         if (!QFileInfo(folder).isDir())
             continue;
         const auto bundle = Kx::Bundle::open(folder);
-        if (bundle && KxArchbridge::isHostIdentifier(bundle->identifier()))
+        if (bundle && KxArchbridge::isHostIdentifier(bundle->identifier()) && sessionBusOf(process.pid) == ownBus)
             return true;
     }
     return false;

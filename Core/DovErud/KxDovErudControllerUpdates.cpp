@@ -57,4 +57,5 @@ void KxDovErudController::installUpdateCheck()
         hooks.startDownload = [downloads](const QUrl &url) { downloads->startDownload(url); };
     auto *checker = new KxCheckForUpdates(hooks, Kx::Bundle(), KxCheckForUpdates::PeriodicCheck::On, this);
     checker->setObjectName(QStringLiteral("updateChecker"));
+    setUpdateChecker([checker](bool quiet) { checker->checkForUpdate(quiet); });
 }

@@ -258,7 +258,8 @@ std::optional<FullStackRun::Sync> FullStackRun::sync(const QString &handheld, co
     clock.start();
     simulator.start(mAccount.stage + QStringLiteral("/bin/handheld-sim"),
                     {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(mPort), QStringLiteral("--handheld"),
-                     handheld, QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--transcript"),
+                     handheld, QStringLiteral("--timeout"), QStringLiteral("120"), QStringLiteral("--transcript-times"),
+                     QStringLiteral("--transcript"),
                      transcriptPath});
     if (!simulator.waitForStarted(10000)) {
         mError = QStringLiteral("cannot start handheld-sim: %1").arg(simulator.errorString());

@@ -173,7 +173,7 @@ std::optional<LibraryFigures> runLibrary(const Options &options, const QString &
     simulator.start(options.stage + QStringLiteral("/bin/handheld-sim"),
                     {QStringLiteral("--connect"), QStringLiteral("127.0.0.1:%1").arg(reader.port()),
                      QStringLiteral("--handheld"), handheld, QStringLiteral("--timeout"), QStringLiteral("120"),
-                     QStringLiteral("--transcript"), transcript});
+                     QStringLiteral("--transcript-times"), QStringLiteral("--transcript"), transcript});
     if (!simulator.waitForStarted(10000)) {
         error = QStringLiteral("cannot start handheld-sim: %1").arg(simulator.errorString());
         return std::nullopt;
