@@ -984,6 +984,14 @@ void InstallTest::secondLaunchHandsItsFilesToTheRunningOne()
     mController.reset();
     const QString game = mSource->filePath(QStringLiteral("Handed.prc"));
     writeFile(game);
+    // With a link to listen on, the application would start a monitor that
+    // outlives this test (the application never quits it).
+    {
+        Kx::UserDefaults shared{QStringLiteral("com.kestrix.corvane.palmos")};
+        for (const char *key : {"Listen on USB", "Listen on Network", "Listen on Bluetooth"})
+            QVERIFY(shared.setObject(false, QLatin1String(key)));
+        QVERIFY(shared.synchronize());
+    }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess primary;
