@@ -80,17 +80,6 @@ void ConduitServer::debug(const QString &line) const
 
 // ---- start-up ----------------------------------------------------------------------------
 
-void ConduitServer::launchUIAppAheadOfStart()
-{
-    if (setupUIProxy()) {
-        tearDownUIProxy();
-        return;
-    }
-    mUIAppLaunchedAhead = true;
-    debug(QStringLiteral("launching UI app"));
-    mUIAppLaunchAheadSucceeded = mEnv.openApplication && mEnv.openApplication(mainApplicationPath(mEnv.bundlePath));
-}
-
 void ConduitServer::startServer()
 {
     setStatusTextReceiver([this](const QString &text) { setStatusText(text); });
@@ -111,9 +100,7 @@ void ConduitServer::startServer()
     }
     mUI.stopModalDialogs();
 
-    // A main application started ahead was not running when Conduitor
-    // started, however far it has come since.
-    mUIAppRunningOnStartup = !mUIAppLaunchedAhead && setupUIProxy();
+    mUIAppRunningOnStartup = setupUIProxy();
     if (mUIAppRunningOnStartup)
         tearDownUIProxy();
 
@@ -211,13 +198,9 @@ QString ConduitServer::mainApplicationPath(const QString &conduitorBundlePath)
 
 void ConduitServer::launchUIApp()
 {
+    debug(QStringLiteral("launching UI app"));
     const QString path = mainApplicationPath(mEnv.bundlePath);
-    bool launched = mUIAppLaunchAheadSucceeded;
-    if (!mUIAppLaunchedAhead) {
-        debug(QStringLiteral("launching UI app"));
-        launched = mEnv.openApplication && mEnv.openApplication(path);
-    }
-    if (!launched) {
+    if (!mEnv.openApplication || !mEnv.openApplication(path)) {
         // Without the main application nobody can start the sync: end the
         // session rather than keep the handheld waiting.
         debug(Kx::format(QStringLiteral("cannot launch the main application at %@"), {path}));

@@ -28,7 +28,6 @@ void ConduitorController::applicationDidFinishLaunching()
 {
     LogManagerSetupLogging();
     mServer = std::make_unique<ConduitServer>(std::move(mEnvironment));
-    mServer->launchUIAppAheadOfStart();
     QTimer::singleShot(Kx::Timing::scaled(kStartDelay), mServer.get(), [server = mServer.get()] {
         server->startServer();
     });

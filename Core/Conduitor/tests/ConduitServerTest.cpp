@@ -71,41 +71,6 @@ TEST_F(ConduitServerTest, absentMainApplicationIsStartedAndTheSyncWaitsForItsAnn
     EXPECT_EQ(mainApp.count(QStringLiteral("terminateUI")), 1) << "a main application Conduitor started is asked to quit";
 }
 
-TEST_F(ConduitServerTest, mainApplicationStartedAheadIsOpenedOnceAndCountsAsNotRunning)
-{
-    struct Case {
-        const char *name;
-        bool starts;
-    };
-    for (const Case &c : {Case{"started", true}, Case{"cannot start", false}}) {
-        SCOPED_TRACE(c.name);
-        int opens = 0;
-        openApplication = [&](const QString &) {
-            ++opens;
-            return c.starts && mainApp.start();
-        };
-        launchUIAppAhead = true;
-        runSync();
-
-        EXPECT_EQ(opens, 1);
-        EXPECT_FALSE(server->uiAppRunningOnStartup());
-        if (c.starts) {
-            EXPECT_EQ(runOrder(), QStringList{"A"}) << "the status object answering at the start-up is enough";
-            EXPECT_EQ(mainApp.count(QStringLiteral("terminateUI")), 1) << "Conduitor started it, so asks it to quit";
-        } else {
-            EXPECT_TRUE(runs->isEmpty());
-            EXPECT_TRUE(log->hasDebugLine(QStringLiteral("cannot launch the main application at %1")
-                                              .arg(ConduitServer::mainApplicationPath(bundlePath))));
-        }
-        server.reset();
-        SyncManager::releaseManager();
-        UserManager::releaseManager();
-        mainApp.stop();
-        quitCalled = false;
-        runs->clear();
-    }
-}
-
 TEST_F(ConduitServerTest, missingMainApplicationEndsTheSession)
 {
     openApplication = [](const QString &) { return false; };

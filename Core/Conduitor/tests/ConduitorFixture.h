@@ -236,9 +236,6 @@ protected:
     std::unique_ptr<ConduitCatalog> catalog;
     QString bundlePath;
     std::function<bool(const QString &)> openApplication;
-    // Starts the server as the program does: the main application first,
-    // when it does not answer, then the server.
-    bool launchUIAppAhead = false;
     std::unique_ptr<ConduitServer> server;
     std::atomic<bool> quitCalled{false};
     std::atomic<bool> forceQuitCalled{false};
