@@ -46,6 +46,17 @@ void takeSyncScreenshot(KxDovErudController &controller, const QString &path)
     });
 }
 
+// Saves the window as the PNG `name` in `folder`, saying so on standard
+// output (or that it could not, on standard error).
+bool saveWindowImage(QWidget *window, const QString &folder, const char *name)
+{
+    QCoreApplication::processEvents();
+    const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+    const bool ok = window->grab().save(path, "PNG");
+    std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
+    return ok;
+}
+
 // For the window screenshot script: saves the conduits tab, the install tab
 // (after queueing `queueFile` when given), the handhelds window and the sync
 // log window as PNGs in `folder`, prints what they show, and quits.
@@ -56,11 +67,7 @@ void takeWindowScreenshots(KxDovErudController &controller, const QString &folde
     QTimer::singleShot(300, &controller, [&controller, folder, queueFile] {
         bool saved = true;
         const auto grab = [&saved, folder](QWidget *window, const char *name) {
-            QCoreApplication::processEvents();
-            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-            const bool ok = window->grab().save(path, "PNG");
-            std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
-            saved = saved && ok;
+            saved = saveWindowImage(window, folder, name) && saved;
         };
         std::printf("title: %s\n", qPrintable(controller.window()->windowTitle()));
         QTableWidget *conduits = controller.conduitsTable();
@@ -103,11 +110,7 @@ void takeInstallScreenshots(KxDovErudController &controller, const QString &fold
     QTimer::singleShot(300, &controller, [&controller, folder, archive] {
         bool saved = true;
         const auto grab = [&saved, folder](QWidget *window, const char *name) {
-            QCoreApplication::processEvents();
-            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-            const bool ok = window->grab().save(path, "PNG");
-            std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
-            saved = saved && ok;
+            saved = saveWindowImage(window, folder, name) && saved;
         };
         for (int card = 0; card <= 3; ++card) {
             DragDropImageView *target = controller.dropTarget(card);
@@ -139,11 +142,7 @@ void takeSettingsScreenshots(KxDovErudController &controller, const QString &fol
     QTimer::singleShot(300, &controller, [&controller, folder] {
         bool saved = true;
         const auto grab = [&saved, folder](QWidget *window, const char *name) {
-            QCoreApplication::processEvents();
-            const QString path = folder + QLatin1Char('/') + QLatin1String(name);
-            const bool ok = window->grab().save(path, "PNG");
-            std::fprintf(ok ? stdout : stderr, ok ? "saved %s\n" : "could not save %s\n", qPrintable(path));
-            saved = saved && ok;
+            saved = saveWindowImage(window, folder, name) && saved;
         };
         controller.showConnectionsWindow();
         grab(controller.connectionsWindow(), "preferences-sheet.png");
