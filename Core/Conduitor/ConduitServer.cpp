@@ -314,8 +314,10 @@ void ConduitServer::quitConduitor()
 void ConduitServer::uiAvailable()
 {
     later(this, [this] {
-        if (!setupUIProxy())
+        if (!setupUIProxy()) {
+            debug(QStringLiteral("the announced status object does not answer"));
             return;
+        }
         tearDownUIProxy();
         startSync();
     });

@@ -3,7 +3,6 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "BusValues.h"
-#include "Timing.h"
 
 #include <QDBusArgument>
 
@@ -13,6 +12,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the main application may take to answer. Not shortened by the
+// timing factor: it is the other program's pace, and a main application
+// still busy starting up would otherwise count as absent, its announcement
+// be dropped and the session end unsynced.
 constexpr auto kLookUpTimeout = 2500ms;
 constexpr auto kPingTimeout = 5s;
 
@@ -71,12 +74,12 @@ void MainApplicationLink::stopModalDialogs() const
 
 bool MainApplicationLink::answersBusyQuestion() const
 {
-    return bool(callUIStatus("isBusy", Kx::Timing::scaled(kPingTimeout)));
+    return bool(callUIStatus("isBusy", kPingTimeout));
 }
 
 bool MainApplicationLink::statusObjectAnswers() const
 {
-    return Kx::nameAnswers(statusName(), Kx::Timing::scaled(kLookUpTimeout));
+    return Kx::nameAnswers(statusName(), kLookUpTimeout);
 }
 
 bool MainApplicationLink::startSync() const

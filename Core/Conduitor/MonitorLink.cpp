@@ -3,7 +3,6 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "MonitorConnection.h"
-#include "Timing.h"
 
 #include <QtEndian>
 
@@ -15,6 +14,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// How long the monitor may take to answer. Not shortened by the timing
+// factor: it is the monitor's own pace, and under load a live monitor would
+// otherwise count as gone and the session end early.
 constexpr auto kLookUpTimeout = 2s;
 constexpr auto kStopSyncTimeout = 5s;
 
@@ -47,7 +49,7 @@ MonitorLink::~MonitorLink() = default;
 
 bool BusMonitorLink::isAvailable()
 {
-    return Kx::nameAnswers(monitorName(), Kx::Timing::scaled(kLookUpTimeout));
+    return Kx::nameAnswers(monitorName(), kLookUpTimeout);
 }
 
 int32_t BusMonitorLink::currentConnectionType()
@@ -67,7 +69,7 @@ bool BusMonitorLink::stopSync()
     // Only a connection of the open session may end it; this one joins
     // here, at its first (and only) session call.
     (void)claimMonitorSession(monitorName());
-    return bool(callMonitor("stopSync", Kx::Timing::scaled(kStopSyncTimeout)));
+    return bool(callMonitor("stopSync", kStopSyncTimeout));
 }
 
 std::optional<bool> BusMonitorLink::endSync(uint16_t endCode)
@@ -75,7 +77,7 @@ std::optional<bool> BusMonitorLink::endSync(uint16_t endCode)
     (void)claimMonitorSession(monitorName());
     const Kx::BusReply reply =
         Kx::callMember(monitorName(), interfaceName(), Kx::memberForSelector(QStringLiteral("stopSyncWithStatus:")),
-                       {QVariant::fromValue(endCode)}, Kx::Timing::scaled(kStopSyncTimeout));
+                       {QVariant::fromValue(endCode)}, kStopSyncTimeout);
     if (reply && reply.count() >= 1)
         return reply.value<bool>(0);
     // A monitor without the status form is ended the plain way; it cannot
@@ -88,7 +90,7 @@ std::optional<bool> BusMonitorLink::endSync(uint16_t endCode)
 bool BusMonitorLink::cancelSync()
 {
     const QString name = cancelName();
-    if (!Kx::nameAnswers(name, Kx::Timing::scaled(kLookUpTimeout)))
+    if (!Kx::nameAnswers(name, kLookUpTimeout))
         return false;
     return Kx::callOneWay(name, interfaceName(), Kx::memberForSelector(QStringLiteral("cancelSync")), {});
 }
@@ -97,14 +99,12 @@ std::optional<bool> BusMonitorLink::isConnected()
 {
     const Kx::BusReply reply = Kx::callMember(cancelName(), interfaceName(),
                                               Kx::memberForSelector(QStringLiteral("isConnected")), {},
-                                              Kx::Timing::scaled(kLookUpTimeout));
-    if (reply && reply.count() >= 1)
-        return reply.value<bool>(0);
-    // A monitor without the status form is ended the plain way; it cannot
-    // say what the handheld answered.
-    if (!stopSync())
+                                              kLookUpTimeout);
+    // A question left unanswered says nothing about the link: the session
+    // is the sync's to end, not this look's.
+    if (!reply || reply.count() < 1)
         return std::nullopt;
-    return true;
+    return reply.value<bool>(0);
 }
 
 int BusMonitorLink::slotCount()

@@ -6,6 +6,9 @@
 // can shrink them all at once: in-process with ScopedScale, or for a whole
 // process (the programs an end-to-end test starts) with the environment
 // variable CORVANE_TIMING_SCALE, a factor such as 0.01, read on first use.
+// How long another program may take to answer a call is not one of them:
+// the factor does not make that program any faster, so a shortened limit
+// only makes a live program look gone.
 namespace Kx::Timing {
 
 // The factor, 1 unless a test sets another.

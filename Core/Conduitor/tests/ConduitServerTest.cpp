@@ -4,6 +4,7 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "MonitorLink.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
 #include "UserDefaults.h"
@@ -18,6 +19,8 @@
 #include <ostream>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 void sendToConduitor(const char *selector)
 {
@@ -69,6 +72,33 @@ TEST_F(ConduitServerTest, absentMainApplicationIsStartedAndTheSyncWaitsForItsAnn
     EXPECT_TRUE(server->syncStarted());
     EXPECT_EQ(runOrder(), QStringList{"A"});
     EXPECT_EQ(mainApp.count(QStringLiteral("terminateUI")), 1) << "a main application Conduitor started is asked to quit";
+}
+
+// A main application goes on with its start-up after it announced itself,
+// on the thread that serves its status object; the announcement stands
+// while that thread catches up, whatever the timing factor.
+TEST_F(ConduitServerTest, announcementOfAMainApplicationStillStartingUpStartsTheSync)
+{
+    openApplication = [](const QString &) { return true; };
+    startServer();
+
+    ASSERT_TRUE(mainApp.start());
+    mainApp.holdStatusThread(700ms);
+    sendToConduitor("uiAvailable");
+    ASSERT_TRUE(waitFor([this] { return bool(quitCalled); }));
+
+    EXPECT_TRUE(server->syncStarted()) << "the announcement was dropped";
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_FALSE(log->hasDebugLine(QStringLiteral("the announced status object does not answer")));
+}
+
+// Only the sync ends the monitor's session: a link question the monitor
+// leaves unanswered says nothing about the link.
+TEST_F(ConduitServerTest, unansweredLinkQuestionLeavesTheMonitorsSessionAlone)
+{
+    BusMonitorLink monitorLink;
+    EXPECT_EQ(monitorLink.isConnected(), std::nullopt);
+    EXPECT_EQ(monitor.count("stopSync"), 0);
 }
 
 TEST_F(ConduitServerTest, missingMainApplicationEndsTheSession)

@@ -75,6 +75,19 @@ void FakeMainApplication::stop()
     mUIStatus.stop();
 }
 
+void FakeMainApplication::holdStatusThread(std::chrono::milliseconds duration)
+{
+    auto *anchor = new QObject;
+    anchor->moveToThread(mStatus.thread());
+    QMetaObject::invokeMethod(
+        anchor,
+        [anchor, duration] {
+            QThread::msleep(static_cast<unsigned long>(duration.count()));
+            anchor->deleteLater();
+        },
+        Qt::QueuedConnection);
+}
+
 QDBusMessage FakeMainApplication::answer(const QDBusMessage &call)
 {
     const QString name = call.member();

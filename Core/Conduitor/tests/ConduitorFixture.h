@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ public:
     // The status object only: as a main application that is still starting.
     [[nodiscard]] bool startStatusObject();
     void stop();
+    // Keeps the status object's thread busy for a while from now on, as a
+    // main application's start-up keeps it right after it announced itself.
+    void holdStatusThread(std::chrono::milliseconds duration);
 
     std::atomic<bool> busy{false};
     std::atomic<bool> startSyncAnswer{true};

@@ -49,7 +49,9 @@ TEST_F(ConduitorProgramTest, runsAWholeSyncAndEndsTheSession)
 
     EXPECT_EQ(mainApp.count(QStringLiteral("startSync")), 1);
     EXPECT_EQ(mainApp.count(QStringLiteral("endSync:conduitMessage:")), 1);
-    EXPECT_GE(monitor.count("stopSync"), 1);
+    // Once, at the end, and in the form that tells the handheld how it ended.
+    EXPECT_EQ(monitor.count("stopSyncWithStatus:"), 1);
+    EXPECT_EQ(monitor.count("stopSync"), 0);
     EXPECT_GE(monitor.count("writeUserID:"), 1);
 
     UserManager::releaseManager();
