@@ -193,6 +193,14 @@ void KxDovErudController::applicationWillBecomeActive()
 void KxDovErudController::conduitorDidTerminate()
 {
     reloadConduitsTable();
+    // Started for a Conduitor that ended before it announced a sync: no
+    // sync will end this sync state, and while it lasts the application
+    // refuses to quit.
+    if (mDoingSync && mConduitStatusController && !mConduitStatusController->doingSync()) {
+        LogManager::logMessage(QStringLiteral("Conduitor ended without a sync"));
+        setDoingSync(false);
+        quitApplication();
+    }
 }
 
 QList<QWidget *> KxDovErudController::visibleKeyWindows() const

@@ -485,6 +485,11 @@ void DovErudTest::waitingConduitorIsToldTheStatusObjectIsReady()
     QVERIFY(fake.waitForFinished(10000));
     QCOMPARE(fake.exitCode(), 0);
     QVERIFY(fake.readAllStandardOutput().contains("uiAvailable"));
+
+    // That Conduitor ended without starting its sync: the application it
+    // was started for leaves the sync state and quits.
+    QTRY_VERIFY_WITH_TIMEOUT(!mController->doingSync(), 10000);
+    QCOMPARE(mQuitRequests, 1);
 }
 
 void DovErudTest::isBusyAnswersFromItsOwnThreadOnlyWhileEditing()
