@@ -65,7 +65,8 @@ protected:
 
 TEST_F(SetupAssistantsSync, newHandheldsAssistantWindowTimesOutAndTheSyncCompletes)
 {
-    writeSettings({{QStringLiteral("Sync End Alert Timeout"), 3}});
+    writeSettings({{QStringLiteral("Suppress Setup Assistants for New Handhelds"), false},
+                   {QStringLiteral("Sync End Alert Timeout"), 3}});
     startMonitor();
     const Session session = sync();
     ASSERT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();

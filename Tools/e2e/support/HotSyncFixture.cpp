@@ -100,6 +100,9 @@ void HotSyncFixture::writeSettings(const QVariantMap &changes)
     values.insert(QStringLiteral("Allow Unknown Handhelds to Network Sync"), true);
     // No device-list host: nothing may leave the machine.
     values.insert(QStringLiteral("device list host"), QString());
+    // Nobody answers the setup assistants' window at the start of a new
+    // handheld's sync; a test of them asks for it.
+    values.insert(QStringLiteral("Suppress Setup Assistants for New Handhelds"), true);
     for (auto it = changes.begin(); it != changes.end(); ++it)
         values.insert(it.key(), it.value());
     QDir().mkpath(QFileInfo(preferencesFile()).path());
