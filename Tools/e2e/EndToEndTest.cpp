@@ -113,11 +113,21 @@ TEST_F(EndToEndSync, everyProgramOfASyncExitsCleanlyAndTheMonitorEndsOnTerminate
     EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
     EXPECT_FALSE(hasHeapReport(mSimulatorErrors)) << mSimulatorErrors.constData();
 
-    const QList<ExitedProgram> exited = reapDetachedPrograms();
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    // A program whose executable no longer shows is on its way out, which
+    // for a large process takes a while before it can be reaped.
+    QList<ExitedProgram> exited;
     QStringList names;
-    for (const ExitedProgram &program : exited) {
-        names.append(program.name);
+    waitFor(
+        [&] {
+            for (const ExitedProgram &program : reapDetachedPrograms()) {
+                exited.append(program);
+                names.append(program.name);
+            }
+            return names.contains(QLatin1String("Conduitor")) && names.contains(QLatin1String("Corvane for Pal"));
+        },
+        30000);
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 0), 0);
+    for (const ExitedProgram &program : std::as_const(exited)) {
         EXPECT_TRUE(WIFEXITED(program.status) && WEXITSTATUS(program.status) == 0)
             << qPrintable(program.name) << " ended with status 0x" << std::hex << program.status;
     }
