@@ -1,0 +1,20 @@
+// The build without a web engine: the store tab is always the notice.
+#include "KxStoreView.h"
+
+bool KxStoreView::isWebEngineBuilt()
+{
+    return false;
+}
+
+bool KxStoreView::buildWebEngineForm()
+{
+    return false;
+}
+
+void KxStoreView::teardownWebEngineForm()
+{
+}
+
+void KxStoreView::loadInWebEngine(const QUrl &, const QString &)
+{
+}
