@@ -80,6 +80,9 @@ signals:
     // A main-frame load of the web form ended (the notice's own included).
     void loadFinished(bool ok);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildNoticeForm();
     // In the build's web-engine file: false when the build has none.

@@ -18,3 +18,8 @@ void KxStoreView::teardownWebEngineForm()
 void KxStoreView::loadInWebEngine(const QUrl &, const QString &)
 {
 }
+
+bool KxStoreView::eventFilter(QObject *watched, QEvent *event)
+{
+    return QWidget::eventFilter(watched, event);
+}

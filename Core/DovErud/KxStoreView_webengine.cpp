@@ -1,6 +1,7 @@
 // The build with Qt WebEngine: the store tab's web form.
 #include "KxStoreView.h"
 
+#include <QChildEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -87,7 +88,10 @@ bool KxStoreView::buildWebEngineForm()
     mWebView = new QWebEngineView(this);
     mWebView->setObjectName(QStringLiteral("storeWebView"));
     // A file dropped on the tab must not become a page of the store view.
+    // The engine makes its inner widget when a page first renders, and
+    // that widget takes drops of its own accord.
     mWebView->setAcceptDrops(false);
+    mWebView->installEventFilter(this);
     auto *page = new QWebEnginePage(mProfile, mWebView);
     // The engine's own error page would flash before the notice replaces it.
     page->settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
@@ -117,6 +121,15 @@ bool KxStoreView::buildWebEngineForm()
             emit downloadRequested(url);
     });
     return true;
+}
+
+bool KxStoreView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mWebView && event->type() == QEvent::ChildPolished) {
+        if (auto *child = qobject_cast<QWidget *>(static_cast<QChildEvent *>(event)->child()))
+            child->setAcceptDrops(false);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KxStoreView::teardownWebEngineForm()

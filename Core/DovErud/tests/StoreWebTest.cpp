@@ -219,6 +219,11 @@ void StoreWebTest::storeTabLoadsHomePage()
     QVERIFY(mView->lockIcon()->isHidden());
     QVERIFY(!mView->backButton()->isEnabled());
     QVERIFY(!mView->forwardButton()->isEnabled());
+    // A file dropped on the tab would otherwise open as a store page.
+    const QList<QWidget *> inner = mView->webView()->findChildren<QWidget *>();
+    QVERIFY(!inner.isEmpty());
+    for (const QWidget *widget : inner)
+        QVERIFY2(!widget->acceptDrops(), widget->metaObject()->className());
 }
 
 void StoreWebTest::backAndForwardFollowHistory()
