@@ -18,7 +18,20 @@ KxStoreView::KxStoreView(QWidget *parent)
     setObjectName(QStringLiteral("storeView"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (!canEmbedWebEngine() || !buildWebEngineForm())
+    // The engine starts a browser of its own, so the web form is made only
+    // when the store is first asked for: the application that a HotSync
+    // starts never needs it.
+    mWebFormPending = canEmbedWebEngine();
+    if (!mWebFormPending)
+        buildNoticeForm();
+}
+
+void KxStoreView::ensureForm()
+{
+    if (!mWebFormPending)
+        return;
+    mWebFormPending = false;
+    if (!buildWebEngineForm())
         buildNoticeForm();
 }
 
@@ -89,6 +102,7 @@ bool KxStoreView::isLoading() const
 void KxStoreView::gotoStoreURL(const QUrl &url)
 {
     mRequested = url;
+    ensureForm();
     if (!mWebView) {
         mBrowser->setHtml(failureNotice(url.toString()));
         return;

@@ -50,10 +50,13 @@ public:
     // QTWEBENGINE_CHROMIUM_FLAGS).
     static bool canEmbedWebEngine();
 
-    Form form() const { return mWebView ? Form::WebEngine : Form::Notice; }
-    // The notice form's page; nullptr in the web form.
+    // The form the view shows once the store is asked for.
+    Form form() const { return mWebView || mWebFormPending ? Form::WebEngine : Form::Notice; }
+    // The notice form's page; nullptr in the web form and before the first
+    // gotoStoreURL().
     QTextBrowser *browser() const { return mBrowser; }
-    // The web form's parts; nullptr in the notice form.
+    // The web form's parts; nullptr in the notice form and before the
+    // first gotoStoreURL().
     QWebEngineView *webView() const { return mWebView; }
     QToolButton *backButton() const { return storeBackButton; }
     QToolButton *forwardButton() const { return storeForwardButton; }
@@ -85,6 +88,7 @@ protected:
 
 private:
     void buildNoticeForm();
+    void ensureForm();
     // In the build's web-engine file: false when the build has none.
     bool buildWebEngineForm();
     void teardownWebEngineForm();
@@ -97,6 +101,7 @@ private:
     void startProgress();
     void stopProgress();
 
+    bool mWebFormPending = false;
     QTextBrowser *mBrowser = nullptr;
     QWebEngineProfile *mProfile = nullptr;
     QWebEngineView *mWebView = nullptr;

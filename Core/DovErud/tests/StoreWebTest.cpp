@@ -149,6 +149,7 @@ void StoreWebTest::init()
     mView = mController->storeView();
     QVERIFY(mView);
     QCOMPARE(mView->form(), KxStoreView::Form::WebEngine);
+    QVERIFY2(!mView->webView(), "the web engine started before the store was asked for");
     mController->window()->resize(800, 600);
     mController->window()->show();
 }
@@ -303,8 +304,9 @@ void StoreWebTest::failedLoadShowsNotice()
         untrusted.setResponse("/", page("Untrusted Store", ""));
         host = untrusted.baseURL();
     }
-    QSignalSpy certificateErrors(mView->webView()->page(), &QWebEnginePage::certificateError);
     selectStoreTab(host);
+    // The page loads from the event loop, so the spy is in time.
+    QSignalSpy certificateErrors(mView->webView()->page(), &QWebEnginePage::certificateError);
     waitForPage(QStringLiteral("Untitled"));
 
     const QString home = KxStoreView::storeAddress(host, Kx::preferredLanguages()).toString();
