@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <QVariantList>
 
 #include "KxProcessNotifierProtocol.h"
@@ -23,6 +24,8 @@ class DragDropImageView;
 class InstallFileController;
 class KxFileDestController;
 class KxFileToInstall;
+class KxStoreDownloads;
+class KxStoreView;
 class QMimeData;
 class QTemporaryDir;
 class QTextBrowser;
@@ -160,6 +163,16 @@ public:
     // their list and keeps it at quit.
     void installStoreDownloads();
     void installUpdateCheck();
+    // The store downloads and the store tab's view; nullptr until
+    // installStoreDownloads() made them (the view also without a window).
+    KxStoreDownloads *storeDownloads() const;
+    KxStoreView *storeView() const;
+    bool storeLoaded() const { return mStoreLoaded; }
+    // Loads the store's home page ("store host" and the preferred
+    // language) in the store tab; the tab does it when first selected.
+    void storeHomeAction();
+    // Loads `url` in the store tab, unchanged.
+    void gotoStoreURL(const QUrl &url);
     // Adds the Help menu's support item (a child helper named
     // "techSupportHelper").
     void installTechSupport();

@@ -275,9 +275,8 @@ void KxDovErudController::tabViewDidSelect(const QString &identifier)
         displayNothing();
         mInfoDrawer->hide();
     }
-    if (identifier == QLatin1String("store") && !mStoreLoaded) {
-        // The store page comes with the store; nothing to load before.
-    }
+    if (identifier == QLatin1String("store") && !mStoreLoaded)
+        storeHomeAction();
     if (mStoreDownloadsTable)
         mStoreDownloadsTable->setRowCount(mStoreDownloadCount ? mStoreDownloadCount() : 0);
 }

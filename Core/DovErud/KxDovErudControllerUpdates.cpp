@@ -2,12 +2,14 @@
 // launch, children of the controller.
 #include "KxDovErudController.h"
 
+#include "DownloadViewController.h"
 #include "KxCheckForUpdates.h"
 #include "KxStoreDownloads.h"
 #include "KxStoreView.h"
 
 #include "Bundle.h"
 #include "PreferredLanguages.h"
+#include "ServiceURL.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -17,6 +19,8 @@
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 void KxDovErudController::installStoreDownloads()
 {
@@ -28,13 +32,20 @@ void KxDovErudController::installStoreDownloads()
     connect(qApp, &QCoreApplication::aboutToQuit, downloads, &KxStoreDownloads::saveStoreDownloads);
     if (!mWindow)
         return;
-    // The store tab: the store's address, shown with a link to the browser.
     if (QWidget *store = mTabView ? mTabView->findChild<QWidget *>(QStringLiteral("store")) : nullptr) {
         if (auto *layout = qobject_cast<QVBoxLayout *>(store->layout())) {
             auto *view = new KxStoreView(store);
             layout->insertWidget(0, view, 1);
-            const QString host = Kx::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("store host"));
-            view->gotoStoreURL(KxStoreView::storeAddress(host, Kx::preferredLanguages()));
+            connect(view, &KxStoreView::downloadRequested, downloads, &KxStoreDownloads::startDownload);
+            view->setStoreDownloadFilter([downloads](const QUrl &url) {
+                const QList<DownloadViewController *> &rows = downloads->downloadViewControllers();
+                return std::any_of(rows.begin(), rows.end(),
+                                   [&url](const DownloadViewController *row) { return row->url() == url; });
+            });
+            // Restored with the store tab in front, the tab was selected
+            // before the view existed.
+            if (mTabView->currentWidget() == store)
+                storeHomeAction();
         }
     }
     for (QAction *action : mWindow->menuBar()->actions()) {
@@ -47,6 +58,35 @@ void KxDovErudController::installStoreDownloads()
     }
 }
 
+KxStoreDownloads *KxDovErudController::storeDownloads() const
+{
+    return findChild<KxStoreDownloads *>(QStringLiteral("storeDownloads"), Qt::FindDirectChildrenOnly);
+}
+
+KxStoreView *KxDovErudController::storeView() const
+{
+    return mTabView ? mTabView->findChild<KxStoreView *>(QStringLiteral("storeView")) : nullptr;
+}
+
+void KxDovErudController::storeHomeAction()
+{
+    KxStoreView *view = storeView();
+    if (!view)
+        return;
+    const QString host = Kx::UserDefaults::standardUserDefaults().stringForKey(QStringLiteral("store host"));
+    const QUrl home = KxStoreView::storeAddress(host, Kx::preferredLanguages());
+    view->setPublicAddress(home);
+    gotoStoreURL(home);
+}
+
+void KxDovErudController::gotoStoreURL(const QUrl &url)
+{
+    if (KxStoreView *view = storeView()) {
+        mStoreLoaded = true;
+        view->gotoStoreURL(url);
+    }
+}
+
 void KxDovErudController::installUpdateCheck()
 {
     if (findChild<KxCheckForUpdates *>(QStringLiteral("updateChecker"), Qt::FindDirectChildrenOnly))
@@ -55,6 +95,16 @@ void KxDovErudController::installUpdateCheck()
     KxCheckForUpdates::Controller hooks;
     if (downloads)
         hooks.startDownload = [downloads](const QUrl &url) { downloads->startDownload(url); };
+    hooks.gotoStoreURL = [this](const QUrl &url) {
+        // The address came from the version list on the update server:
+        // only a page of the web, over HTTPS (plain HTTP only on loopback).
+        const bool web = url.scheme() == QLatin1String("https") ||
+                         (url.scheme() == QLatin1String("http") && Kx::isLoopbackHost(url.host()));
+        if (web) {
+            gotoStoreURL(url);
+            selectTabView(QStringLiteral("store"));
+        }
+    };
     auto *checker = new KxCheckForUpdates(hooks, Kx::Bundle(), KxCheckForUpdates::PeriodicCheck::On, this);
     checker->setObjectName(QStringLiteral("updateChecker"));
     setUpdateChecker([checker](bool quiet) { checker->checkForUpdate(quiet); });

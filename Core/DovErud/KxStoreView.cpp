@@ -1,11 +1,16 @@
 #include "KxStoreView.h"
 
+#include "Bundle.h"
 #include "ServiceURL.h"
 
+#include <QByteArray>
 #include <QDesktopServices>
+#include <QProgressBar>
 #include <QTextBrowser>
 #include <QUrlQuery>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 
 KxStoreView::KxStoreView(QWidget *parent)
     : QWidget(parent)
@@ -13,6 +18,30 @@ KxStoreView::KxStoreView(QWidget *parent)
     setObjectName(QStringLiteral("storeView"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The engine starts a browser of its own, so the web form is made only
+    // when the store is first asked for: the application that a HotSync
+    // starts never needs it.
+    mWebFormPending = canEmbedWebEngine();
+    if (!mWebFormPending)
+        buildNoticeForm();
+}
+
+void KxStoreView::ensureForm()
+{
+    if (!mWebFormPending)
+        return;
+    mWebFormPending = false;
+    if (!buildWebEngineForm())
+        buildNoticeForm();
+}
+
+KxStoreView::~KxStoreView()
+{
+    teardownWebEngineForm();
+}
+
+void KxStoreView::buildNoticeForm()
+{
     mBrowser = new QTextBrowser(this);
     mBrowser->setObjectName(QStringLiteral("storeWebView"));
     mBrowser->setOpenLinks(false);
@@ -20,7 +49,17 @@ KxStoreView::KxStoreView(QWidget *parent)
         if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
             QDesktopServices::openUrl(url);
     });
-    layout->addWidget(mBrowser);
+    layout()->addWidget(mBrowser);
+}
+
+bool KxStoreView::canEmbedWebEngine()
+{
+    if (!isWebEngineBuilt())
+        return false;
+    if (::geteuid() != 0)
+        return true;
+    return !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX") ||
+           qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").split(QLatin1Char(' ')).contains(QLatin1String("--no-sandbox"));
 }
 
 QString KxStoreView::userAgent(const QString &bundleVersion)
@@ -50,7 +89,24 @@ QString KxStoreView::failureNotice(const QString &publicAddress)
            QStringLiteral("</center></body></html>");
 }
 
+bool KxStoreView::isSecurePage(const QUrl &url)
+{
+    return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool KxStoreView::isLoading() const
+{
+    return mStoreProgressIndicator && !mStoreProgressIndicator->isHidden();
+}
+
 void KxStoreView::gotoStoreURL(const QUrl &url)
 {
-    mBrowser->setHtml(failureNotice(url.toString()));
+    mRequested = url;
+    ensureForm();
+    if (!mWebView) {
+        mBrowser->setHtml(failureNotice(url.toString()));
+        return;
+    }
+    const QString version = Kx::Bundle::mainBundle().infoValue(QStringLiteral("CFBundleVersion")).toString();
+    loadInWebEngine(url, userAgent(version));
 }

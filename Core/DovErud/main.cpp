@@ -6,6 +6,7 @@
 #include "HandheldWindowController.h"
 #include "KxDovErudController.h"
 #include "KxDovErudModel.h"
+#include "KxStoreView.h"
 #include "KxTableView.h"
 #include "LogWindowController.h"
 
@@ -18,10 +19,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -160,6 +163,44 @@ void takeSettingsScreenshots(KxDovErudController &controller, const QString &fol
     });
 }
 
+// For the store screenshot script: loads `page` (a local file or address)
+// in the store tab, saves the main window as a PNG in `folder`, and quits.
+void takeStoreScreenshot(KxDovErudController &controller, const QString &folder, const QString &page)
+{
+    controller.installStoreDownloads();
+    KxStoreView *view = controller.storeView();
+    if (!view) {
+        std::fprintf(stderr, "the main window has no store tab\n");
+        QTimer::singleShot(0, &controller, [] { QCoreApplication::exit(1); });
+        return;
+    }
+    std::printf("store tab: %s\n", view->form() == KxStoreView::Form::WebEngine ? "web engine" : "notice");
+    controller.window()->resize(900, 600);
+    controller.window()->show();
+    const auto save = [&controller, folder] {
+        // The engine paints a moment after the load ends.
+        QTimer::singleShot(500, &controller, [&controller, folder] {
+            std::fflush(stdout);
+            QCoreApplication::exit(saveWindowImage(controller.window(), folder, "store-tab.png") ? 0 : 1);
+        });
+    };
+    if (view->form() == KxStoreView::Form::WebEngine) {
+        QObject::connect(view, &KxStoreView::loadFinished, &controller, [save](bool ok) {
+            if (ok)
+                save();
+        });
+        QTimer::singleShot(60000, &controller, [] {
+            std::fprintf(stderr, "the store page did not load\n");
+            QCoreApplication::exit(1);
+        });
+    } else {
+        QTimer::singleShot(300, &controller, save);
+    }
+    const QUrl url = QUrl::fromUserInput(page, QDir::currentPath(), QUrl::AssumeLocalFile);
+    controller.gotoStoreURL(url);
+    controller.selectTabView(QStringLiteral("store"));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -202,6 +243,14 @@ int main(int argc, char *argv[])
     settings.setValueName(QStringLiteral("folder"));
     settings.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(settings);
+    QCommandLineOption store(QStringLiteral("screenshot-store"));
+    store.setValueName(QStringLiteral("folder"));
+    store.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(store);
+    QCommandLineOption storePage(QStringLiteral("screenshot-page"));
+    storePage.setValueName(QStringLiteral("file or address"));
+    storePage.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(storePage);
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
@@ -218,7 +267,12 @@ int main(int argc, char *argv[])
         }
         files.append(QFileInfo(file).absoluteFilePath());
     }
-    const bool screenshotRun = parser.isSet(screenshot) || parser.isSet(windows) || parser.isSet(install);
+    if (parser.isSet(store) && !parser.isSet(storePage)) {
+        std::fprintf(stderr, "--screenshot-store needs --screenshot-page\nTry --help.\n");
+        return 2;
+    }
+    const bool screenshotRun =
+        parser.isSet(screenshot) || parser.isSet(windows) || parser.isSet(install) || parser.isSet(store);
 
     // One application per user: a second launch hands its files to the
     // running one and leaves.
@@ -253,6 +307,10 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(settings)) {
         takeSettingsScreenshots(controller, parser.value(settings));
+        return app.exec();
+    }
+    if (parser.isSet(store)) {
+        takeStoreScreenshot(controller, parser.value(store), parser.value(storePage));
         return app.exec();
     }
     controller.applicationDidFinishLaunching();

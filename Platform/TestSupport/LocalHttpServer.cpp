@@ -1,6 +1,8 @@
 #include "LocalHttpServer.h"
 
 #include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace Kx::Test {
@@ -46,22 +48,38 @@ bool parseRequest(const QByteArray &bytes, LocalHttpServer::Request *request)
 LocalHttpServer::LocalHttpServer(QObject *parent)
     : QObject(parent)
 {
-    connect(&mServer, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *socket = mServer.nextPendingConnection())
-            serve(socket);
-    });
 }
 
 LocalHttpServer::~LocalHttpServer() = default;
 
 bool LocalHttpServer::listen()
 {
-    return mServer.listen(QHostAddress::LocalHost, 0);
+    mTls = false;
+    return listenOn(std::make_unique<QTcpServer>());
+}
+
+bool LocalHttpServer::listen(const QSslConfiguration &tls)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    mTls = true;
+    return listenOn(std::move(server));
+}
+
+bool LocalHttpServer::listenOn(std::unique_ptr<QTcpServer> server)
+{
+    mServer = std::move(server);
+    // A TLS connection is pending only once its handshake is done.
+    connect(mServer.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = mServer->nextPendingConnection())
+            serve(socket);
+    });
+    return mServer->listen(QHostAddress::LocalHost, 0);
 }
 
 QString LocalHttpServer::baseURL() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return QStringLiteral("%1://127.0.0.1:%2").arg(mTls ? QLatin1String("https") : QLatin1String("http")).arg(port());
 }
 
 void LocalHttpServer::setResponse(const QByteArray &path, const Response &response)

@@ -8,6 +8,9 @@
 #include <QString>
 #include <QTcpServer>
 
+#include <memory>
+
+class QSslConfiguration;
 class QTcpSocket;
 
 namespace Kx::Test {
@@ -46,8 +49,10 @@ public:
 
     // Listens on a free port of 127.0.0.1.
     bool listen();
-    quint16 port() const { return mServer.serverPort(); }
-    // "http://127.0.0.1:<port>".
+    // The same over TLS with the configuration's certificate and key.
+    bool listen(const QSslConfiguration &tls);
+    quint16 port() const { return mServer ? mServer->serverPort() : 0; }
+    // "http://127.0.0.1:<port>" ("https://" over TLS).
     QString baseURL() const;
 
     // The answer for a path (without query); others get 404.
@@ -65,7 +70,10 @@ private:
     void serve(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
 
-    QTcpServer mServer;
+    bool listenOn(std::unique_ptr<QTcpServer> server);
+
+    std::unique_ptr<QTcpServer> mServer;
+    bool mTls = false;
     QHash<QByteArray, Response> mResponses;
     QList<Request> mRequests;
     QHash<QTcpSocket *, QByteArray> mPending;
