@@ -223,34 +223,21 @@ int main(int argc, char *argv[])
                                  QStringLiteral("[FILE...]"));
     parser.addHelpOption();
     parser.addVersionOption();
-    QCommandLineOption screenshot(QStringLiteral("screenshot-sync"));
-    screenshot.setValueName(QStringLiteral("png"));
-    screenshot.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(screenshot);
-    QCommandLineOption windows(QStringLiteral("screenshot-windows"));
-    windows.setValueName(QStringLiteral("folder"));
-    windows.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(windows);
-    QCommandLineOption queue(QStringLiteral("screenshot-queue"));
-    queue.setValueName(QStringLiteral("file"));
-    queue.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(queue);
-    QCommandLineOption install(QStringLiteral("screenshot-install"));
-    install.setValueName(QStringLiteral("folder"));
-    install.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(install);
-    QCommandLineOption settings(QStringLiteral("screenshot-settings"));
-    settings.setValueName(QStringLiteral("folder"));
-    settings.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(settings);
-    QCommandLineOption store(QStringLiteral("screenshot-store"));
-    store.setValueName(QStringLiteral("folder"));
-    store.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(store);
-    QCommandLineOption storePage(QStringLiteral("screenshot-page"));
-    storePage.setValueName(QStringLiteral("file or address"));
-    storePage.setFlags(QCommandLineOption::HiddenFromHelp);
-    parser.addOption(storePage);
+    // The screenshot scripts' options.
+    const auto hiddenOption = [&parser](const char *name, const char *valueName) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setValueName(QString::fromLatin1(valueName));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+        return option;
+    };
+    const QCommandLineOption screenshot = hiddenOption("screenshot-sync", "png");
+    const QCommandLineOption windows = hiddenOption("screenshot-windows", "folder");
+    const QCommandLineOption queue = hiddenOption("screenshot-queue", "file");
+    const QCommandLineOption install = hiddenOption("screenshot-install", "folder");
+    const QCommandLineOption settings = hiddenOption("screenshot-settings", "folder");
+    const QCommandLineOption store = hiddenOption("screenshot-store", "folder");
+    const QCommandLineOption storePage = hiddenOption("screenshot-page", "file or address");
     if (!parser.parse(QApplication::arguments())) {
         std::fprintf(stderr, "%s\nTry --help.\n", qPrintable(parser.errorText()));
         return 2;
@@ -272,7 +259,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     const bool screenshotRun =
-        parser.isSet(screenshot) || parser.isSet(windows) || parser.isSet(install) || parser.isSet(store);
+        parser.isSet(screenshot) || parser.isSet(windows) || parser.isSet(install) || parser.isSet(settings) ||
+        parser.isSet(store);
 
     // One application per user: a second launch hands its files to the
     // running one and leaves.
