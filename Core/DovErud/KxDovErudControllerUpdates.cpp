@@ -98,9 +98,7 @@ void KxDovErudController::installUpdateCheck()
     hooks.gotoStoreURL = [this](const QUrl &url) {
         // The address came from the version list on the update server:
         // only a page of the web, over HTTPS (plain HTTP only on loopback).
-        const bool web = url.scheme() == QLatin1String("https") ||
-                         (url.scheme() == QLatin1String("http") && Kx::isLoopbackHost(url.host()));
-        if (web) {
+        if (Kx::isPrivateWebAddress(url)) {
             gotoStoreURL(url);
             selectTabView(QStringLiteral("store"));
         }

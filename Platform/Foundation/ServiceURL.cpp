@@ -23,6 +23,12 @@ bool isLoopbackHost(const QString &host)
     return true;
 }
 
+bool isPrivateWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host()));
+}
+
 QUrl serviceBaseURL(const QString &setting)
 {
     QString text = setting.trimmed();
@@ -38,8 +44,7 @@ QUrl serviceBaseURL(const QString &setting)
     if (!base.isValid() || base.host().isEmpty() || !base.userInfo().isEmpty() || base.hasQuery() ||
         base.hasFragment())
         return {};
-    const QString scheme = base.scheme().toLower();
-    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && isLoopbackHost(base.host())))
+    if (!isPrivateWebAddress(base))
         return {};
     QString path = base.path();
     while (path.endsWith(QLatin1Char('/')))

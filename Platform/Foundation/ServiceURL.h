@@ -13,6 +13,10 @@ namespace Kx {
 // Whether the host is localhost or a loopback address (127.0.0.0/8, ::1).
 bool isLoopbackHost(const QString &host);
 
+// Whether nothing on the way can read or change what goes to `url`: HTTPS,
+// or plain HTTP to a loopback address.
+bool isPrivateWebAddress(const QUrl &url);
+
 // The base a setting holds, made absolute; an invalid URL when the setting
 // is empty, malformed, of another scheme, or HTTP to a host that is not a
 // loopback address.
