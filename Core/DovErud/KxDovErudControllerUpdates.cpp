@@ -24,7 +24,7 @@
 
 void KxDovErudController::installStoreDownloads()
 {
-    if (findChild<KxStoreDownloads *>(QStringLiteral("storeDownloads"), Qt::FindDirectChildrenOnly))
+    if (storeDownloads())
         return;
     auto *downloads = new KxStoreDownloads(this);
     downloads->setObjectName(QStringLiteral("storeDownloads"));
@@ -91,7 +91,7 @@ void KxDovErudController::installUpdateCheck()
 {
     if (findChild<KxCheckForUpdates *>(QStringLiteral("updateChecker"), Qt::FindDirectChildrenOnly))
         return;
-    auto *downloads = findChild<KxStoreDownloads *>(QStringLiteral("storeDownloads"), Qt::FindDirectChildrenOnly);
+    KxStoreDownloads *downloads = storeDownloads();
     KxCheckForUpdates::Controller hooks;
     if (downloads)
         hooks.startDownload = [downloads](const QUrl &url) { downloads->startDownload(url); };
