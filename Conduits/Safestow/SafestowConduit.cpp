@@ -472,33 +472,43 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     const uint8_t mode = (database.m_DbFlags & (kResourceDB | kReadOnlyDB)) ? 0x80 : 0xC0;
     if (QFileInfo(path).isDir())
         removeItem(path);
-    uint8_t handle = 0;
-    if (const uint32_t opened = sync->openDB(nameBytes(database).constData(), &handle, mode))
-        return failed(opened);
+    // The copy's file comes first: with nowhere to put it, the database is
+    // not opened at all.
+    const QString partial = mBackupDirectory + QStringLiteral("/.") + fileName + QStringLiteral(".partial");
+    QFile file(partial);
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+        return failed(uint32_t(kFileWriteError));
+    // One message opens the database and reads its information with the
+    // record count and both block sizes, and each block it has, so a block
+    // the database lacks costs no request. A handheld that cannot answer
+    // the information (older ones lack the request) is counted the plain
+    // way, and both blocks are asked for.
+    SyncManager::OpenedDatabase opened;
+    if (const uint32_t openError = sync->openDBReadingInfo(nameBytes(database).constData(), mode, kBlockBufferSize,
+                                                           &opened)) {
+        file.close();
+        QFile::remove(partial);
+        return failed(openError);
+    }
+    const uint8_t handle = opened.handle;
     mRemoteDBHandle = handle;
     uint16_t count = 0;
-    // One database-info request gives the record count and both block
-    // sizes, so a block the database lacks costs no request. A handheld
-    // that cannot answer it (older ones lack the request) is counted the
-    // plain way, and both blocks are asked for.
-    mKnownAppInfoSize.reset();
-    mKnownSortInfoSize.reset();
-    SyncReadOpenDbInfoParams params{kSyncFindDbSizes, handle};
-    SyncDatabaseInfoType info{};
-    if (sync->readOpenDbInfo(&params, &info) == 0 && info.dwNumRecords <= 0xFFFF) {
-        count = uint16_t(info.dwNumRecords);
-        mKnownAppInfoSize = info.dwAppBlkSize;
-        mKnownSortInfoSize = info.dwSortBlkSize;
+    mKnownAppInfo.reset();
+    mKnownSortInfo.reset();
+    if (opened.infoResult == 0) {
+        mKnownAppInfo = opened.appInfo;
+        mKnownSortInfo = opened.sortInfo;
+    }
+    if (opened.infoResult == 0 && opened.info.dwNumRecords <= 0xFFFF) {
+        count = uint16_t(opened.info.dwNumRecords);
     } else if (const uint32_t counted = sync->getDBRecordCount(handle, &count)) {
+        file.close();
+        QFile::remove(partial);
         return failed(counted);
     }
     mRecordCount = count;
     mRemoteDB.m_RecCount = count;
 
-    const QString partial = mBackupDirectory + QStringLiteral("/.") + fileName + QStringLiteral(".partial");
-    QFile file(partial);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
-        return failed(uint32_t(kFileWriteError));
     const int32_t error = processDBHeader(file);
     const bool flushed = file.flush();
     file.close();
@@ -526,9 +536,13 @@ int32_t SafestowConduit::processDBHeader(QFile &file)
     file.seek(0);
 
     const auto readBlock = [&](bool appInfo, std::vector<uint8_t> &block) -> int32_t {
-        const std::optional<uint32_t> &knownSize = appInfo ? mKnownAppInfoSize : mKnownSortInfoSize;
-        if (knownSize == 0u) {
+        if (const std::optional<SyncManager::OpenedDatabase::Block> &known = appInfo ? mKnownAppInfo : mKnownSortInfo) {
             block.clear();
+            if (!known->read || known->result == kSyncErrNotFound)
+                return 0;
+            if (known->result != 0)
+                return int32_t(known->result);
+            block.assign(known->bytes.begin(), known->bytes.end());
             return 0;
         }
         block.assign(kBlockBufferSize, 0);

@@ -3,6 +3,7 @@
 #include "CorvaneConduit.h"
 #include "DatabaseHdrType.h"
 #include "KitRecords.h"
+#include "SyncManager.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -149,6 +150,6 @@ private:
     std::vector<uint8_t> mSortInfo;
     // The block sizes the handheld gave with the record count; unknown
     // (both blocks are asked for) when it could not give them.
-    std::optional<uint32_t> mKnownAppInfoSize;
-    std::optional<uint32_t> mKnownSortInfoSize;
+    std::optional<SyncManager::OpenedDatabase::Block> mKnownAppInfo;
+    std::optional<SyncManager::OpenedDatabase::Block> mKnownSortInfo;
 };

@@ -80,6 +80,17 @@ void ConduitServer::debug(const QString &line) const
 
 // ---- start-up ----------------------------------------------------------------------------
 
+void ConduitServer::launchUIAppAheadOfStart()
+{
+    if (setupUIProxy()) {
+        tearDownUIProxy();
+        return;
+    }
+    mUIAppLaunchedAhead = true;
+    debug(QStringLiteral("launching UI app"));
+    mUIAppLaunchAheadSucceeded = mEnv.openApplication && mEnv.openApplication(mainApplicationPath(mEnv.bundlePath));
+}
+
 void ConduitServer::startServer()
 {
     setStatusTextReceiver([this](const QString &text) { setStatusText(text); });
@@ -100,7 +111,9 @@ void ConduitServer::startServer()
     }
     mUI.stopModalDialogs();
 
-    mUIAppRunningOnStartup = setupUIProxy();
+    // A main application started ahead was not running when Conduitor
+    // started, however far it has come since.
+    mUIAppRunningOnStartup = !mUIAppLaunchedAhead && setupUIProxy();
     if (mUIAppRunningOnStartup)
         tearDownUIProxy();
 
@@ -175,7 +188,10 @@ bool ConduitServer::setupUIProxy()
 void ConduitServer::setupSync()
 {
     debug(QStringLiteral("setupSync"));
-    if (setupUIProxy()) {
+    // One started ahead announces itself once Conduitor's name is there,
+    // even when its status object already answers: starting the sync here
+    // too would start it twice.
+    if (!mUIAppLaunchedAhead && setupUIProxy()) {
         tearDownUIProxy();
         startSync();
         return;
@@ -198,9 +214,13 @@ QString ConduitServer::mainApplicationPath(const QString &conduitorBundlePath)
 
 void ConduitServer::launchUIApp()
 {
-    debug(QStringLiteral("launching UI app"));
     const QString path = mainApplicationPath(mEnv.bundlePath);
-    if (!mEnv.openApplication || !mEnv.openApplication(path)) {
+    bool launched = mUIAppLaunchAheadSucceeded;
+    if (!mUIAppLaunchedAhead) {
+        debug(QStringLiteral("launching UI app"));
+        launched = mEnv.openApplication && mEnv.openApplication(path);
+    }
+    if (!launched) {
         // Without the main application nobody can start the sync: end the
         // session rather than keep the handheld waiting.
         debug(Kx::format(QStringLiteral("cannot launch the main application at %@"), {path}));

@@ -58,6 +58,11 @@ public:
     explicit ConduitServer(Environment environment, QObject *parent = nullptr);
     ~ConduitServer() override;
 
+    // Before the start-up delay: starts the main application when its
+    // status object does not answer, so it comes up while the delay runs.
+    // `startServer` then treats it as one it started itself: not running at
+    // start-up, and the sync waits for its announcement.
+    void launchUIAppAheadOfStart();
     // Start-up: the busy question, the server thread, then the sync or the
     // start of the main application.
     void startServer();
@@ -148,6 +153,10 @@ private:
 
     std::atomic<bool> mHasStatusObject{false};
     std::atomic<bool> mUIAppRunningOnStartup{false};
+    // Set by `launchUIAppAheadOfStart` when it had to start the main
+    // application, with whether that start worked.
+    bool mUIAppLaunchedAhead = false;
+    bool mUIAppLaunchAheadSucceeded = false;
     std::atomic<bool> mStarted{false};
     std::atomic<bool> mCancel{false};
     std::atomic<bool> mRunning{false};

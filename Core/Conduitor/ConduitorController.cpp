@@ -28,6 +28,9 @@ void ConduitorController::applicationDidFinishLaunching()
 {
     LogManagerSetupLogging();
     mServer = std::make_unique<ConduitServer>(std::move(mEnvironment));
+    // The main application is needed right after the delay; its launch
+    // takes about as long, so both run at once.
+    mServer->launchUIAppAheadOfStart();
     QTimer::singleShot(Kx::Timing::scaled(kStartDelay), mServer.get(), [server = mServer.get()] {
         server->startServer();
     });

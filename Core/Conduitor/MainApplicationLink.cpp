@@ -19,31 +19,20 @@ namespace {
 constexpr auto kLookUpTimeout = 2500ms;
 constexpr auto kPingTimeout = 5s;
 
-QString statusName()
+QString statusInterface()
 {
-    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitstatus-%@"));
+    return Kx::interfaceForProtocol(QStringLiteral("ConduitStatusProtocol"));
 }
 
-QString uiStatusName()
+Kx::BusReply callStatus(const QString &destination, const char *selector, const QVariantList &arguments = {})
 {
-    return Kx::busNameFor(QStringLiteral("com.kestrix.corvane.palmos.uistatus-%@"));
+    return Kx::callMember(destination, statusInterface(), Kx::memberForSelector(QLatin1String(selector)), arguments,
+                          Kx::kWaitForCallee);
 }
 
-Kx::BusReply callStatus(const char *selector, const QVariantList &arguments = {})
+Kx::BusReply callUIStatus(const QString &name, const char *selector, std::chrono::milliseconds timeout)
 {
-    return Kx::callMember(statusName(), Kx::interfaceForProtocol(QStringLiteral("ConduitStatusProtocol")),
-                          Kx::memberForSelector(QLatin1String(selector)), arguments, Kx::kWaitForCallee);
-}
-
-void sendStatus(const char *selector, const QVariantList &arguments = {})
-{
-    (void)Kx::callOneWay(statusName(), Kx::interfaceForProtocol(QStringLiteral("ConduitStatusProtocol")),
-                         Kx::memberForSelector(QLatin1String(selector)), arguments);
-}
-
-Kx::BusReply callUIStatus(const char *selector, std::chrono::milliseconds timeout)
-{
-    return Kx::callMember(uiStatusName(), Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
+    return Kx::callMember(name, Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
                           Kx::memberForSelector(QLatin1String(selector)), {}, timeout);
 }
 
@@ -59,9 +48,27 @@ QVariant optionalCreator(std::optional<uint32_t> creator)
 
 } // namespace
 
+MainApplicationLink::MainApplicationLink()
+    : mStatusName(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitstatus-%@")))
+    , mUIStatusName(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.palmos.uistatus-%@")))
+{
+}
+
+QString MainApplicationLink::statusDestination() const
+{
+    const std::lock_guard lock(mOwnerMutex);
+    return mStatusOwner.isEmpty() ? mStatusName : mStatusOwner;
+}
+
+void MainApplicationLink::sendStatus(const char *selector, const QVariantList &arguments) const
+{
+    (void)Kx::sendOneWay(statusDestination(), statusInterface(), Kx::memberForSelector(QLatin1String(selector)),
+                         arguments);
+}
+
 std::optional<bool> MainApplicationLink::isBusy() const
 {
-    const Kx::BusReply reply = callUIStatus("isBusy", Kx::kWaitForCallee);
+    const Kx::BusReply reply = callUIStatus(mUIStatusName, "isBusy", Kx::kWaitForCallee);
     if (!reply)
         return std::nullopt;
     return reply.value<bool>(0);
@@ -69,22 +76,28 @@ std::optional<bool> MainApplicationLink::isBusy() const
 
 void MainApplicationLink::stopModalDialogs() const
 {
-    (void)callUIStatus("stopModalDialogs", Kx::kWaitForCallee);
+    (void)callUIStatus(mUIStatusName, "stopModalDialogs", Kx::kWaitForCallee);
 }
 
 bool MainApplicationLink::answersBusyQuestion() const
 {
-    return bool(callUIStatus("isBusy", kPingTimeout));
+    return bool(callUIStatus(mUIStatusName, "isBusy", kPingTimeout));
 }
 
 bool MainApplicationLink::statusObjectAnswers() const
 {
-    return Kx::nameAnswers(statusName(), kLookUpTimeout);
+    const bool answers = Kx::nameAnswers(mStatusName, kLookUpTimeout);
+    QString owner;
+    if (answers)
+        owner = Kx::nameOwner(mStatusName);
+    const std::lock_guard lock(mOwnerMutex);
+    mStatusOwner = owner;
+    return answers;
 }
 
 bool MainApplicationLink::startSync() const
 {
-    const Kx::BusReply reply = callStatus("startSync");
+    const Kx::BusReply reply = callStatus(statusDestination(), "startSync");
     return reply && reply.value<bool>(0);
 }
 
@@ -120,24 +133,24 @@ void MainApplicationLink::setProgressCurrentValue(int32_t current) const
 
 void MainApplicationLink::displayErrorAlert(const QString &text) const
 {
-    (void)callStatus("displayErrorAlert:", {text});
+    (void)callStatus(statusDestination(), "displayErrorAlert:", {text});
 }
 
 bool MainApplicationLink::verifyPassword(const QByteArray &password, uint32_t osVersion) const
 {
-    const Kx::BusReply reply = callStatus("verifyPassword:osVersion:", {password, osVersion});
+    const Kx::BusReply reply = callStatus(statusDestination(), "verifyPassword:osVersion:", {password, osVersion});
     return reply && reply.value<bool>(0);
 }
 
 bool MainApplicationLink::selectUser() const
 {
-    const Kx::BusReply reply = callStatus("selectUser");
+    const Kx::BusReply reply = callStatus(statusDestination(), "selectUser");
     return reply && reply.value<bool>(0);
 }
 
 void MainApplicationLink::checkSetupAssistantsWithCurrentPalmUserID() const
 {
-    (void)callStatus("checkSetupAssistantsWithCurrentPalmUserID");
+    (void)callStatus(statusDestination(), "checkSetupAssistantsWithCurrentPalmUserID");
 }
 
 void MainApplicationLink::setLastSyncDateForConduit(std::optional<uint32_t> creator) const
@@ -148,9 +161,11 @@ void MainApplicationLink::setLastSyncDateForConduit(std::optional<uint32_t> crea
 void MainApplicationLink::endSync(bool errorOccurred, bool conduitMessages) const
 {
     sendStatus("endSync:conduitMessage:", {errorOccurred, conduitMessages});
+    (void)Kx::flushBus(QDBusConnection::sessionBus());
 }
 
 void MainApplicationLink::terminateUI() const
 {
     sendStatus("terminateUI");
+    (void)Kx::flushBus(QDBusConnection::sessionBus());
 }

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantList>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 // The main application as Conduitor reaches it on the session bus: its
@@ -14,9 +16,17 @@
 // Every call is made as the original made it through a proxy inside an
 // exception handler: a main application that is gone or fails makes the
 // call answer its "no" value, never throw. Usable from any thread.
+//
+// `statusObjectAnswers` remembers which process owns the status name, and
+// the status calls go straight to it until the next time it is asked: a
+// sync sends a few hundred of them. Progress and text messages are queued
+// without waiting for the bus daemon; `endSync` and `terminateUI`, the last
+// a sync sends, wait until all of them are out.
 class MainApplicationLink
 {
 public:
+    MainApplicationLink();
+
     // --- UIStatusProtocol
 
     // Nothing when the uistatus name is not registered.
@@ -46,4 +56,13 @@ public:
     void setLastSyncDateForConduit(std::optional<uint32_t> creator) const;
     void endSync(bool errorOccurred, bool conduitMessages) const;
     void terminateUI() const;
+
+private:
+    QString statusDestination() const;
+    void sendStatus(const char *selector, const QVariantList &arguments = {}) const;
+
+    const QString mStatusName;
+    const QString mUIStatusName;
+    mutable std::mutex mOwnerMutex;
+    mutable QString mStatusOwner;
 };

@@ -12,6 +12,7 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QProcess>
+#include <QProcessEnvironment>
 
 #include <csignal>
 #include <cstdio>
@@ -26,7 +27,16 @@ bool openApplication(const QString &bundlePath)
     if (!bundle)
         return false;
     const QString executable = bundle.value().executablePath();
-    return !executable.isEmpty() && QProcess::startDetached(executable, {});
+    if (executable.isEmpty())
+        return false;
+    // Started before Conduitor's name is on the bus, the main application
+    // needs to know a Conduitor is coming (it waits for the name).
+    QProcess process;
+    process.setProgram(executable);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CORVANE_STARTED_FOR_SYNC"), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    return process.startDetached();
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "SyncErrorCodes.h"
 
 #include <QDBusConnectionInterface>
-#include <QDBusReply>
 #include <QHash>
 
 #include <atomic>
@@ -62,12 +61,12 @@ std::unique_ptr<MonitorConnection> MonitorConnection::lookUp()
     QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
     if (connection.isConnected() && connection.interface()) {
         const QString name = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
-        const QDBusReply<QString> owner = connection.interface()->serviceOwner(name);
-        if (owner.isValid() && !owner.value().isEmpty()) {
-            std::unique_ptr<MonitorConnection> link(new MonitorConnection(connectionName, owner.value()));
+        const QString owner = Kx::nameOwner(name, connection);
+        if (!owner.isEmpty()) {
+            std::unique_ptr<MonitorConnection> link(new MonitorConnection(connectionName, owner));
             // A connection takes part in the session only once it has
             // claimed it; one that cannot gets 0x400A for every handheld call.
-            (void)claimMonitorSession(owner.value(), connection);
+            (void)claimMonitorSession(owner, connection);
             return link;
         }
     }

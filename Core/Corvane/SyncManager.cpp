@@ -7,9 +7,11 @@
 #include "EncodingSetup.h"
 #include "EventLoop.h"
 #include "Format.h"
+#include "KitRecordFunctions.h"
 #include "KitRecordLayout.h"
 #include "KxMonitorConnectionError.h"
 #include "MonitorConnection.h"
+#include "RecordBatchWire.h"
 #include "StThreadLocker.h"
 #include "SyncErrorCodes.h"
 
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 namespace {
 
@@ -35,7 +38,8 @@ constexpr uint16_t kLargestBatch = 32;
 // count is known, the rest of the database goes in batches this large.
 constexpr uint16_t kLargestCountedBatch = 64;
 const char *const kReadRecordByIndex = "readRecordByIndex:data:outRecordInfo:";
-const char *const kReadRecordsByIndex = "readRecordsByIndex:count:results:data:outRecordInfos:";
+const char *const kReadRecordsByIndex = "readRecordsByIndex:count:data:index:";
+const char *const kOpenDBReadingInfo = "openDBReadingInfo:openMode:infoOptions:blockInfo:";
 
 std::mutex sharedManagerMutex;
 // Made by manager(), freed by releaseManager(). Deliberately not freed at
@@ -95,11 +99,7 @@ bool isHostProcess()
 } // namespace
 
 struct SyncManager::ReadAhead {
-    struct Answer {
-        uint32_t result = 0;
-        QByteArray data;
-        Kx::OptionalData record;
-    };
+    using Answer = RecordBatchWire::Answer;
     // Whether the next read of `nextIndex` with `key` continues the
     // sequence; the answers read ahead are for nextIndex on.
     bool following = false;
@@ -148,6 +148,16 @@ public:
                                  const QByteArray *name, SyncDatabaseInfoType *rInfo,
                                  const SyncReadOpenDbInfoParams *openDatabase = nullptr);
     static void forgetOpenDatabase(SyncManager &self, uint8_t handle);
+    static void noteOpenedDatabase(SyncManager &self, uint32_t result, uint8_t handle);
+    // An answer with the sizes gives the record count the read-ahead stays within.
+    static void noteRecordCount(SyncManager &self, const SyncReadOpenDbInfoParams &params,
+                                const SyncDatabaseInfoType &info);
+    // What a block read leaves in a caller's buffer of `capacity` bytes.
+    static QByteArray blockBytes(const CDbGenInfo &answered, uint16_t capacity, const QByteArray &body);
+    // The monitor's combined call; nothing when the monitor has none.
+    static std::optional<uint32_t> openReadingInfo(SyncManager &self, const char *name, uint8_t openMode,
+                                                   const CDbGenInfo &blockRequest,
+                                                   SyncManager::OpenedDatabase &opened);
 };
 
 using AnswerRecord = SyncManagerHelpers::AnswerRecord;
@@ -472,16 +482,96 @@ uint32_t SyncManager::openDB(const char *name, uint8_t *rHandle, uint8_t openMod
     const Kx::BusReply reply =
         proxy->call("openDB:rHandle:openMode:", {textBytes(name), QVariant::fromValue(openMode)}, 2);
     const uint32_t result = resultOf(reply);
-    const uint8_t handle = static_cast<uint8_t>(reply.value<uint>(1));
-    *rHandle = handle;
-    std::lock_guard guard(mStateMutex);
-    if (!mHasOpenDatabaseList) {
-        mOpenDatabases.reserve(1);
-        mHasOpenDatabaseList = true;
+    *rHandle = static_cast<uint8_t>(reply.value<uint>(1));
+    SyncManagerHelpers::noteOpenedDatabase(*this, result, *rHandle);
+    return result;
+}
+
+void SyncManagerHelpers::noteOpenedDatabase(SyncManager &self, uint32_t result, uint8_t handle)
+{
+    std::lock_guard guard(self.mStateMutex);
+    if (!self.mHasOpenDatabaseList) {
+        self.mOpenDatabases.reserve(1);
+        self.mHasOpenDatabaseList = true;
     }
-    if (result == kSyncErrNone &&
-        std::none_of(mOpenDatabases.begin(), mOpenDatabases.end(), [handle](int e) { return (e & 0xFF) == handle; }))
-        mOpenDatabases.push_back(handle);
+    if (result == kSyncErrNone && std::none_of(self.mOpenDatabases.begin(), self.mOpenDatabases.end(),
+                                               [handle](int e) { return (e & 0xFF) == handle; }))
+        self.mOpenDatabases.push_back(handle);
+}
+
+std::optional<uint32_t> SyncManagerHelpers::openReadingInfo(SyncManager &self, const char *name, uint8_t openMode,
+                                                            const CDbGenInfo &blockRequest,
+                                                            SyncManager::OpenedDatabase &opened)
+{
+    KX_TAKE_CALL_LOCK_AND_PROXY_OF(self, locker, proxy);
+    const Kx::BusReply reply = proxy->callAllowingRefusal(
+        kOpenDBReadingInfo,
+        {textBytes(name), QVariant::fromValue(openMode), QVariant::fromValue(kSyncFindDbSizes),
+         KitLayout::toWire(blockRequest)},
+        10);
+    if (!reply)
+        return std::nullopt; // a monitor without the combined call
+    const uint32_t result = resultOf(reply);
+    opened.handle = static_cast<uint8_t>(reply.value<uint>(1));
+    noteOpenedDatabase(self, result, opened.handle);
+    if (result != kSyncErrNone)
+        return result;
+    opened.infoResult = reply.value<uint>(2);
+    if (opened.infoResult != kSyncErrNone)
+        return result;
+    takeAnswer(optionalAt(reply, 3), opened.info);
+    const SyncReadOpenDbInfoParams params{kSyncFindDbSizes, opened.handle};
+    noteRecordCount(self, params, opened.info);
+    const auto takeBlock = [&](int at, uint32_t size, SyncManager::OpenedDatabase::Block &block) {
+        if (size == 0)
+            return;
+        block.read = true;
+        block.result = reply.value<uint>(at);
+        CDbGenInfo answered = blockRequest;
+        takeAnswer(optionalAt(reply, at + 2), answered);
+        block.bytes = blockBytes(answered, blockRequest.m_TotalBytes, optionalAt(reply, at + 1).value_or(QByteArray()));
+    };
+    takeBlock(4, opened.info.dwAppBlkSize, opened.appInfo);
+    if (opened.appInfo.result == kSyncErrNone || opened.appInfo.result == kSyncErrNotFound)
+        takeBlock(7, opened.info.dwSortBlkSize, opened.sortInfo);
+    return result;
+}
+
+uint32_t SyncManager::openDBReadingInfo(const char *name, uint8_t openMode, uint16_t blockCapacity,
+                                        OpenedDatabase *opened)
+{
+    if (!name || !opened)
+        return kSyncErrArgMissing;
+    *opened = {};
+    CDbGenInfo blockRequest{};
+    SafeStringCopy(name, blockRequest.m_FileName, int32_t(sizeof blockRequest.m_FileName));
+    blockRequest.m_TotalBytes = blockCapacity;
+    if (const std::optional<uint32_t> result =
+            SyncManagerHelpers::openReadingInfo(*this, name, openMode, blockRequest, *opened))
+        return *result;
+
+    // The same calls one by one.
+    const uint32_t result = openDB(name, &opened->handle, openMode);
+    if (result != kSyncErrNone)
+        return result;
+    SyncReadOpenDbInfoParams params{kSyncFindDbSizes, opened->handle};
+    opened->infoResult = readOpenDbInfo(&params, &opened->info);
+    if (opened->infoResult != kSyncErrNone)
+        return result;
+    const auto readBlock = [&](bool appInfo, uint32_t size, OpenedDatabase::Block &block) {
+        if (size == 0)
+            return;
+        QByteArray buffer(blockCapacity, '\0');
+        CDbGenInfo info = blockRequest;
+        info.m_pBytes = reinterpret_cast<uint8_t *>(buffer.data());
+        block.read = true;
+        block.result = appInfo ? readDBAppInfoBlock(opened->handle, &info) : readDBSortInfoBlock(opened->handle, &info);
+        buffer.truncate(std::min<qsizetype>(info.m_BytesRead, blockCapacity));
+        block.bytes = std::move(buffer);
+    };
+    readBlock(true, opened->info.dwAppBlkSize, opened->appInfo);
+    if (opened->appInfo.result == kSyncErrNone || opened->appInfo.result == kSyncErrNotFound)
+        readBlock(false, opened->info.dwSortBlkSize, opened->sortInfo);
     return result;
 }
 
@@ -565,32 +655,31 @@ bool SyncManagerHelpers::readAhead(SyncManager &self, MonitorConnection &proxy, 
     SyncManager::ReadAhead &ahead = *self.mReadAhead;
     Kx::registerBusTypes();
     const Kx::BusReply reply =
-        proxy.callAllowingRefusal(kReadRecordsByIndex, {KitLayout::toWire(info), QVariant::fromValue(count)}, 4);
+        proxy.callAllowingRefusal(kReadRecordsByIndex, {KitLayout::toWire(info), QVariant::fromValue(count)}, 3);
     if (!reply || resultOf(reply) != kSyncErrNone) {
         // A monitor without the batch read, or one that will not take ours:
         // one message per read from now on.
         ahead.batchRefused = true;
         return false;
     }
-    auto results = reply.value<QList<uint>>(1);
-    auto bodies = reply.value<QList<QByteArray>>(2);
-    auto records = reply.value<QList<Kx::OptionalData>>(3);
-    const qsizetype answered = results.size();
-    if (answered < 1 || answered > count || bodies.size() != answered || records.size() != answered)
+    std::optional<std::vector<RecordBatchWire::Answer>> answers =
+        RecordBatchWire::unpack(reply.value<QByteArray>(1), reply.value<QList<uint>>(2));
+    const qsizetype answered = answers ? qsizetype(answers->size()) : -1;
+    if (answered < 1 || answered > count)
         throw KxMonitorConnectionError(QStringLiteral("the transport monitor answered %1 with %2 records for %3")
                                            .arg(QLatin1String(kReadRecordsByIndex))
                                            .arg(answered)
                                            .arg(count)
                                            .toStdString());
-    first = {results[0], std::move(bodies[0]), std::move(records[0])};
+    first = std::move((*answers)[0]);
     for (qsizetype i = 1; i < answered; ++i) {
-        if (results[i] == kSyncErrCancelled) {
+        if ((*answers)[size_t(i)].result == kSyncErrCancelled) {
             // From the cancel on, reads go out one by one and answer as the
             // monitor does now.
             ahead.nextBatch = 1;
             break;
         }
-        ahead.answers.push_back({results[i], std::move(bodies[i]), std::move(records[i])});
+        ahead.answers.push_back(std::move((*answers)[size_t(i)]));
     }
     return true;
 }
@@ -641,7 +730,7 @@ uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
     ahead.nextIndex = index + 1;
     if (!ahead.following)
         ahead.drop(true);
-    return SyncManagerHelpers::takeRecordAnswer(info, AnswerRecord::TakenOnSuccess, 1, answer.result, answer.data,
+    return SyncManagerHelpers::takeRecordAnswer(info, AnswerRecord::TakenOnSuccess, 1, answer.result, answer.body,
                                                 answer.record);
 }
 
@@ -776,14 +865,18 @@ uint32_t SyncManagerHelpers::readBlock(SyncManager &self, const char *selector, 
     const Kx::BusReply reply = proxy->call(selector, {QVariant::fromValue(handle), KitLayout::toWire(*info)}, 3);
     takeAnswer(optionalAt(reply, 2), *info);
     info->m_pBytes = buffer;
-    const QByteArray body = reply.value<QByteArray>(1);
-    const auto bodyLength = static_cast<uint16_t>(body.size());
-    if (info->m_BytesRead != 0 && info->m_TotalBytes != 0 && bodyLength != 0 && buffer) {
-        const qsizetype copied =
-            std::min<qsizetype>({info->m_BytesRead, info->m_TotalBytes, capacity, bodyLength});
-        std::memcpy(buffer, body.constData(), static_cast<std::size_t>(copied));
-    }
+    const QByteArray bytes = blockBytes(*info, capacity, reply.value<QByteArray>(1));
+    if (buffer && !bytes.isEmpty())
+        std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return resultOf(reply);
+}
+
+QByteArray SyncManagerHelpers::blockBytes(const CDbGenInfo &answered, uint16_t capacity, const QByteArray &body)
+{
+    const auto bodyLength = static_cast<uint16_t>(body.size());
+    if (answered.m_BytesRead == 0 || answered.m_TotalBytes == 0 || bodyLength == 0)
+        return {};
+    return body.left(std::min<qsizetype>({answered.m_BytesRead, answered.m_TotalBytes, capacity, bodyLength}));
 }
 
 uint32_t SyncManager::readDBAppInfoBlock(uint8_t handle, CDbGenInfo *rInfo)
@@ -1001,14 +1094,20 @@ uint32_t SyncManagerHelpers::findDatabase(SyncManager &self, const char *selecto
     const uint32_t result = resultOf(reply);
     if (result == kSyncErrNone)
         takeAnswer(optionalAt(reply, 1), *rInfo);
-    if (result == kSyncErrNone && openDatabase && (openDatabase->bOptFlags & kSyncFindDbSizes) &&
-        rInfo->dwNumRecords <= 0xFFFF) {
-        SyncManager::ReadAhead &ahead = *self.mReadAhead;
-        ahead.countKnown = true;
-        ahead.countHandle = openDatabase->bDbHandle;
-        ahead.count = static_cast<uint16_t>(rInfo->dwNumRecords);
-    }
+    if (result == kSyncErrNone && openDatabase)
+        noteRecordCount(self, *openDatabase, *rInfo);
     return result;
+}
+
+void SyncManagerHelpers::noteRecordCount(SyncManager &self, const SyncReadOpenDbInfoParams &params,
+                                         const SyncDatabaseInfoType &info)
+{
+    if (!(params.bOptFlags & kSyncFindDbSizes) || info.dwNumRecords > 0xFFFF)
+        return;
+    SyncManager::ReadAhead &ahead = *self.mReadAhead;
+    ahead.countKnown = true;
+    ahead.countHandle = params.bDbHandle;
+    ahead.count = static_cast<uint16_t>(info.dwNumRecords);
 }
 
 uint32_t SyncManager::findDbByName(SyncFindDbByNameParams *params, SyncDatabaseInfoType *rInfo)

@@ -82,6 +82,31 @@ public:
     uint32_t unRegisterConduit(uint32_t conduitId);
     uint32_t readSystemInfo(CSystemInfo *info);
     uint32_t openDB(const char *name, uint8_t *rHandle, uint8_t openMode);
+    // What openDBReadingInfo answers beside openDB's result.
+    struct OpenedDatabase {
+        uint8_t handle = 0;
+        // readOpenDbInfo's answer with the sizes; 0 and nothing when the
+        // open failed.
+        uint32_t infoResult = 0;
+        SyncDatabaseInfoType info{};
+        struct Block {
+            // Asked for: the information was answered and gave a size.
+            bool read = false;
+            uint32_t result = 0;
+            // What the caller's buffer of the capacity would hold.
+            QByteArray bytes;
+        };
+        Block appInfo;
+        Block sortInfo;
+    };
+    // openDB; readOpenDbInfo with the sizes for the new handle; then
+    // readDBAppInfoBlock and readDBSortInfoBlock, each into at most
+    // `blockCapacity` bytes, for each block the information gives a size:
+    // in one message, the handheld getting those calls' requests one after
+    // the other and each answer being its own call's. A step runs only
+    // after the one before answered 0 (the sort block also after a missing
+    // application block). Answers openDB's result.
+    uint32_t openDBReadingInfo(const char *name, uint8_t openMode, uint16_t blockCapacity, OpenedDatabase *opened);
     uint32_t closeDB(uint8_t handle);
     uint32_t closeDBEx(uint8_t handle, uint8_t bOptFlags);
     uint32_t getDBRecordCount(uint8_t handle, uint16_t *rNumRecs);

@@ -45,6 +45,10 @@ constexpr auto kSpinnerInterval = 100ms;
 constexpr auto kPeriodicInterval = 4s;
 constexpr int kSpinnerSteps = 13;
 constexpr int kSpinnerDegreesPerStep = 30;
+// Set by Conduitor in the environment of a main application it starts.
+constexpr const char *kStartedForSyncVariable = "CORVANE_STARTED_FOR_SYNC";
+// Conduitor's start-up delay is half a second; this is far past it.
+constexpr auto kConduitorNameLimit = 10s;
 
 Kx::UserDefaults &defaults()
 {
@@ -143,8 +147,17 @@ bool KxDovErudController::awakeFromNib()
 
 bool KxDovErudController::conduitorIsWaiting()
 {
+    const QString conduitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@"));
+    // Conduitor starts the main application while its own start-up delay
+    // runs, before its name is on the bus: a copy started for a sync waits
+    // for the name rather than take itself for one the user started. The
+    // mark is not passed on to what this program starts.
+    if (qEnvironmentVariableIsSet(kStartedForSyncVariable)) {
+        qunsetenv(kStartedForSyncVariable);
+        (void)Kx::waitForName(conduitor, Kx::Timing::scaled(kConduitorNameLimit));
+    }
     const Kx::BusReply reply = Kx::callMember(
-        Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")),
+        conduitor,
         Kx::interfaceForProtocol(QStringLiteral("ConduitorProtocol")),
         Kx::memberForSelector(QStringLiteral("syncStarted")), {}, Kx::kWaitForCallee);
     return reply && !reply.value<bool>(0);

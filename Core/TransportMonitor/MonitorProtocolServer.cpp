@@ -5,6 +5,7 @@
 #include "DeviceList.h"
 #include "MonitorLog.h"
 #include "MainThread.h"
+#include "RecordBatchWire.h"
 #include "StartupSteps.h"
 #include "TransportMonitorCards.h"
 #include "TransportMonitorController.h"
@@ -261,6 +262,16 @@ void MonitorProtocolServer::addOperations()
         const uint32_t result = c.openDB(arg<QByteArray>(call, 0), arg<uchar>(call, 1), handle);
         return call.createReply(QVariantList{u32(result), u32(handle)});
     });
+    add("openDBReadingInfo:openMode:infoOptions:blockInfo:", [&c](const QDBusMessage &call) {
+        TransportMonitorController::OpenedDatabase opened;
+        const uint32_t result = c.openDBReadingInfo(arg<QByteArray>(call, 0), arg<uchar>(call, 1), arg<uchar>(call, 2),
+                                                    arg<QByteArray>(call, 3), opened);
+        return call.createReply(QVariantList{u32(result), u32(opened.handle), u32(opened.infoResult),
+                                             optional(opened.info), u32(opened.appInfo.result),
+                                             optional(opened.appInfo.data), optional(opened.appInfo.outInfo),
+                                             u32(opened.sortInfo.result), optional(opened.sortInfo.data),
+                                             optional(opened.sortInfo.outInfo)});
+    });
     add("closeDB:", [&c](const QDBusMessage &call) { return call.createReply(QVariantList{u32(c.closeDB(arg<uchar>(call, 0)))}); });
     add("closeDBEx:bOptFlags:", [&c](const QDBusMessage &call) {
         return call.createReply(QVariantList{u32(c.closeDBEx(arg<uchar>(call, 0), arg<uchar>(call, 1)))});
@@ -318,13 +329,19 @@ void MonitorProtocolServer::addOperations()
             return call.createReply(QVariantList{u32(result), data, optional(out)});
         });
     }
-    add("readRecordsByIndex:count:results:data:outRecordInfos:", [&c](const QDBusMessage &call) {
+    add("readRecordsByIndex:count:data:index:", [&c](const QDBusMessage &call) {
         QList<uint> results;
         QList<QByteArray> data;
         QList<Kx::OptionalData> out;
         const uint32_t result = c.readRecordsByIndex(arg<QByteArray>(call, 0), arg<ushort>(call, 1), results, data, out);
-        return call.createReply(
-            QVariantList{u32(result), QVariant::fromValue(results), QVariant::fromValue(data), QVariant::fromValue(out)});
+        std::vector<RecordBatchWire::Answer> answers;
+        answers.reserve(size_t(results.size()));
+        for (qsizetype i = 0; i < results.size(); ++i)
+            answers.push_back({results[i], std::move(data[i]), std::move(out[i])});
+        QByteArray bytes;
+        QList<uint> index;
+        RecordBatchWire::pack(answers, bytes, index);
+        return call.createReply(QVariantList{u32(result), bytes, QVariant::fromValue(index)});
     });
     add("readResRecordByIndex:bBody:data:outRecordInfo:", [&c](const QDBusMessage &call) {
         QByteArray data;

@@ -226,12 +226,12 @@ uint32_t TransportMonitorCards::slotMediaType(uint16_t slot, uint32_t &mediaType
 {
     mediaType = 0;
     KX_CHECK("slotMediaType");
-    Exchange exchange;
+    // The slot's own kind, kept with the slot list.
     const QByteArray argument = Argument().u16(slot).data();
-    const uint32_t code = send(mController, 0x5D, &argument, exchange, false);
+    QByteArray reply;
+    const uint32_t code = sendOnce(mController, SessionAnswers::Kind::Slots, 0x5D, &argument, reply, false);
     if (code != kSyncErrNone)
         return code;
-    const QByteArray reply = exchange.firstData();
     if (reply.size() < 4)
         return kSyncErrArgMissing;
     mediaType = be32(reply, 0);

@@ -231,6 +231,28 @@ public:
     uint32_t readSingleCardInfo(const QByteArray &in, Kx::OptionalData &out);
 
     uint32_t openDB(const QByteArray &name, uint8_t mode, uint32_t &handle);
+    // What openDBReadingInfo answers beside openDB's result.
+    struct OpenedDatabase {
+        uint32_t handle = 0;
+        uint32_t infoResult = 0;
+        Kx::OptionalData info;
+        // A block not read: result 0, nothing else.
+        struct Block {
+            uint32_t result = 0;
+            Kx::OptionalData data;
+            Kx::OptionalData outInfo;
+        };
+        Block appInfo;
+        Block sortInfo;
+    };
+    // openDB, then readOpenDbInfo for the new handle with `infoOptions`
+    // (they must ask for the sizes), then readDBAppInfoBlock and
+    // readDBSortInfoBlock with `blockIn` for each block whose size is not 0:
+    // those operations themselves, so the handheld, the log and the answers
+    // are theirs; each step only after the one before answered 0 (the sort
+    // block also after a missing application block).
+    uint32_t openDBReadingInfo(const QByteArray &name, uint8_t mode, uint8_t infoOptions, const QByteArray &blockIn,
+                               OpenedDatabase &opened);
     uint32_t closeDB(uint8_t handle);
     uint32_t closeDBEx(uint8_t handle, uint8_t flags);
     uint32_t createDB(const QByteArray &in, uint32_t &handle);

@@ -892,6 +892,35 @@ uint32_t TransportMonitorController::deleteDB(int32_t cardNo, const QByteArray &
     return kSyncErrNone;
 }
 
+uint32_t TransportMonitorController::openDBReadingInfo(const QByteArray &name, uint8_t mode, uint8_t infoOptions,
+                                                       const QByteArray &blockIn, OpenedDatabase &opened)
+{
+    opened = {};
+    const uint32_t result = openDB(name, mode, opened.handle);
+    if (result != kSyncErrNone)
+        return result;
+    SyncReadOpenDbInfoParams params = zeroed<SyncReadOpenDbInfoParams>();
+    params.bOptFlags = infoOptions;
+    params.bDbHandle = static_cast<uint8_t>(opened.handle);
+    opened.infoResult = readOpenDbInfo(recordOut(params), opened.info);
+    if (opened.infoResult != kSyncErrNone || !opened.info || !(infoOptions & kSyncFindDbSizes))
+        return result;
+    const auto info = recordIn<SyncDatabaseInfoType>(*opened.info);
+    const auto readBlock = [&](bool appInfo, uint32_t size, OpenedDatabase::Block &block) {
+        if (size == 0)
+            return;
+        QByteArray data;
+        block.result = appInfo ? readDBAppInfoBlock(params.bDbHandle, blockIn, data, block.outInfo)
+                               : readDBSortInfoBlock(params.bDbHandle, blockIn, data, block.outInfo);
+        block.data = std::move(data);
+    };
+    readBlock(true, info.dwAppBlkSize, opened.appInfo);
+    // A missing application block is no reason to leave the other one.
+    if (opened.appInfo.result == kSyncErrNone || opened.appInfo.result == kSyncErrNotFound)
+        readBlock(false, info.dwSortBlkSize, opened.sortInfo);
+    return result;
+}
+
 uint32_t TransportMonitorController::getDBRecordCount(uint8_t handle, uint16_t &count)
 {
     MonitorLog::log(QStringLiteral("getDBRecordCount"));

@@ -2,7 +2,11 @@
 
 #include "BusNames.h"
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QThread>
 
 namespace Kx {
 
@@ -50,7 +54,7 @@ BusReply callMember(const QString &service, const QString &interface, const QStr
     return BusReply::fromMessage(connection.call(call, QDBus::Block, busTimeout(timeout)));
 }
 
-bool callOneWay(const QString &service, const QString &interface, const QString &member,
+bool sendOneWay(const QString &service, const QString &interface, const QString &member,
                 const QVariantList &arguments, const QDBusConnection &connection)
 {
     registerBusTypes();
@@ -58,10 +62,25 @@ bool callOneWay(const QString &service, const QString &interface, const QString 
         return false;
     // send() marks a method call "no reply expected", so the callee skips
     // its answer.
-    if (!connection.send(makeCall(service, QLatin1String(kObjectPath), interface, member, arguments)))
+    return connection.send(makeCall(service, QLatin1String(kObjectPath), interface, member, arguments));
+}
+
+bool callOneWay(const QString &service, const QString &interface, const QString &member,
+                const QVariantList &arguments, const QDBusConnection &connection)
+{
+    if (!sendOneWay(service, interface, member, arguments, connection))
         return false;
     flushBus(connection);
     return true;
+}
+
+QString nameOwner(const QString &service, const QDBusConnection &connection)
+{
+    QDBusConnectionInterface *daemon = connection.interface();
+    if (!daemon || checkCall(service, QStringLiteral("-"), QStringLiteral("-"), connection))
+        return {};
+    const QDBusReply<QString> owner = daemon->serviceOwner(service);
+    return owner.isValid() ? owner.value() : QString();
 }
 
 bool flushBus(const QDBusConnection &connection, std::chrono::milliseconds timeout)
@@ -86,6 +105,21 @@ bool nameAnswers(const QString &service, std::chrono::milliseconds timeout, cons
     const QDBusMessage call = makeCall(service, QLatin1String(kLivenessPath), interface, member, {});
     const BusReply reply = BusReply::fromMessage(connection.call(call, QDBus::Block, busTimeout(timeout)));
     return reply.isOk() || reply.error() == BusCallError::RemoteError;
+}
+
+bool waitForName(const QString &service, std::chrono::milliseconds timeout, const QDBusConnection &connection)
+{
+    QDBusConnectionInterface *daemon = connection.interface();
+    if (!daemon || checkCall(service, QStringLiteral("-"), QStringLiteral("-"), connection))
+        return false;
+    const QDeadlineTimer deadline(timeout);
+    for (;;) {
+        if (daemon->isServiceRegistered(service).value())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
 }
 
 } // namespace Kx

@@ -33,6 +33,15 @@ inline constexpr std::chrono::milliseconds kWaitForCallee{std::numeric_limits<in
                               const QVariantList &arguments,
                               const QDBusConnection &connection = QDBusConnection::sessionBus());
 
+// As callOneWay, but returns as soon as the message is queued: a caller
+// sending many calls flushes once (flushBus) after the last of them.
+[[nodiscard]] bool sendOneWay(const QString &service, const QString &interface, const QString &member,
+                              const QVariantList &arguments,
+                              const QDBusConnection &connection = QDBusConnection::sessionBus());
+
+// The unique name owning `service` now; empty when nobody owns it.
+QString nameOwner(const QString &service, const QDBusConnection &connection = QDBusConnection::sessionBus());
+
 // Waits until every message sent so far on `connection` has reached the bus
 // daemon (one round trip to it, at most `timeout`). False without a bus.
 bool flushBus(const QDBusConnection &connection, std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -42,5 +51,10 @@ bool flushBus(const QDBusConnection &connection, std::chrono::milliseconds timeo
 // owner replies at all, even with an error.
 [[nodiscard]] bool nameAnswers(const QString &service, std::chrono::milliseconds timeout,
                                const QDBusConnection &connection = QDBusConnection::sessionBus());
+
+// Waits at most `timeout` for the name to have an owner, asking the bus
+// daemon every 10 ms; true once it has one. Runs no event loop.
+bool waitForName(const QString &service, std::chrono::milliseconds timeout,
+                 const QDBusConnection &connection = QDBusConnection::sessionBus());
 
 } // namespace Kx

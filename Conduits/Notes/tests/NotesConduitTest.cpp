@@ -155,7 +155,7 @@ TEST_F(NotesConduitSync, secondSyncReadsOnlyModifiedMemosAndChangesNothing)
     EXPECT_EQ(sync(), 0);
 
     EXPECT_EQ(monitor.count("readRecordByIndex:data:outRecordInfo:") +
-                  monitor.count("readRecordsByIndex:count:results:data:outRecordInfos:"),
+                  monitor.count("readRecordsByIndex:count:data:index:"),
               0)
         << "a fast sync reads no record by index";
     EXPECT_GE(monitor.count("readNextModifiedRec:data:outRecordInfo:"), 1);

@@ -101,6 +101,60 @@ TEST_F(ConduitServerTest, unansweredLinkQuestionLeavesTheMonitorsSessionAlone)
     EXPECT_EQ(monitor.count("stopSync"), 0);
 }
 
+TEST_F(ConduitServerTest, mainApplicationStartedAheadIsOpenedOnceAndTheSyncWaitsForItsAnnouncement)
+{
+    struct Case {
+        const char *name;
+        bool starts;
+    };
+    for (const Case &c : {Case{"started", true}, Case{"cannot start", false}}) {
+        SCOPED_TRACE(c.name);
+        int opens = 0;
+        openApplication = [&](const QString &) {
+            ++opens;
+            return c.starts && mainApp.start();
+        };
+        launchUIAppAhead = true;
+        startServer();
+
+        EXPECT_EQ(opens, 1);
+        EXPECT_FALSE(server->uiAppRunningOnStartup()) << "Conduitor started it, however far it has come";
+        if (c.starts) {
+            EXPECT_FALSE(server->syncStarted()) << "its status object answering is not its announcement";
+            sendToConduitor("uiAvailable");
+            ASSERT_TRUE(waitFor([this] { return bool(quitCalled); }));
+            EXPECT_EQ(runOrder(), QStringList{"A"});
+            EXPECT_EQ(mainApp.count(QStringLiteral("startSync")), 1);
+            EXPECT_EQ(mainApp.count(QStringLiteral("terminateUI")), 1) << "Conduitor started it, so asks it to quit";
+        } else {
+            ASSERT_TRUE(waitFor([this] { return bool(quitCalled); }));
+            EXPECT_TRUE(runs->isEmpty());
+            EXPECT_TRUE(log->hasDebugLine(QStringLiteral("cannot launch the main application at %1")
+                                              .arg(ConduitServer::mainApplicationPath(bundlePath))));
+        }
+        server.reset();
+        SyncManager::releaseManager();
+        UserManager::releaseManager();
+        mainApp.stop();
+        quitCalled = false;
+        runs->clear();
+    }
+}
+
+TEST_F(ConduitServerTest, runningMainApplicationIsNotStartedAhead)
+{
+    ASSERT_TRUE(mainApp.start());
+    int opens = 0;
+    openApplication = [&](const QString &) { return ++opens, true; };
+    launchUIAppAhead = true;
+    runSync();
+
+    EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(server->uiAppRunningOnStartup());
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(mainApp.count(QStringLiteral("terminateUI")), 0) << "the user's own copy stays";
+}
+
 TEST_F(ConduitServerTest, missingMainApplicationEndsTheSession)
 {
     openApplication = [](const QString &) { return false; };

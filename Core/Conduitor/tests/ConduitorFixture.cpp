@@ -305,6 +305,8 @@ void ConduitorTest::startServer()
     environment.forceQuit = [this] { forceQuitCalled = true; };
     environment.openApplication = openApplication;
     server = std::make_unique<ConduitServer>(std::move(environment));
+    if (launchUIAppAhead)
+        server->launchUIAppAheadOfStart();
     server->startServer();
 }
 

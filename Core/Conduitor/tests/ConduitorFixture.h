@@ -240,6 +240,8 @@ protected:
     std::unique_ptr<ConduitCatalog> catalog;
     QString bundlePath;
     std::function<bool(const QString &)> openApplication;
+    // startServer starts the main application ahead first, as the program does.
+    bool launchUIAppAhead = false;
     std::unique_ptr<ConduitServer> server;
     std::atomic<bool> quitCalled{false};
     std::atomic<bool> forceQuitCalled{false};

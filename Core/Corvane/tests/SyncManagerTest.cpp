@@ -676,7 +676,7 @@ class ReadAheadTest : public SyncManagerTest
 {
 protected:
     static constexpr const char *kSingle = "readRecordByIndex:data:outRecordInfo:";
-    static constexpr const char *kBatch = "readRecordsByIndex:count:results:data:outRecordInfos:";
+    static constexpr const char *kBatch = "readRecordsByIndex:count:data:index:";
 
     void SetUp() override
     {
@@ -949,3 +949,34 @@ TEST_F(ReadAheadTest, aMonitorRefusingTheBatchIsReadOneByOne)
 }
 
 } // namespace
+
+// A monitor without the combined call gets the separate ones, and the
+// answers are those calls' answers.
+TEST_F(SyncManagerTest, openingWithTheInformationAnswersAsTheSeparateCalls)
+{
+    SyncManager *sync = SyncManager::manager();
+    SyncManager::OpenedDatabase opened;
+    ASSERT_EQ(sync->openDBReadingInfo("MemoDB", 0x80, 0xFFFE, &opened), 0u);
+    EXPECT_EQ(monitor.count("openDB:rHandle:openMode:"), 1);
+    EXPECT_EQ(monitor.count("readOpenDbInfo:data:"), 1);
+    EXPECT_EQ(monitor.count("readDBAppInfoBlock:inInfo:data:outInfo:"), 1);
+    EXPECT_EQ(monitor.count("readDBSortInfoBlock:inInfo:data:outInfo:"), 0) << "the memos have no sort block";
+    EXPECT_EQ(opened.infoResult, 0u);
+    EXPECT_EQ(opened.info.dwNumRecords, 2u);
+    EXPECT_TRUE(opened.appInfo.read);
+    EXPECT_EQ(opened.appInfo.result, 0u);
+    EXPECT_EQ(opened.appInfo.bytes, QByteArray(40, 'a'));
+    EXPECT_FALSE(opened.sortInfo.read);
+    EXPECT_EQ(sync->closeDB(opened.handle), 0u);
+
+    SyncManager::OpenedDatabase missing;
+    EXPECT_NE(sync->openDBReadingInfo("NoSuchDB", 0x80, 0xFFFE, &missing), 0u);
+    EXPECT_EQ(monitor.count("readOpenDbInfo:data:"), 1) << "nothing is read of a database that did not open";
+    EXPECT_FALSE(missing.appInfo.read);
+
+    // A block cut to the caller's capacity, as the block read would cut it.
+    SyncManager::OpenedDatabase small;
+    ASSERT_EQ(sync->openDBReadingInfo("MemoDB", 0x80, 16, &small), 0u);
+    EXPECT_EQ(small.appInfo.bytes, QByteArray(16, 'a'));
+    EXPECT_EQ(sync->closeDB(small.handle), 0u);
+}

@@ -135,6 +135,7 @@ private slots:
     void quitAfterASyncTheApplicationWasStartedFor_data();
     void quitAfterASyncTheApplicationWasStartedFor();
     void waitingConduitorIsToldTheStatusObjectIsReady();
+    void applicationStartedForASyncWaitsForConduitorsName();
     void isBusyAnswersFromItsOwnThreadOnlyWhileEditing();
     void secondCopyRegistersNeitherName();
     void cancelFromTheWindowReachesConduitor();
@@ -490,6 +491,26 @@ void DovErudTest::waitingConduitorIsToldTheStatusObjectIsReady()
     // was started for leaves the sync state and quits.
     QTRY_VERIFY_WITH_TIMEOUT(!mController->doingSync(), 10000);
     QCOMPARE(mQuitRequests, 1);
+}
+
+void DovErudTest::applicationStartedForASyncWaitsForConduitorsName()
+{
+    // Conduitor starts the application while its start-up delay runs, so
+    // the application can be up before Conduitor's name is.
+    mController.reset();
+    qputenv("CORVANE_STARTED_FOR_SYNC", "1");
+    QProcess fake;
+    startFake(fake, {QStringLiteral("wait-for-ui")});
+    mController = std::make_unique<KxDovErudController>();
+    mController->setQuitHandler([this] { ++mQuitRequests; });
+    QVERIFY(mController->awakeFromNib());
+    QVERIFY2(mController->doingSync(), "the application took itself for one the user started");
+    QVERIFY2(!qEnvironmentVariableIsSet("CORVANE_STARTED_FOR_SYNC"), "the mark would reach what the application starts");
+
+    mController->applicationDidFinishLaunching();
+    QVERIFY(fake.waitForFinished(10000));
+    QVERIFY(fake.readAllStandardOutput().contains("uiAvailable"));
+    QTRY_VERIFY_WITH_TIMEOUT(!mController->doingSync(), 10000);
 }
 
 void DovErudTest::isBusyAnswersFromItsOwnThreadOnlyWhileEditing()

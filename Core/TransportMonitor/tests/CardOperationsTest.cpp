@@ -89,10 +89,13 @@ TEST_F(CardOperationsTest, slotAndVolumeAnswersHoldUntilACardCallChangesThem)
     const int volumesBefore = requests("0x55");
     const int infoBefore = requests("0x56");
     const int presentBefore = requests("0x3d");
+    const int mediaBefore = requests("0x5d");
     QByteArray slotList, volumeList;
     Kx::OptionalData info, infoAgain;
+    uint32_t media = 0, mediaAgain = 0;
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(cards->slotEnumerate(slotList), 0u);
+        ASSERT_EQ(cards->slotMediaType(1, i == 0 ? media : mediaAgain), 0u);
         uint16_t count = 4;
         ASSERT_EQ(cards->vfsVolumeEnumerate(count, volumeList), 0u);
         ASSERT_EQ(cards->vfsVolumeInfo(volume, i == 0 ? info : infoAgain), 0u);
@@ -103,6 +106,8 @@ TEST_F(CardOperationsTest, slotAndVolumeAnswersHoldUntilACardCallChangesThem)
     EXPECT_EQ(requests("0x55") - volumesBefore, 0) << "the session's opening already listed the volumes";
     EXPECT_EQ(requests("0x56") - infoBefore, 1);
     EXPECT_EQ(requests("0x3d") - presentBefore, 1);
+    EXPECT_EQ(requests("0x5d") - mediaBefore, 1);
+    EXPECT_EQ(mediaAgain, media);
 
     // Files written change none of it; a format does.
     ASSERT_EQ(cards->createDevicePath(volume, QStringLiteral("/Kept")), 0u);
@@ -114,6 +119,8 @@ TEST_F(CardOperationsTest, slotAndVolumeAnswersHoldUntilACardCallChangesThem)
     ASSERT_EQ(cards->vfsVolumeEnumerate(count, volumeList), 0u);
     EXPECT_EQ(requests("0x3c") - slotsBefore, 2);
     EXPECT_EQ(requests("0x55") - volumesBefore, 1);
+    ASSERT_EQ(cards->slotMediaType(1, media), 0u);
+    EXPECT_EQ(requests("0x5d") - mediaBefore, 2);
 }
 
 TEST_F(CardOperationsTest, wholeFileCopiesGoInTheSessionsChunks)

@@ -5,6 +5,7 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "KitRecordLayout.h"
+#include "RecordBatchWire.h"
 #include "SyncErrorCodes.h"
 
 #include <QCoreApplication>
@@ -175,6 +176,81 @@ TEST_F(RecordBatchTest, badBatchesAndCancelledOnesReadNothing)
     EXPECT_TRUE(cancelled.first.isEmpty());
 }
 
+// Opening with the information and the blocks in one call is the separate
+// calls request for request, log line for log line and answer for answer.
+TEST_F(RecordBatchTest, openingWithTheInformationIsTheSeparateCalls)
+{
+    using Opened = TransportMonitorController::OpenedDatabase;
+    CDbGenInfo blockRequest;
+    std::memset(static_cast<void *>(&blockRequest), 0, sizeof blockRequest);
+    blockRequest.m_TotalBytes = 0xFFFE;
+    const QByteArray blockIn = KitLayout::toWire(blockRequest);
+    const auto separately = [&](const QByteArray &name) {
+        Opened opened;
+        const uint32_t result = mController->openDB(name, kReadOnly, opened.handle);
+        if (result == 0) {
+            SyncReadOpenDbInfoParams params;
+            std::memset(static_cast<void *>(&params), 0, sizeof params);
+            params.bOptFlags = kSyncFindDbSizes;
+            params.bDbHandle = uint8_t(opened.handle);
+            opened.infoResult = mController->readOpenDbInfo(KitLayout::toWire(params), opened.info);
+            SyncDatabaseInfoType info;
+            std::memset(static_cast<void *>(&info), 0, sizeof info);
+            KitLayout::fromWire(&*opened.info, info);
+            const auto block = [&](bool appInfo, uint32_t size, Opened::Block &b) {
+                if (size == 0)
+                    return;
+                QByteArray data;
+                b.result = appInfo ? mController->readDBAppInfoBlock(uint8_t(opened.handle), blockIn, data, b.outInfo)
+                                   : mController->readDBSortInfoBlock(uint8_t(opened.handle), blockIn, data, b.outInfo);
+                b.data = data;
+            };
+            block(true, info.dwAppBlkSize, opened.appInfo);
+            block(false, info.dwSortBlkSize, opened.sortInfo);
+            EXPECT_EQ(mController->closeDB(uint8_t(opened.handle)), 0u);
+        }
+        return std::pair{result, opened};
+    };
+    const auto together = [&](const QByteArray &name) {
+        Opened opened;
+        const uint32_t result = mController->openDBReadingInfo(name, kReadOnly, kSyncFindDbSizes, blockIn, opened);
+        if (result == 0) {
+            EXPECT_EQ(mController->closeDB(uint8_t(opened.handle)), 0u);
+        }
+        return std::pair{result, opened};
+    };
+    for (const char *name : {"AddressDB", "MemoDB", "NoSuchDB"}) {
+        SCOPED_TRACE(name);
+        std::pair<uint32_t, Opened> single, combined;
+        const auto singleTraffic = traffic([&] { single = separately(name); });
+        const auto combinedTraffic = traffic([&] { combined = together(name); });
+        EXPECT_EQ(combined.first, single.first);
+        EXPECT_EQ(combined.second.infoResult, single.second.infoResult);
+        EXPECT_EQ(combined.second.info, single.second.info);
+        for (const auto &[c, s] : {std::pair{&combined.second.appInfo, &single.second.appInfo},
+                                   std::pair{&combined.second.sortInfo, &single.second.sortInfo}}) {
+            EXPECT_EQ(c->result, s->result);
+            EXPECT_EQ(c->data, s->data);
+            EXPECT_EQ(c->outInfo, s->outInfo);
+        }
+        EXPECT_EQ(combinedTraffic.first.join(QLatin1Char('\n')).toStdString(),
+                  singleTraffic.first.join(QLatin1Char('\n')).toStdString());
+        // The handheld hands out a new handle at each open; the packet dumps
+        // and the open's own line carry it.
+        const auto withoutHandles = [](QStringList lines) {
+            lines.removeIf([](const QString &line) {
+                return line.startsWith(QLatin1String("000")) || line.startsWith(QLatin1String("DB Opened"));
+            });
+            return lines.join(QLatin1Char('\n')).toStdString();
+        };
+        EXPECT_EQ(withoutHandles(combinedTraffic.second), withoutHandles(singleTraffic.second));
+        if (QByteArray(name) == "AddressDB") {
+            EXPECT_TRUE(combined.second.appInfo.data && !combined.second.appInfo.data->isEmpty())
+                << "the address book's categories are in its application block";
+        }
+    }
+}
+
 // Through the bus as the core framework calls it: the answer's arrays must
 // be marshalled, or the caller would wait for a reply that never comes.
 TEST_F(RecordBatchTest, theBatchAnswersOverTheBus)
@@ -191,7 +267,7 @@ TEST_F(RecordBatchTest, theBatchAnswersOverTheBus)
     const Kx::BusReply claimed = claim.get();
     ASSERT_TRUE(claimed && claimed.value<uint>(0) == 0u);
     const QString member =
-        Kx::memberForSelector(QStringLiteral("readRecordsByIndex:count:results:data:outRecordInfos:"));
+        Kx::memberForSelector(QStringLiteral("readRecordsByIndex:count:data:index:"));
     auto call = std::async(std::launch::async, [&] {
         return Kx::callMember(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@")),
                               QStringLiteral("com.kestrix.corvane.TransportMonitorProtocol"), member,
@@ -200,9 +276,15 @@ TEST_F(RecordBatchTest, theBatchAnswersOverTheBus)
     ASSERT_TRUE(waitFor([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     const Kx::BusReply reply = call.get();
     ASSERT_TRUE(reply) << qPrintable(reply.errorString());
-    ASSERT_EQ(reply.count(), 4);
+    ASSERT_EQ(reply.count(), 3);
     EXPECT_EQ(reply.value<uint>(0), 0u);
-    EXPECT_EQ(reply.value<QList<uint>>(1), expected.results);
-    EXPECT_EQ(reply.value<QList<QByteArray>>(2), expected.data);
-    EXPECT_EQ(reply.value<QList<Kx::OptionalData>>(3), expected.records);
+    const auto answers = RecordBatchWire::unpack(reply.value<QByteArray>(1), reply.value<QList<uint>>(2));
+    ASSERT_TRUE(answers);
+    Answers received;
+    for (const RecordBatchWire::Answer &answer : *answers) {
+        received.results << answer.result;
+        received.data << answer.body;
+        received.records << answer.record;
+    }
+    EXPECT_EQ(received, expected);
 }

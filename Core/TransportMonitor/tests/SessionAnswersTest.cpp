@@ -46,7 +46,7 @@ TEST(SessionAnswersTest, eachCallDropsOnlyWhatItMayChange)
     };
     const std::vector<Case> cases = {
         {"readDBList:startIx:bRam:pList:rCnt:", {}},
-        {"readRecordsByIndex:count:results:data:outRecordInfos:", {}},
+        {"readRecordsByIndex:count:data:index:", {}},
         {"vfsFileWrite:data:bytesWritten:", {}},
         {"writeRec:data:outRecordInfo:", {Kind::DatabaseList}},
         {"createDB:outHandle:", {Kind::DatabaseList}},

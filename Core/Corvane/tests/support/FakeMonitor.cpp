@@ -1,5 +1,7 @@
 #include "FakeMonitor.h"
 
+#include "RecordBatchWire.h"
+
 #include "BusNames.h"
 #include "BusServer.h"
 #include "BusValues.h"
@@ -410,6 +412,10 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
             return failure(call, member, kSyncErrNotFound);
         return reply({0u, features.value(key)});
     }
+    // The fake stands for a monitor without the combined open, so callers'
+    // way back to the separate calls is what the tests see.
+    if (is("openDBReadingInfo:openMode:infoOptions:blockInfo:"))
+        return call.createErrorReply(QDBusError::UnknownMethod, member);
     if (is("openDB:rHandle:openMode:")) {
         const QByteArray name = arg<QByteArray>(call, 0);
         for (qsizetype i = 0; i < databases.size(); ++i) {
@@ -475,26 +481,25 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
         }
         return reply({0u, answerRecord(info)});
     }
-    if (is("readRecordsByIndex:count:results:data:outRecordInfos:")) {
+    if (is("readRecordsByIndex:count:data:index:")) {
         const QByteArray in = arg<QByteArray>(call, 0);
         const ushort count = arg<ushort>(call, 1);
-        QList<uint> results;
-        QList<QByteArray> bodies;
-        QList<Kx::OptionalData> records;
         if (count == 0 || count > 64 || in.size() != qsizetype(KitLayout::wireSize<CRawRecordInfo>))
             return failure(call, member, kSyncErrBadParameter);
         CRawRecordInfo info = recordFrom<CRawRecordInfo>(in);
         const uint32_t last = std::min<uint32_t>(uint32_t(info.m_RecIndex) + count - 1, 0xFFFF);
+        std::vector<RecordBatchWire::Answer> answers;
         for (uint32_t index = info.m_RecIndex; index <= last; ++index) {
             info.m_RecIndex = static_cast<uint16_t>(index);
             IndexAnswer answer = readByIndex(info);
-            results << answer.result;
-            bodies << answer.body;
-            records << answer.record;
+            answers.push_back({answer.result, answer.body, answer.record});
             if (answer.result != 0)
                 break;
         }
-        return reply({0u, QVariant::fromValue(results), QVariant::fromValue(bodies), QVariant::fromValue(records)});
+        QByteArray bytes;
+        QList<uint> packedIndex;
+        RecordBatchWire::pack(answers, bytes, packedIndex);
+        return reply({0u, bytes, QVariant::fromValue(packedIndex)});
     }
     if (is("readRecordById:data:outRecordInfo:")) {
         CRawRecordInfo info = recordFrom<CRawRecordInfo>(arg<QByteArray>(call, 0));
