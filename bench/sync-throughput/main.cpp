@@ -415,7 +415,14 @@ int main(int argc, char *argv[])
             .arg(kSessionRequestGoal)
             .arg(goal(firstSummary->sessionRequestCount() <= kSessionRequestGoal &&
                       secondSummary->sessionRequestCount() <= kSessionRequestGoal)));
-    say(QStringLiteral("  second sync under a tenth of the first: %1").arg(goal(secondShare < 0.1)));
+    // An unchanged handheld has nothing to copy: its sync should be little
+    // more than the fixed start (Conduitor's half-second delay).
+    const auto secondPhases = secondSummary->phases();
+    const double secondFixedShare =
+        secondPhases ? secondPhases->startMs / 1000.0 / seconds(second->elapsed) : 0.0;
+    say(QStringLiteral("  second sync mostly its fixed start (%1 of it): %2")
+            .arg(secondFixedShare, 0, 'f', 2)
+            .arg(goal(secondFixedShare > 0.5)));
     say(QStringLiteral("  at most one open and close per database, no request beyond the backup's: %1")
             .arg(goal(requestsWithinGoal)));
     say(QStringLiteral("  monitor under 50 MB: %1").arg(goal(monitorPeak > 0 && monitorPeak < kMonitorGoalKilobytes)));
