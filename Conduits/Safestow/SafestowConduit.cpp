@@ -478,6 +478,11 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     QFile file(partial);
     if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
         return failed(uint32_t(kFileWriteError));
+    const auto failedWithPartial = [&](uint32_t error) {
+        file.close();
+        QFile::remove(partial);
+        return failed(error);
+    };
     // One message opens the database and reads its information with the
     // record count and both block sizes, and each block it has, so a block
     // the database lacks costs no request. A handheld that cannot answer
@@ -485,11 +490,8 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     // way, and both blocks are asked for.
     SyncManager::OpenedDatabase opened;
     if (const uint32_t openError = sync->openDBReadingInfo(nameBytes(database).constData(), mode, kBlockBufferSize,
-                                                           &opened)) {
-        file.close();
-        QFile::remove(partial);
-        return failed(openError);
-    }
+                                                           &opened))
+        return failedWithPartial(openError);
     const uint8_t handle = opened.handle;
     mRemoteDBHandle = handle;
     uint16_t count = 0;
@@ -502,9 +504,7 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     if (opened.infoResult == 0 && opened.info.dwNumRecords <= 0xFFFF) {
         count = uint16_t(opened.info.dwNumRecords);
     } else if (const uint32_t counted = sync->getDBRecordCount(handle, &count)) {
-        file.close();
-        QFile::remove(partial);
-        return failed(counted);
+        return failedWithPartial(counted);
     }
     mRecordCount = count;
     mRemoteDB.m_RecCount = count;

@@ -148,8 +148,9 @@ private:
     std::vector<uint8_t> mRemoteRecordData;
     std::vector<uint8_t> mAppInfo;
     std::vector<uint8_t> mSortInfo;
-    // The block sizes the handheld gave with the record count; unknown
-    // (both blocks are asked for) when it could not give them.
+    // The blocks read when the database was opened, as its information
+    // gave them; unknown (both blocks are asked for) when the handheld could
+    // not give the information.
     std::optional<SyncManager::OpenedDatabase::Block> mKnownAppInfo;
     std::optional<SyncManager::OpenedDatabase::Block> mKnownSortInfo;
 };

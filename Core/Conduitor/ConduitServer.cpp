@@ -87,8 +87,13 @@ void ConduitServer::launchUIAppAheadOfStart()
         return;
     }
     mUIAppLaunchedAhead = true;
+    mUIAppLaunchAheadSucceeded = openMainApplication();
+}
+
+bool ConduitServer::openMainApplication()
+{
     debug(QStringLiteral("launching UI app"));
-    mUIAppLaunchAheadSucceeded = mEnv.openApplication && mEnv.openApplication(mainApplicationPath(mEnv.bundlePath));
+    return mEnv.openApplication && mEnv.openApplication(mainApplicationPath(mEnv.bundlePath));
 }
 
 void ConduitServer::startServer()
@@ -214,16 +219,12 @@ QString ConduitServer::mainApplicationPath(const QString &conduitorBundlePath)
 
 void ConduitServer::launchUIApp()
 {
-    const QString path = mainApplicationPath(mEnv.bundlePath);
-    bool launched = mUIAppLaunchAheadSucceeded;
-    if (!mUIAppLaunchedAhead) {
-        debug(QStringLiteral("launching UI app"));
-        launched = mEnv.openApplication && mEnv.openApplication(path);
-    }
+    const bool launched = mUIAppLaunchedAhead ? mUIAppLaunchAheadSucceeded : openMainApplication();
     if (!launched) {
         // Without the main application nobody can start the sync: end the
         // session rather than keep the handheld waiting.
-        debug(Kx::format(QStringLiteral("cannot launch the main application at %@"), {path}));
+        debug(Kx::format(QStringLiteral("cannot launch the main application at %@"),
+                         {mainApplicationPath(mEnv.bundlePath)}));
         terminateSync();
         return;
     }

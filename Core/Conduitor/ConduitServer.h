@@ -103,6 +103,9 @@ private:
     // start-up and liaison
     void setupSync();
     void startSync();
+    // Starts the main application bundle next to Conduitor; false when it
+    // could not be started.
+    bool openMainApplication();
     void startSyncInternal();
     void launchUIApp();
     void pingUIApp();

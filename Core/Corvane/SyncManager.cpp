@@ -40,6 +40,8 @@ constexpr uint16_t kLargestCountedBatch = 64;
 const char *const kReadRecordByIndex = "readRecordByIndex:data:outRecordInfo:";
 const char *const kReadRecordsByIndex = "readRecordsByIndex:count:data:index:";
 const char *const kOpenDBReadingInfo = "openDBReadingInfo:openMode:infoOptions:blockInfo:";
+const char *const kReadAppInfoBlock = "readDBAppInfoBlock:inInfo:data:outInfo:";
+const char *const kReadSortInfoBlock = "readDBSortInfoBlock:inInfo:data:outInfo:";
 
 std::mutex sharedManagerMutex;
 // Made by manager(), freed by releaseManager(). Deliberately not freed at
@@ -152,8 +154,16 @@ public:
     // An answer with the sizes gives the record count the read-ahead stays within.
     static void noteRecordCount(SyncManager &self, const SyncReadOpenDbInfoParams &params,
                                 const SyncDatabaseInfoType &info);
-    // What a block read leaves in a caller's buffer of `capacity` bytes.
+    // What a block read copies into a caller's buffer of `capacity` bytes.
     static QByteArray blockBytes(const CDbGenInfo &answered, uint16_t capacity, const QByteArray &body);
+    // One block read: `info` as answered (its m_pBytes kept), and what a
+    // buffer of the m_TotalBytes asked for takes from the answer in `bytes`.
+    static uint32_t exchangeBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo &info,
+                                  QByteArray &bytes);
+    // A block of openDBReadingInfo: what the caller's zeroed buffer of
+    // `capacity` holds in the bytes the answer says were read.
+    static void takeOpenedBlock(SyncManager::OpenedDatabase::Block &block, uint32_t result,
+                                const CDbGenInfo &answered, uint16_t capacity, QByteArray copied);
     // The monitor's combined call; nothing when the monitor has none.
     static std::optional<uint32_t> openReadingInfo(SyncManager &self, const char *name, uint8_t openMode,
                                                    const CDbGenInfo &blockRequest,
@@ -522,18 +532,18 @@ std::optional<uint32_t> SyncManagerHelpers::openReadingInfo(SyncManager &self, c
     takeAnswer(optionalAt(reply, 3), opened.info);
     const SyncReadOpenDbInfoParams params{kSyncFindDbSizes, opened.handle};
     noteRecordCount(self, params, opened.info);
-    const auto takeBlock = [&](int at, uint32_t size, SyncManager::OpenedDatabase::Block &block) {
-        if (size == 0)
+    // The monitor sends a block's data only for a block it read.
+    const auto takeBlock = [&](int at, SyncManager::OpenedDatabase::Block &block) {
+        const Kx::OptionalData data = optionalAt(reply, at + 1);
+        if (!data)
             return;
-        block.read = true;
-        block.result = reply.value<uint>(at);
         CDbGenInfo answered = blockRequest;
         takeAnswer(optionalAt(reply, at + 2), answered);
-        block.bytes = blockBytes(answered, blockRequest.m_TotalBytes, optionalAt(reply, at + 1).value_or(QByteArray()));
+        takeOpenedBlock(block, reply.value<uint>(at), answered, blockRequest.m_TotalBytes,
+                        blockBytes(answered, blockRequest.m_TotalBytes, *data));
     };
-    takeBlock(4, opened.info.dwAppBlkSize, opened.appInfo);
-    if (opened.appInfo.result == kSyncErrNone || opened.appInfo.result == kSyncErrNotFound)
-        takeBlock(7, opened.info.dwSortBlkSize, opened.sortInfo);
+    takeBlock(4, opened.appInfo);
+    takeBlock(7, opened.sortInfo);
     return result;
 }
 
@@ -558,20 +568,18 @@ uint32_t SyncManager::openDBReadingInfo(const char *name, uint8_t openMode, uint
     opened->infoResult = readOpenDbInfo(&params, &opened->info);
     if (opened->infoResult != kSyncErrNone)
         return result;
-    const auto readBlock = [&](bool appInfo, uint32_t size, OpenedDatabase::Block &block) {
+    const auto readBlock = [&](const char *selector, uint32_t size, OpenedDatabase::Block &block) {
         if (size == 0)
             return;
-        QByteArray buffer(blockCapacity, '\0');
         CDbGenInfo info = blockRequest;
-        info.m_pBytes = reinterpret_cast<uint8_t *>(buffer.data());
-        block.read = true;
-        block.result = appInfo ? readDBAppInfoBlock(opened->handle, &info) : readDBSortInfoBlock(opened->handle, &info);
-        buffer.truncate(std::min<qsizetype>(info.m_BytesRead, blockCapacity));
-        block.bytes = std::move(buffer);
+        QByteArray copied;
+        const uint32_t blockResult = SyncManagerHelpers::exchangeBlock(*this, selector, opened->handle, info, copied);
+        SyncManagerHelpers::takeOpenedBlock(block, blockResult, info, blockCapacity, std::move(copied));
     };
-    readBlock(true, opened->info.dwAppBlkSize, opened->appInfo);
+    readBlock(kReadAppInfoBlock, opened->info.dwAppBlkSize, opened->appInfo);
+    // A missing application block is no reason to leave the other one.
     if (opened->appInfo.result == kSyncErrNone || opened->appInfo.result == kSyncErrNotFound)
-        readBlock(false, opened->info.dwSortBlkSize, opened->sortInfo);
+        readBlock(kReadSortInfoBlock, opened->info.dwSortBlkSize, opened->sortInfo);
     return result;
 }
 
@@ -859,16 +867,35 @@ uint32_t SyncManagerHelpers::readBlock(SyncManager &self, const char *selector, 
 {
     if (!info)
         return kSyncErrArgMissing;
+    QByteArray bytes;
+    const uint32_t result = exchangeBlock(self, selector, handle, *info, bytes);
+    if (info->m_pBytes && !bytes.isEmpty())
+        std::memcpy(info->m_pBytes, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return result;
+}
+
+uint32_t SyncManagerHelpers::exchangeBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo &info,
+                                           QByteArray &bytes)
+{
     KX_TAKE_CALL_LOCK_AND_PROXY_KEEPING_OF(self, locker, proxy, true);
-    uint8_t *const buffer = info->m_pBytes;
-    const uint16_t capacity = info->m_TotalBytes;
-    const Kx::BusReply reply = proxy->call(selector, {QVariant::fromValue(handle), KitLayout::toWire(*info)}, 3);
-    takeAnswer(optionalAt(reply, 2), *info);
-    info->m_pBytes = buffer;
-    const QByteArray bytes = blockBytes(*info, capacity, reply.value<QByteArray>(1));
-    if (buffer && !bytes.isEmpty())
-        std::memcpy(buffer, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    uint8_t *const buffer = info.m_pBytes;
+    const uint16_t capacity = info.m_TotalBytes;
+    const Kx::BusReply reply = proxy->call(selector, {QVariant::fromValue(handle), KitLayout::toWire(info)}, 3);
+    takeAnswer(optionalAt(reply, 2), info);
+    info.m_pBytes = buffer;
+    bytes = blockBytes(info, capacity, reply.value<QByteArray>(1));
     return resultOf(reply);
+}
+
+void SyncManagerHelpers::takeOpenedBlock(SyncManager::OpenedDatabase::Block &block, uint32_t result,
+                                         const CDbGenInfo &answered, uint16_t capacity, QByteArray copied)
+{
+    block.read = true;
+    block.result = result;
+    const qsizetype held = std::min<qsizetype>(answered.m_BytesRead, capacity);
+    if (copied.size() < held)
+        copied.resize(held, '\0');
+    block.bytes = std::move(copied);
 }
 
 QByteArray SyncManagerHelpers::blockBytes(const CDbGenInfo &answered, uint16_t capacity, const QByteArray &body)
@@ -881,12 +908,12 @@ QByteArray SyncManagerHelpers::blockBytes(const CDbGenInfo &answered, uint16_t c
 
 uint32_t SyncManager::readDBAppInfoBlock(uint8_t handle, CDbGenInfo *rInfo)
 {
-    return SyncManagerHelpers::readBlock(*this, "readDBAppInfoBlock:inInfo:data:outInfo:", handle, rInfo);
+    return SyncManagerHelpers::readBlock(*this, kReadAppInfoBlock, handle, rInfo);
 }
 
 uint32_t SyncManager::readDBSortInfoBlock(uint8_t handle, CDbGenInfo *rInfo)
 {
-    return SyncManagerHelpers::readBlock(*this, "readDBSortInfoBlock:inInfo:data:outInfo:", handle, rInfo);
+    return SyncManagerHelpers::readBlock(*this, kReadSortInfoBlock, handle, rInfo);
 }
 
 uint32_t SyncManagerHelpers::writeBlock(SyncManager &self, const char *selector, uint8_t handle, CDbGenInfo *info)

@@ -20,13 +20,28 @@ int busTimeout(std::chrono::milliseconds timeout)
     return timeout.count() < 1 ? 1 : int(timeout.count());
 }
 
+// A well-known name, or a unique one (":1.42").
+bool isAddressableName(const QString &service)
+{
+    return isValidBusName(service) || service.startsWith(QLatin1Char(':'));
+}
+
+// The bus daemon to ask about `service`; null without a bus or with a name
+// no one can own.
+QDBusConnectionInterface *daemonFor(const QString &service, const QDBusConnection &connection)
+{
+    if (!connection.isConnected() || !isAddressableName(service))
+        return nullptr;
+    return connection.interface();
+}
+
 std::optional<BusReply> checkCall(const QString &service, const QString &interface, const QString &member,
                                   const QDBusConnection &connection)
 {
     if (!connection.isConnected())
         return BusReply::failure(BusCallError::NoBus, QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
                                  connection.lastError().message());
-    if (!isValidBusName(service) && !service.startsWith(QLatin1Char(':')))
+    if (!isAddressableName(service))
         return BusReply::failure(BusCallError::InvalidCall, {}, QStringLiteral("invalid bus name \"%1\"").arg(service));
     if (interface.isEmpty() || member.isEmpty())
         return BusReply::failure(BusCallError::InvalidCall, {}, QStringLiteral("missing interface or member"));
@@ -76,8 +91,8 @@ bool callOneWay(const QString &service, const QString &interface, const QString 
 
 QString nameOwner(const QString &service, const QDBusConnection &connection)
 {
-    QDBusConnectionInterface *daemon = connection.interface();
-    if (!daemon || checkCall(service, QStringLiteral("-"), QStringLiteral("-"), connection))
+    QDBusConnectionInterface *daemon = daemonFor(service, connection);
+    if (!daemon)
         return {};
     const QDBusReply<QString> owner = daemon->serviceOwner(service);
     return owner.isValid() ? owner.value() : QString();
@@ -109,8 +124,8 @@ bool nameAnswers(const QString &service, std::chrono::milliseconds timeout, cons
 
 bool waitForName(const QString &service, std::chrono::milliseconds timeout, const QDBusConnection &connection)
 {
-    QDBusConnectionInterface *daemon = connection.interface();
-    if (!daemon || checkCall(service, QStringLiteral("-"), QStringLiteral("-"), connection))
+    QDBusConnectionInterface *daemon = daemonFor(service, connection);
+    if (!daemon)
         return false;
     const QDeadlineTimer deadline(timeout);
     for (;;) {
