@@ -47,7 +47,8 @@ constexpr int kSpinnerSteps = 13;
 constexpr int kSpinnerDegreesPerStep = 30;
 // Set by Conduitor in the environment of a main application it starts.
 constexpr const char *kStartedForSyncVariable = "CORVANE_STARTED_FOR_SYNC";
-// Conduitor's start-up delay is half a second; this is far past it.
+// Conduitor's start-up delay is half a second; this is far past it. Not
+// shortened by the timing factor: it is Conduitor's pace, not this program's.
 constexpr auto kConduitorNameLimit = 10s;
 
 Kx::UserDefaults &defaults()
@@ -154,7 +155,7 @@ bool KxDovErudController::conduitorIsWaiting()
     // mark is not passed on to what this program starts.
     if (qEnvironmentVariableIsSet(kStartedForSyncVariable)) {
         qunsetenv(kStartedForSyncVariable);
-        (void)Kx::waitForName(conduitor, Kx::Timing::scaled(kConduitorNameLimit));
+        (void)Kx::waitForName(conduitor, kConduitorNameLimit);
     }
     const Kx::BusReply reply = Kx::callMember(
         conduitor,

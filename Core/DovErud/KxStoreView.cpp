@@ -46,7 +46,7 @@ void KxStoreView::buildNoticeForm()
     mBrowser->setObjectName(QStringLiteral("storeWebView"));
     mBrowser->setOpenLinks(false);
     connect(mBrowser, &QTextBrowser::anchorClicked, this, [](const QUrl &url) {
-        if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        if (isWebAddress(url))
             QDesktopServices::openUrl(url);
     });
     layout()->addWidget(mBrowser);
@@ -87,6 +87,11 @@ QString KxStoreView::failureNotice(const QString &publicAddress)
                           "<html><head><title>Untitled</title></head><body><center>") +
            tr("Unable to load store. Visit: ").toHtmlEscaped() + QStringLiteral("<a href=\"%1\">%1</a>").arg(link) +
            QStringLiteral("</center></body></html>");
+}
+
+bool KxStoreView::isWebAddress(const QUrl &url)
+{
+    return url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
 }
 
 bool KxStoreView::isSecurePage(const QUrl &url)

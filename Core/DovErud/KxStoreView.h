@@ -94,6 +94,9 @@ private:
     void teardownWebEngineForm();
     void loadInWebEngine(const QUrl &url, const QString &agent);
     static bool isWebEngineBuilt();
+    // Only pages of the web leave the view: for the desktop's browser or
+    // the store downloads.
+    static bool isWebAddress(const QUrl &url);
 
     void loadingChanged(const QWebEngineLoadingInfo &info);
     void didFinishLoad(const QUrl &url);

@@ -117,7 +117,7 @@ bool KxStoreView::buildWebEngineForm()
         const QUrl url = request->url();
         request->cancel();
         stopProgress();
-        if (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+        if (isWebAddress(url))
             emit downloadRequested(url);
     });
     return true;
