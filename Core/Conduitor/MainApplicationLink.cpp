@@ -24,18 +24,6 @@ QString statusInterface()
     return Kx::interfaceForProtocol(QStringLiteral("ConduitStatusProtocol"));
 }
 
-Kx::BusReply callStatus(const QString &destination, const char *selector, const QVariantList &arguments = {})
-{
-    return Kx::callMember(destination, statusInterface(), Kx::memberForSelector(QLatin1String(selector)), arguments,
-                          Kx::kWaitForCallee);
-}
-
-Kx::BusReply callUIStatus(const QString &name, const char *selector, std::chrono::milliseconds timeout)
-{
-    return Kx::callMember(name, Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
-                          Kx::memberForSelector(QLatin1String(selector)), {}, timeout);
-}
-
 // "(bu)": a creator code, or none.
 QVariant optionalCreator(std::optional<uint32_t> creator)
 {
@@ -60,15 +48,27 @@ QString MainApplicationLink::statusDestination() const
     return mStatusOwner.isEmpty() ? mStatusName : mStatusOwner;
 }
 
+Kx::BusReply MainApplicationLink::callStatus(const char *selector, const QVariantList &arguments) const
+{
+    return Kx::callMember(statusDestination(), statusInterface(), Kx::memberForSelector(QLatin1String(selector)),
+                          arguments, Kx::kWaitForCallee);
+}
+
 void MainApplicationLink::sendStatus(const char *selector, const QVariantList &arguments) const
 {
     (void)Kx::sendOneWay(statusDestination(), statusInterface(), Kx::memberForSelector(QLatin1String(selector)),
                          arguments);
 }
 
+Kx::BusReply MainApplicationLink::callUIStatus(const char *selector, std::chrono::milliseconds timeout) const
+{
+    return Kx::callMember(mUIStatusName, Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
+                          Kx::memberForSelector(QLatin1String(selector)), {}, timeout);
+}
+
 std::optional<bool> MainApplicationLink::isBusy() const
 {
-    const Kx::BusReply reply = callUIStatus(mUIStatusName, "isBusy", Kx::kWaitForCallee);
+    const Kx::BusReply reply = callUIStatus("isBusy", Kx::kWaitForCallee);
     if (!reply)
         return std::nullopt;
     return reply.value<bool>(0);
@@ -76,12 +76,12 @@ std::optional<bool> MainApplicationLink::isBusy() const
 
 void MainApplicationLink::stopModalDialogs() const
 {
-    (void)callUIStatus(mUIStatusName, "stopModalDialogs", Kx::kWaitForCallee);
+    (void)callUIStatus("stopModalDialogs", Kx::kWaitForCallee);
 }
 
 bool MainApplicationLink::answersBusyQuestion() const
 {
-    return bool(callUIStatus(mUIStatusName, "isBusy", kPingTimeout));
+    return bool(callUIStatus("isBusy", kPingTimeout));
 }
 
 bool MainApplicationLink::statusObjectAnswers() const
@@ -97,7 +97,7 @@ bool MainApplicationLink::statusObjectAnswers() const
 
 bool MainApplicationLink::startSync() const
 {
-    const Kx::BusReply reply = callStatus(statusDestination(), "startSync");
+    const Kx::BusReply reply = callStatus("startSync");
     return reply && reply.value<bool>(0);
 }
 
@@ -133,24 +133,24 @@ void MainApplicationLink::setProgressCurrentValue(int32_t current) const
 
 void MainApplicationLink::displayErrorAlert(const QString &text) const
 {
-    (void)callStatus(statusDestination(), "displayErrorAlert:", {text});
+    (void)callStatus("displayErrorAlert:", {text});
 }
 
 bool MainApplicationLink::verifyPassword(const QByteArray &password, uint32_t osVersion) const
 {
-    const Kx::BusReply reply = callStatus(statusDestination(), "verifyPassword:osVersion:", {password, osVersion});
+    const Kx::BusReply reply = callStatus("verifyPassword:osVersion:", {password, osVersion});
     return reply && reply.value<bool>(0);
 }
 
 bool MainApplicationLink::selectUser() const
 {
-    const Kx::BusReply reply = callStatus(statusDestination(), "selectUser");
+    const Kx::BusReply reply = callStatus("selectUser");
     return reply && reply.value<bool>(0);
 }
 
 void MainApplicationLink::checkSetupAssistantsWithCurrentPalmUserID() const
 {
-    (void)callStatus(statusDestination(), "checkSetupAssistantsWithCurrentPalmUserID");
+    (void)callStatus("checkSetupAssistantsWithCurrentPalmUserID");
 }
 
 void MainApplicationLink::setLastSyncDateForConduit(std::optional<uint32_t> creator) const

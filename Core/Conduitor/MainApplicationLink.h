@@ -1,9 +1,12 @@
 #pragma once
 
+#include "BusReply.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariantList>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -58,8 +61,11 @@ public:
     void terminateUI() const;
 
 private:
+    // The status name's owner as last looked up, else the name itself.
     QString statusDestination() const;
+    Kx::BusReply callStatus(const char *selector, const QVariantList &arguments = {}) const;
     void sendStatus(const char *selector, const QVariantList &arguments = {}) const;
+    Kx::BusReply callUIStatus(const char *selector, std::chrono::milliseconds timeout) const;
 
     const QString mStatusName;
     const QString mUIStatusName;
