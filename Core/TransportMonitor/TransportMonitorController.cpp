@@ -628,17 +628,16 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
 {
     if (!gInputQueue)
         return -1;
+    if (mCurrentConnection == kConnectionNetwork)
+        return readNetworkForSync(destination, length, peek);
     if (mCurrentConnection == kConnectionUSB && (!mInterface || !mPipes || !mPipes->input()))
         return -1;
     if (gInputQueue->empty()) {
         MonitorLog::logLazily([length] { return QStringLiteral("Queue is empty - readDataForSync: %1").arg(length); });
         gUSBBytesToRead = length;
         const int error = readRawPacketForSync();
-        if (error != 0) {
-            errno = error;
-            MonitorLog::log(QStringLiteral("Error from readRawPacketForSync $%1").arg(error, 0, 16));
-            return -1;
-        }
+        if (error != 0)
+            return failedRawRead(error);
     } else {
         MonitorLog::log(QStringLiteral("Queue is not empty"));
     }
@@ -647,10 +646,7 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
     const QByteArray packet = gInputQueue->front();
     const size_t n = std::min<size_t>(static_cast<size_t>(packet.size()), length);
     std::memcpy(destination, packet.constData(), n);
-    if (MonitorLog::isVerboseLoggingEnabled()) {
-        MonitorLog::log(QStringLiteral("%1: (%2 bytes)").arg(peek ? QStringLiteral("Peek") : QStringLiteral("Read")).arg(n));
-        MonitorLog::dump(maskedForLog(packet.left(static_cast<qsizetype>(n))));
-    }
+    logDeviceRead(destination, n, peek);
     if (peek)
         return static_cast<int>(n);
     if (length < static_cast<size_t>(packet.size()))
@@ -660,38 +656,59 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
     return static_cast<int>(n);
 }
 
+int TransportMonitorController::readNetworkForSync(unsigned char *destination, size_t length, bool peek)
+{
+    // Straight from the socket into the library's buffer: through the queue
+    // every datagram was copied three times more, and its header read split
+    // the rest into a new packet.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 limit = static_cast<qint64>(double(mTimeoutSeconds) * 1000.0);
+    const int step = static_cast<int>(Kx::Timing::scaled(kNetworkPollStep).count());
+    const auto wanted = static_cast<qint64>(length);
+    for (;;) {
+        QTcpSocket *socket = mCurrentCommSocket;
+        if (!socket)
+            return failedRawRead(ENOTCONN);
+        if (socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState)
+            socket->waitForReadyRead(step);
+        if (socket->bytesAvailable() > 0) {
+            char *into = reinterpret_cast<char *>(destination);
+            const qint64 n = peek ? socket->peek(into, wanted) : socket->read(into, wanted);
+            if (n < 0)
+                return failedRawRead(ECONNRESET);
+            logDeviceRead(destination, static_cast<size_t>(n), peek);
+            return static_cast<int>(n);
+        }
+        // A closed peer fails the read at once: waiting out the time-out
+        // would hold the main thread while nothing can come any more.
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            return failedRawRead(ECONNRESET);
+        if (clock.elapsed() >= limit)
+            return 0;
+    }
+}
+
+int TransportMonitorController::failedRawRead(int error)
+{
+    errno = error;
+    MonitorLog::log(QStringLiteral("Error from readRawPacketForSync $%1").arg(error, 0, 16));
+    return -1;
+}
+
+void TransportMonitorController::logDeviceRead(const unsigned char *bytes, size_t length, bool peek)
+{
+    if (!MonitorLog::isVerboseLoggingEnabled())
+        return;
+    MonitorLog::log(QStringLiteral("%1: (%2 bytes)").arg(peek ? QStringLiteral("Peek") : QStringLiteral("Read")).arg(length));
+    MonitorLog::dump(maskedForLog(QByteArray(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(length))));
+}
+
 int TransportMonitorController::readRawPacketForSync()
 {
     switch (mCurrentConnection.load()) {
     case kConnectionUSB:
         return readUSBPacket();
-    case kConnectionNetwork: {
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 limit = static_cast<qint64>(double(mTimeoutSeconds) * 1000.0);
-        const int step = static_cast<int>(Kx::Timing::scaled(kNetworkPollStep).count());
-        do {
-            QTcpSocket *socket = mCurrentCommSocket;
-            if (!socket)
-                return ENOTCONN;
-            if (socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-                socket->waitForReadyRead(step);
-            const QByteArray bytes = socket->readAll();
-            if (!bytes.isEmpty()) {
-                if (MonitorLog::isVerboseLoggingEnabled()) {
-                    MonitorLog::log(QStringLiteral("Raw device read (mCurrentCommSocket): (%1 bytes)").arg(bytes.size()));
-                    MonitorLog::dump(maskedForLog(bytes));
-                }
-                gInputQueue->push_back(bytes);
-                return 0;
-            }
-            // A closed peer fails the read at once: waiting out the time-out
-            // would hold the main thread while nothing can come any more.
-            if (socket->state() != QAbstractSocket::ConnectedState)
-                return ECONNRESET;
-        } while (clock.elapsed() < limit);
-        return 0;
-    }
     case kConnectionBluetooth: {
         QElapsedTimer clock;
         clock.start();
@@ -723,12 +740,12 @@ int TransportMonitorController::writeToDevice(const unsigned char *bytes, size_t
     const size_t piece = std::max<uint32_t>(1, gVFSReadBufferSize.load());
     for (size_t offset = 0; offset < length; offset += piece) {
         const size_t n = std::min(piece, length - offset);
-        const QByteArray chunk(reinterpret_cast<const char *>(bytes + offset), static_cast<qsizetype>(n));
+        const char *chunk = reinterpret_cast<const char *>(bytes + offset);
         if (MonitorLog::isVerboseLoggingEnabled()) {
             MonitorLog::log(QStringLiteral("Network:Write %1 bytes").arg(n));
-            MonitorLog::dump(chunk);
+            MonitorLog::dump(QByteArray::fromRawData(chunk, static_cast<qsizetype>(n)));
         }
-        if (socket->write(chunk) != static_cast<qint64>(n))
+        if (socket->write(chunk, static_cast<qint64>(n)) != static_cast<qint64>(n))
             return 1;
         while (socket->bytesToWrite() > 0) {
             if (!socket->waitForBytesWritten(static_cast<int>(double(mTimeoutSeconds) * 1000.0)))

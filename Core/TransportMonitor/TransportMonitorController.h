@@ -366,6 +366,10 @@ private:
     void releaseUSBDevice();
     // The USB branch of readRawPacketForSync: one bulk read, queued.
     int readUSBPacket();
+    // The network branch of readDataForSync, which needs no queue.
+    int readNetworkForSync(unsigned char *destination, size_t length, bool peek);
+    int failedRawRead(int error);
+    static void logDeviceRead(const unsigned char *bytes, size_t length, bool peek);
     // The common checks of a handheld operation: 0 to go on, else the code.
     uint32_t sessionCheck(const char *operation, bool testCancel = true) const;
     uint32_t readBlock(bool sortBlock, uint8_t handle, const QByteArray &in, QByteArray &data,
