@@ -4,6 +4,7 @@
 
 #include "Bundle.h"
 #include "ProgramInformation.h"
+#include "LargeAllocations.h"
 #include "ProcessShutdown.h"
 #include "ConduitorController.h"
 
@@ -47,6 +48,7 @@ int main(int argc, char **argv)
     // handheld), so Conduitor is a widget application. The monitor can start
     // it where no display is reachable; it then runs on the offscreen
     // platform, where such a question goes unanswered and times out.
+    Kx::keepLargeAllocationsMapped();
     Kx::chooseOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;

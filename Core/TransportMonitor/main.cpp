@@ -2,6 +2,7 @@
 // handheld's HotSync and serves the handheld calls of a sync.
 
 #include "Bundle.h"
+#include "LargeAllocations.h"
 #include "ProcessShutdown.h"
 #include "TerminationSignals.h"
 #include "CrashHooks.h"
@@ -16,6 +17,7 @@
 
 int main(int argc, char **argv)
 {
+    Kx::keepLargeAllocationsMapped();
     QCoreApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
