@@ -28,30 +28,35 @@ void pack(const std::vector<Answer> &answers, QByteArray &bytes, QList<uint> &in
     }
 }
 
-std::optional<std::vector<Answer>> unpack(const QByteArray &bytes, const QList<uint> &index)
+std::optional<Batch> unpack(QByteArray bytes, const QList<uint> &index)
 {
     if (index.size() % kIndexPerRecord != 0)
         return std::nullopt;
-    std::vector<Answer> answers;
-    answers.reserve(size_t(index.size() / kIndexPerRecord));
+    Batch batch;
+    // Moved, not copied: the buffer the answers point into is the one the
+    // batch keeps.
+    batch.bytes = std::move(bytes);
+    const QByteArray &all = batch.bytes;
+    batch.answers.reserve(size_t(index.size() / kIndexPerRecord));
     qsizetype offset = 0;
     for (qsizetype i = 0; i < index.size(); i += kIndexPerRecord) {
         const qsizetype bodySize = index[i + 1];
         const qsizetype recordSize = index[i + 2];
-        if (bodySize > bytes.size() - offset || recordSize > bytes.size() - offset - bodySize)
+        if (bodySize > all.size() - offset || recordSize > all.size() - offset - bodySize)
             return std::nullopt;
         Answer answer;
         answer.result = index[i];
-        answer.body = bytes.mid(offset, bodySize);
+        if (bodySize > 0)
+            answer.body = QByteArray::fromRawData(all.constData() + offset, bodySize);
         offset += bodySize;
         if (recordSize > 0)
-            answer.record = bytes.mid(offset, recordSize);
+            answer.record = all.mid(offset, recordSize);
         offset += recordSize;
-        answers.push_back(std::move(answer));
+        batch.answers.push_back(std::move(answer));
     }
-    if (offset != bytes.size())
+    if (offset != all.size())
         return std::nullopt;
-    return answers;
+    return batch;
 }
 
 } // namespace RecordBatchWire

@@ -24,8 +24,16 @@ struct Answer {
     bool operator==(const Answer &) const = default;
 };
 
+// A batch as it came: the answers' bodies are not copied but point into
+// `bytes` (a batch of the largest records is megabytes), so they are good
+// while `bytes`, or a copy of it, is kept.
+struct Batch {
+    QByteArray bytes;
+    std::vector<Answer> answers;
+};
+
 void pack(const std::vector<Answer> &answers, QByteArray &bytes, QList<uint> &index);
 // Nothing when the index does not describe the bytes exactly.
-std::optional<std::vector<Answer>> unpack(const QByteArray &bytes, const QList<uint> &index);
+std::optional<Batch> unpack(QByteArray bytes, const QList<uint> &index);
 
 } // namespace RecordBatchWire

@@ -108,6 +108,8 @@ struct SyncManager::ReadAhead {
     QByteArray key;
     uint32_t nextIndex = 0;
     std::deque<Answer> answers;
+    // The batch the answers' bodies point into.
+    QByteArray batchBytes;
     uint16_t nextBatch = kFirstBatch;
     // getDBRecordCount's last answer, while no call since may have changed it.
     bool countKnown = false;
@@ -120,6 +122,7 @@ struct SyncManager::ReadAhead {
     {
         following = false;
         answers.clear();
+        batchBytes.clear();
         nextBatch = kFirstBatch;
         if (!keepCount)
             countKnown = false;
@@ -670,8 +673,9 @@ bool SyncManagerHelpers::readAhead(SyncManager &self, MonitorConnection &proxy, 
         ahead.batchRefused = true;
         return false;
     }
-    std::optional<std::vector<RecordBatchWire::Answer>> answers =
+    std::optional<RecordBatchWire::Batch> batch =
         RecordBatchWire::unpack(reply.value<QByteArray>(1), reply.value<QList<uint>>(2));
+    std::vector<RecordBatchWire::Answer> *const answers = batch ? &batch->answers : nullptr;
     const qsizetype answered = answers ? qsizetype(answers->size()) : -1;
     if (answered < 1 || answered > count)
         throw KxMonitorConnectionError(QStringLiteral("the transport monitor answered %1 with %2 records for %3")
@@ -689,6 +693,7 @@ bool SyncManagerHelpers::readAhead(SyncManager &self, MonitorConnection &proxy, 
         }
         ahead.answers.push_back(std::move((*answers)[size_t(i)]));
     }
+    ahead.batchBytes = std::move(batch->bytes);
     return true;
 }
 
@@ -705,6 +710,9 @@ uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
     const bool cancelled = (mStatusBits & kStatusBitCancelled) != 0;
     const bool follows = !cancelled && ahead.following && index == ahead.nextIndex && key == ahead.key;
     SyncManagerHelpers::RecordAnswer answer;
+    // Keeps what a batch's answer points into while the read ahead may be
+    // dropped below.
+    QByteArray answerBytes;
     if (follows && !ahead.answers.empty()) {
         answer = std::move(ahead.answers.front());
         ahead.answers.pop_front();
@@ -733,6 +741,7 @@ uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
             answer = {resultOf(reply), reply.value<QByteArray>(1), optionalAt(reply, 2)};
         }
     }
+    answerBytes = ahead.batchBytes;
     ahead.following = !cancelled && answer.result != kSyncErrCancelled && index < 0xFFFF;
     ahead.key = key;
     ahead.nextIndex = index + 1;

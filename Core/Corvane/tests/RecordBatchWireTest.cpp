@@ -16,7 +16,13 @@ TEST(RecordBatchWireTest, answersComeBackAsTheyWent)
     RecordBatchWire::pack(answers, bytes, index);
     EXPECT_EQ(index, (QList<uint>{0, 10, 28, 0, 0, 28, 0x4003, 0, 0}));
     EXPECT_EQ(bytes.size(), 10 + 28 + 28);
-    EXPECT_EQ(RecordBatchWire::unpack(bytes, index), answers);
+    std::optional<RecordBatchWire::Batch> batch = RecordBatchWire::unpack(bytes, index);
+    ASSERT_TRUE(batch);
+    // Moved on, as the reader keeps it: the bodies still point into the
+    // bytes it holds, not into copies.
+    const RecordBatchWire::Batch kept = std::move(*batch);
+    EXPECT_EQ(kept.answers, answers);
+    EXPECT_EQ(kept.answers[0].body.constData(), kept.bytes.constData());
 }
 
 TEST(RecordBatchWireTest, anIndexThatDoesNotFitTheBytesIsRefused)
@@ -36,5 +42,7 @@ TEST(RecordBatchWireTest, anIndexThatDoesNotFitTheBytesIsRefused)
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(RecordBatchWire::unpack(bytes, c.index));
     }
-    EXPECT_EQ(RecordBatchWire::unpack({}, {}), std::vector<Answer>{});
+    const auto empty = RecordBatchWire::unpack({}, {});
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->answers.empty());
 }

@@ -278,10 +278,10 @@ TEST_F(RecordBatchTest, theBatchAnswersOverTheBus)
     ASSERT_TRUE(reply) << qPrintable(reply.errorString());
     ASSERT_EQ(reply.count(), 3);
     EXPECT_EQ(reply.value<uint>(0), 0u);
-    const auto answers = RecordBatchWire::unpack(reply.value<QByteArray>(1), reply.value<QList<uint>>(2));
-    ASSERT_TRUE(answers);
+    const auto batch = RecordBatchWire::unpack(reply.value<QByteArray>(1), reply.value<QList<uint>>(2));
+    ASSERT_TRUE(batch);
     Answers received;
-    for (const RecordBatchWire::Answer &answer : *answers) {
+    for (const RecordBatchWire::Answer &answer : batch->answers) {
         received.results << answer.result;
         received.data << answer.body;
         received.records << answer.record;
