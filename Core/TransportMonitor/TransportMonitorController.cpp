@@ -6,6 +6,7 @@
 #include "BusServer.h"
 #include "Bundle.h"
 #include "ConsoleUser.h"
+#include "DescriptorIO.h"
 #include "DeviceLayer.h"
 #include "DeviceList.h"
 #include "DistributedNotificationCenter.h"
@@ -660,20 +661,19 @@ int TransportMonitorController::readNetworkForSync(unsigned char *destination, s
 {
     // Straight from the socket into the library's buffer: through the queue
     // every datagram was copied three times more, and its header read split
-    // the rest into a new packet.
+    // the rest into a new packet. Qt's own buffer is read first, for what its
+    // read notification took in while no call ran.
     QElapsedTimer clock;
     clock.start();
     const qint64 limit = static_cast<qint64>(double(mTimeoutSeconds) * 1000.0);
     const int step = static_cast<int>(Kx::Timing::scaled(kNetworkPollStep).count());
     const auto wanted = static_cast<qint64>(length);
+    char *into = reinterpret_cast<char *>(destination);
     for (;;) {
         QTcpSocket *socket = mCurrentCommSocket;
         if (!socket)
             return failedRawRead(ENOTCONN);
-        if (socket->bytesAvailable() == 0 && socket->state() == QAbstractSocket::ConnectedState)
-            socket->waitForReadyRead(step);
         if (socket->bytesAvailable() > 0) {
-            char *into = reinterpret_cast<char *>(destination);
             const qint64 n = peek ? socket->peek(into, wanted) : socket->read(into, wanted);
             if (n < 0)
                 return failedRawRead(ECONNRESET);
@@ -684,6 +684,14 @@ int TransportMonitorController::readNetworkForSync(unsigned char *destination, s
         // would hold the main thread while nothing can come any more.
         if (socket->state() != QAbstractSocket::ConnectedState)
             return failedRawRead(ECONNRESET);
+        const ssize_t n = Kx::receiveFromDescriptor(static_cast<int>(socket->socketDescriptor()), into, length,
+                                                    peek, step);
+        if (n < 0)
+            return failedRawRead(ECONNRESET);
+        if (n > 0) {
+            logDeviceRead(destination, static_cast<size_t>(n), peek);
+            return static_cast<int>(n);
+        }
         if (clock.elapsed() >= limit)
             return 0;
     }
@@ -737,6 +745,12 @@ int TransportMonitorController::writeToDevice(const unsigned char *bytes, size_t
     QTcpSocket *socket = mCurrentCommSocket;
     if (!socket || socket->state() != QAbstractSocket::ConnectedState)
         return 1;
+    const int timeoutMs = static_cast<int>(double(mTimeoutSeconds) * 1000.0);
+    // Whatever Qt still holds goes first, so the bytes keep their order.
+    while (socket->bytesToWrite() > 0) {
+        if (!socket->waitForBytesWritten(timeoutMs))
+            return 1;
+    }
     const size_t piece = std::max<uint32_t>(1, gVFSReadBufferSize.load());
     for (size_t offset = 0; offset < length; offset += piece) {
         const size_t n = std::min(piece, length - offset);
@@ -745,12 +759,10 @@ int TransportMonitorController::writeToDevice(const unsigned char *bytes, size_t
             MonitorLog::log(QStringLiteral("Network:Write %1 bytes").arg(n));
             MonitorLog::dump(QByteArray::fromRawData(chunk, static_cast<qsizetype>(n)));
         }
-        if (socket->write(chunk, static_cast<qint64>(n)) != static_cast<qint64>(n))
+        // Past Qt's write buffer, which would queue the bytes and post their
+        // flush to the event loop that this call is holding up.
+        if (!Kx::writeAllToDescriptor(static_cast<int>(socket->socketDescriptor()), chunk, n, timeoutMs))
             return 1;
-        while (socket->bytesToWrite() > 0) {
-            if (!socket->waitForBytesWritten(static_cast<int>(double(mTimeoutSeconds) * 1000.0)))
-                return 1;
-        }
     }
     return 0;
 }

@@ -1,12 +1,11 @@
 #include "RFCOMMChannel.h"
+#include "DescriptorIO.h"
 
 #include <QSocketNotifier>
 
 #include <cerrno>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace Kx {
@@ -71,32 +70,7 @@ void RFCOMMChannel::readAvailable()
 
 bool RFCOMMChannel::writeAll(const char *bytes, size_t length)
 {
-    size_t done = 0;
-    while (done < length) {
-        if (mDescriptor < 0)
-            return false;
-        ssize_t n = ::send(mDescriptor, bytes + done, length - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK)
-            n = ::write(mDescriptor, bytes + done, length - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd room{mDescriptor, POLLOUT, 0};
-            int ready;
-            do {
-                ready = ::poll(&room, 1, kWriteRoomTimeoutMs);
-            } while (ready < 0 && errno == EINTR);
-            if (ready <= 0 || (room.revents & (POLLERR | POLLHUP | POLLNVAL)))
-                return false;
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return Kx::writeAllToDescriptor(mDescriptor, bytes, length, kWriteRoomTimeoutMs);
 }
 
 bool RFCOMMChannel::write(const QByteArray &bytes, int pieceSize,
