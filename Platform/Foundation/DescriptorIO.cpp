@@ -59,12 +59,9 @@ ssize_t receiveFromDescriptor(int descriptor, char *into, size_t length, bool pe
     }
     if (length == 0)
         return 0;
-    short revents = 0;
-    const int ready = waitFor(descriptor, POLLIN, waitMs, &revents);
-    if (ready < 0)
-        return -1;
-    if (ready == 0)
-        return 0;
+    // What is there already is taken without a poll first: a datagram's body
+    // follows its header at once, and large records come in many pieces.
+    bool waited = false;
     for (;;) {
         const ssize_t n = ::recv(descriptor, into, length, peek ? MSG_PEEK : 0);
         if (n > 0)
@@ -75,10 +72,18 @@ ssize_t receiveFromDescriptor(int descriptor, char *into, size_t length, bool pe
         }
         if (errno == EINTR)
             continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
         // Readiness that held nothing: nothing came after all.
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (waited)
             return 0;
-        return -1;
+        short revents = 0;
+        const int ready = waitFor(descriptor, POLLIN, waitMs, &revents);
+        if (ready < 0)
+            return -1;
+        if (ready == 0)
+            return 0;
+        waited = true;
     }
 }
 
