@@ -61,6 +61,14 @@ bool writeAll(QFile &file, const uint8_t *data, qint64 size)
     return size == 0 || file.write(reinterpret_cast<const char *>(data), size) == size;
 }
 
+// Records follow one another, so the file is mostly where the next one goes
+// already; a seek there would still flush the file's buffer, a system call
+// for every record.
+bool seekTo(QFile &file, qint64 offset)
+{
+    return file.pos() == offset || file.seek(offset);
+}
+
 // Each path processed keeps the handheld link awake while whole folders are
 // copied, which can take longer than the link's time-out.
 bool copyTree(const QString &from, const QString &to)
@@ -649,7 +657,7 @@ int32_t SafestowConduit::processRecordEntries(std::vector<uint8_t> &header, QFil
         entry[5] = uint8_t(id >> 16);
         entry[6] = uint8_t(id >> 8);
         entry[7] = uint8_t(id);
-        if (!file.seek(offset) || !writeAll(file, data, size))
+        if (!seekTo(file, offset) || !writeAll(file, data, size))
             return kFileWriteError;
         offset += size;
         mRemoteFileSize += int32_t(size);
@@ -694,7 +702,7 @@ int32_t SafestowConduit::processResourceEntries(std::vector<uint8_t> &header, QF
         entry[4] = uint8_t(id >> 8);
         entry[5] = uint8_t(id);
         putBig32(entry + 6, offset);
-        if (!file.seek(offset) || !writeAll(file, data, size))
+        if (!seekTo(file, offset) || !writeAll(file, data, size))
             return kFileWriteError;
         offset += size;
         mRemoteFileSize += int32_t(size);
