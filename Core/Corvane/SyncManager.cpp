@@ -675,23 +675,23 @@ bool SyncManagerHelpers::readAhead(SyncManager &self, MonitorConnection &proxy, 
     }
     std::optional<RecordBatchWire::Batch> batch =
         RecordBatchWire::unpack(reply.value<QByteArray>(1), reply.value<QList<uint>>(2));
-    std::vector<RecordBatchWire::Answer> *const answers = batch ? &batch->answers : nullptr;
-    const qsizetype answered = answers ? qsizetype(answers->size()) : -1;
+    const qsizetype answered = batch ? qsizetype(batch->answers.size()) : -1;
     if (answered < 1 || answered > count)
         throw KxMonitorConnectionError(QStringLiteral("the transport monitor answered %1 with %2 records for %3")
                                            .arg(QLatin1String(kReadRecordsByIndex))
                                            .arg(answered)
                                            .arg(count)
                                            .toStdString());
-    first = std::move((*answers)[0]);
-    for (qsizetype i = 1; i < answered; ++i) {
-        if ((*answers)[size_t(i)].result == kSyncErrCancelled) {
+    std::vector<RecordBatchWire::Answer> &answers = batch->answers;
+    first = std::move(answers[0]);
+    for (size_t i = 1; i < answers.size(); ++i) {
+        if (answers[i].result == kSyncErrCancelled) {
             // From the cancel on, reads go out one by one and answer as the
             // monitor does now.
             ahead.nextBatch = 1;
             break;
         }
-        ahead.answers.push_back(std::move((*answers)[size_t(i)]));
+        ahead.answers.push_back(std::move(answers[i]));
     }
     ahead.batchBytes = std::move(batch->bytes);
     return true;
@@ -710,9 +710,6 @@ uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
     const bool cancelled = (mStatusBits & kStatusBitCancelled) != 0;
     const bool follows = !cancelled && ahead.following && index == ahead.nextIndex && key == ahead.key;
     SyncManagerHelpers::RecordAnswer answer;
-    // Keeps what a batch's answer points into while the read ahead may be
-    // dropped below.
-    QByteArray answerBytes;
     if (follows && !ahead.answers.empty()) {
         answer = std::move(ahead.answers.front());
         ahead.answers.pop_front();
@@ -741,7 +738,9 @@ uint32_t SyncManager::readRecordByIndex(CRawRecordInfo *info)
             answer = {resultOf(reply), reply.value<QByteArray>(1), optionalAt(reply, 2)};
         }
     }
-    answerBytes = ahead.batchBytes;
+    // Keeps what a batch's answer points into while the read ahead may be
+    // dropped below.
+    const QByteArray answerBytes = ahead.batchBytes;
     ahead.following = !cancelled && answer.result != kSyncErrCancelled && index < 0xFFFF;
     ahead.key = key;
     ahead.nextIndex = index + 1;
