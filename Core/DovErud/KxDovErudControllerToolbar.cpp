@@ -13,7 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
-#include <QMenu>
+#include <QSet>
 #include <QStyle>
 #include <QToolBar>
 #include <QToolButton>

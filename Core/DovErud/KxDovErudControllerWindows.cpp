@@ -35,6 +35,14 @@ namespace {
 
 constexpr int kInstallListGap = 16;
 
+// The desktop's keys for a standard command; where the platform's key
+// scheme binds none (not every desktop binds Preferences), the common one.
+QList<QKeySequence> standardShortcuts(QKeySequence::StandardKey key, QKeyCombination common)
+{
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+    return bindings.isEmpty() ? QList<QKeySequence>{QKeySequence(common)} : bindings;
+}
+
 void setColumnIdentifiers(QTableWidget *table, const QStringList &identifiers, const QStringList &titles)
 {
     table->setColumnCount(int(identifiers.size()));
@@ -263,17 +271,17 @@ void KxDovErudController::buildMenus()
     QMenu *file = bar->addMenu(tr("File"));
     add(file, QStringLiteral("addFileToInstallOnHandHeld:"), tr("Add to Handheld..."),
         [this] { addFileToInstallOnHandHeld(); })
-        ->setShortcuts(QKeySequence::Open);
+        ->setShortcuts(standardShortcuts(QKeySequence::Open, Qt::CTRL | Qt::Key_O));
     add(file, QStringLiteral("addFileToInstallOnCard:"), tr("Add to Card..."), [this] { addFileToInstallOnCard(); });
     file->addSeparator();
     add(file, QStringLiteral("printAction:"), tr("Print..."), [this] { printAction(); })
-        ->setShortcuts(QKeySequence::Print);
+        ->setShortcuts(standardShortcuts(QKeySequence::Print, Qt::CTRL | Qt::Key_P));
     add(file, QStringLiteral("closeAction:"), tr("Close"), [this] { closeAction(); })
-        ->setShortcuts(QKeySequence::Close);
+        ->setShortcuts(standardShortcuts(QKeySequence::Close, Qt::CTRL | Qt::Key_W));
     file->addSeparator();
     add(file, QStringLiteral("hide:"), tr("Hide Corvane for Palm OS"), [this] { applicationWillHide(); });
     add(file, QStringLiteral("terminate:"), tr("Quit"), [this] { (void)quitApplication(); })
-        ->setShortcuts(QKeySequence::Quit);
+        ->setShortcuts(standardShortcuts(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
     validateOnShow(file);
 
     QMenu *edit = bar->addMenu(tr("Edit"));
@@ -287,10 +295,7 @@ void KxDovErudController::buildMenus()
     QAction *preferences =
         add(edit, QStringLiteral("showPreferences:"), tr("Preferences..."), [this] { showConnectionsWindow(); });
     preferences->setMenuRole(QAction::PreferencesRole);
-    preferences->setShortcuts(QKeySequence::Preferences);
-    // Not every desktop binds a key to Preferences; the common one then.
-    if (preferences->shortcuts().isEmpty())
-        preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setShortcuts(standardShortcuts(QKeySequence::Preferences, Qt::CTRL | Qt::Key_Comma));
     validateOnShow(edit);
 
     QMenu *view = bar->addMenu(tr("View"));
@@ -318,7 +323,7 @@ void KxDovErudController::buildMenus()
 
     QMenu *help = bar->addMenu(tr("Help"));
     add(help, QStringLiteral("openUserGuide:"), tr("Corvane for Palm OS User's Guide"), [this] { openUserGuide(); })
-        ->setShortcuts(QKeySequence::HelpContents);
+        ->setShortcuts(standardShortcuts(QKeySequence::HelpContents, Qt::Key_F1));
     add(help, QStringLiteral("viewReadme:"), tr("Read Me"), [this] { viewReadme(0); });
     add(help, QStringLiteral("viewReleaseNotes:"), tr("Release Notes"), [this] { viewReadme(1); });
     add(help, QStringLiteral("showSetupAssistants:"), tr("Run Setup Assistant..."), [this] {

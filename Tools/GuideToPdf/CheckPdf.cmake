@@ -2,8 +2,8 @@
 if(NOT EXISTS "${PDF}")
   message(FATAL_ERROR "no guide at ${PDF}")
 endif()
-file(READ "${PDF}" head LIMIT 5)
-if(NOT head STREQUAL "%PDF-")
+file(READ "${PDF}" head LIMIT 8)
+if(NOT head MATCHES "^%PDF-")
   message(FATAL_ERROR "${PDF} is no PDF")
 endif()
 # Each page object says "/Type /Page"; the page tree says "/Type /Pages".

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QAbstractTextDocumentLayout>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -92,6 +93,10 @@ int main(int argc, char *argv[])
                                          QPageLayout::Millimeter));
         QTextDocument document;
         fill(document, markdown, title);
+        // Laid out on the page's printable area, so that the count below
+        // is the PDF's.
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setPageSize(QSizeF(writer.width(), writer.height()));
         document.print(&writer);
         pages = document.pageCount();
     }

@@ -52,6 +52,10 @@
 
 #include <functional>
 
+namespace Kx::Test {
+void prepareEnvironment();
+}
+
 using Kx::Test::LocalHttpServer;
 
 namespace {
@@ -201,6 +205,9 @@ void ApplicationShellTest::initTestCase()
 
 void ApplicationShellTest::init()
 {
+    // Each test starts from no stored settings at all.
+    Kx::UserDefaults::resetStandardUserDefaults();
+    QFile::remove(defaults().pathForDomain(QStringLiteral("com.kestrix.corvane.palmos")));
     Kx::UserDefaults::resetStandardUserDefaults();
     UserManager::releaseManager();
     ensureUser(kPat);
@@ -506,27 +513,26 @@ void ApplicationShellTest::addButtonsOpenTheirPanels()
 
 void ApplicationShellTest::menusCarryStandardKeysAndCommands()
 {
+    // The desktop's own keys; where the platform binds none (as here,
+    // offscreen), the common ones.
     const struct {
         const char *action;
         QKeySequence::StandardKey key;
+        QKeySequence common;
     } standard[] = {
-        {"terminate:", QKeySequence::Quit},
-        {"closeAction:", QKeySequence::Close},
-        {"openUserGuide:", QKeySequence::HelpContents},
-        {"printAction:", QKeySequence::Print},
-        {"addFileToInstallOnHandHeld:", QKeySequence::Open},
-        {"showPreferences:", QKeySequence::Preferences},
+        {"terminate:", QKeySequence::Quit, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"closeAction:", QKeySequence::Close, QKeySequence(Qt::CTRL | Qt::Key_W)},
+        {"openUserGuide:", QKeySequence::HelpContents, QKeySequence(Qt::Key_F1)},
+        {"printAction:", QKeySequence::Print, QKeySequence(Qt::CTRL | Qt::Key_P)},
+        {"addFileToInstallOnHandHeld:", QKeySequence::Open, QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {"showPreferences:", QKeySequence::Preferences, QKeySequence(Qt::CTRL | Qt::Key_Comma)},
     };
     for (const auto &entry : standard) {
         QAction *item = mController->menuAction(QLatin1String(entry.action));
         QVERIFY2(item, entry.action);
         const QList<QKeySequence> bindings = QKeySequence::keyBindings(entry.key);
-        if (bindings.isEmpty())
-            QVERIFY2(!item->shortcut().isEmpty(), entry.action);
-        else
-            QCOMPARE(item->shortcuts(), bindings);
+        QCOMPARE(item->shortcuts(), bindings.isEmpty() ? QList<QKeySequence>{entry.common} : bindings);
     }
-    QCOMPARE(mController->menuAction(QStringLiteral("terminate:"))->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     // Quit asks once: a refusal keeps the application.
     mController->setDoingSync(true);
@@ -632,8 +638,10 @@ void ApplicationShellTest::quitAsksWhileDownloadingAndClosingQuitsOnce()
 void ApplicationShellTest::framesAreKeptAndBadOnesIgnored()
 {
     const QString key = QStringLiteral("NSWindow Frame Corvane Main Window");
+    // A controller that goes keeps its windows' frames: gone first.
+    mController.reset();
     const QRect screen = QApplication::primaryScreen()->availableGeometry();
-    const QRect good(screen.x() + 20, screen.y() + 30, 500, 300);
+    const QRect good(screen.x() + 20, screen.y() + 30, 700, 500);
     defaults().setObject(QStringLiteral("%1 %2 %3 %4").arg(good.x()).arg(good.y()).arg(good.width()).arg(good.height()),
                          key);
     makeController();
@@ -641,6 +649,7 @@ void ApplicationShellTest::framesAreKeptAndBadOnesIgnored()
 
     for (const QString &bad : {QStringLiteral("garbage"), QStringLiteral("10 20 -5 300"),
                                QStringLiteral("%1 %2 400 300").arg(screen.right() + 5000).arg(screen.bottom() + 5000)}) {
+        mController.reset();
         defaults().setObject(bad, key);
         makeController();
         QVERIFY2(screen.intersects(mController->window()->geometry()), qPrintable(bad));
