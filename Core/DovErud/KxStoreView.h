@@ -113,6 +113,7 @@ private:
     void stopProgress();
 
     bool mWebFormPending = false;
+    bool mPrinting = false;
     QTextBrowser *mBrowser = nullptr;
     QWebEngineProfile *mProfile = nullptr;
     QWebEngineView *mWebView = nullptr;

@@ -214,10 +214,17 @@ void KxStoreView::urlLoadDidFail(const QUrl &failingURL)
 
 bool KxStoreView::printWebPage(QPrinter *printer, const std::function<void(bool)> &done)
 {
+    // The engine prints one page at a time and ignores a second request.
+    if (mPrinting) {
+        done(false);
+        return true;
+    }
+    mPrinting = true;
     // One answer per print: the connection goes with its first signal.
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(mWebView, &QWebEngineView::printFinished, this, [connection, done](bool ok) {
+    *connection = connect(mWebView, &QWebEngineView::printFinished, this, [this, connection, done](bool ok) {
         QObject::disconnect(*connection);
+        mPrinting = false;
         done(ok);
     });
     mWebView->print(printer);

@@ -232,9 +232,11 @@ void StoreWebTest::printMakesAPdfAndAFailureIsSaid()
     });
     QAction *print = mController->menuAction(QStringLiteral("printAction:"));
     QVERIFY(mController->validateMenuItem(print));
+    QSignalSpy printed(mView->webView(), &QWebEngineView::printFinished);
     print->trigger();
     QCOMPARE(jobName, QStringLiteral("The Corvane Store"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(output).size() > 0, kPageTimeout);
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPageTimeout);
+    QVERIFY(printed.first().first().toBool());
     QFile pdf(output);
     QVERIFY(pdf.open(QIODevice::ReadOnly));
     QVERIFY(pdf.read(5) == "%PDF-");
@@ -374,6 +376,10 @@ void StoreWebTest::serverErrorPageIsShown()
 
 void StoreWebTest::zipLinkBecomesDownloadRow()
 {
+    // A folder of its own, so that what the engine might write to the
+    // desktop's download folder is seen apart.
+    QTemporaryDir folder;
+    Kx::UserDefaults::standardUserDefaults().setObject(folder.path(), QStringLiteral("Download Folder"));
     selectStoreTab(mServer->baseURL());
     waitForPage(QStringLiteral("Corvane Store"));
     KxStoreDownloads *downloads = mController->storeDownloads();
