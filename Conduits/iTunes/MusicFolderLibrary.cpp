@@ -20,12 +20,6 @@ QString key(const char *text)
     return QString::fromLatin1(text);
 }
 
-QString parentOf(const QString &relativePath)
-{
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : relativePath.left(slash);
-}
-
 QString fileURL(const QString &path)
 {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
@@ -49,7 +43,8 @@ QVariantMap read(const QString &music)
         if (!playlist)
             continue;
         playlists.insert(entry.relativePath, {entry, *playlist});
-        for (QString folder = parentOf(entry.relativePath); !folder.isEmpty(); folder = parentOf(folder))
+        for (QString folder = Kx::parentFolderPath(entry.relativePath); !folder.isEmpty();
+             folder = Kx::parentFolderPath(folder))
             holdingFolders.insert(folder);
     }
 
@@ -59,7 +54,7 @@ QVariantMap read(const QString &music)
     QVariantList list;
     QHash<QString, qsizetype> folderIndex;
     for (const Kx::FolderTreeEntry &entry : walked) {
-        const QString parent = parentOf(entry.relativePath);
+        const QString parent = Kx::parentFolderPath(entry.relativePath);
         QVariantMap item{{key("Name"), QFileInfo(entry.relativePath).fileName()},
                          {key("Playlist Persistent ID"), Kx::playlistIDForRelativePath(entry.relativePath)}};
         if (!parent.isEmpty())
@@ -93,7 +88,7 @@ QVariantMap read(const QString &music)
         item.insert(key("Playlist Items"), items);
         list << item;
         // A folder lists the tracks of everything in it, as a library file does.
-        for (QString folder = parent; !folder.isEmpty(); folder = parentOf(folder))
+        for (QString folder = parent; !folder.isEmpty(); folder = Kx::parentFolderPath(folder))
             folderItems[folder] << items;
     }
     for (auto it = folderIndex.cbegin(); it != folderIndex.cend(); ++it) {

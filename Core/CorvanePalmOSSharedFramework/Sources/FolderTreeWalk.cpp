@@ -56,6 +56,12 @@ void walk(const QString &folder, const QString &relative, QSet<Identity> &entere
 
 } // namespace
 
+QString parentFolderPath(const QString &relativePath)
+{
+    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : relativePath.left(slash);
+}
+
 QList<FolderTreeEntry> walkFolderTree(const QString &root)
 {
     QList<FolderTreeEntry> entries;

@@ -19,4 +19,7 @@ struct FolderTreeEntry {
 // before its contents, the entries of a folder sorted by name.
 QList<FolderTreeEntry> walkFolderTree(const QString &root);
 
+// The relative path of the folder holding `relativePath`; empty at the top.
+QString parentFolderPath(const QString &relativePath);
+
 } // namespace Kx

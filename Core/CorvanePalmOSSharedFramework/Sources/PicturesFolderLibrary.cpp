@@ -17,12 +17,6 @@ QString key(const char *text)
     return QString::fromLatin1(text);
 }
 
-QString parentOf(const QString &relativePath)
-{
-    const qsizetype slash = relativePath.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : relativePath.left(slash);
-}
-
 QVariantMap album(const QString &name, int id, const QString &type, const QVariantList &keys)
 {
     return {{key("AlbumName"), name},
@@ -58,7 +52,7 @@ QVariantMap PicturesFolderLibrary::read(const QString &pictures, FolderStamps *s
             continue;
         master.insert(entry.relativePath, QVariantMap{{key("ImagePath"), entry.absolutePath}});
         all << entry.relativePath;
-        byFolder[parentOf(entry.relativePath)] << entry.relativePath;
+        byFolder[Kx::parentFolderPath(entry.relativePath)] << entry.relativePath;
     }
     std::sort(folders.begin(), folders.end());
 
