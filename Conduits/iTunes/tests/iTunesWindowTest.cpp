@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -158,6 +159,9 @@ TEST_F(iTunesWindowTest, theMusicFoldersPlaylistsAreOfferedAndTheOptionsStoredAs
         EXPECT_EQ(values, (QStringList{QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15"),
                                        QStringLiteral("25"), QStringLiteral("50")}));
         EXPECT_TRUE(window->findChild<QCheckBox *>(QStringLiteral("refresh"))->isChecked());
+        const QString shots = qEnvironmentVariable("CORVANE_SCREENSHOT");
+        if (!shots.isEmpty())
+            window->grab().save(QFileInfo(shots).path() + QStringLiteral("/music-window.png"));
         window->findChild<QPushButton *>(QStringLiteral("ok"))->click();
     });
     const QVariantMap built = answer.toMap();
