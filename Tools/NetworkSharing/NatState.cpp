@@ -1,6 +1,7 @@
 #include "NatState.h"
 
 #include "DecimalNumber.h"
+#include "SafeFileRead.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,23 +68,10 @@ std::optional<NatState> parseNatState(std::string_view text)
 
 std::optional<NatState> readNatState(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<std::string> contents = readOwnedFile(path, 0, kMaxStateSize);
+    if (!contents)
         return std::nullopt;
-    struct stat info {};
-    const bool safe = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == 0
-                      && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    char buffer[kMaxStateSize + 1] = {};
-    ssize_t got = -1;
-    if (safe) {
-        do {
-            got = ::read(fd, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
-    }
-    ::close(fd);
-    if (got <= 0 || static_cast<std::size_t>(got) > kMaxStateSize)
-        return std::nullopt;
-    return parseNatState(std::string_view(buffer, static_cast<std::size_t>(got)));
+    return parseNatState(*contents);
 }
 
 bool storeNatState(const std::string &path, const NatState &state)

@@ -50,6 +50,16 @@ std::vector<std::string> linesStartingWith(const std::string &text, const std::s
 
 using Rules = std::vector<std::string>;
 
+// Whether the staged tools take root's rights when another user runs them.
+bool toolsRunSetUserIdRoot()
+{
+    struct stat info {};
+    struct statvfs volume {};
+    const QByteArray natarm = QFile::encodeName(toolPath("natarm"));
+    return ::stat(natarm.constData(), &info) == 0 && info.st_uid == 0 && (info.st_mode & S_ISUID)
+           && ::statvfs(natarm.constData(), &volume) == 0 && !(volume.f_flag & ST_NOSUID);
+}
+
 const std::string kMasquerade = "oifname \"eth0\" masquerade comment \"00010\"";
 std::string forwardIn(const std::string &ppp)
 {
@@ -191,11 +201,7 @@ report bit4
 
 TEST_F(NetworkNamespaceTest, callersOtherThanRootAndTheSeatChangeNothing)
 {
-    struct stat info {};
-    struct statvfs volume {};
-    const QByteArray natarm = QFile::encodeName(toolPath("natarm"));
-    if (::stat(natarm.constData(), &info) != 0 || info.st_uid != 0 || !(info.st_mode & S_ISUID)
-        || ::statvfs(natarm.constData(), &volume) != 0 || (volume.f_flag & ST_NOSUID))
+    if (!toolsRunSetUserIdRoot())
         GTEST_SKIP() << "the staged tools are not set-user-ID root here (build as root on a suid-capable volume)";
 
     const ProgramRun run = runInNetworkNamespace("10.0.1.2", std::string(kReportState) + R"sh(
@@ -327,11 +333,7 @@ cat "$RECORD"
 // natarm's rules and forwarding come on together.
 TEST_F(NetworkNamespaceTest, anOrdinaryAccountGetsOnlyItsOwnSharing)
 {
-    struct stat info {};
-    struct statvfs volume {};
-    const QByteArray natarm = QFile::encodeName(toolPath("natarm"));
-    if (::stat(natarm.constData(), &info) != 0 || info.st_uid != 0 || !(info.st_mode & S_ISUID)
-        || ::statvfs(natarm.constData(), &volume) != 0 || (volume.f_flag & ST_NOSUID))
+    if (!toolsRunSetUserIdRoot())
         GTEST_SKIP() << "the staged tools are not set-user-ID root here (build as root on a suid-capable volume)";
     for (const char *program : {"useradd", "groupadd", "setpriv"}) {
         if (!QFileInfo::exists(QStringLiteral("/usr/sbin/") + QLatin1String(program))
