@@ -179,9 +179,11 @@ int readRecordReply(int sd, DlpRequest req, pi_buffer_t *buffer, recordid_t *rec
     const int result = executeDlp(sd, req, reply);
     if (result < 0)
         return result;
+    // A record read that succeeded always carries the record: without it
+    // the reply is broken, not an empty record.
     ByteCursor cursor;
     if (!firstArgument(reply, cursor))
-        return 0;
+        return PI_ERR_DLP_COMMAND;
     uint32_t id = 0;
     uint16_t recordIndex = 0, size = 0;
     uint8_t attributes = 0, cat = 0;
@@ -752,7 +754,7 @@ int dlp_ReadResourceByIndex(int sd, int dbhandle, unsigned int index, pi_buffer_
         return result;
     ByteCursor cursor;
     if (!firstArgument(reply, cursor))
-        return 0;
+        return PI_ERR_DLP_COMMAND;
     uint32_t resourceType = 0;
     uint16_t id = 0, resourceIndex = 0, size = 0;
     if (!cursor.readU32(resourceType) || !cursor.readU16(id) || !cursor.readU16(resourceIndex)

@@ -184,6 +184,8 @@ Answer DlpServer::handle(const DlpRequest &request)
 
     Answer a = dispatch(request);
 
+    if (mFaults.argumentlessReplies.contains(request.function) && a.reply.error == 0)
+        a.reply.arguments.clear();
     if (mFaults.truncatedReplies.contains(request.function) && !a.reply.arguments.empty()) {
         auto &data = a.reply.arguments.front().data;
         data.resize(data.size() / 2);

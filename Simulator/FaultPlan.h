@@ -17,6 +17,8 @@ struct FaultPlan {
     std::map<quint8, quint16> failures;
     // Functions whose reply arguments are cut short.
     QSet<quint8> truncatedReplies;
+    // Functions whose successful replies come without any argument.
+    QSet<quint8> argumentlessReplies;
     // FindDB replies lack the sizes argument 0x21.
     bool findDbWithoutSizes = false;
     // Answer with the reply functions some handhelds send: 0x56 as 0xD9,

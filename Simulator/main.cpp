@@ -89,6 +89,7 @@ int main(int argc, char **argv)
     const QCommandLineOption stateDump(QStringLiteral("state-dump"), QStringLiteral("Write the handheld's final state as JSON."), QStringLiteral("FILE"));
     const QCommandLineOption failOption(QStringLiteral("fail"), QStringLiteral("Answer FUNCTION with error CODE, e.g. 0x17=5 (repeatable)."), QStringLiteral("FUNCTION=CODE"));
     const QCommandLineOption truncate(QStringLiteral("truncate"), QStringLiteral("Cut the reply to FUNCTION short (repeatable)."), QStringLiteral("FUNCTION"));
+    const QCommandLineOption withoutArgument(QStringLiteral("without-argument"), QStringLiteral("Answer FUNCTION successfully but without its reply arguments (repeatable)."), QStringLiteral("FUNCTION"));
     const QCommandLineOption findDbWithoutSizes(QStringLiteral("find-db-without-sizes"), QStringLiteral("Leave argument 0x21 out of FindDB replies."));
     const QCommandLineOption mismatch(QStringLiteral("mismatch-replies"), QStringLiteral("Answer with the reply functions some handhelds send (0x56 as 0xD9, 0x24 as 0xAF, 0x20/0x60 swapped)."));
     const QCommandLineOption longArgument(QStringLiteral("long-argument"), QStringLiteral("Flag the reply to FUNCTION's first argument long without a length (repeatable)."), QStringLiteral("FUNCTION"));
@@ -102,7 +103,7 @@ int main(int argc, char **argv)
     const QCommandLineOption dropAtRequest(QStringLiteral("drop-at-request"), QStringLiteral("Drop the connection on receiving the N-th request of the sync (from 1), before replying."), QStringLiteral("N"));
     const QCommandLineOption noClose(QStringLiteral("no-close"), QStringLiteral("Keep the link open after EndOfSync until the desktop closes it."));
     parser.addOptions({create, handheld, connectTo, serial, bluetooth, bluetoothChannel, unpaired, pppFirst, dlp, timeout, transcript, transcriptTimes, rawLog, stateDump, failOption,
-                       truncate, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
+                       truncate, withoutArgument, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
                        delay, delayFunction, dropAt, dropAtRequest, noClose});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
@@ -156,7 +157,8 @@ int main(int argc, char **argv)
         }
         return true;
     };
-    if (!functionList(truncate, faults.truncatedReplies) || !functionList(longArgument, faults.longArgumentReplies))
+    if (!functionList(truncate, faults.truncatedReplies) || !functionList(withoutArgument, faults.argumentlessReplies) ||
+        !functionList(longArgument, faults.longArgumentReplies))
         return ExitUsage;
     auto oneFunction = [&](const QCommandLineOption &option, std::optional<quint8> &into) -> bool {
         if (!parser.isSet(option))

@@ -41,13 +41,18 @@ endfunction()
 # target is a libFuzzer binary; in every other build it is linked with a
 # driver that feeds it each file of the corpus, and CTest runs that over the
 # corpus, so the sanitizer build replays every seed and every past crash.
-# Set CORVANE_FUZZ_SECONDS to also register a timed libFuzzer run.
-set(CORVANE_FUZZ_SECONDS 5 CACHE STRING "Seconds each libFuzzer target runs under CTest in the fuzz preset")
+# In the fuzz preset CTest gives each target a run of CORVANE_FUZZ_RUNS
+# inputs on its corpus, cut off after CORVANE_FUZZ_SECONDS should a target
+# turn slow.
+set(CORVANE_FUZZ_RUNS 20000 CACHE STRING "Inputs each libFuzzer target runs under CTest in the fuzz preset")
+set(CORVANE_FUZZ_SECONDS 30 CACHE STRING "At most this many seconds for each libFuzzer target's CTest run")
 function(corvane_add_fuzz_target name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   get_filename_component(corpus "${F_CORPUS}" ABSOLUTE)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  # Header-only helpers the targets share (FuzzRecord.h).
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/Platform/TestSupport")
   if(NOT TARGET fuzz-all)
     add_custom_target(fuzz-all)
   endif()
@@ -59,7 +64,7 @@ function(corvane_add_fuzz_target name)
     # the seed corpus, so the sources stay as committed.
     file(MAKE_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
     add_test(NAME ${name}.fuzz
-      COMMAND ${name} -max_total_time=${CORVANE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+      COMMAND ${name} -runs=${CORVANE_FUZZ_RUNS} -max_total_time=${CORVANE_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
               -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus ${corpus})
     set_tests_properties(${name}.fuzz PROPERTIES LABELS fuzz)
   else()

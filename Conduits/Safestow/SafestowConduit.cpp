@@ -250,7 +250,9 @@ QList<CDbList> SafestowConduit::readDatabaseList(bool &complete, uint32_t &error
     error = 0;
     CCardInfo card{};
     const uint32_t cardResult = sync->readSingleCardInfo(&card);
-    if (cardResult == kSyncErrNoConnection)
+    // Without the card's information the backup may miss databases: it is
+    // not a whole one, whatever list stands in.
+    if (cardResult != 0)
         error = cardResult;
     if (cardResult == 0 && card.m_RamDbCount != 0) {
         // The handheld may answer in parts; each part starts after the
@@ -362,6 +364,12 @@ int32_t SafestowConduit::doBackup()
                 break;
         }
     }
+    if (listError != 0 && listComplete)
+        LogManager::manager()->addEntryToCurrentUser(
+            QStringLiteral("   The handheld's storage information could not be read (error %1); the backup may be "
+                           "incomplete.")
+                .arg(listError),
+            -1, false);
     if (!listComplete)
         LogManager::manager()->addEntryToCurrentUser(
             QStringLiteral("   The handheld's database list could not be read whole; nothing was archived."), -1,
@@ -448,10 +456,14 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     const QString fileName = backupFileName(database);
     const QString path = mBackupDirectory + QLatin1Char('/') + fileName;
 
+    // The handheld changes a database's modification number with every
+    // change: a file of the same database with the same date and number
+    // holds what the handheld holds, and is not written again.
     DatabaseHdrType local{};
     const bool haveOld = QFileInfo(path).isFile();
-    if (haveOld && readLocalFileHeader(path, local) == 0 && local.modificationDate >= database.m_ModDate &&
-        database.m_BackupDate != 0) {
+    if (haveOld && readLocalFileHeader(path, local) == 0 && local.modificationDate == database.m_ModDate &&
+        local.modificationNumber == database.m_ModNumber && local.creationDate == database.m_CreateDate &&
+        local.type == database.m_DbType && local.creator == database.m_Creator) {
         mBackedUpFilesArray << fileName;
         return true;
     }
@@ -630,11 +642,14 @@ int32_t SafestowConduit::processRecordEntries(std::vector<uint8_t> &header, QFil
             uint32_t total = 0;
             uint32_t error = sync->dmReadRecordByIndex(mRemoteDBHandle, i, &id, 0, kRecordBufferSize, &body, &total,
                                                        &attributes, &category);
-            if (error == 0 && total > kRecordBufferSize)
+            if ((error == 0 || error == kSyncErrPartialRead) && total > kRecordBufferSize)
                 error = sync->dmReadRecordByIndex(mRemoteDBHandle, i, &id, 0, total, &body, &total, &attributes,
                                                   &category);
             if (error != 0)
                 return int32_t(error);
+            // A record's bytes are its stated size, or the copy is not one.
+            if (uint32_t(body.size()) != total)
+                return int32_t(kSyncErrSystem);
             data = reinterpret_cast<const uint8_t *>(body.constData());
             size = uint32_t(body.size());
         } else {
@@ -645,11 +660,13 @@ int32_t SafestowConduit::processRecordEntries(std::vector<uint8_t> &header, QFil
             info.m_TotalBytes = kBlockBufferSize;
             if (const uint32_t error = sync->readRecordByIndex(&info))
                 return int32_t(error);
+            if (info.m_RecSize > kBlockBufferSize)
+                return int32_t(kSyncErrSystem);
             id = info.m_RecId;
             attributes = info.m_Attribs;
             category = info.m_CatId;
             data = mRemoteRecordData.data();
-            size = std::min<uint32_t>(info.m_RecSize, kBlockBufferSize);
+            size = info.m_RecSize;
         }
         uint8_t *entry = header.data() + kHeaderFixedSize + 8 * size_t(i);
         putBig32(entry, offset);
@@ -678,10 +695,12 @@ int32_t SafestowConduit::processResourceEntries(std::vector<uint8_t> &header, QF
         if (mLargeRecordSupport) {
             uint32_t total = 0;
             uint32_t error = sync->dmReadResource(mRemoteDBHandle, i, 0, kRecordBufferSize, &body, &type, &id, &total);
-            if (error == 0 && total > kRecordBufferSize)
+            if ((error == 0 || error == kSyncErrPartialRead) && total > kRecordBufferSize)
                 error = sync->dmReadResource(mRemoteDBHandle, i, 0, total, &body, &type, &id, &total);
             if (error != 0)
                 return int32_t(error);
+            if (uint32_t(body.size()) != total)
+                return int32_t(kSyncErrSystem);
             data = reinterpret_cast<const uint8_t *>(body.constData());
             size = uint32_t(body.size());
         } else {
@@ -692,10 +711,12 @@ int32_t SafestowConduit::processResourceEntries(std::vector<uint8_t> &header, QF
             info.m_TotalBytes = kBlockBufferSize;
             if (const uint32_t error = sync->readResRecordByIndex(&info, 1))
                 return int32_t(error);
+            if (info.m_RecSize > kBlockBufferSize)
+                return int32_t(kSyncErrSystem);
             type = info.m_RecId;
             id = info.m_RecIndex;
             data = mRemoteRecordData.data();
-            size = std::min<uint32_t>(info.m_RecSize, kBlockBufferSize);
+            size = info.m_RecSize;
         }
         uint8_t *entry = header.data() + kHeaderFixedSize + 10 * size_t(i);
         putBig32(entry, type);

@@ -135,10 +135,12 @@ private:
 
     // end of a sync
     void stopSync(bool errorOccurred, bool conduitMessages);
-    // Whether the sync may read the handheld: over the network, a handheld
-    // with a password must report the bytes stored at its user's last sync,
-    // or the user at the desktop must confirm it.
+    // Whether the sync may go on: over the network, a handheld naming a
+    // user with a stored password must report those bytes, and one with
+    // other bytes needs the user at the desktop to confirm them.
     bool handheldPasswordAccepted();
+    // The desktop user the handheld's ID, else its name, names.
+    std::optional<uint32_t> userNamedByHandheld() const;
     // One Sync Log line for a settings file set aside as unreadable.
     void reportUnreadableSettings();
     // Remembers a handheld call that found no session any more.

@@ -16,6 +16,7 @@
 #include "SyncManager.h"
 #include "Timing.h"
 #include "UserDefaults.h"
+#include "UmErrorCodes.h"
 #include "UserManager.h"
 
 #include <QCoreApplication>
@@ -164,8 +165,8 @@ void ConduitServer::doSync()
     }
     debug(Kx::format(QStringLiteral("username: %@"), {handheldUserName()}));
 
-    if (!identifyUser(knownNames))
-        return;
+    // The password is checked before the handheld is tied to a desktop
+    // user: a refused handheld adds, renames, moves and writes nothing.
     if (!handheldPasswordAccepted()) {
         // Nothing of the handheld is read and nothing is written to it.
         debug(QStringLiteral("Stopping sync because the handheld's password was not confirmed"));
@@ -174,6 +175,8 @@ void ConduitServer::doSync()
         stopSync(true, false);
         return;
     }
+    if (!identifyUser(knownNames))
+        return;
 
     // Common steps once the user is known.
     mSyncSuccessful = true;
@@ -336,20 +339,48 @@ QString ConduitServer::dateText() const
     return Kx::format(QStringLiteral("%@ (%@)"), {date, time});
 }
 
+std::optional<uint32_t> ConduitServer::userNamedByHandheld() const
+{
+    // Only looked up: nothing is added, renamed or made current to find it.
+    const UserManager *users = UserManager::defaultManager();
+    // ID 0 would stand for the desktop's current user, which the handheld
+    // does not name.
+    if (mUserInfo.m_Id != 0 && users->getIndexWithID(mUserInfo.m_Id, nullptr))
+        return mUserInfo.m_Id;
+    uint32_t byName = 0;
+    if (users->getIDFromName(handheldUserName(), &byName) == kUmErrNone)
+        return byName;
+    return std::nullopt;
+}
+
 bool ConduitServer::handheldPasswordAccepted()
 {
-    // Local links, and handhelds without a password, sync as they always
-    // have: whoever holds the handheld holds its data.
-    if (mUserInfo.m_PasswdLength <= 0 || mCurrentConnection != kConnectionNetwork)
+    // Local links sync as they always have: whoever holds the handheld
+    // holds its data.
+    if (mCurrentConnection != kConnectionNetwork)
         return true;
+    const bool presented = mUserInfo.m_PasswdLength > 0;
     // The handheld may claim more than the record holds; only those bytes exist.
-    const QByteArray password(mUserInfo.m_Password, std::min<int>(mUserInfo.m_PasswdLength, kPasswordField));
-    UserManager *users = UserManager::defaultManager();
-    const QByteArray stored = users->userPasswordData(users->getCurrentPalmUserID());
-    if (!stored.isEmpty() && stored == password)
+    const QByteArray password =
+        presented ? QByteArray(mUserInfo.m_Password, std::min<int>(mUserInfo.m_PasswdLength, kPasswordField))
+                  : QByteArray();
+    const std::optional<uint32_t> named = userNamedByHandheld();
+    const QByteArray stored = named ? UserManager::defaultManager()->userPasswordData(*named) : QByteArray();
+    if (!stored.isEmpty()) {
+        if (password == stored)
+            return true;
+        // Anyone may present a user's name or ID over the network; without
+        // a password there is nothing the user at the desktop could confirm.
+        if (!presented)
+            return false;
+    } else if (!presented) {
         return true;
-    // Over the network anyone may present a known user's name and ID: the
-    // user at the desktop must confirm the handheld's password.
+    } else if (!named && !mAllowUnknownNetworkSync) {
+        // Refused as an unknown handheld anyway; nobody need be asked.
+        return true;
+    }
+    // Other bytes (a password changed on the handheld, or a user who had
+    // none): the user at the desktop must confirm the handheld's password.
     const MainApplicationLink *status = ui();
     return status && status->verifyPassword(password, mSystemInfo.m_RomSoftVersion);
 }

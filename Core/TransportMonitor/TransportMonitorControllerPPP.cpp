@@ -8,6 +8,7 @@
 #include "MonitorLog.h"
 #include "PacketDump.h"
 #include "SharingPreferencesWatch.h"
+#include "SharingSessionFile.h"
 #include "ThreadSafeDeque.h"
 #include "Timing.h"
 #include "USBPipes.h"
@@ -169,6 +170,9 @@ void TransportMonitorController::startPPP()
     }
     mPPPStopping = false;
 
+    // The network tools serve a user whose monitor shares, for as long as it does.
+    if (!SharingSessionFile::write())
+        MonitorLog::log(QStringLiteral("cannot write %1").arg(SharingSessionFile::path()));
     launchPeerscribe();
 
     delete mCheckForSharingTimer;
@@ -378,6 +382,7 @@ void TransportMonitorController::stopPPP()
         launchNatdisarm(mFirewallSettings);
         mFirewallSettings = 0;
     }
+    SharingSessionFile::remove();
     if (const pid_t child = mPPPchild.load(); child >= 1) {
         ::kill(child, SIGINT);
         // Bounded: a pppd that will not end must not freeze every link.

@@ -195,6 +195,8 @@ TEST_F(DlpExecTest, peerCountsAndLengthsAreBounded)
 
 // A record, resource or block whose own size field disagrees with the
 // bytes that came is a broken reply, never a shorter (or longer) record.
+// A reply that says "no error" but lacks the record, or states another size
+// than it carries, is broken, never a shorter record.
 TEST_F(DlpExecTest, statedSizesMustMatchTheBytesThatCame)
 {
     struct Case {
@@ -216,7 +218,9 @@ TEST_F(DlpExecTest, statedSizesMustMatchTheBytesThatCame)
         {"record cut short", hex("a0 01 00 00 20 0c 00000001 0000 0004 40 01 61 62"), record, -1},
         {"record run on", hex("a0 01 00 00 20 0f 00000001 0000 0004 40 01 61 62 63 64 65"), record, -1},
         {"resource whole", hex("a3 01 00 00 20 0c 636f6465 0001 0000 0002 41 42"), resource, 2},
+        {"record without its argument", hex("a0 00 00 00"), record, -1},
         {"resource cut short", hex("a3 01 00 00 20 0b 636f6465 0001 0000 0002 41"), resource, -1},
+        {"resource without its argument", hex("a3 00 00 00"), resource, -1},
         {"block whole", hex("9b 01 00 00 20 05 0003 41 42 43"), block, 3},
         {"block cut short", hex("9b 01 00 00 20 04 0003 41 42"), block, -1},
     };

@@ -311,10 +311,14 @@ TEST_F(Server, failureFaultAnswersTheCode)
 TEST_F(Server, replyFaultsShapeTheReply)
 {
     mFaults.truncatedReplies.insert(0x12);
+    mFaults.argumentlessReplies.insert(0x16);
     mFaults.findDbWithoutSizes = true;
     mFaults.mismatchedReplyFunctions = true;
     mServer = std::make_unique<DlpServer>(*mState, mFaults);
     EXPECT_EQ(argumentData(call(0x12, {{0x20, hexThen("00010004")}}).reply).size(), 14 / 2 + 0);
+    const auto list = call(0x16, {{0x20, hexThen("80000000")}});
+    EXPECT_EQ(list.reply.error, 0);
+    EXPECT_TRUE(list.reply.arguments.empty());
     const auto find = call(0x39, {{0x20, hexThen("e000", "MemoDB")}});
     EXPECT_TRUE(find.reply.argument(0x20));
     EXPECT_FALSE(find.reply.argument(0x21));

@@ -1,6 +1,8 @@
 #include "CallerCheck.h"
 
+#include <grp.h>
 #include <systemd/sd-login.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -49,6 +51,24 @@ bool isCallerAllowed(uid_t realUser, const SeatUsers &seat, CallerPolicy policy)
     if (policy == CallerPolicy::AnySeatSession)
         return std::find(seat.sessionUsers.begin(), seat.sessionUsers.end(), realUser) != seat.sessionUsers.end();
     return false;
+}
+
+bool holdsGroup(gid_t group, gid_t realGroup, const std::vector<gid_t> &groups)
+{
+    return realGroup == group || std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+bool callerHoldsGroup(const char *name)
+{
+    const struct group *entry = ::getgrnam(name);
+    if (!entry)
+        return false;
+    const gid_t wanted = entry->gr_gid;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0 && ::getgroups(count, groups.data()) != count)
+        return false;
+    return holdsGroup(wanted, ::getgid(), groups);
 }
 
 } // namespace Kx::NetworkSharing

@@ -26,4 +26,13 @@ SeatUsers seatUsersFromLogind();
 // Whether the real user `realUser` may have a tool change the system.
 bool isCallerAllowed(uid_t realUser, const SeatUsers &seat, CallerPolicy policy);
 
+// Whether a process of the real group `realGroup` and the supplementary
+// groups `groups` holds `group`.
+bool holdsGroup(gid_t group, gid_t realGroup, const std::vector<gid_t> &groups);
+
+// Whether this process's caller holds the group named `name` (its real or
+// one of its supplementary groups), as pppd asks of callers other than root.
+// False when the system has no such group.
+bool callerHoldsGroup(const char *name);
+
 } // namespace Kx::NetworkSharing

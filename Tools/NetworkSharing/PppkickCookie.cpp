@@ -1,13 +1,11 @@
 #include "PppkickCookie.h"
 
 #include "DecimalNumber.h"
+#include "SafeFileRead.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <limits>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace Kx::NetworkSharing {
@@ -32,25 +30,10 @@ bool isDigits(std::string_view text)
 
 std::optional<std::uint32_t> readCookieFile(const std::string &path, uid_t owner)
 {
-    // No blocking on a FIFO put in its place, no following a link.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const std::optional<std::string> contents = readOwnedFile(path, owner, kMaxCookieFileSize);
+    if (!contents)
         return std::nullopt;
-    struct stat info {};
-    const bool safe = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == owner
-        && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    char buffer[kMaxCookieFileSize + 1] = {};
-    ssize_t got = -1;
-    if (safe) {
-        do {
-            got = ::read(fd, buffer, sizeof buffer);
-        } while (got < 0 && errno == EINTR);
-    }
-    ::close(fd);
-    if (got <= 0 || static_cast<std::size_t>(got) > kMaxCookieFileSize)
-        return std::nullopt;
-
-    std::string_view text(buffer, static_cast<std::size_t>(got));
+    std::string_view text(*contents);
     if (text.back() == '\n')
         text.remove_suffix(1);
     if (!isDigits(text))

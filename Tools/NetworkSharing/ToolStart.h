@@ -12,4 +12,10 @@ bool isHelpRequest(int argc, char **argv);
 // real user may use it (see isCallerAllowed).
 bool startPrivilegedTool(CallerPolicy policy);
 
+// Once the caller is checked: the real and saved IDs become root's too, so
+// that the system libraries see an ordinary root process rather than a
+// set-user-ID one (whose caller's rights some of them go by). False when
+// that failed.
+bool becomeRoot();
+
 } // namespace Kx::NetworkSharing

@@ -103,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"openFailed", {QStringLiteral("--fail"), QStringLiteral("0x17=5")}, true, "Could not back up MemoDB"},
         Fault{"recordCutShort", {QStringLiteral("--truncate"), QStringLiteral("0x20")}, true, "Could not back up MemoDB"},
         Fault{"recordFailed", {QStringLiteral("--fail"), QStringLiteral("0x20=2")}, true, "Could not back up MemoDB"},
+        Fault{"recordWithoutItsArgument", {QStringLiteral("--without-argument"), QStringLiteral("0x20")}, true, "Could not back up MemoDB"},
+        Fault{"storageInfoFailed", {QStringLiteral("--fail"), QStringLiteral("0x15=2")}, false, "storage information could not be read"},
         Fault{"cancelledOnTheHandheld", {QStringLiteral("--cancelled")}, true, "Sync cancelled"}),
     [](const ::testing::TestParamInfo<Fault> &info) { return std::string(info.param.name); });
 
@@ -111,16 +113,95 @@ INSTANTIATE_TEST_SUITE_P(
 class EndToEndPassword : public EndToEndFault
 {
 protected:
-    void setHandheldPassword(const QByteArray &bytes)
+    void setHandheldPassword(const QByteArray &bytes) { changeHandheldUser({{QStringLiteral("password"), bytes}}); }
+    void changeHandheldUser(const QVariantMap &changes)
     {
         const QString profile = mHandheld + QStringLiteral("/profile.plist");
         QVariantMap values = Kx::readPropertyListFile(profile).valueOr(QVariant()).toMap();
         QVariantMap user = values.value(QStringLiteral("user")).toMap();
-        user.insert(QStringLiteral("password"), bytes);
+        for (auto it = changes.begin(); it != changes.end(); ++it)
+            user.insert(it.key(), it.value());
         values.insert(QStringLiteral("user"), user);
         ASSERT_TRUE(Kx::writePropertyListFile(profile, values, Kx::PropertyListFormat::Xml, 0600));
     }
+    QVariantMap handheldUser() const
+    {
+        return Kx::readPropertyListFile(mHandheld + QStringLiteral("/profile.plist"))
+            .valueOr(QVariant())
+            .toMap()
+            .value(QStringLiteral("user"))
+            .toMap();
+    }
+    // Gives the owner's user and the handheld the same password bytes, as
+    // an earlier sync of a handheld with a password left them.
+    void giveTheOwnerAPassword(const QByteArray &bytes)
+    {
+        QVariantList users = userList();
+        ASSERT_EQ(users.size(), 1);
+        QVariantMap user = users.first().toMap();
+        user.insert(QStringLiteral("Password"), bytes);
+        users[0] = user;
+        writeSettings({{QStringLiteral("User List"), users}});
+        setHandheldPassword(bytes);
+    }
 };
+
+// Another handheld over the network naming the owner by ID, by name or by
+// both, without the owner's password: refused before anything of the
+// owner's changes, and the owner's own handheld syncs afterwards.
+TEST_F(EndToEndPassword, aStrangerNamingTheOwnerIsRefusedAndTheOwnerStillSyncs)
+{
+    startMonitor();
+    ASSERT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
+    const QByteArray password = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    giveTheOwnerAPassword(password);
+    const QVariantMap owner = handheldUser();
+    const QString ownerName = owner.value(QStringLiteral("name")).toString();
+    const qint64 ownerID = owner.value(QStringLiteral("userID")).toLongLong();
+    ASSERT_NE(ownerID, 0);
+    const QMap<QString, QByteArray> before = backupFiles();
+    ASSERT_EQ(before.size(), 5);
+    const QVariantList usersBefore = userList();
+
+    struct Stranger {
+        const char *name;
+        QString userName;
+        qint64 userID;
+        QByteArray password;
+    };
+    const QByteArray wrong = QByteArray::fromHex("ffeeddccbbaa99887766554433221100");
+    const QList<Stranger> strangers{
+        {"same ID, no password", QStringLiteral("Intruder"), ownerID, {}},
+        {"same ID, wrong password", QStringLiteral("Intruder"), ownerID, wrong},
+        {"same name, no password", ownerName, ownerID + 1000, {}},
+        {"same name, wrong password", ownerName, ownerID + 1000, wrong},
+        {"both, no password", ownerName, ownerID, {}},
+        {"both, wrong password", ownerName, ownerID, wrong},
+    };
+    for (const Stranger &stranger : strangers) {
+        SCOPED_TRACE(stranger.name);
+        changeHandheldUser({{QStringLiteral("name"), stranger.userName},
+                            {QStringLiteral("userID"), stranger.userID},
+                            {QStringLiteral("password"), stranger.password}});
+        changeHandheldDatabase(QStringLiteral("MemoDB.pdb"), 0);
+        ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
+        const Session refused = sync();
+        for (const char *function : {"0x16", "0x17", kWriteUserInfo})
+            EXPECT_FALSE(refused.requests().contains(QLatin1String(function))) << "request " << function << " was sent";
+        changeHandheldUser(owner);
+        EXPECT_EQ(backupFiles(), before);
+        EXPECT_EQ(userList(), usersBefore) << "the owner's user changed";
+        const QString log = latestSyncLog();
+        EXPECT_TRUE(log.contains(QLatin1String("The handheld's password was not confirmed"))) << qPrintable(log);
+        EXPECT_FALSE(log.contains(kSuccess)) << qPrintable(log);
+    }
+
+    ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
+    ASSERT_EQ(sync().exitCode, 0);
+    EXPECT_TRUE(latestSyncLog().contains(kSuccess)) << qPrintable(latestSyncLog());
+    ASSERT_EQ(userList().size(), 1);
+    EXPECT_EQ(userList().first().toMap().value(QStringLiteral("Password")).toByteArray(), password);
+}
 
 // The user at the desktop is not there to confirm the password (the main
 // application has no display here), so only the bytes of the last sync pass.
@@ -131,16 +212,7 @@ TEST_F(EndToEndPassword, otherPasswordBytesOverTheNetworkAreRefusedAndNothingIsR
     const QMap<QString, QByteArray> before = backupFiles();
     ASSERT_EQ(before.size(), 5);
 
-    // As an earlier sync of a handheld with a password left them: the same
-    // bytes on the handheld and with its user.
-    const QByteArray bytes = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    QVariantList users = userList();
-    ASSERT_EQ(users.size(), 1);
-    QVariantMap user = users.first().toMap();
-    user.insert(QStringLiteral("Password"), bytes);
-    users[0] = user;
-    writeSettings({{QStringLiteral("User List"), users}});
-    setHandheldPassword(bytes);
+    giveTheOwnerAPassword(QByteArray::fromHex("00112233445566778899aabbccddeeff"));
     ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
     ASSERT_EQ(sync().exitCode, 0);
     EXPECT_TRUE(latestSyncLog().contains(kSuccess)) << "the stored bytes did not pass:\n" << qPrintable(latestSyncLog());

@@ -12,7 +12,9 @@
 #include "UserManager.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,9 @@ FakeMonitor::Database memos()
     db.creator = fourCharCode("memo");
     db.flags = 0x0008;
     db.version = 1;
+    db.createDate = 0x11111111;
+    db.modDate = 0x22222222;
+    db.modNumber = 5;
     db.appInfo = "AI";
     // Dirty and archived in category 3; secret in category 15.
     db.records << FakeMonitor::Record{0x123456, 0x48, 3, "ab"} << FakeMonitor::Record{0x000102, 0x10, 15, "xyz"};
@@ -78,6 +83,9 @@ FakeMonitor::Database tool()
     db.creator = fourCharCode("tool");
     db.flags = 0x0001;
     db.version = 1;
+    db.createDate = 0x11111111;
+    db.modDate = 0x22222222;
+    db.modNumber = 5;
     db.resources << FakeMonitor::Resource{fourCharCode("code"), 1, "RSRC"} << FakeMonitor::Resource{fourCharCode("tAIN"), 1000, "T"};
     // The fake monitor counts a database's records, even for a resource
     // database; two placeholders make it count the two resources.
@@ -160,25 +168,43 @@ TEST_F(SafestowBackupTest, databasesBecomeStandardFiles)
     EXPECT_EQ(conduit.backedUpFiles().count(QStringLiteral("Tool.prc")), 2);
 }
 
+// The modification date and number decide: a database with both as its
+// file has them is not read again (whatever its backup date), one with
+// either changed is copied anew.
 TEST_F(SafestowBackupTest, unchangedDatabaseIsNotReadAgain)
 {
     CDbList db = entry("Memo:Pad/DB", fourCharCode("DATA"), fourCharCode("memo"), 0x0008);
     ASSERT_TRUE(conduit.processCurrentFile(db));
-    db.m_BackupDate = 0x22222223;
-    monitor.resetCounts();
-    EXPECT_TRUE(conduit.processCurrentFile(db));
-    EXPECT_EQ(monitor.totalCount(), 0);
-    EXPECT_EQ(conduit.backedUpFiles().count(QStringLiteral("Memo_Pad_DB.pdb")), 2);
+    const QDateTime written = QFileInfo(path("Memo_Pad_DB.pdb")).lastModified();
+    for (const uint32_t backupDate : {0x22222223u, 0u}) {
+        db.m_BackupDate = backupDate;
+        monitor.resetCounts();
+        EXPECT_TRUE(conduit.processCurrentFile(db));
+        EXPECT_EQ(monitor.totalCount(), 0);
+    }
+    EXPECT_EQ(conduit.backedUpFiles().count(QStringLiteral("Memo_Pad_DB.pdb")), 3);
+    EXPECT_EQ(QFileInfo(path("Memo_Pad_DB.pdb")).lastModified(), written);
 
-    // Never backed up on the handheld: copied whatever the file says.
-    db.m_BackupDate = 0;
-    EXPECT_TRUE(conduit.processCurrentFile(db));
-    EXPECT_EQ(monitor.count("openDB:rHandle:openMode:"), 1);
+    struct Change {
+        const char *name;
+        void (*apply)(CDbList &);
+    };
+    for (const Change &change : {Change{"number", [](CDbList &d) { ++d.m_ModNumber; }},
+                                 Change{"date", [](CDbList &d) { ++d.m_ModDate; }}}) {
+        SCOPED_TRACE(change.name);
+        CDbList changed = db;
+        change.apply(changed);
+        monitor.resetCounts();
+        EXPECT_TRUE(conduit.processCurrentFile(changed));
+        EXPECT_EQ(monitor.count("openDB:rHandle:openMode:"), 1);
+    }
 }
 
 TEST_F(SafestowBackupTest, failedCopyKeepsTheEarlierFile)
 {
-    const QByteArray old = kMemoPdb.left(78) + QByteArray("old");
+    // An earlier copy, of an earlier modification number.
+    QByteArray old = kMemoPdb.left(78) + QByteArray("old");
+    old[51] = 4;
     writeFile(path("Memo_Pad_DB.pdb"), old);
     monitor.failWith("readRecordByIndex:data:outRecordInfo:", 0x4001);
     EXPECT_FALSE(conduit.processCurrentFile(entry("Memo:Pad/DB", fourCharCode("DATA"), fourCharCode("memo"), 0x0008)));
@@ -218,6 +244,7 @@ protected:
     void SetUp() override
     {
         SafestowBackupTest::SetUp();
+        monitor.setServesCardInfo(true);
         UserManager *users = UserManager::defaultManager();
         ASSERT_EQ(users->addUser(QStringLiteral("Ada")), 0);
         ASSERT_EQ(users->copyUserDirectoryString(0, &userDirectory), 0);
@@ -297,16 +324,18 @@ TEST_F(SafestowSyncTest, noPreviousBackupsWithZeroAndAFileNamedBackupsIsReplaced
 
 TEST_F(SafestowSyncTest, chosenDatabases)
 {
-    for (const char *name : {"ReadOnly", "Plain", "Desk", "Emu"}) {
-        FakeMonitor::Database db;
-        db.name = name;
-        db.type = fourCharCode("DATA");
-        monitor.addDatabase(db);
-    }
     list.push_back(entry("ReadOnly", fourCharCode("DATA"), fourCharCode("rdon"), 0x000A));
     list.push_back(entry("Plain", fourCharCode("DATA"), fourCharCode("plai"), 0));
     list.push_back(entry("Desk", fourCharCode("appl"), fourCharCode("vcDl"), 0x0008));
     list.push_back(entry("Emu", fourCharCode("DATA"), fourCharCode("a68k"), 0x0008));
+    for (auto it = list.end() - 4; it != list.end(); ++it) {
+        FakeMonitor::Database db;
+        db.name = it->m_Name;
+        db.type = it->m_DbType;
+        db.creator = it->m_Creator;
+        db.flags = it->m_DbFlags;
+        monitor.addDatabase(db);
+    }
     pointers.clear();
     for (CDbList &db : list)
         pointers.push_back(&db);
@@ -340,11 +369,24 @@ TEST_F(SafestowSyncTest, aFailedListingOrCopyArchivesNothingAndNamesWhatWasNotBa
 
     monitor.failWith("readSingleCardInfo:outData:", kSyncErrNotFound);
     monitor.failWith("openDB:rHandle:openMode:", kSyncErrNotFound);
+    for (CDbList &db : list)
+        ++db.m_ModNumber; // changed since the copies the first sync made
     EXPECT_EQ(uint32_t(sync()), kSyncErrNotFound) << "the conduit answers that the backup failed";
     EXPECT_EQ(readFile(user("Backups/Gone.pdb")), QByteArray("gone?"));
     const QString log = syncLog();
     EXPECT_TRUE(log.contains(QStringLiteral("   Could not back up Memo:Pad/DB\n"))) << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("   Could not back up Tool\n"))) << qPrintable(log);
+}
+
+// Without the card's information the backup may have missed databases:
+// what the sync's own list names is still copied, and the sync hears of it.
+TEST_F(SafestowSyncTest, anUnreadableStorageInfoIsLoggedAndFailsTheBackup)
+{
+    monitor.failWith("readSingleCardInfo:outData:", kSyncErrNotFound);
+    EXPECT_EQ(uint32_t(sync()), kSyncErrNotFound);
+    EXPECT_TRUE(QFile::exists(user("Backups/Memo_Pad_DB.pdb")));
+    const QString log = syncLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("The handheld's storage information could not be read"))) << qPrintable(log);
 }
 
 TEST_F(SafestowSyncTest, cancelKeepsFilesOfDatabasesNotReached)

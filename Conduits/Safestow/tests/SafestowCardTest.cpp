@@ -82,6 +82,7 @@ protected:
         ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
         monitor.setFeature(fourCharCode("expn"), 0, 1);
         monitor.addCardFile(QStringLiteral("/"), {});
+        monitor.setServesCardInfo(true);
         ASSERT_TRUE(monitor.start()) << qPrintable(monitor.errorString());
         UserManager *users = UserManager::defaultManager();
         ASSERT_EQ(users->addUser(QStringLiteral("Ada")), 0);

@@ -113,6 +113,7 @@ TEST_F(SafestowRoundTripTest, aRestoredHandheldHoldsWhatWasBackedUp)
         FakeMonitor handheld;
         handheld.addDatabase(memos());
         handheld.addDatabase(tool());
+        handheld.setServesCardInfo(true);
         ASSERT_TRUE(handheld.start()) << qPrintable(handheld.errorString());
         ASSERT_EQ(sync({entry(memos()), entry(tool())}), 0);
         releaseManagers();

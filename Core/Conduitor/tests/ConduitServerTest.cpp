@@ -5,6 +5,7 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "MonitorLink.h"
+#include "PropertyList.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
 #include "UserDefaults.h"
@@ -427,6 +428,135 @@ TEST_F(HandheldPasswordTest, overUSBNothingIsAsked)
     runSync();
     EXPECT_EQ(runOrder(), QStringList{"A"});
     EXPECT_EQ(questions(), 0);
+}
+
+// Another handheld over the network naming the owner by ID, by name or by
+// both syncs only with the owner's password; until then the owner's users,
+// settings and stored password stay as they were and nothing is written
+// to the handheld.
+struct StrangerCase {
+    const char *name;
+    const char *handheldName;
+    uint32_t handheldID;
+    enum Password { None, Wrong, Right } password;
+    int32_t connection;
+    bool syncs;
+    int questions;
+};
+
+void PrintTo(const StrangerCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class StrangerPasswordTest : public HandheldPasswordTest, public ::testing::WithParamInterface<StrangerCase>
+{
+protected:
+    static QStringList userList()
+    {
+        UserManager *users = UserManager::defaultManager();
+        users->readPreferences();
+        QStringList list;
+        for (uint16_t i = 0; i < users->numUsers(); ++i) {
+            QString name;
+            uint32_t id = 0;
+            users->getUserName(i, &name);
+            users->getUserID(i, &id);
+            list << name + QLatin1Char('#') + QString::number(id);
+        }
+        return list;
+    }
+    // The users' settings as stored (the note of a settings file set aside
+    // is the machine's, not a user's).
+    static QVariantMap storedSettings()
+    {
+        const QString domain = QString::fromLatin1(UserManager::kDomain);
+        QVariantMap settings =
+            Kx::readPropertyListFile(Kx::UserDefaults{domain}.pathForDomain(domain)).valueOr(QVariant()).toMap();
+        settings.remove(QStringLiteral("Reported Unreadable Settings"));
+        return settings;
+    }
+};
+
+TEST_P(StrangerPasswordTest, syncsOnlyWithTheOwnersPassword)
+{
+    const StrangerCase &c = GetParam();
+    UserManager::defaultManager()->setUserInstall(4242, true);
+    UserManager::defaultManager()->writePreferences();
+    monitor.setUserName(c.handheldName, c.handheldID);
+    monitor.setUserPassword(c.password == StrangerCase::None    ? QByteArray()
+                            : c.password == StrangerCase::Wrong ? kReported
+                                                                : kStored);
+    link->connectionType = c.connection;
+    const QStringList usersBefore = userList();
+    const QVariantMap settingsBefore = storedSettings();
+    ASSERT_FALSE(settingsBefore.isEmpty());
+
+    runSync();
+
+    EXPECT_EQ(questions(), c.questions);
+    if (c.syncs) {
+        EXPECT_EQ(runOrder(), QStringList{"A"});
+        EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync completed successfully at ")));
+        if (c.connection == 16) {
+            // The owner's user, under the handheld's ID now.
+            uint32_t owner = 0;
+            ASSERT_EQ(UserManager::defaultManager()->getIDFromName(QStringLiteral("Ada Lovelace"), &owner), 0);
+            EXPECT_EQ(UserManager::defaultManager()->userPasswordData(owner), kStored);
+        }
+        return;
+    }
+    EXPECT_TRUE(runs->isEmpty()) << "a conduit ran for a refused handheld";
+    EXPECT_TRUE(log->syncLog().contains(
+        QStringLiteral("The handheld's password was not confirmed; nothing was synchronized.")));
+    EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync did not complete successfully ")));
+    EXPECT_EQ(monitor.count("writeUserID:"), 0) << "the handheld's user record was written";
+    EXPECT_EQ(userList(), usersBefore);
+    EXPECT_EQ(storedAfterwards(), kStored);
+    EXPECT_EQ(storedSettings(), settingsBefore) << "the refused sync changed the settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StrangerPasswordTest,
+    ::testing::Values(
+        StrangerCase{"sameIDNoPassword", "Mallory", 4242, StrangerCase::None, 16, false, 0},
+        StrangerCase{"sameIDWrongPassword", "Mallory", 4242, StrangerCase::Wrong, 16, false, 1},
+        StrangerCase{"sameIDRightPassword", "Mallory", 4242, StrangerCase::Right, 16, true, 0},
+        StrangerCase{"sameNameNoPassword", "Ada Lovelace", 777, StrangerCase::None, 16, false, 0},
+        StrangerCase{"sameNameOtherCaseNoPassword", "ADA LOVELACE", 777, StrangerCase::None, 16, false, 0},
+        StrangerCase{"sameNameWrongPassword", "Ada Lovelace", 777, StrangerCase::Wrong, 16, false, 1},
+        StrangerCase{"sameNameRightPassword", "Ada Lovelace", 777, StrangerCase::Right, 16, true, 0},
+        StrangerCase{"bothNoPassword", "Ada Lovelace", 4242, StrangerCase::None, 16, false, 0},
+        StrangerCase{"bothWrongPassword", "Ada Lovelace", 4242, StrangerCase::Wrong, 16, false, 1},
+        StrangerCase{"bothRightPassword", "Ada Lovelace", 4242, StrangerCase::Right, 16, true, 0},
+        StrangerCase{"usbNoPassword", "Ada Lovelace", 4242, StrangerCase::None, 1, true, 0}),
+    [](const ::testing::TestParamInfo<StrangerCase> &info) { return std::string(info.param.name); });
+
+// A user without a password, and a handheld no desktop user knows, are not
+// asked for one they never had.
+TEST_F(ConduitServerTest, overTheNetworkAUserWithoutAPasswordSyncsUnasked)
+{
+    ASSERT_TRUE(mainApp.start());
+    UserManager *users = UserManager::defaultManager();
+    users->addUser(QStringLiteral("Ada Lovelace"));
+    users->setuserID(QStringLiteral("Ada Lovelace"), 4242);
+    users->setAllowNetworkConnect(4242, true);
+    users->writePreferences();
+    link->connectionType = 16;
+    runSync();
+    EXPECT_EQ(runOrder(), QStringList{"A"});
+    EXPECT_EQ(mainApp.count(QStringLiteral("verifyPassword:osVersion:")), 0);
+}
+
+TEST_F(ConduitServerTest, anUnknownHandheldWithAPasswordIsRefusedOverTheNetworkUnasked)
+{
+    ASSERT_TRUE(mainApp.start());
+    monitor.setUserPassword(QByteArray::fromHex("0102030405060708090a0b0c0d0e0f10"));
+    link->connectionType = 16;
+    runSync();
+    EXPECT_TRUE(runs->isEmpty());
+    EXPECT_EQ(mainApp.count(QStringLiteral("verifyPassword:osVersion:")), 0);
+    EXPECT_EQ(UserManager::defaultManager()->numUsers(), 0);
 }
 
 // A settings file set aside as unreadable shows in the Sync Log once, not

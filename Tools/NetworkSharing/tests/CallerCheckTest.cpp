@@ -44,3 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CallerCase> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+TEST(CallerGroupTest, theRealOrASupplementaryGroupCounts)
+{
+    constexpr gid_t dip = 30;
+    EXPECT_TRUE(holdsGroup(dip, dip, {}));
+    EXPECT_TRUE(holdsGroup(dip, 1000, {24, dip, 100}));
+    EXPECT_FALSE(holdsGroup(dip, 1000, {24, 100}));
+    EXPECT_FALSE(holdsGroup(dip, 1000, {}));
+}

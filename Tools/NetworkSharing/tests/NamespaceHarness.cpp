@@ -13,7 +13,10 @@ namespace {
 
 constexpr int kRunTimeoutMs = 60000;
 
+// /run gets a tmpfs of its own: natarm keeps its state there, and the
+// seat and runtime folders a test makes must not reach the machine's.
 const char *kPrologue = R"sh(set -e
+mount -t tmpfs tmpfs /run
 echo 0 > /proc/sys/net/ipv4/ip_forward
 ip link set lo up
 ip tuntap add dev eth0 mode tun

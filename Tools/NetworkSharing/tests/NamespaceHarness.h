@@ -28,7 +28,7 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments,
 std::optional<std::string> namespaceUnavailableReason();
 
 // Runs `script` with bash inside a fresh namespace after a prologue that
-// turns forwarding off (a namespace may copy the host's switch), brings lo
+// puts a tmpfs on /run, turns forwarding off (a namespace may copy the host's switch), brings lo
 // up and makes the tun link "eth0" with `address`/24 the default route.
 // TOOLS names the staged tools' folder in the script.
 ProgramRun runInNetworkNamespace(const std::string &address, const std::string &script);

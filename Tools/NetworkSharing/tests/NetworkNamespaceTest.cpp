@@ -50,6 +50,16 @@ std::vector<std::string> linesStartingWith(const std::string &text, const std::s
 
 using Rules = std::vector<std::string>;
 
+// Whether the staged tools take root's rights when another user runs them.
+bool toolsRunSetUserIdRoot()
+{
+    struct stat info {};
+    struct statvfs volume {};
+    const QByteArray natarm = QFile::encodeName(toolPath("natarm"));
+    return ::stat(natarm.constData(), &info) == 0 && info.st_uid == 0 && (info.st_mode & S_ISUID)
+           && ::statvfs(natarm.constData(), &volume) == 0 && !(volume.f_flag & ST_NOSUID);
+}
+
 const std::string kMasquerade = "oifname \"eth0\" masquerade comment \"00010\"";
 std::string forwardIn(const std::string &ppp)
 {
@@ -120,7 +130,8 @@ report odd
     EXPECT_EQ(linesStartingWith(run.out, "odd.rule="), (Rules {forwardIn("ppp0"), forwardOut("ppp0")}));
 }
 
-TEST_F(NetworkNamespaceTest, statusRecordsWhatWasTriedEvenWhenItFailed)
+// The rules and forwarding come on together or not at all.
+TEST_F(NetworkNamespaceTest, aForwardingSwitchThatCannotBeSetTakesTheRulesBack)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -134,8 +145,9 @@ mount -o remount,bind,ro /proc/sys/net/ipv4/ip_forward
 report stuck
 )sh");
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(valueAfter(run.out, "status="), "27") << run.out << run.err;
+    EXPECT_EQ(valueAfter(run.out, "status="), "24") << run.out << run.err;
     EXPECT_EQ(valueAfter(run.out, "stuck.forward="), "0");
+    EXPECT_EQ(valueAfter(run.out, "stuck.table="), "none") << run.out;
 }
 
 TEST_F(NetworkNamespaceTest, primaryInterfaceIsTheMainTablesBestDefaultRoute)
@@ -189,11 +201,7 @@ report bit4
 
 TEST_F(NetworkNamespaceTest, callersOtherThanRootAndTheSeatChangeNothing)
 {
-    struct stat info {};
-    struct statvfs volume {};
-    const QByteArray natarm = QFile::encodeName(toolPath("natarm"));
-    if (::stat(natarm.constData(), &info) != 0 || info.st_uid != 0 || !(info.st_mode & S_ISUID)
-        || ::statvfs(natarm.constData(), &volume) != 0 || (volume.f_flag & ST_NOSUID))
+    if (!toolsRunSetUserIdRoot())
         GTEST_SKIP() << "the staged tools are not set-user-ID root here (build as root on a suid-capable volume)";
 
     const ProgramRun run = runInNetworkNamespace("10.0.1.2", std::string(kReportState) + R"sh(
@@ -289,21 +297,19 @@ TEST_F(NetworkNamespaceTest, pppkickStartsPppdWithItsOwnIdOnly)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string record = dir.filePath(QStringLiteral("pppd-ran")).toStdString();
-    const std::string cookieFolder = QFileInfo(QStringLiteral(PPPKICK_TEST_COOKIE_FILE)).absolutePath().toStdString();
-    // The cookie folder gets a private tmpfs, so other tests writing the
-    // build tree's cookie meanwhile do not matter; pppd is a stub recording
-    // what it was given.
-    const ProgramRun run = runInNetworkNamespace("10.0.1.2", "RECORD='" + record + "' COOKIES='" + cookieFolder
-                                                                 + "' KICK='" PPPKICK_TEST_COOKIE_PROGRAM "'" + R"sh(
+    // Root's sharing session in the namespace's /run; pppd is a stub
+    // recording what it was given.
+    const ProgramRun run = runInNetworkNamespace("10.0.1.2", "RECORD='" + record + "'" + R"sh(
 set -e
-mount -t tmpfs tmpfs "$COOKIES"
-printf '4242\n' > "$COOKIES/pppkick-cookie"
-chmod 600 "$COOKIES/pppkick-cookie"
+mkdir -p /run/user/0/corvane
+printf '4242\n' > /run/user/0/corvane/sharing-session
+chmod 600 /run/user/0/corvane/sharing-session
 mount -t tmpfs tmpfs /usr/sbin
 printf '#!/bin/sh\n{ echo "args=$*"; env | sed "s/^/env=/"; } > %s.part\nmv %s.part %s\n' "$RECORD" "$RECORD" "$RECORD" > /usr/sbin/pppd
 chmod 755 /usr/sbin/pppd
 set +e
-CV_MAGIC_COOKIE=4242 CV_MAGIC_PID=$$ PROBE_VARIABLE=1 "$KICK" & kick=$!
+unset XDG_RUNTIME_DIR
+CV_MAGIC_COOKIE=4242 CV_MAGIC_PID=$$ PROBE_VARIABLE=1 "$TOOLS/pppkick" & kick=$!
 wait $kick; echo "status=$?"; echo "kick=$kick"
 for i in $(seq 100); do [ -e "$RECORD" ] && break; sleep 0.05; done
 cat "$RECORD"
@@ -319,4 +325,94 @@ cat "$RECORD"
         // The shell adds PWD of its own; nothing of the caller's arrives.
         EXPECT_TRUE(variable.rfind("CV_MAGIC_PID=", 0) == 0 || variable.rfind("PWD=", 0) == 0) << variable;
     }
+}
+
+// As a second, unprivileged account at the seat (made with useradd in a
+// copy of /etc the namespace alone sees): pppkick wants the group dip, only
+// natarm's own changes can be undone and only by whoever armed them, and
+// natarm's rules and forwarding come on together.
+TEST_F(NetworkNamespaceTest, anOrdinaryAccountGetsOnlyItsOwnSharing)
+{
+    if (!toolsRunSetUserIdRoot())
+        GTEST_SKIP() << "the staged tools are not set-user-ID root here (build as root on a suid-capable volume)";
+    for (const char *program : {"useradd", "groupadd", "setpriv"}) {
+        if (!QFileInfo::exists(QStringLiteral("/usr/sbin/") + QLatin1String(program))
+            && !QFileInfo::exists(QStringLiteral("/usr/bin/") + QLatin1String(program)))
+            GTEST_SKIP() << program << " is not installed: no second account can be made";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string work = dir.path().toStdString();
+    const ProgramRun run = runInNetworkNamespace("10.0.1.2", "WORK='" + work + "' RECORD='" + work + "/pppd-ran'"
+                                                                 + std::string(kReportState) + R"sh(
+set -e
+mkdir "$WORK/etc"
+cp -a /etc/. "$WORK/etc/"
+mount --bind "$WORK/etc" /etc
+getent group dip >/dev/null || groupadd --system dip
+useradd --no-create-home --user-group corvanetest
+uid=$(id -u corvanetest); gid=$(id -g corvanetest); dip=$(getent group dip | cut -d: -f3)
+nobody=$(id -u nobody)
+# The test account has the seat's active session; nobody a session too.
+mkdir -p /run/systemd/seats "/run/user/$uid/corvane"
+printf 'ACTIVE=c1\nACTIVE_UID=%s\nSESSIONS=c1 c2\nUIDS=%s %s\n' "$uid" "$uid" "$nobody" > /run/systemd/seats/seat0
+printf '777\n' > "/run/user/$uid/corvane/sharing-session"
+chown -R "$uid:$gid" "/run/user/$uid"
+chmod 700 "/run/user/$uid"
+chmod 600 "/run/user/$uid/corvane/sharing-session"
+ip tuntap add dev ppp3 mode tun
+export XDG_RUNTIME_DIR="/run/user/$uid"
+set +e
+asuser() { setpriv --reuid="$uid" --regid="$gid" --clear-groups "$@"; }
+asdip() { setpriv --reuid="$uid" --regid="$gid" --groups="$dip" "$@"; }
+asnobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
+
+# The administrator's own forwarding is nobody's to switch off.
+echo 1 > /proc/sys/net/ipv4/ip_forward
+asuser "$TOOLS/natdisarm" 2; echo "admin=$?"
+report admin
+echo 0 > /proc/sys/net/ipv4/ip_forward
+
+asuser "$TOOLS/natarm"; echo "arm=$?"
+report armed
+asnobody "$TOOLS/natdisarm" 27; echo "other=$?"
+report other
+asuser "$TOOLS/natdisarm" 27; echo "disarm=$?"
+report disarmed
+
+# The stub's shell drops the borrowed root rights: it writes as the caller.
+chmod 777 "$WORK"
+mount -t tmpfs tmpfs /usr/sbin
+printf '#!/bin/sh\necho ran > %s\n' "$RECORD" > /usr/sbin/pppd
+chmod 755 /usr/sbin/pppd
+CV_MAGIC_COOKIE=777 CV_MAGIC_PID=$$ asuser "$TOOLS/pppkick"; echo "nodip=$?"
+CV_MAGIC_COOKIE=1835626093 CV_MAGIC_PID=$$ asdip "$TOOLS/pppkick"; echo "default=$?"
+sleep 0.2; [ -e "$RECORD" ] && echo "ranEarly=yes"
+CV_MAGIC_COOKIE=777 CV_MAGIC_PID=$$ asdip "$TOOLS/pppkick"; echo "dip=$?"
+for i in $(seq 100); do [ -e "$RECORD" ] && break; sleep 0.05; done
+echo "pppd=$(cat "$RECORD" 2>/dev/null)"
+)sh");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(valueAfter(run.out, "admin="), "1") << run.out << run.err;
+    EXPECT_EQ(valueAfter(run.out, "admin.forward="), "1") << "the administrator's forwarding was switched off";
+
+    EXPECT_EQ(valueAfter(run.out, "arm="), "27") << run.out << run.err;
+    EXPECT_EQ(valueAfter(run.out, "armed.forward="), "1");
+    EXPECT_EQ(linesStartingWith(run.out, "armed.rule="), (Rules {kMasquerade, forwardIn("ppp3"), forwardOut("ppp3")}));
+
+    EXPECT_EQ(valueAfter(run.out, "other="), "1");
+    EXPECT_NE(run.err.find("did not arm"), std::string::npos) << run.err;
+    EXPECT_EQ(valueAfter(run.out, "other.forward="), "1");
+    EXPECT_EQ(linesStartingWith(run.out, "other.rule=").size(), 3u) << run.out;
+
+    EXPECT_EQ(valueAfter(run.out, "disarm="), "0") << run.err;
+    EXPECT_EQ(valueAfter(run.out, "disarmed.forward="), "0");
+    EXPECT_EQ(valueAfter(run.out, "disarmed.table="), "none");
+
+    EXPECT_EQ(valueAfter(run.out, "nodip="), "1");
+    EXPECT_NE(run.err.find("may not start pppd"), std::string::npos) << run.err;
+    EXPECT_EQ(valueAfter(run.out, "default="), "1") << "the old built-in number still opens pppkick";
+    EXPECT_EQ(valueAfter(run.out, "ranEarly="), std::nullopt);
+    EXPECT_EQ(valueAfter(run.out, "dip="), "0") << run.err;
+    EXPECT_EQ(valueAfter(run.out, "pppd="), "ran");
 }

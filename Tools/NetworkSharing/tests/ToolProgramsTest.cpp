@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,7 @@ bool mayUsePppkick()
     return isCallerAllowed(::getuid(), seatUsersFromLogind(), CallerPolicy::ActiveSeatUser);
 }
 
-QProcessEnvironment callerEnvironment(const char *cookie, const char *parent)
+QProcessEnvironment callerEnvironment(const char *cookie, const char *parent, const QString &runtimeFolder = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("CV_MAGIC_COOKIE"));
@@ -31,6 +33,8 @@ QProcessEnvironment callerEnvironment(const char *cookie, const char *parent)
         environment.insert(QStringLiteral("CV_MAGIC_COOKIE"), QLatin1String(cookie));
     if (parent)
         environment.insert(QStringLiteral("CV_MAGIC_PID"), QLatin1String(parent));
+    if (!runtimeFolder.isEmpty())
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeFolder);
     return environment;
 }
 
@@ -71,7 +75,7 @@ TEST(ToolProgramsTest, badArgumentsChangeNothingAndSaySo)
     EXPECT_NE(peers.err.find("takes no arguments"), std::string::npos) << peers.err;
 }
 
-TEST(ToolProgramsTest, pppkickChecksTheCallerNumberAndTheParent)
+TEST(ToolProgramsTest, pppkickChecksTheSessionCookieAndTheParent)
 {
     if (!mayUsePppkick())
         GTEST_SKIP() << "pppkick serves only root and the active seat0 user";
@@ -79,23 +83,19 @@ TEST(ToolProgramsTest, pppkickChecksTheCallerNumberAndTheParent)
     const std::string credentials = "pppkick - credentials incorrect \n";
     const std::string parentLine = "pppkick - parent process incorrect \n";
     const std::string self = std::to_string(::getpid());
-
-    // The installed cookie file is not there in a build tree, or holds
-    // another number: no caller number opens it.
-    const ProgramRun staged = runProgram(toolPath("pppkick"), {}, callerEnvironment("1", self.c_str()));
-    EXPECT_EQ(staged.exitCode, 1);
-    EXPECT_EQ(staged.err, credentials);
-
-    const std::string cookieFile = PPPKICK_TEST_COOKIE_FILE;
-    const auto run = [](const char *cookie, const char *parent) {
-        return runProgram(QStringLiteral(PPPKICK_TEST_COOKIE_PROGRAM), {}, callerEnvironment(cookie, parent));
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const auto run = [&](const char *cookie, const char *parent) {
+        return runProgram(toolPath("pppkick"), {}, callerEnvironment(cookie, parent, runtime.path()));
     };
 
-    ::unlink(cookieFile.c_str());
-    EXPECT_EQ(run("4242", self.c_str()).err, credentials) << "no cookie file";
+    // No sharing session, no number opens it.
+    EXPECT_EQ(run("4242", self.c_str()).err, credentials) << "no sharing session";
 
-    std::ofstream(cookieFile, std::ios::trunc) << "4242\n";
-    ASSERT_EQ(::chmod(cookieFile.c_str(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(runtime.filePath(QStringLiteral("corvane"))));
+    const std::string session = runtime.filePath(QStringLiteral("corvane/sharing-session")).toStdString();
+    std::ofstream(session, std::ios::trunc) << "4242\n";
+    ASSERT_EQ(::chmod(session.c_str(), 0600), 0);
     struct Case
     {
         const char *name;
@@ -116,7 +116,6 @@ TEST(ToolProgramsTest, pppkickChecksTheCallerNumberAndTheParent)
         EXPECT_EQ(result.err, c.err) << c.name;
     }
 
-    ASSERT_EQ(::chmod(cookieFile.c_str(), 0660), 0);
-    EXPECT_EQ(run("4242", "1").err, credentials) << "a group-writable cookie file is not used";
-    ::unlink(cookieFile.c_str());
+    ASSERT_EQ(::chmod(session.c_str(), 0660), 0);
+    EXPECT_EQ(run("4242", "1").err, credentials) << "a group-writable session file is not used";
 }

@@ -451,6 +451,10 @@ QDBusMessage FakeMonitor::Private::answer(const QDBusMessage &call, const QStrin
             entry.m_Creator = databases[i].creator;
             entry.m_DbFlags = databases[i].flags;
             entry.m_Version = databases[i].version;
+            entry.m_CreateDate = databases[i].createDate;
+            entry.m_ModDate = databases[i].modDate;
+            entry.m_BackupDate = databases[i].backupDate;
+            entry.m_ModNumber = databases[i].modNumber;
             entry.m_Index = static_cast<uint16_t>(i);
             list += KitLayout::toWire(entry);
         }

@@ -47,6 +47,11 @@ public:
         QList<Resource> resources;
         QByteArray appInfo;
         QByteArray sortInfo;
+        // As the database list reports them.
+        uint32_t createDate = 0;
+        uint32_t modDate = 0;
+        uint32_t backupDate = 0;
+        uint32_t modNumber = 0;
     };
     struct Preference {
         uint32_t creator = 0;
