@@ -89,6 +89,10 @@ TEST(NotesSyncEngine, contentFormsRoundTrip)
                    {QStringLiteral("text"), QStringLiteral("old")}},
                   {}),
               QStringLiteral("Hello there"));
+    // Windows Latin 1 keeps what ISO Latin 1 lacks.
+    EXPECT_EQ(entourage.noteContentStringFromNoteProperties(
+                  {{QStringLiteral("html text"), QStringLiteral("<p>\u201CCaf\u00E9\u201D \u2013 5 \u20AC</p>")}}, {}),
+              QStringLiteral("\u201CCaf\u00E9\u201D \u2013 5 \u20AC"));
     EXPECT_EQ(entourage.noteContentStringFromNoteProperties({{QStringLiteral("text"), QStringLiteral("plain")}}, {}),
               QStringLiteral("plain"));
 }
