@@ -81,6 +81,10 @@ bool CvPalmSync::sync()
         logException(QStringLiteral("Exception"), QString::fromUtf8(exception.what()), {});
         _conduit->setThreadRunning(false);
         _syncOK = false;
+    } catch (...) {
+        logException(QStringLiteral("Exception"), QStringLiteral("unknown"), {});
+        _conduit->setThreadRunning(false);
+        _syncOK = false;
     }
 
     if (_syncOK) {
