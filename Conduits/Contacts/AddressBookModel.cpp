@@ -154,12 +154,12 @@ uint16_t packedDateFromDate(const QDate &date)
     return uint16_t(((date.year() - 1904) << 9) | (date.month() << 5) | date.day());
 }
 
-QDate dateFromPackedDate(uint16_t word)
+QDate dateFromPackedDate(uint16_t word, bool yearZero)
 {
     const int year = word >> 9;
     const int month = (word >> 5) & 0x0F;
     const int day = word & 0x1F;
-    if (year == 0 || month == 0 || day == 0 || word == 0xFFFF)
+    if ((year == 0 && !yearZero) || month == 0 || day == 0 || word == 0xFFFF)
         return QDate();
     return QDate(1904 + year, month, day);
 }
@@ -336,7 +336,9 @@ bool AddressBookModel::unpackContacts(const QByteArray &record)
     if (flags2 & kBirthdayDate) {
         if (at + 2 > record.size())
             return false;
-        const QDate day = dateFromPackedDate(be16(record, at));
+        // A birthday in 1904 has the year field 0; only the anniversary
+        // blob uses 0 for "none".
+        const QDate day = dateFromPackedDate(be16(record, at), true);
         if (day.isValid())
             mBirthday = QDateTime(day, QTime(12, 0), QTimeZone::utc());
         at += 2;

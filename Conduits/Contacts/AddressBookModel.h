@@ -157,9 +157,10 @@ private:
 };
 
 // The handheld's packed date word of a day, and the day of one; an invalid
-// date for a word whose year, month or day field is 0 (0xFFFF among them).
+// date for 0xFFFF and a word whose month or day field is 0, and for a year
+// field of 0 (1904) unless `yearZero` allows it, as a birthday does.
 uint16_t packedDateFromDate(const QDate &date);
-QDate dateFromPackedDate(uint16_t word);
+QDate dateFromPackedDate(uint16_t word, bool yearZero = false);
 
 // The order of identifier lists: the product's own identifiers first, then
 // each group without regard to case. Negative, 0 or positive.

@@ -11,6 +11,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
+#include <QStringDecoder>
 #include <QUrl>
 
 #include <algorithm>
@@ -77,6 +78,36 @@ QMap<int, QString> customSlots(const QStringList &identifiers, const QVariantMap
         claimed.insert(slot, id);
     }
     return claimed;
+}
+
+// A web address as the handheld shows it: the push escapes the handheld's
+// text for the truth's URL (its non-ASCII characters as UTF-8, and every
+// "%"), so the escapes come back as text; an address whose escapes are no
+// UTF-8 stays as it is.
+QString webPageText(const QString &url)
+{
+    const QByteArray bytes = url.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    bool any = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes.at(i) == '%' && i + 2 < bytes.size()) {
+            bool ok = false;
+            const int value = bytes.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                out += char(value);
+                i += 2;
+                any = true;
+                continue;
+            }
+        }
+        out += bytes.at(i);
+    }
+    if (!any)
+        return url;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(out);
+    return utf8.hasError() ? url : text;
 }
 
 } // namespace
@@ -192,8 +223,9 @@ QVariantList CvPalmContactSync::relatedRecordsForSlots(const QString &relationsh
             accept(id, std::nullopt, slot);
         } else if (entity == CvContactSyncEntity_URL) {
             const QVariant value = rec.value(kValue);
-            const QString text = value.userType() == QMetaType::QUrl ? value.toUrl().toString() : value.toString();
-            partial = {{kWebpage, text}};
+            const QString text = value.userType() == QMetaType::QUrl ? value.toUrl().toString(QUrl::FullyEncoded)
+                                                                     : value.toString();
+            partial = {{kWebpage, webPageText(text)}};
             accept(id, std::nullopt, slot);
         } else if (entity == CvContactSyncEntity_IM) {
             QString label = _deviceKeyInMap(imMap0, rec.value(QStringLiteral("service")).toString());

@@ -4,6 +4,7 @@
 #include "CvAddressBookConduit.h"
 #include "CvPalmContactSync.h"
 #include "CvSyncConstants.h"
+#include "ISyncConstants.h"
 #include "ISyncSession.h"
 #include "KitRecords.h"
 #include "SyncErrorCodes.h"
@@ -109,20 +110,41 @@ bool CvPalmContactSync::_deleteParentRecords(const QList<ParentDeletion> &record
     return answer;
 }
 
-QVariantList CvPalmContactSync::_addDummyRecordsToDevice(int count)
+QByteArray CvPalmContactSync::_placeholderData() const
 {
     AddressBookModel placeholder = AddressBookModel::fromDictionary({{kLastName, kPlaceholderName}});
     placeholder.setContactsDatabaseType(mContactConduit->hasNewApplication() ? AddressBookModel::ContactsFormat
                                                                               : AddressBookModel::AddressFormat);
-    const QByteArray data = placeholder.packPalmData();
-    QVariantList ids;
-    for (int i = 0; i < count; ++i) {
-        uint32_t recordID = 0;
-        if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
-                                            static_cast<uint16_t>(data.size()), 0, &recordID) == kSyncErrNone)
-            ids << recordID;
+    return placeholder.packPalmData();
+}
+
+bool CvPalmContactSync::_isPlaceholderSyncRecord(const QVariantMap &record) const
+{
+    if (record.value(CvContactSyncContactLastName).toString() != kPlaceholderName)
+        return false;
+    // Nothing but the name: a contact the user made under that name has more.
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (it.key() == ISyncRecordEntityNameKey || it.key() == CvContactSyncContactLastName)
+            continue;
+        const QVariant &value = it.value();
+        if (value.userType() == QMetaType::Bool || value.userType() == QMetaType::Int ||
+            value.userType() == QMetaType::LongLong || value.userType() == QMetaType::Double)
+            continue;
+        if ((value.userType() == QMetaType::QString && value.toString().isEmpty()) ||
+            (value.userType() == QMetaType::QStringList && value.toStringList().isEmpty()) ||
+            (value.userType() == QMetaType::QVariantList && value.toList().isEmpty()) || !value.isValid())
+            continue;
+        // The groups the conduit files every contact in do not count.
+        if (it.key() == CvContactSyncContactParentGroups)
+            continue;
+        return false;
     }
-    return ids;
+    return true;
+}
+
+QVariantList CvPalmContactSync::_addDummyRecordsToDevice(int count)
+{
+    return _writePlaceholders(count);
 }
 
 QVariantList CvPalmContactSync::_addRecordsToDevice(const QList<QPair<QByteArray, int16_t>> &records,
@@ -135,7 +157,10 @@ QVariantList CvPalmContactSync::_addRecordsToDevice(const QList<QPair<QByteArray
         if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
                                             static_cast<uint16_t>(data.size()), records.at(i).second,
                                             &recordID) == kSyncErrNone)
+        {
+            _placeholderFilled(recordID);
             written << recordID;
+        }
     }
     return written;
 }
@@ -148,8 +173,7 @@ bool CvPalmContactSync::_addParentRecords(const QList<ParentAddition> &records)
     bool answer = false;
     if (placeholders.size() < count) {
         // Left behind, the placeholders would come back as contacts at the
-        // next slow sync.
-        _deleteRecordsFromDevice(placeholders);
+        // next slow sync: the clean-up below takes them.
     } else {
         QStringList keptIdentifiers;
         QList<QPair<QByteArray, int16_t>> keptRecords;
@@ -167,13 +191,8 @@ bool CvPalmContactSync::_addParentRecords(const QList<ParentAddition> &records)
                 keptIdentifiers << addition.change.recordIdentifier;
                 keptRecords << qMakePair(packDeviceRecord(device), static_cast<int16_t>(category));
                 keptIDs << placeholder;
-            } else {
-                _conduit->deleteRecordFromHandheldByID(placeholder);
             }
         }
-        // Placeholders of other entities' pairs are not needed.
-        for (qsizetype i = next; i < placeholders.size(); ++i)
-            _conduit->deleteRecordFromHandheldByID(placeholders.at(i).toUInt());
         const QVariantList written = keptRecords.isEmpty() ? QVariantList() : _addRecordsToDevice(keptRecords, keptIDs);
         if (!written.isEmpty() && written.size() == keptIdentifiers.size()) {
             for (qsizetype i = 0; i < written.size(); ++i) {
@@ -187,6 +206,9 @@ bool CvPalmContactSync::_addParentRecords(const QList<ParentAddition> &records)
             answer = true;
         }
     }
+    // The placeholders no contact went over, those of other entities' pairs
+    // included, are not needed.
+    _removePlaceholders();
     _snapshot = _syncSession->snapshotOfRecordsInTruth();
     trace(QStringLiteral("_addParentRecords: End"));
     return answer;

@@ -98,6 +98,8 @@ protected:
     // --- the handheld's records
     std::optional<DeviceRecords> readRecords(bool modifiedOnly);
     QVariantList _addDummyRecordsToDevice(int count);
+    QByteArray _placeholderData() const override;
+    bool _isPlaceholderSyncRecord(const QVariantMap &record) const override;
     QVariantList _addRecordsToDevice(const QList<QPair<QByteArray, int16_t>> &records, const QVariantList &deviceIDs);
     bool _deleteRecordsFromDevice(const QVariantList &recordIDs);
 

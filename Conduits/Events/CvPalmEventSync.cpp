@@ -45,6 +45,7 @@ CalendarSyncTraits eventTraits()
     traits.calendarMembersKey = QStringLiteral("events");
     traits.detachedKey = CvCalendarSyncRelationshipDetachedEvents;
     traits.mainKey = CvCalendarSyncRelationshipMainEvent;
+    traits.summaryKey = CvCalendarSyncEventSummary;
     traits.categoryLimitText = QStringLiteral("Events in the following calendars cannot be categorized on your Palm "
                                               "OS device because it is limited to 15 categories, plus Unfiled.");
     return traits;

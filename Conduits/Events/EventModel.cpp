@@ -183,15 +183,22 @@ bool EventModel::unpack(const uint8_t *bytes, uint16_t byteCount)
 QByteArray EventModel::packPalmData() const
 {
     QByteArray out;
+    // The record holds wall-clock hours: those of its own zone field where
+    // the format has one, the handheld's local time otherwise, whatever zone
+    // the dates came in.
+    const bool ownZone = mEvents && mTimeZone.isValid() && useTimeZone();
+    const QTimeZone wallClock = ownZone ? mTimeZone : defaultZone();
+    const QDateTime start = mAllDay || !mStartDate.isValid() ? mStartDate : mStartDate.toTimeZone(wallClock);
+    const QDateTime end = mAllDay || !mEndDate.isValid() ? mEndDate : mEndDate.toTimeZone(wallClock);
     if (mAllDay) {
         out.append(4, char(kUntimed));
     } else {
-        out += char(mStartDate.time().hour());
-        out += char(mStartDate.time().minute());
-        out += char(mEndDate.time().hour());
-        out += char(mEndDate.time().minute());
+        out += char(start.time().hour());
+        out += char(start.time().minute());
+        out += char(end.time().hour());
+        out += char(end.time().minute());
     }
-    appendBE16(out, PalmPackedDate(mStartDate));
+    appendBE16(out, PalmPackedDate(start));
     uint8_t flags = kDescriptionFlag;
     if (mHasAlarm)
         flags |= kAlarmFlag;

@@ -198,7 +198,7 @@ QVariantMap deviceEventFields(const QVariantMap &event)
         if (allDay) {
             device.insert(*deviceKey, localMidnight(date));
         } else {
-            // The handheld writes the hours of the date's own zone.
+            // The packing turns it into the handheld's wall-clock hours.
             device.insert(*deviceKey, date);
             device.insert(kTimeZone, QVariant::fromValue(date.timeZone()));
         }

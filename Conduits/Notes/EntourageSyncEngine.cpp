@@ -2,10 +2,10 @@
 
 #include "Folders.h"
 #include "ISyncConstants.h"
+#include "StringEncoding.h"
 #include "SyncNote.h"
 
 #include <QDir>
-#include <QStringDecoder>
 #include <QTextDocument>
 
 namespace {
@@ -73,11 +73,17 @@ QString EntourageSyncEngine::noteContentStringFromNoteProperties(const QVariantM
 {
     const QString html = note.value(kHtmlText).toString();
     if (!html.isEmpty()) {
-        // The HTML goes through Windows Latin 1, as the application reads it.
-        QStringEncoder toLatin(QStringEncoder::Latin1);
-        QStringDecoder fromLatin(QStringDecoder::Latin1);
+        // The HTML goes through Windows Latin 1, as the application reads it:
+        // its curly quotes, dashes and euro sign are not ISO Latin 1's.
+        QString text = html;
+        if (const auto bytes =
+                Kx::encodeString(html, Kx::NSWindowsCP1252StringEncoding, Kx::LossyConversion::Substitute)) {
+            if (const auto decoded =
+                    Kx::decodeString(bytes.value(), Kx::NSWindowsCP1252StringEncoding, Kx::LossyConversion::Substitute))
+                text = decoded.value();
+        }
         QTextDocument document;
-        document.setHtml(fromLatin.decode(toLatin.encode(html)));
+        document.setHtml(text);
         return document.toPlainText();
     }
     return note.value(kText).toString();

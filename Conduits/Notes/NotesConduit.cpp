@@ -12,6 +12,7 @@
 #include "KxMonitorConnectionError.h"
 #include "KxSQLiteDataStore.h"
 #include "LogManager.h"
+#include "PIMConduitLinkErrors.h"
 #include "ScribletSyncEngine.h"
 #include "SyncFunctions.h"
 #include "SyncManager.h"
@@ -259,9 +260,12 @@ int32_t NotesConduit::openConduitWithProgress(KxProgress *progress, CSyncPropert
     }
     // 6.
     if (const uint32_t code = openDeviceDatabase(&mDbHandle, &mDbIsNewerStyle); code != 0) {
-        mLogMgr->addEntryToCurrentUser(
-            localized(QStringLiteral("The Notes conduit was unable to open the MemoPad database on the handheld.")),
-            kActivityFatal, false);
+        // A lost link is no fault of the database; the host's own line says
+        // the conduit failed.
+        if (!PIMConduitLostLink(code))
+            mLogMgr->addEntryToCurrentUser(
+                localized(QStringLiteral("The Notes conduit was unable to open the MemoPad database on the handheld.")),
+                kActivityFatal, false);
         setProgress(nullptr);
         return int32_t(code);
     }
@@ -272,6 +276,7 @@ int32_t NotesConduit::openConduitWithProgress(KxProgress *progress, CSyncPropert
     setSyncEntityNamesToPull(mNotesEngine->entityNames());
     setupForSyncWithEngine(*mNotesEngine);
     // 8.
+    bool synced = false;
     try {
         setSyncOptionAndMode(syncProperties ? *syncProperties : CSyncProperties{});
         if (!registerClient())
@@ -279,6 +284,7 @@ int32_t NotesConduit::openConduitWithProgress(KxProgress *progress, CSyncPropert
         setDeviceChanges({});
         setSyncChanges({});
         if (runSyncSession()) {
+            synced = true;
             mLastSyncApp = mSyncApp;
             if (syncOption() == MacOverwritesHandheld && mSyncType == 1)
                 setSyncType(0);
@@ -311,7 +317,8 @@ int32_t NotesConduit::openConduitWithProgress(KxProgress *progress, CSyncPropert
     } catch (const std::exception &) {
     }
     setProgress(nullptr);
-    return 0;
+    // A failed session is the conduit's failure, not an "OK".
+    return synced ? 0 : -1;
 }
 
 void NotesConduit::setSyncOptionAndMode(const CSyncProperties &properties)

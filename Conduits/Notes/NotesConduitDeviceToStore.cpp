@@ -293,6 +293,14 @@ bool NotesConduit::updateDataStoreWithDeviceNoteRecords(const QVariantMap &recor
                 // 7.
                 const KxDatabaseRecordPtr blob = conversion->blobRecord;
                 if (engine.usesBlobs() && blob) {
+                    // A new memo's note identifier is known only here: its
+                    // blob names it, so that the next sync finds the blob.
+                    const QString owner = engine.noteBlobSyncKey_ownernote();
+                    if (!owner.isEmpty() && blob->value(owner).toString().isEmpty()) {
+                        blob->setValue(owner, clientID);
+                        if (!store.writeRecord(blob))
+                            logWarning(localized(QStringLiteral("Failed to update a note blob record.")));
+                    }
                     blob->setValue(kSendToSyncServices, true);
                     addDeviceChange(change(blob->recordState() == KxRecordState::New ? QStringLiteral("add")
                                                                                       : QStringLiteral("modify"),

@@ -54,6 +54,7 @@ void NotesConduit::updateCategoriesOnDevice()
                                  }),
                   records.end());
     std::stable_sort(records.begin(), records.end(), sortCategoriesByIndex);
+    const MemoAppInfoType before = mMemoAppInfo;
     // 2.
     mMemoAppInfo.renamedCategories = 0;
     for (int index = 1; index < NotesSyncEngine::kCategorySlots; ++index) {
@@ -98,6 +99,9 @@ void NotesConduit::updateCategoriesOnDevice()
     }
     // 4.
     mMemoAppInfo.sortOrder = 1;
+    // The handheld's block is written only when this sync changed it.
+    if (std::memcmp(&before, &mMemoAppInfo, sizeof before) == 0)
+        return;
     if (const uint32_t code = setMemoAppInfo(mMemoAppInfo, mDbHandle); code != 0)
         logWarning(Kx::format(localized(QStringLiteral("Notes failed to update the database info on the device (%d).")),
                               int(code)));
@@ -107,8 +111,9 @@ KxDatabaseRecordPtr NotesConduit::blobRecordForNoteRecord(const KxDatabaseRecord
 {
     if (!mNotesEngine->usesBlobs())
         return {};
-    const auto blobs = dataStore()->recordsWithAttributeName(mNotesEngine->noteBlobSyncKey_ownernote(),
-                                                             note->value(kClientRecordId), mNotesEngine->blobEntityName());
+    // The blob names its note through a relationship, not an attribute.
+    const auto blobs = dataStore()->recordsWithRelationshipName(mNotesEngine->noteBlobSyncKey_ownernote(),
+                                                                note->value(kClientRecordId), mNotesEngine->blobEntityName());
     return blobs && !blobs->isEmpty() ? blobs->last() : KxDatabaseRecordPtr();
 }
 

@@ -310,6 +310,8 @@ QVariantMap NotesSyncEngine::convertPalmCategoryToSyncRecord(const QVariantMap &
     QVariantMap record{{ISyncRecordEntityNameKey, categoryEntityName()},
                        {categorySyncKey_title(), title},
                        {categorySyncKey_uuid(), uuid}};
+    if (const std::optional<int> position = categoryPositionForHandheldCategory(uuid == kUnfiledUUID))
+        record.insert(QStringLiteral("position"), *position);
     return record;
 }
 

@@ -72,6 +72,9 @@ public:
     virtual QString categorySyncKey_uuid() const { return QString(""); }
     virtual QString categorySyncKey_identity() const { return categorySyncKey_title(); }
     virtual QString categorySyncKey_notes() const { return QString(""); }
+    // The "position" a category made from the handheld gets; none when the
+    // schema has no such property.
+    virtual std::optional<int> categoryPositionForHandheldCategory(bool) const { return std::nullopt; }
     virtual QString noteSyncKey_title() const;
     virtual QString noteSyncKey_category() const { return QString(""); }
     virtual QString noteSyncKey_uuid() const { return QString(""); }

@@ -24,6 +24,8 @@ public:
     QString categorySyncKey_title() const override { return QStringLiteral("title"); }
     QString categorySyncKey_uuid() const override { return QStringLiteral("uuid"); }
     QString categorySyncKey_notes() const override { return QStringLiteral("notes"); }
+    // Unfiled sorts first, then the others in the order the desktop gives.
+    std::optional<int> categoryPositionForHandheldCategory(bool unfiled) const override { return unfiled ? 10 : 1000; }
     QString noteSyncKey_title() const override { return QStringLiteral("title"); }
     QString noteSyncKey_category() const override { return QStringLiteral("category"); }
     QString noteSyncKey_uuid() const override { return QStringLiteral("uuid"); }

@@ -565,6 +565,11 @@ bool SyncServicesConduit::pushRecords(const KxRecordList &records)
         } catch (const ISyncException &exception) {
             logWarning(Kx::format(QStringLiteral("%@"), exception.reason()));
             logWarning(Kx::format(QStringLiteral("%@"), record->description()));
+        } catch (const std::exception &exception) {
+            // A record the store cannot export is skipped like one the
+            // engine refuses: the others still go.
+            logWarning(QString::fromUtf8(exception.what()));
+            logWarning(Kx::format(QStringLiteral("%@"), record->description()));
         }
     }
     return true;

@@ -162,7 +162,11 @@ std::optional<NotesConversion> YojimboSyncEngine::convertPalmNoteToSyncRecord(co
 
     const QString noteID = record.value(kClientRecordId).toString();
     KxDatabaseRecordPtr blob;
-    if (const auto blobs = store.recordsWithAttributeName(QStringLiteral("owner"), noteID, kBlobEntity);
+    // The blob names its note through its "owner" relationship, not an
+    // attribute. A new memo has no note identifier yet, and no blob.
+    if (const auto blobs = noteID.isEmpty()
+                               ? std::optional<KxRecordList>()
+                               : store.recordsWithRelationshipName(QStringLiteral("owner"), noteID, kBlobEntity);
         blobs && !blobs->isEmpty())
         blob = blobs->first();
     bool changed = true;

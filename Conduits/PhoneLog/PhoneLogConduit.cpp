@@ -139,10 +139,10 @@ int32_t PhoneLogConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     if (const uint32_t error = mSyncMgr->registerConduit(&conduitID))
         return int32_t(error);
     KxEncodingUtilities::sharedUtilities()->setupEncoding();
-    (void)doSync();
+    const int32_t result = doSync();
     (void)mSyncMgr->unRegisterConduit(conduitID);
     mProgress = nullptr;
-    return 0;
+    return result;
 }
 
 uint16_t PhoneLogConduit::handheldRecordCount() const
@@ -384,10 +384,15 @@ int32_t PhoneLogConduit::doSync()
 {
     mDbHandle = 0;
     const uint32_t opened = mSyncMgr->openDB(mTraits.databaseName.constData(), &mDbHandle, kOpenModeReadWriteSecret);
-    if (opened == kDatabaseNotFound)
+    if (opened == kDatabaseNotFound) {
+        // The call history makes its database; a handheld without the
+        // messages database has nothing to sync: a message, no failure.
         databaseNotFound();
+        if (mDbHandle == 0)
+            return 0;
+    }
     if (mDbHandle == 0)
-        return int32_t(kDatabaseNotFound);
+        return opened != kSyncErrNone ? int32_t(opened) : int32_t(kDatabaseNotFound);
 
     progressValue = 0;
     _syncOK = false;
@@ -480,5 +485,6 @@ int32_t PhoneLogConduit::doSync()
     }
     const uint32_t closed = mSyncMgr->closeDB(mDbHandle);
     mDbHandle = 0;
-    return int32_t(closed);
+    // A session that did not commit is the conduit's failure, not an "OK".
+    return committed ? int32_t(closed) : -1;
 }

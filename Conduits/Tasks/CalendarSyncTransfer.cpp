@@ -3,6 +3,7 @@
 #include "CvPalmCalendarSync.h"
 
 #include "CvSyncConstants.h"
+#include "ISyncConstants.h"
 #include "ISyncSession.h"
 #include "PIMConduit.h"
 #include "SyncErrorCodes.h"
@@ -53,18 +54,33 @@ bool CvPalmCalendarSync::_deleteParentRecords(const QList<ParentDeletion> &recor
     return answer;
 }
 
-QVariantList CvPalmCalendarSync::_addDummyRecordsToDevice(int count)
+QByteArray CvPalmCalendarSync::_placeholderData() const
 {
     uint8_t attributes = 0;
-    const QByteArray data = packDeviceRecord(placeholderRecord(), &attributes);
-    QVariantList ids;
-    for (int i = 0; i < count; ++i) {
-        uint32_t recordID = 0;
-        if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
-                                            static_cast<uint16_t>(data.size()), 0, &recordID) == kSyncErrNone)
-            ids << recordID;
+    return packDeviceRecord(placeholderRecord(), &attributes);
+}
+
+bool CvPalmCalendarSync::_isPlaceholderSyncRecord(const QVariantMap &record) const
+{
+    const QVariantMap placeholder = placeholderRecord();
+    const QString summary = placeholder.isEmpty() ? QString() : placeholder.constBegin().value().toString();
+    if (summary.isEmpty() || record.value(mTraits.summaryKey).toString() != summary)
+        return false;
+    // A placeholder carries no text besides its title: a record the user
+    // made under that name has notes or a place.
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        const QVariant &value = it.value();
+        if (it.key() == mTraits.summaryKey || value.userType() != QMetaType::QString)
+            continue;
+        if (it.key() != QLatin1String(ISyncRecordEntityNameKey) && !value.toString().isEmpty())
+            return false;
     }
-    return ids;
+    return true;
+}
+
+QVariantList CvPalmCalendarSync::_addDummyRecordsToDevice(int count)
+{
+    return _writePlaceholders(count);
 }
 
 bool CvPalmCalendarSync::_addParentRecords(const QList<ParentAddition> &records)
@@ -75,8 +91,7 @@ bool CvPalmCalendarSync::_addParentRecords(const QList<ParentAddition> &records)
     bool answer = false;
     if (placeholders.size() < count) {
         // Left behind, the placeholders would reach the truth as records at the
-        // next sync.
-        _deleteRecordsFromDevice(placeholders);
+        // next sync: the clean-up below takes them.
     } else {
         struct Pending {
             QByteArray data;
@@ -96,17 +111,13 @@ bool CvPalmCalendarSync::_addParentRecords(const QList<ParentAddition> &records)
             if (_readOnlyCalendarRecordsAlreadyAddedAndRefused.contains(deviceID)) {
                 _conduit->deleteRecordFromHandheldByID(_objIDFromDeviceID(addition.change.recordIdentifier));
                 _readOnlyCalendarRecordsAlreadyAddedAndRefused.removeAll(addition.change.recordIdentifier);
-                if (_readOnlyCalendarRecordsAlreadyAddedAndRefused.contains(deviceID)) {
-                    _conduit->deleteRecordFromHandheldByID(placeholder);
+                if (_readOnlyCalendarRecordsAlreadyAddedAndRefused.contains(deviceID))
                     continue;
-                }
             }
             const PulledDevice device =
                 _deviceRecordForParent(deviceID, addition.change.record.value_or(QVariantMap()));
-            if (!device.deviceRecord || !device.deviceRecord->contains(kPIMCategoryIDKey)) {
-                _conduit->deleteRecordFromHandheldByID(placeholder);
+            if (!device.deviceRecord || !device.deviceRecord->contains(kPIMCategoryIDKey))
                 continue;
-            }
             uint8_t attributes = 0;
             QByteArray data = packDeviceRecord(*device.deviceRecord, &attributes);
             pending << Pending{std::move(data),
@@ -116,8 +127,6 @@ bool CvPalmCalendarSync::_addParentRecords(const QList<ParentAddition> &records)
                                addition.change.recordIdentifier,
                                device.readOnly};
         }
-        for (qsizetype i = next; i < placeholders.size(); ++i)
-            _conduit->deleteRecordFromHandheldByID(placeholders.at(i).toUInt());
 
         int written = 0;
         QList<QPair<const Pending *, uint32_t>> done;
@@ -128,6 +137,7 @@ bool CvPalmCalendarSync::_addParentRecords(const QList<ParentAddition> &records)
                                                               static_cast<uint16_t>(item.data.size()), item.category,
                                                               &recordID, &attributes) == kSyncErrNone) {
                 ++written;
+                _placeholderFilled(item.placeholder);
                 done << qMakePair(&item, recordID);
             }
         }
@@ -163,6 +173,9 @@ bool CvPalmCalendarSync::_addParentRecords(const QList<ParentAddition> &records)
             answer = true;
         }
     }
+    // The placeholders no record went over, those of other entities' pairs
+    // included, are not needed.
+    _removePlaceholders();
     _snapshot = _syncSession->snapshotOfRecordsInTruth();
     trace(QStringLiteral("_addParentRecords: End"));
     return answer;

@@ -20,6 +20,7 @@ namespace {
 const QString kIdentifierMapKey = QStringLiteral("deviceToSyncRecordIdentiers");
 const QString kReadOnlyRecordsKey = QStringLiteral("readOnlyRecords");
 const QString kRefusedKey = QStringLiteral("readOnlyCalendarRecordsAlreadyAddedAndRefused");
+const QString kReadOnlyKey = QStringLiteral("read only");
 const QString kNoCalendarsExist = QStringLiteral("No calendars exist");
 const QString kNoWritableCalendarsExist = QStringLiteral("No writable calendars exist");
 constexpr int kMaxCalendarIdentifiers = 16;
@@ -469,10 +470,27 @@ QVariantList CvPalmCalendarSync::_recordForEntityName(const QString &entityName,
     const QString label = _categoryLabelFromID(static_cast<int16_t>(deviceRecord.value(kPIMCategoryIDKey).toInt()));
     const QString title = _palmCategoryToCalendarString(label).value_or(label);
     if (entityName == CvCalendarSyncEntity_Calendar) {
+        QVariantList items;
+        // A session that wants every calendar gets each one of the table,
+        // once a sync, besides the record's own.
+        if (!_didPushAllContainerRecords && _syncSession->shouldPushAllRecords(CvCalendarSyncEntity_Calendar)) {
+            _didPushAllContainerRecords = true;
+            for (const CalendarEntry &entry : std::as_const(_calendarIdentifiersAndNamesArray)) {
+                const std::optional<QVariantMap> known = snapshotRecord(entry.identifier);
+                if (!known)
+                    continue;
+                QVariantMap calendar{{ISyncRecordEntityNameKey, CvCalendarSyncEntity_Calendar},
+                                     {CvCalendarSyncCalendarTitle, entry.title.isNull() ? QString("") : entry.title}};
+                if (const auto readOnly = known->constFind(kReadOnlyKey); readOnly != known->constEnd())
+                    calendar.insert(kReadOnlyKey, *readOnly);
+                items << QVariantMap{{kCvPushItemSyncRecordKey, calendar}, {kCvPushItemDeviceIDKey, entry.identifier}};
+            }
+        }
         QList<TaskPushRecords::Calendar> table;
         for (const CalendarEntry &entry : std::as_const(_calendarIdentifiersAndNamesArray))
             table << TaskPushRecords::Calendar{entry.identifier, entry.title};
-        return {TaskPushRecords::calendarRecordForTitle(title, table, writableTitles(), _clientIdentifier)};
+        items << TaskPushRecords::calendarRecordForTitle(title, table, writableTitles(), _clientIdentifier);
+        return items;
     }
 
     QList<TaskPushRecords::KnownCalendar> calendars;
@@ -490,6 +508,12 @@ QVariantList CvPalmCalendarSync::_recordForEntityName(const QString &entityName,
     const TaskPushRecords::CalendarChoice choice = TaskPushRecords::calendarForTitle(
         title, identifierMapEntry(identifier), calendars, destination,
         [this](const QString &global) { return _localIdentifierForGlobalIdentifier(global); }, _clientIdentifier);
+    // An event of a category no calendar is named after makes that calendar;
+    // the category joins the handheld's list when the event is new to it.
+    if (choice.newCalendar && entityName == mTraits.parentEntity &&
+        mTraits.parentEntity == CvCalendarSyncEntity_Event && !identifierMapEntry(identifier) &&
+        !_doesCategoryExist(choice.title))
+        _addCategoryToList(choice.title);
     if (choice.placedElsewhere && entityName == mTraits.parentEntity) {
         // The handheld record follows its record into the calendar it went to.
         int category = _indexOfCategoryNamed(choice.title);

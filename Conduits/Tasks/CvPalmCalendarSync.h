@@ -28,6 +28,8 @@ struct CalendarSyncTraits {
     QString calendarMembersKey;
     QString detachedKey;
     QString mainKey;
+    // The record's title in the truth (a placeholder's only text).
+    QString summaryKey;
     // The sync-log line of categories past the handheld's sixteen.
     QString categoryLimitText;
 };
@@ -150,6 +152,8 @@ protected:
     std::optional<DeviceRecords> readRecords(bool modifiedOnly);
     QVariantList _addDummyRecordsToDevice(int count);
     bool _deleteRecordsFromDevice(const QVariantList &recordIDs);
+    QByteArray _placeholderData() const override;
+    bool _isPlaceholderSyncRecord(const QVariantMap &record) const override;
 
     std::optional<QVariantMap> snapshotRecord(const QString &identifier) const;
 

@@ -39,6 +39,7 @@ CalendarSyncTraits taskTraits()
     traits.calendarMembersKey = QStringLiteral("tasks");
     traits.detachedKey = CvCalendarSyncRelationshipDetachedTasks;
     traits.mainKey = CvCalendarSyncRelationshipMainTask;
+    traits.summaryKey = CvCalendarSyncTaskSummary;
     traits.categoryLimitText = QStringLiteral("To Dos in the following calendars cannot be categorized on your Palm "
                                               "OS device because it is limited to 15 categories, plus Unfiled.");
     return traits;

@@ -390,7 +390,12 @@ DeviceRecurrence deviceRepeatFromSync(const QVariantMap &recurrence, const QDate
                 keys.insert(kRepeatEnd, last->toTimeZone(QTimeZone::utc()));
         }
     } else if (end.isValid()) {
-        keys.insert(kRepeatEnd, localMidnight(end.date()));
+        QDate endDay = end.toTimeZone(Kx::localTimeZone()).date();
+        // The push writes "until" as the day after the repeat end: taken
+        // back, it is that end again, however often the record goes round.
+        if (recurrence.contains(CvCalendarSyncRecurrencesUntil))
+            endDay = endDay.addDays(-1);
+        keys.insert(kRepeatEnd, localMidnight(endDay));
     }
     if (dueDate.isValid())
         keys.insert(kRepeatStart, dueDate);

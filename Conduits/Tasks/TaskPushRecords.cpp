@@ -212,6 +212,7 @@ CalendarChoice calendarForTitle(const QString &title, const std::optional<QVaria
     }
     if (!named) {
         choice.identifier = madeFrom(choice.title);
+        choice.newCalendar = true;
         return choice;
     }
     if (!named->readOnly) {

@@ -93,6 +93,8 @@ struct CalendarChoice {
     // too); the engine logs it and moves the handheld record into the
     // category of `title`.
     bool placedElsewhere = false;
+    // No calendar has the title: the identifier is a new one made from it.
+    bool newCalendar = false;
 };
 
 // The calendar identifier of a pushed task of the category `label`: the one

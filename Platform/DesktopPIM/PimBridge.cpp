@@ -230,9 +230,14 @@ private:
         return id;
     }
 
-    QString calendarId(const QStringList &containers, const PimSource &source, const QVariantMap &records) const
+    // The truth's calendar a desktop item goes to: the one titled like one of
+    // its containers or its source, else a writable calendar that already
+    // holds records of its kind (a new event goes among the events, not into
+    // the tasks' calendar), else one that holds none of the other kind, else
+    // any writable one.
+    QString calendarId(const QStringList &containers, const PimSource &source, const QVariantMap &records,
+                       const QString &entity) const
     {
-        QString firstWritable;
         for (const QString &title : containers + QStringList{source.displayName}) {
             for (auto it = records.cbegin(); it != records.cend(); ++it) {
                 const QVariantMap r = it.value().toMap();
@@ -240,12 +245,22 @@ private:
                     return it.key();
             }
         }
+        const QString own = entity == kTask ? QStringLiteral("tasks") : QStringLiteral("events");
+        const QString other = entity == kTask ? QStringLiteral("events") : QStringLiteral("tasks");
+        QString withoutOthers;
+        QString anyWritable;
         for (auto it = records.cbegin(); it != records.cend(); ++it) {
             const QVariantMap r = it.value().toMap();
-            if (r.value(ISyncRecordEntityNameKey) == kCalendar && !r.value(QStringLiteral("read only")).toBool())
+            if (r.value(ISyncRecordEntityNameKey) != kCalendar || r.value(QStringLiteral("read only")).toBool())
+                continue;
+            if (!r.value(own).toStringList().isEmpty())
                 return it.key();
+            if (withoutOthers.isEmpty() && r.value(other).toStringList().isEmpty())
+                withoutOthers = it.key();
+            if (anyWritable.isEmpty())
+                anyWritable = it.key();
         }
-        return {};
+        return withoutOthers.isEmpty() ? anyWritable : withoutOthers;
     }
 
     void push()
@@ -337,7 +352,8 @@ private:
             main.insert(QStringLiteral("parent groups"), groups);
         } else {
             const Store *s = storeWithUid(sourceUid);
-            if (const QString calendar = calendarId(out.containers, s->store->source(), records); !calendar.isEmpty())
+            if (const QString calendar = calendarId(out.containers, s->store->source(), records, entity);
+                !calendar.isEmpty())
                 main.insert(QStringLiteral("calendar"), QStringList{calendar});
             if (!item.rid.isEmpty())
                 if (const auto master = mEntries.constFind(item.uid); master != mEntries.cend())

@@ -1155,6 +1155,24 @@ QString liveGlobal(const ISyncSession::Private &d, const IdentifierMap &map, con
     return {};
 }
 
+// Gives `name` to `gid` in the client's map. A name another live record
+// holds is refused; one still held by a record the truth has deleted (its
+// deletion not yet answered by the client) is stale, since the handheld hands
+// a freed record ID out again: that record keeps its deletion under a name of
+// its own.
+void takeName(const ISyncSession::Private &d, IdentifierMap &map, const QString &name, const QString &gid)
+{
+    const QString other = liveGlobal(d, map, name);
+    if (!other.isEmpty() && other != gid) {
+        const auto found = d.records.constFind(other);
+        if (found != d.records.constEnd() && !found->deleted)
+            throw ISyncException(SyncInvalidArgumentException,
+                                 QStringLiteral("identifier %1 already names another record").arg(name));
+        map.insert(name + QStringLiteral("_deleted"), other);
+    }
+    map.insert(name, gid);
+}
+
 QVariantMap clientRecord(const ISyncSession::Private &d, ISyncClient &client, const TruthRecord &r)
 {
     const SyncEntity *e = d.schemas().entity(r.entity);
@@ -1277,13 +1295,8 @@ void ISyncSession::clientAcceptedChanges(const QString &identifier, const std::o
         map.removeGlobal(gid);
         return;
     }
-    if (!newIdentifier.isEmpty() && newIdentifier != map.local(gid)) {
-        const QString other = liveGlobal(*d, map, newIdentifier);
-        if (!other.isEmpty() && other != gid)
-            throw ISyncException(SyncInvalidArgumentException,
-                                 QStringLiteral("identifier %1 already names another record").arg(newIdentifier));
-        map.insert(newIdentifier, gid);
-    }
+    if (!newIdentifier.isEmpty() && newIdentifier != map.local(gid))
+        takeName(*d, map, newIdentifier, gid);
     ClientView view;
     view.gid = gid;
     view.entity = r.entity;
@@ -1348,11 +1361,7 @@ void ISyncSession::clientChangedRecordIdentifiers(const QMap<QString, QString> &
             qCWarning(lcSync) << mClient.identifier() << "renamed an unknown record" << it.key();
             continue;
         }
-        const QString other = liveGlobal(*d, map, it.value());
-        if (!other.isEmpty() && other != gid)
-            throw ISyncException(SyncInvalidArgumentException,
-                                 QStringLiteral("identifier %1 already names another record").arg(it.value()));
-        map.insert(it.value(), gid);
+        takeName(*d, map, it.value(), gid);
     }
 }
 

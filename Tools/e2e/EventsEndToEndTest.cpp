@@ -91,7 +91,7 @@ TEST_F(EventsEndToEnd, firstSyncBringsTheDateBookAndTheSecondIsInStep)
     EXPECT_EQ(syncTool({QStringLiteral("dump")}), dumped) << "a sync in step commits nothing";
 }
 
-TEST_F(EventsEndToEnd, desktopEventsAndEditsReachTheDateBookInTheirOwnHours)
+TEST_F(EventsEndToEnd, desktopEventsAndEditsReachTheDateBookAtTheHandheldsLocalTime)
 {
     sync();
     const DumpedRecords records = dump();
@@ -105,20 +105,47 @@ TEST_F(EventsEndToEnd, desktopEventsAndEditsReachTheDateBookInTheirOwnHours)
                        {QStringLiteral("start date"), QDateTime(QDate(2021, 3, 2), QTime(9, 0), QTimeZone::utc())},
                        {QStringLiteral("end date"), QDateTime(QDate(2021, 3, 2), QTime(10, 0), QTimeZone::utc())},
                        {QStringLiteral("calendar"), QStringList{calendar}}}},
+          {QStringLiteral("solfege"),
+           QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), kEvent},
+                       {QStringLiteral("summary"), QStringLiteral("Cours de solf\u00E8ge")},
+                       {QStringLiteral("start date"),
+                        QDateTime(QDate(2021, 3, 3), QTime(9, 0), QTimeZone("Europe/Berlin"))},
+                       {QStringLiteral("end date"), QDateTime(QDate(2021, 3, 3), QTime(10, 0), QTimeZone("Europe/Berlin"))},
+                       {QStringLiteral("calendar"), QStringList{calendar}}}},
+          {QStringLiteral("call"),
+           QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), kEvent},
+                       {QStringLiteral("summary"), QStringLiteral("Call New York")},
+                       {QStringLiteral("start date"),
+                        QDateTime(QDate(2021, 3, 4), QTime(9, 0), QTimeZone("America/New_York"))},
+                       {QStringLiteral("end date"),
+                        QDateTime(QDate(2021, 3, 4), QTime(10, 0), QTimeZone("America/New_York"))},
+                       {QStringLiteral("calendar"), QStringList{calendar}}}},
           {test1, QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), kEvent},
                               {QStringLiteral("summary"), QStringLiteral("Test 1 moved")}}}});
 
     sync();
     const std::optional<TestDatabaseFile> handheld = handheldDatabase();
     ASSERT_TRUE(handheld);
-    ASSERT_EQ(handheld->records.size(), 4) << qPrintable(syncLogText());
+    ASSERT_EQ(handheld->records.size(), 6) << qPrintable(syncLogText());
     EXPECT_EQ(recordHolding(*handheld, "Corvane Temp"), nullptr);
-    const TestDatabaseFile::Record *dentist = recordHolding(*handheld, "Dentist");
-    ASSERT_NE(dentist, nullptr);
-    ASSERT_GE(dentist->data.size(), 6);
-    // Hours 09:00-10:00, the hours of the event's own zone, on 2 March 2021.
-    EXPECT_EQ(dentist->data.left(4), QByteArray::fromHex("09000a00"));
-    EXPECT_EQ(dentist->data.mid(4, 2), QByteArray::fromHex("ea62"));
+    // The handheld's local hours, whatever zone the desktop saved them in.
+    struct Expected {
+        const char *summary;
+        const char *hours;
+        const char *day;
+    };
+    for (const Expected &expected : {Expected{"Dentist", "0a000b00", "ea62"}, // 09:00 GMT, 2 March 2021
+                                     Expected{"Cours de solf\xC3\xA8ge", "09000a00", "ea63"},
+                                     Expected{"Call New York", "0f001000", "ea64"}}) {
+        SCOPED_TRACE(expected.summary);
+        const QByteArray summary =
+            QString::fromUtf8(expected.summary).toLatin1(); // the Date Book's text is Windows Latin 1
+        const TestDatabaseFile::Record *event = recordHolding(*handheld, summary);
+        ASSERT_NE(event, nullptr);
+        ASSERT_GE(event->data.size(), 6);
+        EXPECT_EQ(event->data.left(4).toHex(), QByteArray(expected.hours));
+        EXPECT_EQ(event->data.mid(4, 2).toHex(), QByteArray(expected.day));
+    }
     const TestDatabaseFile::Record *moved = recordHolding(*handheld, "Test 1 moved");
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->data.left(4), QByteArray::fromHex("0f001000")) << "15:00-16:00, not 14:00";

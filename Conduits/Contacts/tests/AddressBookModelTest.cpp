@@ -241,4 +241,27 @@ TEST(PackedDate, BothWays)
     EXPECT_EQ(dateFromPackedDate(packedDateFromDate(QDate(2005, 3, 9))), QDate(2005, 3, 9));
     EXPECT_FALSE(dateFromPackedDate(0xFFFF).isValid());
     EXPECT_FALSE(dateFromPackedDate(0).isValid());
+    // The year field 0 is 1904 where it may be: a birthday's word.
+    EXPECT_FALSE(dateFromPackedDate(packedDateFromDate(QDate(1904, 2, 29))).isValid());
+    EXPECT_EQ(dateFromPackedDate(packedDateFromDate(QDate(1904, 2, 29)), true), QDate(1904, 2, 29));
+    EXPECT_FALSE(dateFromPackedDate(0, true).isValid());
+    EXPECT_FALSE(dateFromPackedDate(0xFFFF, true).isValid());
+}
+
+TEST(AddressBookModel, ABirthdayIn1904IsKeptAnAnniversaryWithYearZeroIsNone)
+{
+    const QDateTime birthday(QDate(1904, 7, 1), QTime(12, 0), QTimeZone::utc());
+    AddressBookModel model = AddressBookModel::fromDictionary({{kLastName, QStringLiteral("Lee")}, {kBirthday, birthday}});
+    model.setContactsDatabaseType(AddressBookModel::ContactsFormat);
+    const QByteArray packed = model.packPalmData();
+    EXPECT_EQ(qFromBigEndian<uint16_t>(packed.constData() + 17 + 4), uint16_t((7 << 5) | 1));
+    const AddressBookModel read = decodeContacts(packed);
+    EXPECT_EQ(read.birthday(), birthday);
+    EXPECT_EQ(read.packPalmData(), packed);
+
+    const QByteArray anniversary = blob(AddressBookModel::kAnniversaryBlobID,
+                                        QByteArray("\x00\xE1\0\x01\x02", 5) + QByteArray(7, '\0'));
+    EXPECT_FALSE(decodeContacts(contactsRecord(0, 0, 0, 0x1, 0, 0, QByteArray("Lee\0", 4)) + anniversary)
+                     .anniversary()
+                     .isValid());
 }

@@ -10,8 +10,11 @@
 #include "AddressBookModel.h"
 #include "ContactSettingsKeys.h"
 #include "CvSyncConstants.h"
+#include "ISyncClient.h"
 #include "ISyncConstants.h"
+#include "ISyncDeadline.h"
 #include "ISyncManager.h"
+#include "ISyncSession.h"
 #include "PIMBigEndianMutableData.h"
 #include "UserManager.h"
 
@@ -411,7 +414,7 @@ TEST_F(ContactSyncTest, EmailSlotsAndUnplaceableGroups)
     EXPECT_FALSE(byLastName(contacts(), QStringLiteral("Late")).isEmpty());
 }
 
-TEST_F(ContactSyncTest, EntryAnswersZeroWhenTheEngineFails)
+TEST_F(ContactSyncTest, EntryAnswersMinusOneWhenTheEngineFails)
 {
     start();
     uint32_t ada = 0;
@@ -422,7 +425,8 @@ TEST_F(ContactSyncTest, EntryAnswersZeroWhenTheEngineFails)
                     {SyncPreferencesContactDefaultStateKey, 0},
                     {SyncPreferencesContactForcePushAllRecordsKey, 1},
                     {SyncPreferencesContactGroupKey, QStringList{QStringLiteral("a group long gone")}}});
-    EXPECT_EQ(runSync(), 0);
+    // A failure, so the host writes no "OK".
+    EXPECT_EQ(runSync(), -1);
     EXPECT_EQ(conduit().lastEngineResult(), std::optional<bool>(false));
     EXPECT_TRUE(syncLog().join(QLatin1Char('\n')).contains(QLatin1String("there are no groups selected")));
     // A failed run keeps the force-push key for the next sync.
@@ -577,4 +581,163 @@ TEST_F(ContactSyncTest, DesktopOverwritesHandheldOnce)
     EXPECT_EQ(contacts().size(), 3);
     UserManager::defaultManager()->getDictionaryForConduitDomain(ada, domain, &settings);
     EXPECT_EQ(settings.value(SyncPreferencesContactOverwriteKey).toInt(), 0) << "once only";
+}
+
+// --- placeholders and record IDs the handheld hands out again
+
+namespace {
+
+bool holdsPlaceholder(const QList<FakeMonitor::Record> &records)
+{
+    for (const FakeMonitor::Record &record : records) {
+        if (decode(record).lastName() == QLatin1String("Corvane Temp"))
+            return true;
+    }
+    return false;
+}
+
+QByteArray placeholderBody()
+{
+    AddressBookModel placeholder = AddressBookModel::fromDictionary({{kLastName, QStringLiteral("Corvane Temp")}});
+    placeholder.setContactsDatabaseType(AddressBookModel::AddressFormat);
+    return placeholder.packPalmData();
+}
+
+bool truthHoldsPlaceholder(const QVariantMap &truth)
+{
+    return !byLastName(truth, QStringLiteral("Corvane Temp")).isEmpty();
+}
+
+} // namespace
+
+TEST_F(ContactSyncTest, AContactAddedOnTheRecordIDOfOneDeletedOnTheDesktopTakesItsSlotIdentifiers)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync({});
+    // The handheld gives the highest record's ID to the next new record.
+    const QVariantMap support = byLastName(contacts(), QStringLiteral("Technical Support"));
+    ASSERT_TRUE(contacts(true).contains(QStringLiteral("C") + clientIdentifier() + QStringLiteral("_3")));
+    desktopSync(annLeeRecords(), {support.value(QStringLiteral("_id")).toString()});
+
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lastNames(handheldRecords()), (QStringList{QStringLiteral("Accessories"), QStringLiteral("Lee")}));
+    const QString lee = QStringLiteral("C") + clientIdentifier() + QStringLiteral("_3");
+    ASSERT_EQ(decode(handheldRecords().last()).lastName(), QStringLiteral("Lee"));
+    ASSERT_EQ(handheldRecords().last().id, 3u);
+    const QVariantMap phones = truthRecords({CvContactSyncEntity_PhoneNumber}, true);
+    EXPECT_TRUE(phones.contains(clientIdentifier() + QLatin1Char('_') + lee + QStringLiteral("_phone_numbers_1")));
+    EXPECT_EQ(phones.size(), 4) << "Accessories' two and Lee's two";
+
+    // Nothing left to do, and nothing to fail, at the next sync.
+    const QVariantMap before = truthRecords({CvContactSyncEntity_Contact, CvContactSyncEntity_PhoneNumber});
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(truthRecords({CvContactSyncEntity_Contact, CvContactSyncEntity_PhoneNumber}), before);
+}
+
+TEST_F(ContactSyncTest, APlaceholderWhoseContactCouldNotBeWrittenIsRemoved)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    desktopSync(annLeeRecords());
+    // The placeholder is written, the contact over it is not.
+    monitor.failWithAfter(kWriteRecord, kHandheldFull, 1);
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_FALSE(holdsPlaceholder(handheldRecords()));
+    EXPECT_FALSE(truthHoldsPlaceholder(contacts()));
+
+    monitor.clearFailure(kWriteRecord);
+    ASSERT_EQ(runSync(), 0);
+    EXPECT_EQ(lastNames(handheldRecords()), (QStringList{QStringLiteral("Accessories"), QStringLiteral("Lee"),
+                                                         QStringLiteral("Technical Support")}));
+    EXPECT_FALSE(truthHoldsPlaceholder(contacts()));
+}
+
+TEST_F(ContactSyncTest, APlaceholderAnEarlierSyncLeftIsDeletedAndNeverPushed)
+{
+    // A sync whose link dropped after the placeholder was written.
+    databases.first().records << FakeMonitor::Record{40, FakeMonitor::kRecordDirty, 0, placeholderBody()};
+    start();
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(holdsPlaceholder(handheldRecords()));
+    EXPECT_EQ(contacts().size(), 2);
+    EXPECT_FALSE(truthHoldsPlaceholder(contacts()));
+}
+
+TEST_F(ContactSyncTest, APlaceholderThatReachedTheTruthIsDeletedThere)
+{
+    start();
+    ASSERT_EQ(runSync(), 0);
+    // An earlier version pushed a placeholder left on the handheld; the
+    // desktop holds a contact of the same name with more to it.
+    {
+        ISyncClient *client = ISyncManager::sharedManager()->clientWithIdentifier(clientIdentifier());
+        ASSERT_NE(client, nullptr);
+        auto session = ISyncSession::begin(*client, {CvContactSyncEntity_Contact}, deadlineAfter(std::chrono::seconds(5)));
+        ASSERT_TRUE(session);
+        session->pushChangesFromRecord({{ISyncRecordEntityNameKey, CvContactSyncEntity_Contact},
+                                        {CvContactSyncContactLastName, QStringLiteral("Corvane Temp")}},
+                                       QStringLiteral("C") + clientIdentifier() + QStringLiteral("_40"));
+        ASSERT_TRUE(session->prepareToPullChanges({CvContactSyncEntity_Contact}, distantFuture()));
+        ISyncChangeEnumerator changes = session->changeEnumerator({CvContactSyncEntity_Contact});
+        while (auto change = changes.next())
+            session->clientRefusedChanges(change->recordIdentifier);
+        session->clientCommittedAcceptedChanges();
+        session->finishSyncing();
+    }
+    desktopSync({{QStringLiteral("namesake"), {{ISyncRecordEntityNameKey, CvContactSyncEntity_Contact},
+                                               {CvContactSyncContactFirstName, QStringLiteral("Real")},
+                                               {CvContactSyncContactLastName, QStringLiteral("Corvane Temp")}}}});
+    ASSERT_EQ(contacts().size(), 4);
+
+    ASSERT_EQ(runSync(), 0);
+    ASSERT_EQ(conduit().lastEngineResult(), std::optional<bool>(true)) << syncLog().join(QLatin1Char('\n')).toStdString();
+    const QVariantMap truth = contacts();
+    EXPECT_EQ(truth.size(), 3) << "the namesake with a first name stays";
+    EXPECT_EQ(byLastName(truth, QStringLiteral("Corvane Temp")).value(CvContactSyncContactFirstName).toString(),
+              QStringLiteral("Real"));
+    int temps = 0;
+    for (const FakeMonitor::Record &record : handheldRecords())
+        temps += decode(record).lastName() == QLatin1String("Corvane Temp") ? 1 : 0;
+    EXPECT_EQ(temps, 1);
+}
+
+TEST_F(ContactSyncTest, AWebAddressComesBackAsTheHandheldHoldsIt)
+{
+    FakeMonitor::Database app;
+    app.name = "Contacts";
+    app.type = fourCharCode("appl");
+    app.creator = fourCharCode("PAdd");
+    FakeMonitor::Database contactsDB;
+    contactsDB.name = "ContactsDB-PAdd";
+    contactsDB.type = fourCharCode("DATA");
+    contactsDB.creator = fourCharCode("PAdd");
+    const QString page = QStringLiteral("http://www.example.fr/h\u00E9l\u00E8ne?a=b%20c");
+    AddressBookModel model = AddressBookModel::fromDictionary({{kLastName, QStringLiteral("Martin")}, {kWebpage, page}});
+    model.setContactsDatabaseType(AddressBookModel::ContactsFormat);
+    contactsDB.records << FakeMonitor::Record{4, FakeMonitor::kRecordDirty, 0, model.packPalmData()};
+    databases << app << contactsDB;
+    start();
+    ASSERT_EQ(runSync(), 0);
+    const QVariantMap urls = truthRecords({CvContactSyncEntity_URL});
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls.first().toMap().value(kValue).toString().toStdString(),
+              "http://www.example.fr/h%C3%A9l%C3%A8ne?a=b%2520c");
+
+    desktopSync({});
+    QVariantMap martin = byLastName(contacts(), QStringLiteral("Martin"));
+    const QString id = martin.take(QStringLiteral("_id")).toString();
+    martin.insert(CvContactSyncContactJobTitle, QStringLiteral("Luthi\u00E8re"));
+    desktopSync({{id, martin}});
+    ASSERT_EQ(runSync(), 0);
+    const QList<FakeMonitor::Record> records = handheldRecords("ContactsDB-PAdd");
+    ASSERT_EQ(records.size(), 1);
+    const AddressBookModel back = AddressBookModel::fromContactsData(
+        reinterpret_cast<const uint8_t *>(records.first().body.constData()), uint16_t(records.first().body.size()),
+        records.first().id, records.first().attributes, records.first().category);
+    EXPECT_EQ(back.text(kTitle), QStringLiteral("Luthi\u00E8re"));
+    EXPECT_EQ(back.text(kWebpage).toStdString(), page.toStdString());
 }

@@ -216,3 +216,56 @@ TEST_F(EventModelTest, weeklyRepeatWordsAndTheAlarm)
     const QByteArray noAlarm = bytes({9, 0, 10, 0}) + kFeb17 + bytes({0x44, 0, 0xFF, 0xFF}) + "X\0"_qba;
     EXPECT_FALSE(decode(false, noAlarm).hasAlarm());
 }
+
+// A timed event from the desktop comes in the zone its date carries; the
+// Date Book record holds the handheld's local hours and day, the Calendar
+// record those of its own zone field.
+TEST_F(EventModelTest, timedEventsPackTheHandheldsLocalTime)
+{
+    struct Case {
+        const char *handheldZone;
+        QDateTime start;
+        int hour;
+        int minute;
+        QDate day;
+    };
+    const QTimeZone newYork("America/New_York");
+    const Case cases[] = {
+        {"Europe/Berlin", QDateTime(QDate(2021, 2, 17), QTime(8, 0), QTimeZone::utc()), 9, 0, QDate(2021, 2, 17)},
+        {"Europe/Berlin", QDateTime(QDate(2021, 7, 17), QTime(8, 0), QTimeZone::utc()), 10, 0, QDate(2021, 7, 17)},
+        {"Europe/Berlin", QDateTime(QDate(2021, 2, 17), QTime(9, 0), newYork), 15, 0, QDate(2021, 2, 17)},
+        // New York changes to summer time two weeks before Berlin.
+        {"Europe/Berlin", QDateTime(QDate(2021, 3, 17), QTime(9, 0), newYork), 14, 0, QDate(2021, 3, 17)},
+        {"Europe/Berlin", QDateTime(QDate(2021, 2, 17), QTime(23, 30), QTimeZone::utc()), 0, 30, QDate(2021, 2, 18)},
+        {"Europe/Berlin", QDateTime(QDate(2021, 2, 17), QTime(10, 0), QTimeZone("Europe/Berlin")), 10, 0,
+         QDate(2021, 2, 17)},
+        {"America/New_York", QDateTime(QDate(2021, 2, 17), QTime(14, 0), QTimeZone::utc()), 9, 0, QDate(2021, 2, 17)},
+        {"America/New_York", QDateTime(QDate(2021, 7, 17), QTime(14, 0), QTimeZone::utc()), 10, 0, QDate(2021, 7, 17)},
+        {"America/New_York", QDateTime(QDate(2021, 2, 17), QTime(2, 0), QTimeZone::utc()), 21, 0, QDate(2021, 2, 16)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.handheldZone) + " " + c.start.toString(Qt::ISODate).toStdString() + " " +
+                     c.start.timeZone().id().toStdString());
+        mClock.setTimeZone(QTimeZone(c.handheldZone));
+        EventModel event = EventModel::fromDictionary({{kDescription, QStringLiteral("Cours de solfège")},
+                                                       {kStartDate, c.start},
+                                                       {kEndDate, c.start.addSecs(3600)},
+                                                       {kTimeZone, QVariant::fromValue(c.start.timeZone())}});
+        const QByteArray packed = event.packPalmData();
+        EXPECT_EQ(int(uint8_t(packed.at(0))), c.hour);
+        EXPECT_EQ(int(uint8_t(packed.at(1))), c.minute);
+        EXPECT_EQ(int(uint8_t(packed.at(2))), (c.hour + 1) % 24);
+        const EventModel back = decode(false, packed);
+        EXPECT_EQ(back.startDate(), c.start) << back.startDate().toString(Qt::ISODate).toStdString();
+        EXPECT_EQ(back.startDate().toTimeZone(QTimeZone(c.handheldZone)).date(), c.day);
+
+        // The Calendar record keeps the event's own zone and its hours. (A
+        // zone field for New York's summer time does not read back yet.)
+        if (c.start.timeZone() == newYork && c.start.timeZone().isDaylightTime(c.start))
+            continue;
+        event.setEventsDatabaseType(true);
+        const EventModel calendar = decode(true, event.packPalmData());
+        EXPECT_EQ(calendar.startDate(), c.start);
+        EXPECT_EQ(calendar.startDate().toTimeZone(c.start.timeZone()).time(), c.start.time());
+    }
+}

@@ -157,8 +157,8 @@ TEST_F(EventSyncTest, desktopEventsAndEditsKeepTheirHours)
     const auto dentist = handheldEvent(u"Dentist"_s);
     ASSERT_TRUE(dentist);
     EXPECT_EQ(dentist->startDate().date(), QDate(2021, 3, 2));
-    EXPECT_EQ(dentist->startDate().time().hour(), 9) << "the hours of its own zone";
-    EXPECT_EQ(dentist->endDate().time().hour(), 10);
+    EXPECT_EQ(dentist->startDate().time().hour(), 10) << "09:00 GMT in the handheld's local time";
+    EXPECT_EQ(dentist->endDate().time().hour(), 11);
     EXPECT_FALSE(handheldTitles().contains(u"Corvane Temp"_s));
 
     // The desktop renames "Test 1": it is written again at 15:00, not 14:00.
@@ -213,13 +213,14 @@ TEST_F(EventSyncTest, dayRangeLeavesEventsThatEndedBeforeItOnTheDesktop)
     EXPECT_TRUE(titles.contains(u"Yearly 2"_s)) << "start + 2 years - 1 month reaches past the cut-off";
 }
 
-TEST_F(EventSyncTest, entryAnswersZeroWhenTheEngineFails)
+TEST_F(EventSyncTest, entryAnswersMinusOneWhenTheEngineFails)
 {
     storeSettings({{SyncPreferencesEventAllCalendarsKey, 0},
                    {SyncPreferencesEventDefaultStateKey, 0},
                    {SyncPreferencesEventCalendarKey, QStringList{u"a calendar long gone"_s}}});
     start();
-    EXPECT_EQ(runSync(), 0);
+    // A failure, so the host writes no "OK".
+    EXPECT_EQ(runSync(), -1);
     EXPECT_EQ(engineResult(), std::optional<bool>(false));
     EXPECT_TRUE(syncLog().join(u'\n').contains(u"there are no calendars selected"_s));
     EXPECT_TRUE(events().isEmpty());

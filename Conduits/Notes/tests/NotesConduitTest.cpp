@@ -369,7 +369,7 @@ TEST_F(NotesConduitSync, overwriteOnceIsClearedAfterASuccessOnly)
 {
     writeSettingsFile({{QStringLiteral("SyncType"), 1}});
     ISyncManager::sharedManager()->setEnabled(false);
-    EXPECT_EQ(sync(), 0);
+    EXPECT_EQ(sync(), -1) << "a failed session is the conduit's failure";
     EXPECT_EQ(settingsFile().value(QStringLiteral("SyncType")).toInt(), 1) << "a failed session keeps it";
     EXPECT_TRUE(settingsFile().value(QStringLiteral("force push all records")).toBool());
 
@@ -403,7 +403,7 @@ TEST_F(NotesConduitSync, aStoreThatCannotBeOpenedStaysInPlace)
     file.write(junk);
     file.close();
 
-    EXPECT_EQ(sync(), 0);
+    EXPECT_EQ(sync(), -1);
 
     EXPECT_TRUE(syncLog().contains(QStringLiteral("Could not open the local database.")));
     QFile kept(store);
@@ -471,6 +471,12 @@ TEST_F(NotesConduitSync, yojimboKeepsTheTextInABlobOfItsOwn)
                                   "Navigator Button Tips", "Power Tips"}));
     for (const QVariant &note : notes)
         EXPECT_FALSE(note.toMap().value(QStringLiteral("name")).toString().isEmpty());
+
+    // Each memo's blob is found again through its owner: the next sync makes
+    // no new blob for an unchanged memo and loses no note.
+    EXPECT_EQ(sync(), 0) << qPrintable(syncLog());
+    EXPECT_EQ(truthRecords(QStringLiteral("com.barebones.yojimbo.note")).keys(), notes.keys());
+    EXPECT_EQ(truthRecords(QStringLiteral("com.barebones.yojimbo.noteblob")), blobs);
 }
 
 } // namespace

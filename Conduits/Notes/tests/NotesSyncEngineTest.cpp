@@ -89,6 +89,10 @@ TEST(NotesSyncEngine, contentFormsRoundTrip)
                    {QStringLiteral("text"), QStringLiteral("old")}},
                   {}),
               QStringLiteral("Hello there"));
+    // Windows Latin 1 keeps what ISO Latin 1 lacks.
+    EXPECT_EQ(entourage.noteContentStringFromNoteProperties(
+                  {{QStringLiteral("html text"), QStringLiteral("<p>\u201CCaf\u00E9\u201D \u2013 5 \u20AC</p>")}}, {}),
+              QStringLiteral("\u201CCaf\u00E9\u201D \u2013 5 \u20AC"));
     EXPECT_EQ(entourage.noteContentStringFromNoteProperties({{QStringLiteral("text"), QStringLiteral("plain")}}, {}),
               QStringLiteral("plain"));
 }
@@ -153,3 +157,22 @@ TEST(NotesSyncEngine, selectedCategoriesBecomeAMembershipFilter)
 }
 
 } // namespace
+
+TEST(NotesSyncEngine, aHandheldCategoryGetsItsPositionWhereTheSchemaHasOne)
+{
+    ScribletSyncEngine scriblet;
+    const QVariantMap unfiled = scriblet.convertPalmCategoryToSyncRecord(
+        {{QStringLiteral("CategoryIndex"), 0}, {QStringLiteral("CategoryName"), QStringLiteral("Unfiled")}}, "0");
+    EXPECT_EQ(unfiled.value(QStringLiteral("position")), QVariant(10));
+    const QVariantMap business = scriblet.convertPalmCategoryToSyncRecord(
+        {{QStringLiteral("CategoryIndex"), 1}, {QStringLiteral("CategoryName"), QStringLiteral("Business")}}, "1");
+    EXPECT_EQ(business.value(QStringLiteral("position")), QVariant(1000));
+    EXPECT_EQ(business.value(QStringLiteral("title")).toString(), QStringLiteral("Business"));
+
+    EntourageSyncEngine entourage;
+    EXPECT_FALSE(entourage
+                     .convertPalmCategoryToSyncRecord({{QStringLiteral("CategoryIndex"), 1},
+                                                       {QStringLiteral("CategoryName"), QStringLiteral("Business")}},
+                                                      "1")
+                     .contains(QStringLiteral("position")));
+}

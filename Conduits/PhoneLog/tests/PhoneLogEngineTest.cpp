@@ -451,7 +451,7 @@ TEST_F(PhoneLogEngineTest, sessionThatCannotBeginUnregistersTheConduitAndKeepsTh
     Kx::TestClock clock;
     {
         Kx::ScopedClock installed(clock);
-        EXPECT_EQ(syncCalls(), 0);
+        EXPECT_EQ(syncCalls(), -1);
     }
     const QString log = syncLog();
     EXPECT_TRUE(log.contains(QLatin1String("There was an error starting a synchronization session. This conduit has "
@@ -473,7 +473,7 @@ TEST_F(PhoneLogEngineTest, failedMingleCancelsAndKeepsTheFlags)
     conduit.onRecord = [](SteppedConduit<CalltrailConduit> &self, QList<QVariantMap> &) {
         self.session()->cancelSyncing();
     };
-    EXPECT_EQ(sync(conduit, calltrailBundle()), 0);
+    EXPECT_EQ(sync(conduit, calltrailBundle()), -1) << "a failed session is the conduit's failure";
     EXPECT_TRUE(syncLog().contains(QLatin1String("SyncClient error. Mingling failed.\n"))) << qPrintable(syncLog());
     EXPECT_TRUE(attributesOf("PhoneCallDB", 1) & kDirty);
     EXPECT_TRUE(viewerSync(callViewer(), kCallEntity).empty());
@@ -489,7 +489,7 @@ TEST_F(PhoneLogEngineTest, failedPushIsCancelledEvenThoughThePullWorked)
             if (dictionary.value("name") == QStringLiteral("Two"))
                 dictionary.insert(QStringLiteral("duration"), QStringLiteral("two seconds"));
     };
-    EXPECT_EQ(sync(conduit, calltrailBundle()), 0);
+    EXPECT_EQ(sync(conduit, calltrailBundle()), -1);
     const QString log = syncLog();
     for (const char *line : {"SyncInvalidRecordException ", "ISyncInvalidRecordIdentifiersKey: ",
                              "ISyncInvalidRecordReasonsKey: ", "ISyncInvalidRecordsKey: "})
@@ -508,7 +508,7 @@ TEST_F(PhoneLogEngineTest, disabledSyncEngineLeavesTheHandheldAsItWas)
     mMonitor->addDatabase(phoneCalls({call(1, 0, kDirty, "One", 1)}));
     start();
     ISyncManager::sharedManager()->setEnabled(false);
-    EXPECT_EQ(syncCalls(), 0);
+    EXPECT_EQ(syncCalls(), -1);
     const QString log = syncLog();
     EXPECT_TRUE(log.contains(QLatin1String(
         "The synchronization engine is not enabled. Launch iSync and choose Preferences from the iSync menu. Make "

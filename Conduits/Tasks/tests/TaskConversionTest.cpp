@@ -300,3 +300,70 @@ TEST(UpdateRepeat, handheldRepeatReplacesTheDesktopsWhole)
 }
 
 } // namespace
+
+// A repeating task edited on either side keeps its end: push, pull and push
+// again give the same "until" and the same handheld repeat end, in every
+// repeat form, both record formats, west and east of GMT.
+TEST_F(TaskConversionTest, repeatEndsAreAFixedPointOfPushAndPull)
+{
+    struct Case {
+        const char *name;
+        int type;
+        int frequency;
+        int repeatOn;
+        QDate start;
+        QDate end;
+    };
+    const Case cases[] = {
+        {"daily", TaskModel::RepeatDaily, 2, 0, QDate(2021, 1, 29), QDate(2021, 11, 26)},
+        {"weekly on Monday and Friday", TaskModel::RepeatWeekly, 1, 0x22, QDate(2021, 1, 29), QDate(2021, 11, 26)},
+        {"monthly by date", TaskModel::RepeatMonthlyByDate, 1, 0, QDate(2021, 1, 29), QDate(2021, 11, 29)},
+        {"monthly on the last Friday", TaskModel::RepeatMonthlyByDay, 1, 33, QDate(2021, 1, 29), QDate(2021, 11, 26)},
+        {"monthly on the second Monday", TaskModel::RepeatMonthlyByDay, 1, 8, QDate(2021, 1, 11), QDate(2021, 11, 8)},
+        {"yearly", TaskModel::RepeatYearly, 1, 0, QDate(2021, 1, 29), QDate(2025, 1, 29)},
+        {"yearly on the last Friday", TaskModel::RepeatMonthlyByDay, 12, 33, QDate(2021, 1, 29), QDate(2026, 1, 30)},
+    };
+    for (const char *zone : {"Etc/GMT+5", "Europe/Berlin", "Pacific/Auckland"}) {
+        const QTimeZone here(zone);
+        mClock.setTimeZone(here);
+        for (const char format : {char(TaskModel::ToDoFormat), char(TaskModel::TasksFormat)}) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(std::string(zone) + " " + (format ? "Tasks " : "To Do ") + c.name);
+                const QDateTime start(c.start, QTime(0, 0), here);
+                const QDateTime end(c.end, QTime(0, 0), here);
+                const auto throughHandheld = [format](const QVariantMap &device) {
+                    TaskModel model = TaskModel::fromDictionary(device);
+                    model.setTasksDatabaseType(format);
+                    const QByteArray bytes = model.packPalmData();
+                    return (format ? TaskModel::fromPalmTaskData : TaskModel::fromPalmToDoData)(
+                               reinterpret_cast<const uint8_t *>(bytes.constData()), uint16_t(bytes.size()), 1, 0, 0)
+                        .dictionary();
+                };
+                QVariantMap device = throughHandheld({{kDescription, QStringLiteral("Water the plants")},
+                                                      {kDueDate, start},
+                                                      {kRepeatStart, start},
+                                                      {kRepeatType, c.type},
+                                                      {kRepeatFrequency, c.frequency},
+                                                      {kRepeatOn, c.repeatOn},
+                                                      {kRepeatEnd, end}});
+                if (!device.contains(kRepeatEnd))
+                    continue; // a format without repeats
+                const QDateTime firstEnd = device.value(kRepeatEnd).toDateTime();
+                QVariantMap recurrence = syncRecurrenceFromDevice(device, std::nullopt);
+                const QDateTime firstUntil = recurrence.value("until").toDateTime();
+                ASSERT_TRUE(firstUntil.isValid());
+                for (int round = 0; round < 3; ++round) {
+                    // The truth keeps the moment, not the zone.
+                    recurrence.insert("until", recurrence.value("until").toDateTime().toUTC());
+                    const DeviceRecurrence pulled = deviceRecurrenceFromSync(recurrence, start);
+                    for (auto it = pulled.keys.begin(); it != pulled.keys.end(); ++it)
+                        device.insert(it.key(), it.value());
+                    device = throughHandheld(device);
+                    EXPECT_EQ(device.value(kRepeatEnd).toDateTime(), firstEnd) << "round " << round;
+                    recurrence = syncRecurrenceFromDevice(device, std::nullopt);
+                    EXPECT_EQ(recurrence.value("until").toDateTime(), firstUntil) << "round " << round;
+                }
+            }
+        }
+    }
+}

@@ -222,14 +222,15 @@ TEST_F(TaskSyncTest, UpdateWhoseWriteFailedComesAgain)
     EXPECT_EQ(edited, 2);
 }
 
-TEST_F(TaskSyncTest, EntryAnswersZeroWhenTheEngineFails)
+TEST_F(TaskSyncTest, EntryAnswersMinusOneWhenTheEngineFails)
 {
     start();
     storeSettings({{SyncPreferencesTaskAllCalendarsKey, 0},
                    {SyncPreferencesTaskDefaultStateKey, 0},
                    {SyncPreferencesTaskForcePushAllRecordsKey, 1},
                    {SyncPreferencesTaskCalendarKey, QStringList{QStringLiteral("a calendar long gone")}}});
-    EXPECT_EQ(runSync(), 0);
+    // A failure, so the host writes no "OK".
+    EXPECT_EQ(runSync(), -1);
     EXPECT_EQ(conduit().lastEngineResult(), std::optional<bool>(false));
     EXPECT_TRUE(syncLog().join(QLatin1Char('\n')).contains(QLatin1String("there are no calendars selected")));
     EXPECT_EQ(storedSettings().value(SyncPreferencesTaskForcePushAllRecordsKey).toInt(), 1);

@@ -11,6 +11,7 @@
 #include "SyncManager.h"
 
 #include <chrono>
+#include <exception>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -65,7 +66,10 @@ bool CvPalmSync::sync()
     _ignoredParentRecords.clear();
     _entitiesReachingRecordLimit.clear();
     _deviceIDsToChangeCategory.clear();
+    _placeholderRecordIDs.clear();
     progressValue = 0.0f;
+    // Only a session whose every step ran commits.
+    _syncOK = false;
 
     try {
         runSessionSteps();
@@ -75,6 +79,10 @@ bool CvPalmSync::sync()
         _syncOK = false;
     } catch (const std::exception &exception) {
         logException(QStringLiteral("Exception"), QString::fromUtf8(exception.what()), {});
+        _conduit->setThreadRunning(false);
+        _syncOK = false;
+    } catch (...) {
+        logException(QStringLiteral("Exception"), QStringLiteral("unknown"), {});
         _conduit->setThreadRunning(false);
         _syncOK = false;
     }
@@ -100,6 +108,8 @@ bool CvPalmSync::sync()
             _syncSession->cancelSyncing();
         _conduit->setThreadRunning(false);
     }
+    // Whatever ended the session, no placeholder stays on the handheld.
+    _removePlaceholders();
     trace(QStringLiteral("sync: End"));
     return _syncOK;
 }
@@ -159,6 +169,10 @@ void CvPalmSync::runSessionSteps()
     _performClientSpecificInitializations();
     yieldToHandheld(kYieldCycles);
     _snapshot = _syncSession->snapshotOfRecordsInTruth();
+    // A placeholder an earlier version let into the truth goes before
+    // anything could pull it back to the handheld or the desktop.
+    for (const QString &entity : std::as_const(_parentEntityNameArray))
+        _removePlaceholdersFromTruth(entity);
     yieldToHandheld(kYieldCycles);
     yieldToHandheld(kYieldCycles);
 
@@ -236,13 +250,12 @@ std::optional<QStringList> CvPalmSync::enabledEntityNames() const
 void CvPalmSync::runOnWorker(std::atomic<bool> &running, const std::function<void()> &work)
 {
     running = true;
-    std::thread worker([this, &running, &work] {
+    std::exception_ptr failure;
+    std::thread worker([&running, &work, &failure] {
         try {
             work();
-        } catch (const ISyncException &exception) {
-            logException(exception);
-        } catch (const std::exception &exception) {
-            logException(QStringLiteral("Exception"), QString::fromUtf8(exception.what()), {});
+        } catch (...) {
+            failure = std::current_exception();
         }
         running = false;
     });
@@ -252,6 +265,10 @@ void CvPalmSync::runOnWorker(std::atomic<bool> &running, const std::function<voi
     }
     worker.join();
     running = false;
+    // A push or pull that failed halfway must not look able to commit: the
+    // session ends on the cancel path, which logs the failure.
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void CvPalmSync::yieldToHandheld(uint16_t cycles)
@@ -318,6 +335,9 @@ void CvPalmSync::_pushDataForEntityName(const QString &entityName)
         for (const QString &identifier : std::as_const(_deletedPIMRecords)) {
             trace(QStringLiteral("_pushDataForEntityName: deletingRecordWithIdentifier ") + identifier);
             _updateDependentRecordsOnDelete(identifier);
+            // The handheld may give the record ID to a new record: its slots
+            // must not name this one's related records.
+            _deviceToSyncRecordIdentifierMappingsDictionary.remove(identifier);
             _syncSession->deleteRecord(identifier);
             _readOnlyRecordsFromResync.remove(QString::number(_objIDFromDeviceID(identifier)));
         }
@@ -506,6 +526,8 @@ void CvPalmSync::processPulledChange(const QString &entityName, const ISyncChang
             trace(QStringLiteral("_pullData: Processing ISyncChangeTypeDelete for parent entity %1 record identifier %2")
                       .arg(entityName, identifier));
             _deletedParentRecords << ParentDeletion{entityName, identifier};
+            // The record ID may go to a desktop addition of this very sync.
+            _deviceToSyncRecordIdentifierMappingsDictionary.remove(identifier);
             const uint32_t recordID = _objIDFromDeviceID(identifier);
             for (auto it = _readOnlyRecordsFromResync.begin(); it != _readOnlyRecordsFromResync.end(); ++it) {
                 if (it.value().toUInt() == recordID) {

@@ -3,6 +3,7 @@
 #include "ISyncChange.h"
 #include "ISyncRecordSnapshot.h"
 
+#include <QByteArray>
 #include <QLatin1String>
 #include <QList>
 #include <QSet>
@@ -203,6 +204,25 @@ protected:
     QString _handheldRecordIdentifier(uint32_t recordID) const;
     bool _recordOverran(const QVariantMap &deviceRecord) const;
 
+    // --- placeholders: records that reserve a record ID for a desktop
+    // addition until its real record is written over them. They are this
+    // engine's bookkeeping only and never outlive the sync that wrote them.
+    // The bytes of a placeholder; empty for an engine that writes none.
+    virtual QByteArray _placeholderData() const;
+    // YES for a truth record that is a placeholder pushed by an earlier
+    // version (the base: none).
+    virtual bool _isPlaceholderSyncRecord(const QVariantMap &record) const;
+    // Writes `count` placeholders and answers the record IDs of those the
+    // handheld took.
+    QVariantList _writePlaceholders(int count);
+    // A placeholder now holds its real record.
+    void _placeholderFilled(uint32_t recordID) { _placeholderRecordIDs.remove(recordID); }
+    // Deletes every placeholder this run wrote and did not fill; a lost link
+    // leaves them to the next sync's read.
+    void _removePlaceholders();
+    // Deletes the placeholders earlier syncs left in the truth.
+    void _removePlaceholdersFromTruth(const QString &entityName);
+
     // --- the session's steps
     void _initializeSession();
     void _pushDataForEntityName(const QString &entityName);
@@ -212,7 +232,8 @@ protected:
 
     // Runs `work` on a worker thread with `running` set, and waits: while
     // the flag is set, yieldToHandheld(5) and a 0.1 s sleep of the installed
-    // clock. An exception of the work is logged. Joins the worker.
+    // clock. Joins the worker, then throws the work's exception on the
+    // calling thread: a step that failed halfway ends the session.
     void runOnWorker(std::atomic<bool> &running, const std::function<void()> &work);
     // The wait loop's keep-alive: the conduit's sync manager's yieldCycles.
     virtual void yieldToHandheld(uint16_t cycles);
@@ -241,6 +262,8 @@ protected:
     QStringList _deletedPIMRecords;
     // The identifiers of the records read short this run.
     QSet<QString> _overranRecords;
+    // The placeholders written this run and not yet filled.
+    QSet<uint32_t> _placeholderRecordIDs;
     QStringList _entityNames;
     QStringList _slowSyncEntityNames;
     QStringList _parentEntityNameArray;

@@ -1,12 +1,18 @@
-// The engine's pass over the handheld's records, shared by the PIM engines:
-// only the decoder of their record format differs.
+// The engine's pass over the handheld's records, shared by the PIM engines
+// (only the decoder of their record format differs), and the placeholders
+// that reserve record IDs for the desktop's additions.
 #include "CvPalmSync.h"
 
 #include "CvSyncConstants.h"
+#include "ISyncConstants.h"
+#include "ISyncSession.h"
 #include "PIMConduit.h"
 #include "SyncErrorCodes.h"
 
 #include <algorithm>
+#include <cstring>
+#include <exception>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +41,8 @@ CvPalmSync::DeviceRecords CvPalmSync::_readHandheldRecords(bool modifiedOnly, co
     QStringList deleted;
     CRawRecordInfo info{};
     std::vector<uint8_t> buffer(kBufferSize);
+    const QByteArray placeholder = _placeholderData();
+    QList<uint32_t> strayPlaceholders;
     for (uint16_t index = 0;; ++index) {
         std::fill(buffer.begin(), buffer.end(), uint8_t(0));
         uint16_t size = 0;
@@ -55,6 +63,13 @@ CvPalmSync::DeviceRecords CvPalmSync::_readHandheldRecords(bool modifiedOnly, co
         if (size == 0)
             continue;
         const uint16_t taken = std::min<uint16_t>(size, kBufferSize);
+        if (!placeholder.isEmpty() && size == placeholder.size() && taken == size &&
+            std::memcmp(buffer.data(), placeholder.constData(), size) == 0) {
+            // Left by a sync that ended before it could remove it: it is
+            // nobody's record, so it goes, and never reaches the truth.
+            strayPlaceholders << recordID;
+            continue;
+        }
         DecodedRecord decoded = decode(buffer.data(), taken, recordID, attributes, category);
         if (!decoded.dictionary)
             continue;
@@ -71,6 +86,11 @@ CvPalmSync::DeviceRecords CvPalmSync::_readHandheldRecords(bool modifiedOnly, co
         }
         records << device;
     }
+    // Deleted after the pass, so that the indexes it read by stay put.
+    for (const uint32_t recordID : std::as_const(strayPlaceholders)) {
+        trace(name + QStringLiteral(": deleting the placeholder ") + QString::number(recordID));
+        _conduit->deleteRecordFromHandheldByID(recordID);
+    }
     if (_deletedPIMRecords.isEmpty()) {
         _deletedPIMRecords = deleted;
         trace(name + QStringLiteral(": _deletedPIMRecords is ") + describe(QVariant(deleted)));
@@ -78,4 +98,59 @@ CvPalmSync::DeviceRecords CvPalmSync::_readHandheldRecords(bool modifiedOnly, co
     trace(name + QStringLiteral(": Returning ") + QString::number(records.size()));
     trace(name + QStringLiteral(": End"));
     return records;
+}
+
+// --- placeholders
+
+QByteArray CvPalmSync::_placeholderData() const
+{
+    return QByteArray();
+}
+
+bool CvPalmSync::_isPlaceholderSyncRecord(const QVariantMap &) const
+{
+    return false;
+}
+
+QVariantList CvPalmSync::_writePlaceholders(int count)
+{
+    const QByteArray data = _placeholderData();
+    QVariantList ids;
+    if (data.isEmpty())
+        return ids;
+    for (int i = 0; i < count; ++i) {
+        uint32_t recordID = 0;
+        if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
+                                            static_cast<uint16_t>(data.size()), 0, &recordID) != kSyncErrNone)
+            continue;
+        _placeholderRecordIDs.insert(recordID);
+        ids << recordID;
+    }
+    return ids;
+}
+
+void CvPalmSync::_removePlaceholders()
+{
+    const QSet<uint32_t> left = std::exchange(_placeholderRecordIDs, {});
+    for (const uint32_t recordID : left) {
+        trace(QStringLiteral("_removePlaceholders: deleting ") + QString::number(recordID));
+        try {
+            _conduit->deleteRecordFromHandheldByID(recordID);
+        } catch (const std::exception &) {
+            // The link is gone: the next sync's read deletes it.
+        }
+    }
+}
+
+void CvPalmSync::_removePlaceholdersFromTruth(const QString &entityName)
+{
+    if (!_snapshot || !_syncSession)
+        return;
+    const QVariantMap records = _snapshot->recordsWithMatchingAttributes({{ISyncRecordEntityNameKey, entityName}});
+    for (auto it = records.begin(); it != records.end(); ++it) {
+        if (!_isPlaceholderSyncRecord(it.value().toMap()))
+            continue;
+        trace(QStringLiteral("_removePlaceholdersFromTruth: deleting ") + it.key());
+        _syncSession->deleteRecord(it.key());
+    }
 }

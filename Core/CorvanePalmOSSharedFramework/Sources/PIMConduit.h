@@ -179,8 +179,9 @@ protected:
     // failure or Do-nothing answers at once), a reset handheld's client
     // unregistered, the database opened, runPIMSync() (an exception of the
     // engine dropped: it logs its own failures), the settings stored,
-    // endConduit. The answer is the database's opening code: 0 after a
-    // sync, whatever the engine answered.
+    // endConduit. The answer is the database's opening code when it could
+    // not be opened (its sync-log line left out for a lost link), -1 when the
+    // engine failed, 0 after a sync that committed.
     int32_t runPIMEntry(KxProgress *progress, CSyncProperties *syncProperties, const PIMEntrySteps &steps);
     // The subclass's `_sync`.
     virtual bool runPIMSync(bool pushAll);

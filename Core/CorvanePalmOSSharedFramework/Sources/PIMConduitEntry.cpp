@@ -4,6 +4,7 @@
 
 #include "CvPalmSync.h"
 #include "LogManager.h"
+#include "PIMConduitLinkErrors.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
 #include "UmErrorCodes.h"
@@ -67,22 +68,30 @@ int32_t PIMConduit::runPIMEntry(KxProgress *progress, CSyncProperties *syncPrope
         steps.unregisterClient();
 
     const QByteArray name = steps.chooseDatabase ? steps.chooseDatabase() : QByteArray();
-    const uint32_t result = mSyncMgr->openDB(name.constData(), &mDbHandle, kOpenReadWriteSecret);
-    if (result != kSyncErrNone) {
-        mLogMgr->addEntryToCurrentUser(localizedString(steps.openFailedText), 0, false);
+    const uint32_t opening = mSyncMgr->openDB(name.constData(), &mDbHandle, kOpenReadWriteSecret);
+    auto result = static_cast<int32_t>(opening);
+    if (opening != kSyncErrNone) {
+        // A lost link is no fault of the database; the host's own line says
+        // the conduit failed.
+        if (!PIMConduitLostLink(opening))
+            mLogMgr->addEntryToCurrentUser(localizedString(steps.openFailedText), 0, false);
     } else {
+        bool synced = false;
         try {
-            runPIMSync(mNeedSlowSync);
+            synced = runPIMSync(mNeedSlowSync);
         } catch (const std::exception &) {
             // The engine logs its own failures.
         }
+        // A failed engine or session is the conduit's failure, not an "OK".
+        if (!synced)
+            result = -1;
     }
     if (_prefsDict)
         storeSettingsForConduit(*_prefsDict);
     endConduit();
     if (steps.afterEnd)
         steps.afterEnd();
-    return static_cast<int32_t>(result);
+    return result;
 }
 
 bool PIMConduit::runPIMEngine(CvPalmSync &engine, bool pushAll, QLatin1String forcePushKey,

@@ -573,3 +573,25 @@ TEST_F(CvPalmSyncTest, statusTextsFollowTheStepsOfTheSession)
                                   QStringLiteral("Pushing changes from device"), QStringLiteral("Mingling data"),
                                   QStringLiteral("Pulling changes from desktop"), QStringLiteral("Finishing sync")}));
 }
+
+TEST_F(CvPalmSyncTest, aPushThatFailsHalfwayCancelsTheSession)
+{
+    addContact(1, QStringLiteral("Ada"), QStringLiteral("Lovelace"), QString(), FakeMonitor::kRecordDirty);
+    addContact(2, QStringLiteral("Charles"), QStringLiteral("Babbage"), QString(), FakeMonitor::kRecordDirty);
+    start();
+    configure([this](PIMTestSync &sync) { sync.failPushOf = device(2); });
+    runSync();
+    EXPECT_FALSE(conduit().lastSyncResult);
+    EXPECT_EQ(engine().pushed, QStringList{device(1)}) << "the first record went before the failure";
+    EXPECT_TRUE(truthRecords(CvContactSyncEntity_Contact).isEmpty()) << "nothing of the session was committed";
+    EXPECT_TRUE(clientsDump().contains("com.apple.contacts.Contact status 5")) << clientsDump().constData();
+    EXPECT_TRUE(containsLine(syncLog(), QStringLiteral("SyncInternalException the truth failed")))
+        << qPrintable(syncLog().join(QLatin1Char('\n')));
+    for (const FakeMonitor::Record &record : handheldRecords())
+        EXPECT_TRUE(record.attributes & FakeMonitor::kRecordDirty) << record.id;
+
+    configure({});
+    runSync();
+    EXPECT_TRUE(conduit().lastSyncResult) << qPrintable(syncLog().join(QLatin1Char('\n')));
+    EXPECT_EQ(truthRecords(CvContactSyncEntity_Contact).size(), 2);
+}
