@@ -6,34 +6,25 @@
 
 #include <Bundle.h>
 #include <KxAlertPresenter.h>
+#include <ProcessShutdown.h>
 #include <ProgramInformation.h>
 #include <SingleInstance.h>
+#include <TerminationSignals.h>
 #include <UserDefaults.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <functional>
 
 namespace {
 
 const QString kBusName = QStringLiteral("com.kestrix.scriblet");
 const QString kSearchTextOption = QStringLiteral("search-text");
 const QString kScreenshotOption = QStringLiteral("screenshot");
-int gSignalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here: the event loop does the rest.
-    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
-}
 
 // Files, links and the search text, in the form a second launch forwards.
 QStringList forwardedArguments(const QCommandLineParser &parser)
@@ -103,6 +94,9 @@ int main(int argc, char *argv[])
     const QStringList arguments = forwardedArguments(parser);
 
     QApplication app(argc, argv);
+    // The registered singletons (Sync Services among them) end in order
+    // when main() returns, whichever way it does.
+    Kx::ScopedProcessShutdown shutdown;
     Kx::Bundle::initializeMainBundle(kBusName, QStringLiteral("Scriblet"));
     QApplication::setApplicationName(QStringLiteral("Scriblet"));
     QApplication::setQuitOnLastWindowClosed(false);
@@ -131,10 +125,30 @@ int main(int argc, char *argv[])
         QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, &app,
                          [](QDialog *dialog) { dialog->reject(); });
     }
+    // A logout or kill asks politely, also while the launch still asks
+    // its questions: the alert in front ends, and the quit sequence saves
+    // once the launch is through.
+    Kx::TerminationSignals termination;
+    bool terminationRequested = false;
+    std::function<void()> quitWhenRunning;
+    QObject::connect(&termination, &Kx::TerminationSignals::terminationRequested, &app,
+                     [&terminationRequested, &quitWhenRunning] {
+                         terminationRequested = true;
+                         KxAlertPresenter::shared().abortModal();
+                         if (quitWhenRunning)
+                             quitWhenRunning();
+                     });
     if (delegate.init()) {
-        delegate.applicationDidFinishLaunching();
-        openArguments(delegate, arguments);
-        if (parser.isSet(kScreenshotOption)) {
+        if (!terminationRequested && !delegate.applicationDidFinishLaunching()) {
+            delegate.tearDown();
+            instance.stop();
+            InferenceCore::resetDefaultCore();
+            Kx::UserDefaults::resetStandardUserDefaults();
+            return 1;
+        }
+        if (!terminationRequested)
+            openArguments(delegate, arguments);
+        if (parser.isSet(kScreenshotOption) && !terminationRequested) {
             delegate.prepareScreenshot();
             const bool saved = delegate.saveScreenshot(parser.value(kScreenshotOption));
             if (!saved)
@@ -160,28 +174,19 @@ int main(int argc, char *argv[])
             if (delegate.applicationShouldTerminate())
                 QCoreApplication::quit();
         };
-        // A logout or kill asks politely first: the quit sequence saves.
-        std::unique_ptr<QSocketNotifier> signalNotifier;
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-            signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [quit] {
-                char byte;
-                while (::read(gSignalPipe[0], &byte, 1) > 0) {
-                }
-                quit();
-            });
-            struct sigaction action = {};
-            action.sa_handler = onTerminationSignal;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGTERM, &action, nullptr);
-            sigaction(SIGINT, &action, nullptr);
-        }
         // Closing the window leaves the application running; the Quit
         // command and a logout end it.
         QObject::connect(&delegate, &nightwick_AppDelegate::quitRequested, &app, quit);
-        status = app.exec();
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
+        if (terminationRequested) {
+            // The signal came during the launch: the quit sequence still
+            // runs, so the next launch counts no crash.
+            delegate.applicationShouldTerminate();
+            status = 0;
+        } else {
+            quitWhenRunning = quit;
+            status = app.exec();
+            quitWhenRunning = nullptr;
+        }
     }
 
     // Shut down in one order: the store, the bus name, the registries.

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -93,8 +94,15 @@ public:
     QUndoStack *undoStack() const { return mUndoStack; }
     void setUndoStack(QUndoStack *stack);
     // Nests: registration is on again after as many enables as disables.
+    // Any thread: a sync thread switches it off while it applies what it
+    // pulled, which is no step of the user's.
     void disableUndoRegistration() { ++mUndoDisabled; }
-    void enableUndoRegistration() { mUndoDisabled = std::max(0, mUndoDisabled - 1); }
+    void enableUndoRegistration()
+    {
+        int disabled = mUndoDisabled.load();
+        while (disabled > 0 && !mUndoDisabled.compare_exchange_weak(disabled, disabled - 1)) {
+        }
+    }
     bool isUndoRegistrationEnabled() const { return mUndoDisabled == 0; }
     // processPendingChanges(), then one step of the stack.
     void undo();
@@ -143,7 +151,7 @@ private:
     ChangeSet mPending;
     QList<UndoRecord> mUndoRecords;
     QUndoStack *mUndoStack = nullptr;
-    int mUndoDisabled = 0;
+    std::atomic<int> mUndoDisabled = 0;
     bool mApplyingUndo = false;
     quint64 mNextTemporary = 1;
 };

@@ -71,6 +71,7 @@ void nightwick_AppDelegate::buildContentPane()
     auto *audioLayout = new QVBoxLayout(ui.audioSubview);
     ui.waveformView = new KxWaveformView(ui.audioSubview);
     ui.waveformView->setPlayer(ui.movieContainer->player());
+    ui.waveformView->setImageFolder(mEnvironment.resourcesPath);
     connect(ui.waveformView, &KxWaveformView::selectionChanged, this, [this](double start, double) {
         mUi->movieContainer->setProperty("selectionStartMs", qint64(start * 1000));
     });

@@ -19,6 +19,7 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 void logDebug(const QString &text)
@@ -70,6 +71,11 @@ bool nightwick_AppDelegate::save(QString *error)
         setNeedsSync(true);
         logDebug(QStringLiteral("\nDONE SAVING\n\n"));
         mSaving = false;
+        // A saved change reaches Sync Services now, not at the next timer;
+        // the sync's own save and the quit's (which syncs only when
+        // registered) start none.
+        if (!mSavingForSync.load() && !mQuitting)
+            syncIfNeeded();
         return saved.isOk();
     });
 }
@@ -195,6 +201,8 @@ bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
         return false;
     }
     _waitUntilDoneSyncing();
+    // The store is half made until the copy ends: no sync may push it.
+    std::optional<SyncHold> hold(std::in_place, *this);
     const bool started = initStatusWithText(localized("Reverting database to backup file..."), {}, -1, 0);
     mCurrentCategory = mLibraryCategory;
 
@@ -205,6 +213,10 @@ bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
                      .arg(opened.message()));
         if (started)
             removeStatus();
+        // Nothing was changed; the user learns why nothing happened.
+        runAlert(localized("The backup file \"%@\" could not be opened.").replace(QLatin1String("%@"), backup.name()),
+                 opened.message() + QStringLiteral("\n\n") + localized("Your database has not been changed."),
+                 {localized("OK")});
         return false;
     }
     OpenedStore source = std::move(opened).value();
@@ -230,6 +242,10 @@ bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
         removeStatus();
     if (!saveErrors.isEmpty())
         runAlert(localized("The database could not be saved."), saveErrors.join(u'\n'), {localized("OK")});
+    // The alert said it: a revert can't be undone, and an undo would bring
+    // the old notes back beside the restored ones.
+    clearUndoSteps();
+    hold.reset();
 
     _waitUntilDoneSyncing();
     setPreferredSyncMode(SlowSync);
@@ -299,7 +315,11 @@ bool nightwick_AppDelegate::copyObjectsFromContext(Kx::ObjectContext *source, Kx
             Category *category = categories[k];
             if (category->isLibrary())
                 continue;
-            auto *copy = dynamic_cast<Category *>(category->copyToContext(destination, store));
+            // A sub-category copied before its parent brought the parent
+            // along: that copy is the one kept, so each category is there once.
+            auto *copy = dynamic_cast<Category *>(category->similarObjectInContext(destination, store));
+            if (!copy)
+                copy = dynamic_cast<Category *>(category->copyToContext(destination, store));
             if (!copy)
                 continue;
             updateProgress(localized("Category: \"%@\"").replace(QLatin1String("%@"), category->title()),

@@ -749,7 +749,7 @@ bool nightwick_AppDelegate::_sync()
 
 void nightwick_AppDelegate::_syncInBackground()
 {
-    if (mSyncing.load() || mImporting.load() || mSaving.load() || !_syncIt) {
+    if (mSyncing.load() || mImporting.load() || mSaving.load() || mSyncHolds.load() > 0 || !_syncIt) {
         postponeSyncTimer();
         return;
     }
@@ -762,6 +762,20 @@ void nightwick_AppDelegate::_syncInBackground()
 
 void nightwick_AppDelegate::_syncThreaded()
 {
+    // What a sync pulls in is no step for the Edit menu to undo.
+    struct NoUndoSteps {
+        Kx::ObjectContext *context;
+        explicit NoUndoSteps(Kx::ObjectContext *c) : context(c)
+        {
+            if (context)
+                context->disableUndoRegistration();
+        }
+        ~NoUndoSteps()
+        {
+            if (context)
+                context->enableUndoRegistration();
+        }
+    } noUndoSteps(mContext.get());
     try {
         _syncCategoryUUIDsWithTruth();
         mCheckForDuplicateCategories.store(false);

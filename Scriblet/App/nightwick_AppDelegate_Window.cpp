@@ -212,7 +212,8 @@ void nightwick_AppDelegate::buildWindow()
     ui.categoriesTree = new QTreeView(ui.categoriesView);
     ui.categoriesTree->setObjectName(QStringLiteral("categoriesTree"));
     ui.categoriesTree->setHeaderHidden(true);
-    ui.categoriesTree->setRootIsDecorated(false);
+    // Sub-categories open and close under their parents.
+    ui.categoriesTree->setRootIsDecorated(true);
     ui.categoriesTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui.categoriesTree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     ui.categoriesTree->setDragEnabled(true);

@@ -77,7 +77,8 @@ struct AppRun {
     {
         if (!delegate->init())
             return false;
-        delegate->applicationDidFinishLaunching();
+        if (!delegate->applicationDidFinishLaunching())
+            return false;
         return true;
     }
     Kx::UserDefaults defaults;

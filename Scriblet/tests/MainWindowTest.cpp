@@ -96,7 +96,7 @@ struct WindowRun {
         environment.showsWindow = true;
         delegate = std::make_unique<nightwick_AppDelegate>(environment);
         EXPECT_TRUE(delegate->init());
-        delegate->applicationDidFinishLaunching();
+        EXPECT_TRUE(delegate->applicationDidFinishLaunching());
         delegate->window()->resize(900, 600);
         QApplication::processEvents();
         // What the launch asked (the user guide) is not the tests' business.
