@@ -25,6 +25,7 @@ namespace {
 const QString kBusName = QStringLiteral("com.kestrix.scriblet");
 const QString kSearchTextOption = QStringLiteral("search-text");
 const QString kScreenshotOption = QStringLiteral("screenshot");
+const QString kSyncMenuScreenshotOption = QStringLiteral("screenshot-sync-menu");
 
 // Files, links and the search text, in the form a second launch forwards.
 QStringList forwardedArguments(const QCommandLineParser &parser)
@@ -76,6 +77,10 @@ int main(int argc, char *argv[])
     parser.addOption(QCommandLineOption(kScreenshotOption,
                                         QStringLiteral("Lay out the window, save it as a PNG <file> and quit (a test hook)."),
                                         QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(kSyncMenuScreenshotOption,
+                                        QStringLiteral("The same, with an audio note in a sub-category and the Sync "
+                                                       "menu open, grabbed from the screen (a test hook)."),
+                                        QStringLiteral("file")));
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Backups (.scbu) to revert to, note files, or scriblet: links."),
                                  QStringLiteral("[files...]"));
@@ -101,6 +106,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Scriblet"));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A logout or kill asks politely, also while the launch still asks
+    // its questions: the alert in front ends, and the quit sequence saves
+    // once the launch is through. Caught from before the bus name is
+    // taken, so whoever sees the name can stop the program in order.
+    Kx::TerminationSignals termination;
+
     Kx::SingleInstance instance(kBusName);
     const auto role = instance.claim();
     if (role == Kx::SingleInstance::Role::Secondary) {
@@ -120,15 +131,12 @@ int main(int argc, char *argv[])
                                   .toInt();
     nightwick_AppDelegate delegate(environment);
     int status = 1;
-    if (parser.isSet(kScreenshotOption)) {
+    const bool screenshot = parser.isSet(kScreenshotOption) || parser.isSet(kSyncMenuScreenshotOption);
+    if (screenshot) {
         // Nobody is there to answer: the first launch's questions are declined.
         QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, &app,
                          [](QDialog *dialog) { dialog->reject(); });
     }
-    // A logout or kill asks politely, also while the launch still asks
-    // its questions: the alert in front ends, and the quit sequence saves
-    // once the launch is through.
-    Kx::TerminationSignals termination;
     bool terminationRequested = false;
     std::function<void()> quitWhenRunning;
     QObject::connect(&termination, &Kx::TerminationSignals::terminationRequested, &app,
@@ -148,12 +156,16 @@ int main(int argc, char *argv[])
         }
         if (!terminationRequested)
             openArguments(delegate, arguments);
-        if (parser.isSet(kScreenshotOption) && !terminationRequested) {
-            delegate.prepareScreenshot();
-            const bool saved = delegate.saveScreenshot(parser.value(kScreenshotOption));
+        if (screenshot && !terminationRequested) {
+            const bool menu = parser.isSet(kSyncMenuScreenshotOption);
+            const QString path = parser.value(menu ? kSyncMenuScreenshotOption : kScreenshotOption);
+            if (menu)
+                delegate.prepareSyncMenuScreenshot();
+            else
+                delegate.prepareScreenshot();
+            const bool saved = menu ? delegate.saveScreenGrab(path) : delegate.saveScreenshot(path);
             if (!saved)
-                std::fprintf(stderr, "scriblet: cannot save the screenshot \"%s\"\n",
-                             qUtf8Printable(parser.value(kScreenshotOption)));
+                std::fprintf(stderr, "scriblet: cannot save the screenshot \"%s\"\n", qUtf8Printable(path));
             delegate.applicationShouldTerminate();
             delegate.tearDown();
             instance.stop();

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QSet>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -94,16 +93,20 @@ public:
     QUndoStack *undoStack() const { return mUndoStack; }
     void setUndoStack(QUndoStack *stack);
     // Nests: registration is on again after as many enables as disables.
-    // Any thread: a sync thread switches it off while it applies what it
-    // pulled, which is no step of the user's.
     void disableUndoRegistration() { ++mUndoDisabled; }
-    void enableUndoRegistration()
-    {
-        int disabled = mUndoDisabled.load();
-        while (disabled > 0 && !mUndoDisabled.compare_exchange_weak(disabled, disabled - 1)) {
-        }
-    }
+    void enableUndoRegistration() { mUndoDisabled = std::max(0, mUndoDisabled - 1); }
     bool isUndoRegistrationEnabled() const { return mUndoDisabled == 0; }
+    // While one lives, changes made on its thread to any context are no
+    // undo steps: a sync thread applying what it pulled, while the user's
+    // own changes on the main thread still are.
+    class ThreadUndoSuspension
+    {
+    public:
+        ThreadUndoSuspension();
+        ~ThreadUndoSuspension();
+        ThreadUndoSuspension(const ThreadUndoSuspension &) = delete;
+        ThreadUndoSuspension &operator=(const ThreadUndoSuspension &) = delete;
+    };
     // processPendingChanges(), then one step of the stack.
     void undo();
     void redo();
@@ -151,7 +154,7 @@ private:
     ChangeSet mPending;
     QList<UndoRecord> mUndoRecords;
     QUndoStack *mUndoStack = nullptr;
-    std::atomic<int> mUndoDisabled = 0;
+    int mUndoDisabled = 0;
     bool mApplyingUndo = false;
     quint64 mNextTemporary = 1;
 };

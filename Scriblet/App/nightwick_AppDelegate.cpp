@@ -132,6 +132,7 @@ bool nightwick_AppDelegate::applicationDidFinishLaunching()
         // Most often a second copy holds Sync Services' data.
         const auto *syncError = dynamic_cast<const ISyncException *>(&error);
         const QString reason = syncError ? syncError->reason() : QString::fromUtf8(error.what());
+        qWarning("Scriblet failed to start up: %s", qUtf8Printable(reason));
         closePleaseWait();
         if (mMainWindow)
             mMainWindow->hide();

@@ -295,6 +295,7 @@ public:
     void revertToBackup();
     void confirmRevertToBackupFile(const KxFileInfo &backup);
     bool revertToBackupFile(const KxFileInfo &backup);
+    void runAlertForUnopenableBackup(const KxFileInfo &backup, const QString &error);
     struct OpenedStore {
         std::shared_ptr<Kx::StoreCoordinator> coordinator;
         std::unique_ptr<Kx::ObjectContext> context;
@@ -531,6 +532,10 @@ public:
     // widescreen layout with its first text note selected.
     void prepareScreenshot();
     bool saveScreenshot(const QString &path);
+    // The same, with a sub-category holding an audio note shown and the
+    // Sync menu open; the grab is of the screen, so the menu is in it.
+    void prepareSyncMenuScreenshot();
+    bool saveScreenGrab(const QString &path);
 
 signals:
     // The Quit command; the program runs the quit sequence.
@@ -570,6 +575,7 @@ private:
     // While a revert or a reset rebuilds the store, a sync would push it
     // half made: syncs wait (see SyncHold).
     std::atomic<int> mSyncHolds = 0;
+    std::atomic<bool> mSaveDeferred = false; // a save came while a sync ran
     bool mQuitting = false;
     bool mNeedsRefreshSync = false;
     bool mStatusInited = false;

@@ -145,10 +145,17 @@ void nightwick_AppDelegate::updateCurMemoFromText()
     Memo *memo = mUi ? mUi->curMemo : nullptr;
     if (!memo || !memo->isValid())
         return;
-    if (memo->memoKind() == Memo::TextKind)
-        memo->setString(mUi->textView->toPlainText());
-    else if (memo->memoKind() == Memo::RichTextKind)
-        memo->setRich(Kx::Rtfd::dataFromDocument(*mUi->textView->document()));
+    // Only a real edit changes the note: an unchanged text would stamp a
+    // new modification date and leave a step for Undo that does nothing.
+    if (memo->memoKind() == Memo::TextKind) {
+        const QString text = mUi->textView->toPlainText();
+        if (text != memo->string())
+            memo->setString(text);
+    } else if (memo->memoKind() == Memo::RichTextKind) {
+        const QByteArray rich = Kx::Rtfd::dataFromDocument(*mUi->textView->document());
+        if (rich != memo->data())
+            memo->setRich(rich);
+    }
 }
 
 void nightwick_AppDelegate::updateMemoContentView()

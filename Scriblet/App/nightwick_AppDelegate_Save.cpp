@@ -6,6 +6,8 @@
 #include "ObjContextLocker.h"
 #include "SmartCategory.h"
 
+#include <StoreCoordinator.h>
+
 #include <Bundle.h>
 #include <MainThread.h>
 #include <__LogDebug.h>
@@ -33,6 +35,8 @@ bool nightwick_AppDelegate::save(QString *error)
 {
     if (mSyncing && !mSavingForSync) {
         logDebug(QStringLiteral("Not saving because we're in the middle of synching."));
+        // The sync's end saves what this save would have.
+        mSaveDeferred.store(true);
         return true;
     }
     // Other threads save through the main thread and wait for it.
@@ -192,8 +196,22 @@ void nightwick_AppDelegate::confirmRevertToBackupFile(const KxFileInfo &backup)
         revertToBackupFile(backup);
 }
 
+void nightwick_AppDelegate::runAlertForUnopenableBackup(const KxFileInfo &backup, const QString &error)
+{
+    runAlert(localized("The backup file \"%@\" could not be opened.").replace(QLatin1String("%@"), backup.name()),
+             error + QStringLiteral("\n\n") + localized("Your database has not been changed."), {localized("OK")});
+}
+
 bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
 {
+    // A file that is no store at all is named with its error, not taken
+    // for a backup of another version.
+    const auto metadata = Kx::StoreCoordinator::metadataForPersistentStoreOfType(
+        storeTypeFromFileExtension(backup.extension()), backup.path());
+    if (!metadata) {
+        runAlertForUnopenableBackup(backup, backup.exists() ? metadata.message() : localized("The file does not exist."));
+        return false;
+    }
     if (dbVersionInFile(backup) != kCurrentDatabaseVersion) {
         runAlert(localized("Cannot revert to the backup file because it contains an unsupported version of the "
                            "database."),
@@ -214,9 +232,7 @@ bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
         if (started)
             removeStatus();
         // Nothing was changed; the user learns why nothing happened.
-        runAlert(localized("The backup file \"%@\" could not be opened.").replace(QLatin1String("%@"), backup.name()),
-                 opened.message() + QStringLiteral("\n\n") + localized("Your database has not been changed."),
-                 {localized("OK")});
+        runAlertForUnopenableBackup(backup, opened.message());
         return false;
     }
     OpenedStore source = std::move(opened).value();

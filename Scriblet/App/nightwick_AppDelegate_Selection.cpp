@@ -346,7 +346,7 @@ void nightwick_AppDelegate::saveMemosSortAndSelection()
         return;
     const QHeaderView *header = mUi->memosTable->horizontalHeader();
     const QStringList columns = mUi->memosController->columnIdentifiers();
-    const int section = mUi->memosTable->isSortingEnabled() ? header->sortIndicatorSection() : -1;
+    const int section = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
     if (section >= 0 && section < columns.size())
         mEnvironment.defaults->setObject(
             Kx::sortDescriptorsAsPropertyList({Kx::SortDescriptor::byKey(

@@ -762,20 +762,9 @@ void nightwick_AppDelegate::_syncInBackground()
 
 void nightwick_AppDelegate::_syncThreaded()
 {
-    // What a sync pulls in is no step for the Edit menu to undo.
-    struct NoUndoSteps {
-        Kx::ObjectContext *context;
-        explicit NoUndoSteps(Kx::ObjectContext *c) : context(c)
-        {
-            if (context)
-                context->disableUndoRegistration();
-        }
-        ~NoUndoSteps()
-        {
-            if (context)
-                context->enableUndoRegistration();
-        }
-    } noUndoSteps(mContext.get());
+    // What a sync pulls in is no step for the Edit menu to undo; the
+    // user's changes on the main thread meanwhile still are.
+    const Kx::ObjectContext::ThreadUndoSuspension noUndoSteps;
     try {
         _syncCategoryUUIDsWithTruth();
         mCheckForDuplicateCategories.store(false);
@@ -799,7 +788,15 @@ void nightwick_AppDelegate::_syncThreaded()
     } catch (...) {
     }
     mSyncing.store(false);
-    QMetaObject::invokeMethod(this, [this] { updateMainStatus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            updateMainStatus();
+            // A save asked for while the sync ran was put off: it happens now.
+            if (mSaveDeferred.exchange(false) && mContext)
+                save();
+        },
+        Qt::QueuedConnection);
 }
 
 void nightwick_AppDelegate::_waitUntilDoneSyncing()

@@ -40,8 +40,10 @@ void collectFiles(const QList<KxFileInfo> &items, QList<KxFileInfo> &files, QSet
             struct stat status {};
             if (::stat(QFile::encodeName(item.path()).constData(), &status) != 0)
                 continue;
-            if (!walked.insert({quint64(status.st_dev), quint64(status.st_ino)}).second)
+            const std::pair<quint64, quint64> identity{quint64(status.st_dev), quint64(status.st_ino)};
+            if (walked.contains(identity))
                 continue;
+            walked.insert(identity);
             collectFiles(item.folderContents(), files, walked);
         }
     }
@@ -277,6 +279,14 @@ QList<Memo *> nightwick_AppDelegate::createMemoFromPasteboard(const QMimeData *p
 QList<Memo *> nightwick_AppDelegate::createMemosFromPasteboardIntoCategory(const QMimeData *pasteboard,
                                                                           Category *category, bool moveMemos)
 {
+    // Our own notes, copied or dragged, move: their file forms are for
+    // other programs.
+    if (pasteboard && pasteboard->hasFormat(Memo::kPrivatePasteboardType)) {
+        Category *target = category && category->allowsMemos() ? category : mUnfiledCategory;
+        const QList<Memo *> moved = createMemoFromPasteboard(pasteboard, target, moveMemos);
+        if (!moved.isEmpty())
+            return moved;
+    }
     const QList<KxFileInfo> files = KxFileInfo::fileInfoArrayFromPasteboard(pasteboard);
     Category *target = category;
     if (!target)

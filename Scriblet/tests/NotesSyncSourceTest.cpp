@@ -220,6 +220,8 @@ TEST_F(NotesSyncSourceTest, theJournalKeepsEachIdentifierInOneSet)
 {
     App app;
     ASSERT_TRUE(app.start());
+    // Saves start no sync of their own: the test drives the sync itself.
+    const nightwick_AppDelegate::SyncHold hold(*app.delegate);
     ASSERT_TRUE(app->save());
     app->prepareChangesForSync();
     app->clearAllSyncChanges();
@@ -255,6 +257,8 @@ TEST_F(NotesSyncSourceTest, aFailedSyncKeepsTheHandedAndTheNewChanges)
 {
     App app;
     ASSERT_TRUE(app.start());
+    // Saves start no sync of their own: the test drives the sync itself.
+    const nightwick_AppDelegate::SyncHold hold(*app.delegate);
     ASSERT_TRUE(app->save());
     app->prepareChangesForSync();
     app->clearAllSyncChanges();
