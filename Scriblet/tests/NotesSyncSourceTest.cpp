@@ -202,6 +202,8 @@ TEST_F(NotesSyncSourceTest, theTruthsCategoryUUIDGoesToOneLocalCategoryOnly)
 {
     App app;
     ASSERT_TRUE(app.start());
+    // Saves start no sync of their own: the test drives the sync itself.
+    const nightwick_AppDelegate::SyncHold hold(*app.delegate);
     ManualCategory *upper = app->createCategoryWithTitle(QStringLiteral("Work"));
     ManualCategory *lower = app->createCategoryWithTitle(QStringLiteral("work"));
     ManualCategory *home = app->createCategoryWithTitle(QStringLiteral("HOME"));
