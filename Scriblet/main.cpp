@@ -6,34 +6,26 @@
 
 #include <Bundle.h>
 #include <KxAlertPresenter.h>
+#include <ProcessShutdown.h>
 #include <ProgramInformation.h>
 #include <SingleInstance.h>
+#include <TerminationSignals.h>
 #include <UserDefaults.h>
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <functional>
 
 namespace {
 
 const QString kBusName = QStringLiteral("com.kestrix.scriblet");
 const QString kSearchTextOption = QStringLiteral("search-text");
 const QString kScreenshotOption = QStringLiteral("screenshot");
-int gSignalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int)
-{
-    const char byte = 1;
-    // Only async-signal-safe work here: the event loop does the rest.
-    [[maybe_unused]] const auto written = ::write(gSignalPipe[1], &byte, 1);
-}
+const QString kSyncMenuScreenshotOption = QStringLiteral("screenshot-sync-menu");
 
 // Files, links and the search text, in the form a second launch forwards.
 QStringList forwardedArguments(const QCommandLineParser &parser)
@@ -85,6 +77,10 @@ int main(int argc, char *argv[])
     parser.addOption(QCommandLineOption(kScreenshotOption,
                                         QStringLiteral("Lay out the window, save it as a PNG <file> and quit (a test hook)."),
                                         QStringLiteral("file")));
+    parser.addOption(QCommandLineOption(kSyncMenuScreenshotOption,
+                                        QStringLiteral("The same, with an audio note in a sub-category and the Sync "
+                                                       "menu open, grabbed from the screen (a test hook)."),
+                                        QStringLiteral("file")));
     parser.addPositionalArgument(QStringLiteral("files"),
                                  QStringLiteral("Backups (.scbu) to revert to, note files, or scriblet: links."),
                                  QStringLiteral("[files...]"));
@@ -103,9 +99,18 @@ int main(int argc, char *argv[])
     const QStringList arguments = forwardedArguments(parser);
 
     QApplication app(argc, argv);
+    // The registered singletons (Sync Services among them) end in order
+    // when main() returns, whichever way it does.
+    Kx::ScopedProcessShutdown shutdown;
     Kx::Bundle::initializeMainBundle(kBusName, QStringLiteral("Scriblet"));
     QApplication::setApplicationName(QStringLiteral("Scriblet"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    // A logout or kill asks politely, also while the launch still asks
+    // its questions: the alert in front ends, and the quit sequence saves
+    // once the launch is through. Caught from before the bus name is
+    // taken, so whoever sees the name can stop the program in order.
+    Kx::TerminationSignals termination;
 
     Kx::SingleInstance instance(kBusName);
     const auto role = instance.claim();
@@ -126,20 +131,41 @@ int main(int argc, char *argv[])
                                   .toInt();
     nightwick_AppDelegate delegate(environment);
     int status = 1;
-    if (parser.isSet(kScreenshotOption)) {
+    const bool screenshot = parser.isSet(kScreenshotOption) || parser.isSet(kSyncMenuScreenshotOption);
+    if (screenshot) {
         // Nobody is there to answer: the first launch's questions are declined.
         QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, &app,
                          [](QDialog *dialog) { dialog->reject(); });
     }
+    bool terminationRequested = false;
+    std::function<void()> quitWhenRunning;
+    QObject::connect(&termination, &Kx::TerminationSignals::terminationRequested, &app,
+                     [&terminationRequested, &quitWhenRunning] {
+                         terminationRequested = true;
+                         KxAlertPresenter::shared().abortModal();
+                         if (quitWhenRunning)
+                             quitWhenRunning();
+                     });
     if (delegate.init()) {
-        delegate.applicationDidFinishLaunching();
-        openArguments(delegate, arguments);
-        if (parser.isSet(kScreenshotOption)) {
-            delegate.prepareScreenshot();
-            const bool saved = delegate.saveScreenshot(parser.value(kScreenshotOption));
+        if (!terminationRequested && !delegate.applicationDidFinishLaunching()) {
+            delegate.tearDown();
+            instance.stop();
+            InferenceCore::resetDefaultCore();
+            Kx::UserDefaults::resetStandardUserDefaults();
+            return 1;
+        }
+        if (!terminationRequested)
+            openArguments(delegate, arguments);
+        if (screenshot && !terminationRequested) {
+            const bool menu = parser.isSet(kSyncMenuScreenshotOption);
+            const QString path = parser.value(menu ? kSyncMenuScreenshotOption : kScreenshotOption);
+            if (menu)
+                delegate.prepareSyncMenuScreenshot();
+            else
+                delegate.prepareScreenshot();
+            const bool saved = menu ? delegate.saveScreenGrab(path) : delegate.saveScreenshot(path);
             if (!saved)
-                std::fprintf(stderr, "scriblet: cannot save the screenshot \"%s\"\n",
-                             qUtf8Printable(parser.value(kScreenshotOption)));
+                std::fprintf(stderr, "scriblet: cannot save the screenshot \"%s\"\n", qUtf8Printable(path));
             delegate.applicationShouldTerminate();
             delegate.tearDown();
             instance.stop();
@@ -160,28 +186,19 @@ int main(int argc, char *argv[])
             if (delegate.applicationShouldTerminate())
                 QCoreApplication::quit();
         };
-        // A logout or kill asks politely first: the quit sequence saves.
-        std::unique_ptr<QSocketNotifier> signalNotifier;
-        if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-            signalNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-            QObject::connect(signalNotifier.get(), &QSocketNotifier::activated, &app, [quit] {
-                char byte;
-                while (::read(gSignalPipe[0], &byte, 1) > 0) {
-                }
-                quit();
-            });
-            struct sigaction action = {};
-            action.sa_handler = onTerminationSignal;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGTERM, &action, nullptr);
-            sigaction(SIGINT, &action, nullptr);
-        }
         // Closing the window leaves the application running; the Quit
         // command and a logout end it.
         QObject::connect(&delegate, &nightwick_AppDelegate::quitRequested, &app, quit);
-        status = app.exec();
-        std::signal(SIGTERM, SIG_DFL);
-        std::signal(SIGINT, SIG_DFL);
+        if (terminationRequested) {
+            // The signal came during the launch: the quit sequence still
+            // runs, so the next launch counts no crash.
+            delegate.applicationShouldTerminate();
+            status = 0;
+        } else {
+            quitWhenRunning = quit;
+            status = app.exec();
+            quitWhenRunning = nullptr;
+        }
     }
 
     // Shut down in one order: the store, the bus name, the registries.

@@ -10,6 +10,21 @@
 
 namespace Kx {
 
+namespace {
+// The suspensions of undo registration alive on this thread.
+thread_local int tUndoSuspensions = 0;
+} // namespace
+
+ObjectContext::ThreadUndoSuspension::ThreadUndoSuspension()
+{
+    ++tUndoSuspensions;
+}
+
+ObjectContext::ThreadUndoSuspension::~ThreadUndoSuspension()
+{
+    --tUndoSuspensions;
+}
+
 // One group of changes on the undo stack. The changes were made before the
 // command was pushed, so the first redo (which push() runs) does nothing.
 class ContextUndoCommand : public QUndoCommand
@@ -75,7 +90,7 @@ bool ObjectContext::hasChanges() const
 
 void ObjectContext::record(UndoRecord record)
 {
-    if (!mApplyingUndo && mUndoDisabled == 0 && mUndoStack)
+    if (!mApplyingUndo && mUndoDisabled == 0 && tUndoSuspensions == 0 && mUndoStack)
         mUndoRecords.append(std::move(record));
 }
 

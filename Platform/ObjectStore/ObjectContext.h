@@ -96,6 +96,17 @@ public:
     void disableUndoRegistration() { ++mUndoDisabled; }
     void enableUndoRegistration() { mUndoDisabled = std::max(0, mUndoDisabled - 1); }
     bool isUndoRegistrationEnabled() const { return mUndoDisabled == 0; }
+    // While one lives, changes made on its thread to any context are no
+    // undo steps: a sync thread applying what it pulled, while the user's
+    // own changes on the main thread still are.
+    class ThreadUndoSuspension
+    {
+    public:
+        ThreadUndoSuspension();
+        ~ThreadUndoSuspension();
+        ThreadUndoSuspension(const ThreadUndoSuspension &) = delete;
+        ThreadUndoSuspension &operator=(const ThreadUndoSuspension &) = delete;
+    };
     // processPendingChanges(), then one step of the stack.
     void undo();
     void redo();

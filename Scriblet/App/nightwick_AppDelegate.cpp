@@ -16,6 +16,7 @@
 
 #include <Bundle.h>
 #include <DistributedNotificationCenter.h>
+#include <ISyncException.h>
 #include <ISyncManager.h>
 #include <KxAlertPresenter.h>
 #include <Timing.h>
@@ -81,8 +82,9 @@ bool nightwick_AppDelegate::init()
     return true;
 }
 
-void nightwick_AppDelegate::applicationDidFinishLaunching()
+bool nightwick_AppDelegate::applicationDidFinishLaunching()
 {
+    showPleaseWait();
     awakeFromNib();
     if (mMainWindow)
         mMainWindow->show();
@@ -104,8 +106,10 @@ void nightwick_AppDelegate::applicationDidFinishLaunching()
 
     if (mAppCrashedLastTime || mEnvironment.defaults->integerForKey(kCheckedDuplicatesKey) < buildNumber()) {
         emit syncServicesCheckRequested();
+        setPleaseWaitDetail(localized("Checking Sync Services data for inconsistencies..."));
         verifyAndFixSyncServices();
         mEnvironment.defaults->setObject(buildNumber(), kCheckedDuplicatesKey);
+        setPleaseWaitDetail(QString(QLatin1String("")));
     }
 
     if (mAppCrashedLastTime)
@@ -120,34 +124,65 @@ void nightwick_AppDelegate::applicationDidFinishLaunching()
                                                         setNeedsSync(true);
                                                     });
     }
-    startSyncClient();
+    try {
+        setPleaseWaitDetail(localized("Connecting to Sync Services..."));
+        startSyncClient();
+        setPleaseWaitDetail(QString(QLatin1String("")));
+    } catch (const std::exception &error) {
+        // Most often a second copy holds Sync Services' data.
+        const auto *syncError = dynamic_cast<const ISyncException *>(&error);
+        const QString reason = syncError ? syncError->reason() : QString::fromUtf8(error.what());
+        qWarning("Scriblet failed to start up: %s", qUtf8Printable(reason));
+        closePleaseWait();
+        if (mMainWindow)
+            mMainWindow->hide();
+        runAlert(localized("Scriblet failed to start up."),
+                 localized("Ensure there is not another copy of Scriblet already running. (%@)")
+                     .replace(QLatin1String("%@"), reason),
+                 {localized("Quit")});
+        _waitUntilDoneSyncing();
+        removeSyncTimer();
+        if (mUi) {
+            mUi->categoriesController->setCategories({});
+            mUi->memosController->setMemos({});
+        }
+        deallocObjectContext();
+        return false;
+    }
+    // Leaving the application starts a due sync.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive)
+            syncIfNeeded();
+    });
     validateSpotlightCache();
     setNeedsSync(true);
     mDoneStartingUp = true;
     updateMainStatus();
+    closePleaseWait();
+    return true;
 }
 
 bool nightwick_AppDelegate::applicationShouldTerminate()
 {
     if (mContext) {
         QString error;
-        if (!save(&error)) {
+        mQuitting = true;
+        const bool saved = save(&error);
+        mQuitting = false;
+        if (!saved) {
             runAlert(error, {}, {localized("OK")});
             const int answer = runAlert(localized("Could not save changes while quitting. Quit anyway?"), {},
                                         {localized("Quit Anyway"), localized("Cancel")});
             if (answer == 1)
                 return false;
-        } else if (hasChanges()) {
+        } else if (hasChanges() && _syncIt && _syncIt->isRegistered()) {
+            // An unregistered client would register at quit; the next
+            // launch's sync does that with the user there.
             _sync();
         }
     }
     _waitUntilDoneSyncing();
-    if (mUi) {
-        QVariantList selected;
-        for (Memo *memo : controllerSelectedMemos())
-            selected << memo->uuidString();
-        mEnvironment.defaults->setObject(selected, QStringLiteral("Selected Note IDs"));
-    }
+    saveMemosSortAndSelection();
     mEnvironment.defaults->setObject(false, kExitedAbnormallyKey);
     mEnvironment.defaults->synchronize();
     return true;
@@ -323,5 +358,13 @@ void nightwick_AppDelegate::syncByPullingTheTruth()
 
 void nightwick_AppDelegate::syncByPushingTheTruth()
 {
+    // The changes go without a trace: the user says so first.
+    // The first button, "Cancel", is the default.
+    const int answer = runAlert(localized("Forget the changes not yet synced?"),
+                                localized("Changes made since the last sync are discarded. This operation can't be "
+                                          "undone."),
+                                {localized("Cancel"), localized("Forget Changes")});
+    if (answer != 1)
+        return;
     resetCoreDataStack();
 }

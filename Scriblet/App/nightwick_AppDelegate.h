@@ -45,6 +45,7 @@ class QSplitter;
 class QTableView;
 class QToolBar;
 class QTreeView;
+class QUndoStack;
 class SmartCategory;
 class SyncIt;
 class nightwickManagedObject;
@@ -89,7 +90,9 @@ public:
     // Construction's work: the crash flag, the rules, the store. False when
     // the application must quit (a prompt said so, or the store failed).
     [[nodiscard]] bool init();
-    void applicationDidFinishLaunching();
+    // The launch sequence; false, after the alert, when Sync Services could
+    // not be reached and the application must quit (the store is closed).
+    [[nodiscard]] bool applicationDidFinishLaunching();
     // The quit sequence; false cancels the quit.
     bool applicationShouldTerminate();
     void tearDown();
@@ -98,6 +101,13 @@ public:
     // A "scriblet:" link handed over by a second launch.
     void handleOpenLocation(const QString &url);
     void runAlertForInvalidURL(const QString &url);
+
+    // The start-up window, shown until the launch ends.
+    void showPleaseWait();
+    void setPleaseWaitDetail(const QString &detail);
+    void closePleaseWait();
+    QDialog *pleaseWaitWindow() const { return mPleaseWait; }
+    QString pleaseWaitDetail() const { return mPleaseWaitDetail; }
 
     void updateMainStatus();
     void setMainStatus(const QString &text);
@@ -182,6 +192,18 @@ public:
     void removeSyncTimer();
     bool hasSyncTimer() const;
     void syncIfNeeded();
+    // Keeps syncs from starting while it lives; the due sync waits for the timer.
+    class SyncHold
+    {
+    public:
+        explicit SyncHold(nightwick_AppDelegate &delegate) : mDelegate(delegate) { ++mDelegate.mSyncHolds; }
+        ~SyncHold() { --mDelegate.mSyncHolds; }
+        SyncHold(const SyncHold &) = delete;
+        SyncHold &operator=(const SyncHold &) = delete;
+
+    private:
+        nightwick_AppDelegate &mDelegate;
+    };
     bool _sync();
     void _syncInBackground();
     void _syncThreaded();
@@ -273,6 +295,7 @@ public:
     void revertToBackup();
     void confirmRevertToBackupFile(const KxFileInfo &backup);
     bool revertToBackupFile(const KxFileInfo &backup);
+    void runAlertForUnopenableBackup(const KxFileInfo &backup, const QString &error);
     struct OpenedStore {
         std::shared_ptr<Kx::StoreCoordinator> coordinator;
         std::unique_ptr<Kx::ObjectContext> context;
@@ -406,6 +429,10 @@ public:
     bool selectLibraryCategory();
     bool selectCategoryWithUUID(const QString &uuid);
     bool restoreLastSelectedCategory();
+    // The notes list's sort ("Notes Table Sort Descriptor") and selection
+    // ("Selected Note IDs") kept from one launch to the next.
+    void restoreMemosSort();
+    void saveMemosSortAndSelection();
     // The notes list's selection, whatever has the focus.
     QList<Memo *> controllerSelectedMemos() const;
     void selectMemos(const QList<Memo *> &memos);
@@ -425,6 +452,9 @@ public:
 
     // ---- note and category commands
     void createCategoryAction();
+    // A child of the selected manual category, named through the prompt.
+    void createSubCategoryAction();
+    bool canCreateSubCategory() const;
     ManualCategory *promptCreateCategoryWithTitle(const QString &title);
     void postCreateNewCategory(Category *category);
     void createMemoAction(int kind);
@@ -435,6 +465,8 @@ public:
     Category *categoryInFrontOf(Category *category) const;
     void createMemoFromPasteboardAction();
     void paste();
+    // The selected notes to the clipboard, in the drag's forms.
+    void copy();
     void exportAction();
 
     // ---- status sheet and alerts (any thread unless noted)
@@ -446,6 +478,14 @@ public:
     // Main thread.
     void presentErrorMessage(const QVariantMap &message);
     void openUserGuide();
+
+    // ---- undo and redo (main thread)
+    QUndoStack *undoStack() const;
+    // The Edit menu's Undo and Redo: a focused text field's own, else the store's.
+    void addUndoCommands(QMenu *edit);
+    bool canStepUndo(bool redo) const;
+    // After a change that cannot be undone (a revert, forgetting changes).
+    void clearUndoSteps();
 
     // ---- menus, toolbar and keys (main thread)
     static const QString kNightWickToolbarIdentifier;
@@ -492,6 +532,10 @@ public:
     // widescreen layout with its first text note selected.
     void prepareScreenshot();
     bool saveScreenshot(const QString &path);
+    // The same, with a sub-category holding an audio note shown and the
+    // Sync menu open; the grab is of the screen, so the menu is in it.
+    void prepareSyncMenuScreenshot();
+    bool saveScreenGrab(const QString &path);
 
 signals:
     // The Quit command; the program runs the quit sequence.
@@ -501,6 +545,7 @@ signals:
     void progressUpdated(const QString &text, double percent, bool forced);
     void memoSelected(Memo *memo);
     void searchRequested(const QString &text);
+    void pleaseWaitDetailChanged(const QString &detail);
 
 private:
     int runAlert(const QString &title, const QString &message, const QStringList &buttons);
@@ -527,6 +572,11 @@ private:
     std::atomic<bool> mSaving = false;
     std::atomic<bool> mSyncing = false;
     std::atomic<bool> mSavingForSync = false;
+    // While a revert or a reset rebuilds the store, a sync would push it
+    // half made: syncs wait (see SyncHold).
+    std::atomic<int> mSyncHolds = 0;
+    std::atomic<bool> mSaveDeferred = false; // a save came while a sync ran
+    bool mQuitting = false;
     bool mNeedsRefreshSync = false;
     bool mStatusInited = false;
     bool mStatusUserCanceled = false;
@@ -537,6 +587,10 @@ private:
     QPointer<QMainWindow> mMainWindow;
     QPointer<QLabel> mMainStatus;
     int mAvailabilityObserver = 0;
+
+    QPointer<QDialog> mPleaseWait;
+    QPointer<QLabel> mPleaseWaitDetailLabel;
+    QString mPleaseWaitDetail;
 
     std::unique_ptr<Ui> mUi;
     QPointer<QDialog> mPrefsWindow;

@@ -71,6 +71,7 @@ void nightwick_AppDelegate::buildContentPane()
     auto *audioLayout = new QVBoxLayout(ui.audioSubview);
     ui.waveformView = new KxWaveformView(ui.audioSubview);
     ui.waveformView->setPlayer(ui.movieContainer->player());
+    ui.waveformView->setImageFolder(mEnvironment.resourcesPath);
     connect(ui.waveformView, &KxWaveformView::selectionChanged, this, [this](double start, double) {
         mUi->movieContainer->setProperty("selectionStartMs", qint64(start * 1000));
     });
@@ -144,10 +145,17 @@ void nightwick_AppDelegate::updateCurMemoFromText()
     Memo *memo = mUi ? mUi->curMemo : nullptr;
     if (!memo || !memo->isValid())
         return;
-    if (memo->memoKind() == Memo::TextKind)
-        memo->setString(mUi->textView->toPlainText());
-    else if (memo->memoKind() == Memo::RichTextKind)
-        memo->setRich(Kx::Rtfd::dataFromDocument(*mUi->textView->document()));
+    // Only a real edit changes the note: an unchanged text would stamp a
+    // new modification date and leave a step for Undo that does nothing.
+    if (memo->memoKind() == Memo::TextKind) {
+        const QString text = mUi->textView->toPlainText();
+        if (text != memo->string())
+            memo->setString(text);
+    } else if (memo->memoKind() == Memo::RichTextKind) {
+        const QByteArray rich = Kx::Rtfd::dataFromDocument(*mUi->textView->document());
+        if (rich != memo->data())
+            memo->setRich(rich);
+    }
 }
 
 void nightwick_AppDelegate::updateMemoContentView()

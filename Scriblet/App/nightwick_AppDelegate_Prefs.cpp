@@ -180,6 +180,9 @@ void nightwick_AppDelegate::replaceTruth()
         {localized("Cancel"), localized("Erase Sync Data")});
     if (answer != 1 || !_syncIt)
         return;
+    // The erase and a sync of our own would be two sessions at once.
+    _waitUntilDoneSyncing();
+    const SyncHold hold(*this);
     {
         ScribletSyncUtils eraser(schemaBundlePaths().value(0), clientDescriptionPath());
         eraser.eraseSyncScribletData(*_syncIt);

@@ -6,6 +6,8 @@
 #include "ObjContextLocker.h"
 #include "SmartCategory.h"
 
+#include <StoreCoordinator.h>
+
 #include <Bundle.h>
 #include <MainThread.h>
 #include <__LogDebug.h>
@@ -19,6 +21,7 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 void logDebug(const QString &text)
@@ -32,6 +35,8 @@ bool nightwick_AppDelegate::save(QString *error)
 {
     if (mSyncing && !mSavingForSync) {
         logDebug(QStringLiteral("Not saving because we're in the middle of synching."));
+        // The sync's end saves what this save would have.
+        mSaveDeferred.store(true);
         return true;
     }
     // Other threads save through the main thread and wait for it.
@@ -70,6 +75,11 @@ bool nightwick_AppDelegate::save(QString *error)
         setNeedsSync(true);
         logDebug(QStringLiteral("\nDONE SAVING\n\n"));
         mSaving = false;
+        // A saved change reaches Sync Services now, not at the next timer;
+        // the sync's own save and the quit's (which syncs only when
+        // registered) start none.
+        if (!mSavingForSync.load() && !mQuitting)
+            syncIfNeeded();
         return saved.isOk();
     });
 }
@@ -186,8 +196,22 @@ void nightwick_AppDelegate::confirmRevertToBackupFile(const KxFileInfo &backup)
         revertToBackupFile(backup);
 }
 
+void nightwick_AppDelegate::runAlertForUnopenableBackup(const KxFileInfo &backup, const QString &error)
+{
+    runAlert(localized("The backup file \"%@\" could not be opened.").replace(QLatin1String("%@"), backup.name()),
+             error + QStringLiteral("\n\n") + localized("Your database has not been changed."), {localized("OK")});
+}
+
 bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
 {
+    // A file that is no store at all is named with its error, not taken
+    // for a backup of another version.
+    const auto metadata = Kx::StoreCoordinator::metadataForPersistentStoreOfType(
+        storeTypeFromFileExtension(backup.extension()), backup.path());
+    if (!metadata) {
+        runAlertForUnopenableBackup(backup, backup.exists() ? metadata.message() : localized("The file does not exist."));
+        return false;
+    }
     if (dbVersionInFile(backup) != kCurrentDatabaseVersion) {
         runAlert(localized("Cannot revert to the backup file because it contains an unsupported version of the "
                            "database."),
@@ -195,6 +219,8 @@ bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
         return false;
     }
     _waitUntilDoneSyncing();
+    // The store is half made until the copy ends: no sync may push it.
+    std::optional<SyncHold> hold(std::in_place, *this);
     const bool started = initStatusWithText(localized("Reverting database to backup file..."), {}, -1, 0);
     mCurrentCategory = mLibraryCategory;
 
@@ -205,6 +231,8 @@ bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
                      .arg(opened.message()));
         if (started)
             removeStatus();
+        // Nothing was changed; the user learns why nothing happened.
+        runAlertForUnopenableBackup(backup, opened.message());
         return false;
     }
     OpenedStore source = std::move(opened).value();
@@ -230,6 +258,10 @@ bool nightwick_AppDelegate::revertToBackupFile(const KxFileInfo &backup)
         removeStatus();
     if (!saveErrors.isEmpty())
         runAlert(localized("The database could not be saved."), saveErrors.join(u'\n'), {localized("OK")});
+    // The alert said it: a revert can't be undone, and an undo would bring
+    // the old notes back beside the restored ones.
+    clearUndoSteps();
+    hold.reset();
 
     _waitUntilDoneSyncing();
     setPreferredSyncMode(SlowSync);
@@ -299,7 +331,11 @@ bool nightwick_AppDelegate::copyObjectsFromContext(Kx::ObjectContext *source, Kx
             Category *category = categories[k];
             if (category->isLibrary())
                 continue;
-            auto *copy = dynamic_cast<Category *>(category->copyToContext(destination, store));
+            // A sub-category copied before its parent brought the parent
+            // along: that copy is the one kept, so each category is there once.
+            auto *copy = dynamic_cast<Category *>(category->similarObjectInContext(destination, store));
+            if (!copy)
+                copy = dynamic_cast<Category *>(category->copyToContext(destination, store));
             if (!copy)
                 continue;
             updateProgress(localized("Category: \"%@\"").replace(QLatin1String("%@"), category->title()),

@@ -10,19 +10,25 @@
 #include "Memo.h"
 #include "MemosController.h"
 #include "MemosFilterModel.h"
+#include "KxTreeLookups.h"
 #include "ObjContextLocker.h"
 #include "SmartCategory.h"
 
 #include <KeyedArchive.h>
+#include <SortDescriptorList.h>
 #include <UserDefaults.h>
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QItemSelectionModel>
+
+#include <algorithm>
 
 namespace {
 
 const QString kSelectedCategoryKey = QStringLiteral("Selected Category");
 const QString kSelectedNoteIDsKey = QStringLiteral("Selected Note IDs");
+const QString kSortDescriptorKey = QStringLiteral("Notes Table Sort Descriptor");
 
 } // namespace
 
@@ -69,12 +75,13 @@ void nightwick_AppDelegate::reloadCategories()
         categories.prepend(mLibraryCategory);
     std::stable_sort(categories.begin(), categories.end(),
                      [](const Category *a, const Category *b) { return a->compare(b) < 0; });
-    if (categories == mUi->categoriesController->categories()) {
+    if (mUi->categoriesController->showsTreeOf(categories)) {
         mUi->categoriesController->refresh();
         return;
     }
     const QList<Category *> selected = selectedCategoriesInList();
     mUi->categoriesController->setCategories(categories);
+    mUi->categoriesTree->expandAll();
     QItemSelectionModel *selection = mUi->categoriesTree->selectionModel();
     const QSignalBlocker blocker(selection);
     for (Category *category : selected)
@@ -118,11 +125,13 @@ QList<Category *> nightwick_AppDelegate::selectedCategoriesInList() const
     QList<Category *> categories;
     if (!mUi)
         return categories;
-    QModelIndexList rows = mUi->categoriesTree->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
-    for (const QModelIndex &index : rows)
-        if (Category *category = mUi->categoriesController->categoryAt(index.row()))
+    for (const QModelIndex &index : mUi->categoriesTree->selectionModel()->selectedRows())
+        if (Category *category = mUi->categoriesController->categoryForIndex(index))
             categories << category;
+    const CategoriesController *controller = mUi->categoriesController;
+    std::sort(categories.begin(), categories.end(), [controller](Category *a, Category *b) {
+        return controller->rowOfCategory(a) < controller->rowOfCategory(b);
+    });
     return categories;
 }
 
@@ -174,11 +183,24 @@ bool nightwick_AppDelegate::selectCategory(Category *category)
 {
     if (!mUi || !category)
         return false;
-    const int row = mUi->categoriesController->rowOfCategory(category);
-    if (row < 0)
+    // The category's place in the tree as the list sorts it.
+    KxTreeLookups lookups;
+    lookups.sortDescriptors = CategoriesController::sortDescriptors();
+    QList<Kx::ManagedObject *> top;
+    for (Category *shown : mUi->categoriesController->topLevelCategories())
+        top << shown;
+    const auto path = lookups.indexPathToObject(top, category);
+    if (!path)
+        return false;
+    QModelIndex index;
+    for (const int row : *path) {
+        if (index.isValid())
+            mUi->categoriesTree->expand(index);
+        index = mUi->categoriesController->index(row, 0, index);
+    }
+    if (mUi->categoriesController->categoryForIndex(index) != category)
         return false;
     clearSearchField();
-    const QModelIndex index = mUi->categoriesController->index(row);
     mUi->categoriesTree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     return true;
 }
@@ -284,6 +306,7 @@ void nightwick_AppDelegate::tableViewSelectionDidChange()
         return;
     if (!mUi->firstMemoSelectionHandled) {
         mUi->firstMemoSelectionHandled = true;
+        restoreMemosSort();
         const QVariantList ids = mEnvironment.defaults->arrayForKey(kSelectedNoteIDsKey);
         QList<Memo *> found;
         for (const QVariant &id : ids)
@@ -296,4 +319,47 @@ void nightwick_AppDelegate::tableViewSelectionDidChange()
     }
     if (!mImporting)
         updateMemoContentView();
+}
+
+void nightwick_AppDelegate::restoreMemosSort()
+{
+    if (!mUi)
+        return;
+    const QStringList columns = mUi->memosController->columnIdentifiers();
+    const QVariant stored = mEnvironment.defaults->objectForKey(kSortDescriptorKey);
+    const QList<Kx::SortDescriptor> descriptors = stored.typeId() == QMetaType::QVariantList
+                                                      ? Kx::sortDescriptorsFromPropertyList(stored.toList())
+                                                      : QList<Kx::SortDescriptor>();
+    // A key the list has no column for, or anything else stored, sorts by title.
+    int column = int(columns.indexOf(QStringLiteral("title")));
+    Qt::SortOrder order = Qt::AscendingOrder;
+    if (!descriptors.isEmpty() && columns.contains(descriptors.first().key)) {
+        column = int(columns.indexOf(descriptors.first().key));
+        order = descriptors.first().ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+    }
+    mUi->memosTable->sortByColumn(std::max(0, column), order);
+}
+
+void nightwick_AppDelegate::saveMemosSortAndSelection()
+{
+    if (!mUi)
+        return;
+    const QHeaderView *header = mUi->memosTable->horizontalHeader();
+    const QStringList columns = mUi->memosController->columnIdentifiers();
+    const int section = header->isSortIndicatorShown() ? header->sortIndicatorSection() : -1;
+    if (section >= 0 && section < columns.size())
+        mEnvironment.defaults->setObject(
+            Kx::sortDescriptorsAsPropertyList({Kx::SortDescriptor::byKey(
+                columns.at(section), header->sortIndicatorOrder() == Qt::AscendingOrder)}),
+            kSortDescriptorKey);
+    else
+        mEnvironment.defaults->removeObjectForKey(kSortDescriptorKey);
+
+    QVariantList selected;
+    for (Memo *memo : controllerSelectedMemos())
+        selected << memo->uuidString();
+    if (selected.isEmpty())
+        mEnvironment.defaults->removeObjectForKey(kSelectedNoteIDsKey);
+    else
+        mEnvironment.defaults->setObject(selected, kSelectedNoteIDsKey);
 }

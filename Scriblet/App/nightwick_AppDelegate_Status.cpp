@@ -218,12 +218,17 @@ void nightwick_AppDelegate::presentErrorMessage(const QVariantMap &message)
 void nightwick_AppDelegate::openUserGuide()
 {
     const QString guide =
-        Kx::Bundle::mainBundle().pathForResource(localized("Kestrix Scriblet User Guide"), QStringLiteral("html"));
+        Kx::Bundle::mainBundle().pathForResource(localized("Kestrix Scriblet User Guide"), QStringLiteral("pdf"));
     if (guide.isEmpty()) {
         KxAlertPresenter::shared().runAlert(QStringLiteral("Kestrix Scriblet"),
                                             localized("The \"Kestrix Scriblet User Guide\" could not be found."),
                                             {localized("OK")});
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(guide));
+    // The desktop's PDF viewer shows it; without one the user hears why.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(guide)))
+        KxAlertPresenter::shared().runAlert(QStringLiteral("Kestrix Scriblet"),
+                                            localized("The \"Kestrix Scriblet User Guide\" could not be opened.")
+                                                + QStringLiteral("\n\n") + guide,
+                                            {localized("OK")});
 }

@@ -244,6 +244,12 @@ void nightwick_AppDelegate::setupUnfiledCategory()
 
 void nightwick_AppDelegate::resetCoreDataStack()
 {
+    _waitUntilDoneSyncing();
+    SyncHold hold(*this);
+    // What was waiting for Sync Services is forgotten with the changes.
+    prepareChangesForSync();
+    clearAllSyncChanges();
+    writeChangedObjects();
     mLibraryCategory = nullptr;
     mUnfiledCategory = nullptr;
     mCurrentCategory = nullptr;
@@ -253,6 +259,8 @@ void nightwick_AppDelegate::resetCoreDataStack()
     // The lists held objects of the context as it was.
     reloadCategories();
     reloadMemos();
+    // An undo would bring back what was forgotten.
+    clearUndoSteps();
 }
 
 void nightwick_AppDelegate::deallocObjectContext()

@@ -749,7 +749,7 @@ bool nightwick_AppDelegate::_sync()
 
 void nightwick_AppDelegate::_syncInBackground()
 {
-    if (mSyncing.load() || mImporting.load() || mSaving.load() || !_syncIt) {
+    if (mSyncing.load() || mImporting.load() || mSaving.load() || mSyncHolds.load() > 0 || !_syncIt) {
         postponeSyncTimer();
         return;
     }
@@ -762,6 +762,9 @@ void nightwick_AppDelegate::_syncInBackground()
 
 void nightwick_AppDelegate::_syncThreaded()
 {
+    // What a sync pulls in is no step for the Edit menu to undo; the
+    // user's changes on the main thread meanwhile still are.
+    const Kx::ObjectContext::ThreadUndoSuspension noUndoSteps;
     try {
         _syncCategoryUUIDsWithTruth();
         mCheckForDuplicateCategories.store(false);
@@ -785,7 +788,15 @@ void nightwick_AppDelegate::_syncThreaded()
     } catch (...) {
     }
     mSyncing.store(false);
-    QMetaObject::invokeMethod(this, [this] { updateMainStatus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            updateMainStatus();
+            // A save asked for while the sync ran was put off: it happens now.
+            if (mSaveDeferred.exchange(false) && mContext)
+                save();
+        },
+        Qt::QueuedConnection);
 }
 
 void nightwick_AppDelegate::_waitUntilDoneSyncing()

@@ -247,8 +247,14 @@ bool nightwick_AppDelegate::enable(const QString &selector)
     const bool categoriesFocused = mUi && mUi->categoriesTree->hasFocus();
     if (selector == QLatin1String("enableShowHideCategories:") || selector == QLatin1String("enableFind:")
         || selector == QLatin1String("enablePreferences:") || selector == QLatin1String("enableImport:")
-        || selector == QLatin1String("enableCreateCategory:") || selector == QLatin1String("enableCreateSubCategory:"))
+        || selector == QLatin1String("enableCreateCategory:"))
         return true;
+    if (selector == QLatin1String("enableCreateSubCategory:"))
+        return canCreateSubCategory();
+    if (selector == QLatin1String("enableCopy:"))
+        return memosFocused && !controllerSelectedMemos().isEmpty();
+    if (selector == QLatin1String("enableSync:"))
+        return !mSyncing.load();
     if (selector.startsWith(QLatin1String("enableCreate")) && selector.endsWith(QLatin1String("Memo:")))
         return true;
     if (selector == QLatin1String("enableCreateMemoFromPasteboard:"))
@@ -283,6 +289,22 @@ bool nightwick_AppDelegate::perform(const QString &action)
         createCategoryAction();
     } else if (action == QLatin1String("createMemoFromPasteboard:")) {
         createMemoFromPasteboardAction();
+    } else if (action == QLatin1String("createSubCategory:")) {
+        createSubCategoryAction();
+    } else if (action == QLatin1String("saveAction:")) {
+        saveAction();
+    } else if (action == QLatin1String("backupDatabase:")) {
+        backupDatabase();
+    } else if (action == QLatin1String("revertToBackup:")) {
+        revertToBackup();
+    } else if (action == QLatin1String("syncAction:")) {
+        syncAction();
+    } else if (action == QLatin1String("syncByPullingTheTruth:")) {
+        syncByPullingTheTruth();
+    } else if (action == QLatin1String("syncByPushingTheTruth:")) {
+        syncByPushingTheTruth();
+    } else if (action == QLatin1String("copy:")) {
+        copy();
     } else if (action == QLatin1String("paste:")) {
         paste();
     } else if (action == QLatin1String("delete:")) {
@@ -336,6 +358,11 @@ void nightwick_AppDelegate::buildMenus()
     add(file, "New Audio Note", QStringLiteral("createAudioMemo:"));
     add(file, "New Movie Note", QStringLiteral("createMovieMemo:"));
     add(file, "New Category", QStringLiteral("createCategory:"), QKeySequence(QStringLiteral("Ctrl+Shift+N")));
+    add(file, "New Sub-Category", QStringLiteral("createSubCategory:"));
+    file->addSeparator();
+    add(file, "Save", QStringLiteral("saveAction:"), QKeySequence::Save);
+    add(file, "Back Up Database...", QStringLiteral("backupDatabase:"));
+    add(file, "Revert to Backup...", QStringLiteral("revertToBackup:"));
     file->addSeparator();
     add(file, "Import...", QStringLiteral("import:"));
     add(file, "Export...", QStringLiteral("export:"));
@@ -344,6 +371,8 @@ void nightwick_AppDelegate::buildMenus()
     file->addSeparator();
     add(file, "Quit Scriblet", QStringLiteral("terminate:"), QKeySequence::Quit);
     QMenu *edit = bar->addMenu(localized("Edit"));
+    addUndoCommands(edit);
+    add(edit, "Copy", QStringLiteral("copy:"), QKeySequence::Copy);
     add(edit, "Paste", QStringLiteral("paste:"), QKeySequence::Paste);
     add(edit, "Delete", QStringLiteral("delete:"));
     add(edit, "Duplicate", QStringLiteral("duplicate:"));
@@ -365,13 +394,17 @@ void nightwick_AppDelegate::buildMenus()
         connect(item, &QAction::triggered, this, [this, item] { showHideMemosColumn(item); });
         ui.columnItems << item;
     }
+    QMenu *sync = bar->addMenu(localized("Sync"));
+    add(sync, "Sync Now", QStringLiteral("syncAction:"));
+    add(sync, "Replace Notes with Sync Data", QStringLiteral("syncByPullingTheTruth:"));
+    add(sync, "Forget Unsynced Changes...", QStringLiteral("syncByPushingTheTruth:"));
     QMenu *window = bar->addMenu(localized("Window"));
     add(window, "Notes", QStringLiteral("showMemosWindow:"));
     QMenu *help = bar->addMenu(localized("Help"));
     ui.aboutItem = add(help, "About", QStringLiteral("aboutBox:"));
     add(help, "Open Scriblet User Guide", QStringLiteral("openUserGuide:"));
 
-    for (QMenu *menu : {file, edit, ui.viewMenu, window, help})
+    for (QMenu *menu : {file, edit, ui.viewMenu, sync, window, help})
         connect(menu, &QMenu::aboutToShow, this, [this, menu] { validateMenu(menu); });
     ui.categoriesTree->installEventFilter(new ListKeyFilter(this, ui.categoriesController, ui.categoriesTree));
     ui.memosTable->installEventFilter(new ListKeyFilter(this, ui.memosController, ui.memosTable));
@@ -402,12 +435,19 @@ bool nightwick_AppDelegate::validateMenuItem(QAction *item)
     }
     if (action == QLatin1String("duplicate:"))
         return !controllerSelectedMemos().isEmpty();
+    if (action == QLatin1String("undo:") || action == QLatin1String("redo:"))
+        return canStepUndo(action == QLatin1String("redo:"));
     static const QHash<QString, QString> *direct = new QHash<QString, QString>{
         {QStringLiteral("delete:"), QStringLiteral("enableDelete:")},
         {QStringLiteral("import:"), QStringLiteral("enableImport:")},
         {QStringLiteral("export:"), QStringLiteral("enableExport:")},
         {QStringLiteral("print:"), QStringLiteral("enablePrint:")},
         {QStringLiteral("paste:"), QStringLiteral("enableCreateMemoFromPasteboard:")},
+        {QStringLiteral("copy:"), QStringLiteral("enableCopy:")},
+        {QStringLiteral("createSubCategory:"), QStringLiteral("enableCreateSubCategory:")},
+        {QStringLiteral("syncAction:"), QStringLiteral("enableSync:")},
+        {QStringLiteral("syncByPullingTheTruth:"), QStringLiteral("enableSync:")},
+        {QStringLiteral("syncByPushingTheTruth:"), QStringLiteral("enableSync:")},
         {QStringLiteral("convertSelectionToPlainText:"), QStringLiteral("enableConvertSelectionToPlainText:")},
         {QStringLiteral("convertSelectionToRichText:"), QStringLiteral("enableConvertSelectionToRichText:")},
         {QStringLiteral("createRichMemo:"), QStringLiteral("enableCreateRichMemo:")},

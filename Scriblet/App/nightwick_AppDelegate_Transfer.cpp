@@ -8,14 +8,80 @@
 
 #include <KxQTUtils.h>
 
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 // Unsaved note content is kept under this between intermediate saves.
 constexpr qint64 kImportSaveThreshold = 10485759;
+
+// The visible files under the items. A folder met again (a link to an
+// ancestor, or to a folder already walked) is skipped by its device and
+// inode, so a loop of links ends.
+void collectFiles(const QList<KxFileInfo> &items, QList<KxFileInfo> &files, QSet<std::pair<quint64, quint64>> &walked)
+{
+    for (KxFileInfo item : items) {
+        item.resolveAlias();
+        if (!item.visible())
+            continue;
+        if (item.isFile()) {
+            files.append(item);
+        } else if (item.isFolder()) {
+            struct stat status {};
+            if (::stat(QFile::encodeName(item.path()).constData(), &status) != 0)
+                continue;
+            const std::pair<quint64, quint64> identity{quint64(status.st_dev), quint64(status.st_ino)};
+            if (walked.contains(identity))
+                continue;
+            walked.insert(identity);
+            collectFiles(item.folderContents(), files, walked);
+        }
+    }
+}
+
+// One non-native dialog for files and folders: "Open" on a folder, chosen
+// or typed, takes the folder instead of entering it.
+class FileOrFolderDialog : public QFileDialog
+{
+public:
+    explicit FileOrFolderDialog(QWidget *parent) : QFileDialog(parent)
+    {
+        setObjectName(QStringLiteral("importDialog"));
+        setOption(QFileDialog::DontUseNativeDialog);
+        setFileMode(QFileDialog::ExistingFiles);
+        setAcceptMode(QFileDialog::AcceptOpen);
+    }
+    QStringList chosen() const { return mChosen; }
+    void accept() override
+    {
+        QStringList picked = selectedFiles();
+        const bool folder = std::any_of(picked.cbegin(), picked.cend(),
+                                        [](const QString &path) { return QFileInfo(path).isDir(); });
+        if (!folder) {
+            QFileDialog::accept();
+            mChosen = selectedFiles();
+            return;
+        }
+        // A folder typed or chosen is taken as it stands; QFileDialog would enter it.
+        picked.erase(std::remove_if(picked.begin(), picked.end(), [](const QString &path) { return !QFileInfo::exists(path); }),
+                     picked.end());
+        mChosen = picked;
+        QDialog::accept();
+    }
+
+private:
+    QStringList mChosen;
+};
 }
 
 void nightwick_AppDelegate::exportMemos(const QList<Memo *> &memos)
@@ -63,11 +129,14 @@ std::optional<KxFileInfo> nightwick_AppDelegate::exportCategoryToFolder(Category
 
 void nightwick_AppDelegate::importFromFileOrFolder()
 {
-    QFileDialog dialog(mMainWindow);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    FileOrFolderDialog dialog(mMainWindow);
+    if (dialog.exec() != QDialog::Accepted || dialog.chosen().isEmpty())
         return;
-    importMemosFromFiles(KxFileInfo::fileInfoArrayFromPathsArray(dialog.selectedFiles()), curCategory());
+    // The library shows every note but holds none: its imports are Unfiled.
+    Category *category = curCategory();
+    if (category && !category->allowsMemos())
+        category = mUnfiledCategory;
+    importMemosFromFiles(KxFileInfo::fileInfoArrayFromPathsArray(dialog.chosen()), category);
 }
 
 void nightwick_AppDelegate::importFromMemoPad()
@@ -78,15 +147,8 @@ void nightwick_AppDelegate::importFromMemoPad()
 QList<KxFileInfo> nightwick_AppDelegate::findAllFilesInArray(const QList<KxFileInfo> &items)
 {
     QList<KxFileInfo> files;
-    for (KxFileInfo item : items) {
-        item.resolveAlias();
-        if (!item.visible())
-            continue;
-        if (item.isFile())
-            files.append(item);
-        else if (item.isFolder())
-            files.append(findAllFilesInArray(item.folderContents()));
-    }
+    QSet<std::pair<quint64, quint64>> walked;
+    collectFiles(items, files, walked);
     return files;
 }
 
@@ -179,6 +241,9 @@ QList<Memo *> nightwick_AppDelegate::importMemosFromFiles(const QList<KxFileInfo
     if (started)
         removeStatus();
     mImporting = false;
+    // The saves above found an import running; the sync is due now.
+    if (!made.isEmpty())
+        syncIfNeeded();
     return made;
 }
 
@@ -214,6 +279,14 @@ QList<Memo *> nightwick_AppDelegate::createMemoFromPasteboard(const QMimeData *p
 QList<Memo *> nightwick_AppDelegate::createMemosFromPasteboardIntoCategory(const QMimeData *pasteboard,
                                                                           Category *category, bool moveMemos)
 {
+    // Our own notes, copied or dragged, move: their file forms are for
+    // other programs.
+    if (pasteboard && pasteboard->hasFormat(Memo::kPrivatePasteboardType)) {
+        Category *target = category && category->allowsMemos() ? category : mUnfiledCategory;
+        const QList<Memo *> moved = createMemoFromPasteboard(pasteboard, target, moveMemos);
+        if (!moved.isEmpty())
+            return moved;
+    }
     const QList<KxFileInfo> files = KxFileInfo::fileInfoArrayFromPasteboard(pasteboard);
     Category *target = category;
     if (!target)

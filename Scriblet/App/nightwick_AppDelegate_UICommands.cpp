@@ -18,7 +18,12 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QMimeData>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
 
 #include <gSharedLogDebug.h>
 
@@ -36,6 +41,25 @@ void nightwick_AppDelegate::createCategoryAction()
 {
     checkContentDirty();
     postCreateNewCategory(promptCreateCategoryWithTitle(newCategoryName()));
+}
+
+bool nightwick_AppDelegate::canCreateSubCategory() const
+{
+    const QList<Category *> selected = selectedCategoriesInList();
+    return !selected.isEmpty() && dynamic_cast<ManualCategory *>(selected.last());
+}
+
+void nightwick_AppDelegate::createSubCategoryAction()
+{
+    if (!canCreateSubCategory())
+        return;
+    checkContentDirty();
+    Category *parent = selectedCategoriesInList().last();
+    ManualCategory *child = promptCreateCategoryWithTitle(newCategoryName());
+    if (!child)
+        return;
+    child->setToOne(QStringLiteral("parent"), parent);
+    postCreateNewCategory(child);
 }
 
 ManualCategory *nightwick_AppDelegate::promptCreateCategoryWithTitle(const QString &title)
@@ -118,8 +142,17 @@ void nightwick_AppDelegate::deleteAction()
         for (Memo *memo : controllerSelectedMemos())
             items << memo;
     } else if (mUi->categoriesTree->hasFocus()) {
-        for (Category *category : selectedCategoriesInList())
+        // A category goes with its sub-categories, and their notes count too.
+        const std::function<void(Category *)> add = [&](Category *category) {
+            if (!category || items.contains(category))
+                return;
             items << category;
+            for (Category *child : category->children())
+                if (child->isValid() && child->canDelete())
+                    add(child);
+        };
+        for (Category *category : selectedCategoriesInList())
+            add(category);
         deletingCategory = true;
     } else {
         return;
@@ -149,7 +182,8 @@ void nightwick_AppDelegate::deleteAction()
             _deleteItems(items, false, true);
             return;
         }
-        auto *last = dynamic_cast<Category *>(items.last());
+        // The title is the selected one's, not a sub-category's that went with it.
+        Category *last = selectedCategoriesInList().value(selectedCategoriesInList().size() - 1, nullptr);
         const QString noun = count == 1 ? localized("note") : localized("notes");
         // The first placeholder takes the title, the second the count.
         QString filled = localized("Would you like to delete just the category \"%@\" or delete both the category "
@@ -267,6 +301,31 @@ void nightwick_AppDelegate::paste()
         return;
     reloadMemos();
     selectMemos(memos);
+}
+
+void nightwick_AppDelegate::copy()
+{
+    const QList<Memo *> memos = controllerSelectedMemos();
+    if (memos.isEmpty())
+        return;
+    checkContentDirty();
+    auto data = std::make_unique<QMimeData>();
+    bool written = Memo::writeMemos(memos, data.get());
+    // A lone rich-text note has no form of its own for a drag; copied, it
+    // goes as RTF and as its text too, beside the note itself and its file.
+    if (memos.size() == 1 && memos.first()->memoKind() == Memo::RichTextKind) {
+        Memo *memo = memos.first();
+        Memo::writePrivateMemos(memos, data.get());
+        if (const auto rtf = Memo::rtfdToRTF(memo->data()))
+            data->setData(QStringLiteral("text/rtf"), *rtf);
+        if (const auto text = Memo::rtfdToPlainText(memo->data()))
+            data->setText(*text);
+        if (const auto file = memo->exportToFolder(KxFileInfo::tempFolder()))
+            data->setUrls({QUrl::fromLocalFile(file->path())});
+        written = true;
+    }
+    if (written)
+        QApplication::clipboard()->setMimeData(data.release());
 }
 
 void nightwick_AppDelegate::exportAction()

@@ -24,8 +24,11 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStatusBar>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -212,7 +215,8 @@ void nightwick_AppDelegate::buildWindow()
     ui.categoriesTree = new QTreeView(ui.categoriesView);
     ui.categoriesTree->setObjectName(QStringLiteral("categoriesTree"));
     ui.categoriesTree->setHeaderHidden(true);
-    ui.categoriesTree->setRootIsDecorated(false);
+    // Sub-categories open and close under their parents.
+    ui.categoriesTree->setRootIsDecorated(true);
     ui.categoriesTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     ui.categoriesTree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
     ui.categoriesTree->setDragEnabled(true);
@@ -670,6 +674,81 @@ void nightwick_AppDelegate::prepareScreenshot()
     if (first)
         selectMemos({first});
     QApplication::processEvents();
+}
+
+void nightwick_AppDelegate::prepareSyncMenuScreenshot()
+{
+    prepareScreenshot();
+    if (!mUi || !mContext)
+        return;
+    Category *parent = curCategory();
+    if (!parent || !parent->allowsMemos())
+        return;
+    ManualCategory *child = createCategoryWithTitle(newCategoryNameWithName(localized("Voice Memos")));
+    if (!child)
+        return;
+    child->setToOne(QStringLiteral("parent"), parent);
+    // Six seconds of a rising and falling tone, as a WAV file in memory.
+    constexpr int kRate = 8000;
+    constexpr int kSeconds = 6;
+    QByteArray pcm;
+    for (int i = 0; i < kRate * kSeconds; ++i) {
+        const double t = double(i) / kRate;
+        const double envelope = 0.2 + 0.8 * std::abs(std::sin(t * 1.7));
+        const auto sample = qint16(9000 * envelope * std::sin(2 * M_PI * (220 + 40 * std::sin(t)) * t));
+        pcm.append(char(sample & 0xff)).append(char((sample >> 8) & 0xff));
+    }
+    QByteArray wav("RIFF");
+    auto le32 = [&wav](quint32 v) {
+        for (int k = 0; k < 4; ++k)
+            wav.append(char((v >> (8 * k)) & 0xff));
+    };
+    auto le16 = [&wav](quint16 v) { wav.append(char(v & 0xff)).append(char(v >> 8)); };
+    le32(quint32(36 + pcm.size()));
+    wav.append("WAVEfmt ");
+    le32(16);
+    le16(1);
+    le16(1);
+    le32(kRate);
+    le32(kRate * 2);
+    le16(2);
+    le16(16);
+    wav.append("data");
+    le32(quint32(pcm.size()));
+    wav.append(pcm);
+    Memo *audio = createNewMemoWithKind(Memo::AudioKind, localized("Meeting reminder"), child);
+    if (!audio)
+        return;
+    audio->setAudio(wav);
+    mContext->processPendingChanges();
+    reloadCategories();
+    selectCategory(child);
+    reloadMemos();
+    selectMemos({audio});
+    mMainWindow->show();
+    mMainWindow->raise();
+    QApplication::processEvents();
+    // The Sync menu open under its title.
+    for (QAction *top : mMainWindow->menuBar()->actions())
+        if (top->menu() && top->text() == localized("Sync")) {
+            mMainWindow->menuBar()->setActiveAction(top);
+            break;
+        }
+    for (int i = 0; i < 20; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool nightwick_AppDelegate::saveScreenGrab(const QString &path)
+{
+    if (!mMainWindow)
+        return false;
+    QApplication::processEvents();
+    QScreen *screen = mMainWindow->screen();
+    if (!screen)
+        return false;
+    // The screen holds the open menu too, which the window's own grab leaves out.
+    const QRect frame = mMainWindow->frameGeometry();
+    return screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height()).save(path, "PNG");
 }
 
 bool nightwick_AppDelegate::saveScreenshot(const QString &path)

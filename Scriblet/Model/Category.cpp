@@ -92,7 +92,13 @@ int Category::numMemos()
 
 void Category::setNumMemos(int count)
 {
+    // A count kept as the list shows it: no step for the Edit menu to undo.
+    Kx::ObjectContext *context = managedObjectContext();
+    if (context)
+        context->disableUndoRegistration();
     set(count, QStringLiteral("numMemos"));
+    if (context)
+        context->enableUndoRegistration();
 }
 
 int Category::compareName(const Category *other) const

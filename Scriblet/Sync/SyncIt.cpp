@@ -83,9 +83,13 @@ ISyncClient *SyncIt::_syncClient()
 {
     if (mSyncClient)
         return mSyncClient;
-    ISyncManager *manager = ISyncManager::sharedManager();
-    if (!manager || !mSyncSource)
+    if (!mSyncSource)
         return nullptr;
+    ISyncManager *manager = ISyncManager::sharedManager();
+    // Without Sync Services there is no client to answer: the caller
+    // learns why, rather than syncing into nothing.
+    if (!manager)
+        throw ISyncException(mSyncSource->clientIdentifier(), localized("Sync Services is not available."));
     mNewlyRegistered = false;
     const QString identifier = mSyncSource->clientIdentifier();
     ISyncClient *client = manager->clientWithIdentifier(identifier);
@@ -141,12 +145,8 @@ void SyncIt::unregisterClient()
 
 void SyncIt::setSyncAlertHandler(ISyncClient::SyncAlertHandler handler)
 {
-    ISyncClient *client = nullptr;
-    try {
-        client = _syncClient();
-    } catch (const std::exception &) {
-        return;
-    }
+    // A client that cannot be had raises: the launch reports it.
+    ISyncClient *client = _syncClient();
     if (!client)
         return;
     for (ISyncClientType type : {ISyncClientType::App, ISyncClientType::Server, ISyncClientType::Device,

@@ -5,34 +5,148 @@
 
 #include <QApplication>
 #include <QMimeData>
+#include <QSet>
 
 #include <algorithm>
+#include <functional>
 
-CategoriesController::CategoriesController(QObject *parent) : QAbstractListModel(parent) {}
+namespace {
+
+// The category's parent when that is among the categories shown; none
+// (top level) otherwise, and for a category in a loop of parents.
+Category *parentAmong(const Category *category, const QList<Category *> &categories)
+{
+    Category *parent = category->isValid() ? category->parent() : nullptr;
+    if (!parent || !categories.contains(parent))
+        return nullptr;
+    QSet<const Category *> seen{category};
+    for (const Category *up = parent; up; up = up->isValid() ? up->parent() : nullptr) {
+        if (seen.contains(up))
+            return nullptr;
+        seen.insert(up);
+    }
+    return parent;
+}
+
+} // namespace
+
+CategoriesController::CategoriesController(QObject *parent) : QAbstractItemModel(parent) {}
+
+QList<Kx::SortDescriptor> CategoriesController::sortDescriptors()
+{
+    Kx::SortDescriptor descriptor = Kx::SortDescriptor::byKey(QStringLiteral("self"));
+    descriptor.comparator = [](const QVariant &a, const QVariant &b) {
+        const auto *x = dynamic_cast<const Category *>(a.value<Kx::ManagedObject *>());
+        const auto *y = dynamic_cast<const Category *>(b.value<Kx::ManagedObject *>());
+        return x && y ? x->compare(y) : 0;
+    };
+    return {descriptor};
+}
 
 void CategoriesController::setCategories(QList<Category *> categories)
 {
-    std::stable_sort(categories.begin(), categories.end(),
-                     [](const Category *a, const Category *b) { return a->compare(b) < 0; });
+    auto order = [](QList<Category *> &list) {
+        std::stable_sort(list.begin(), list.end(), [](const Category *a, const Category *b) { return a->compare(b) < 0; });
+    };
     beginResetModel();
-    mCategories = std::move(categories);
+    mTopLevel.clear();
+    mChildren.clear();
+    mParents.clear();
+    mOrdered.clear();
+    for (Category *category : std::as_const(categories)) {
+        if (Category *parent = parentAmong(category, categories)) {
+            mChildren[parent].append(category);
+            mParents.insert(category, parent);
+        } else {
+            mTopLevel.append(category);
+        }
+    }
+    order(mTopLevel);
+    for (auto it = mChildren.begin(); it != mChildren.end(); ++it)
+        order(it.value());
+    const std::function<void(const QList<Category *> &)> walk = [&](const QList<Category *> &level) {
+        for (Category *category : level) {
+            mOrdered.append(category);
+            walk(mChildren.value(category));
+        }
+    };
+    walk(mTopLevel);
     endResetModel();
+}
+
+bool CategoriesController::showsTreeOf(const QList<Category *> &categories) const
+{
+    if (categories.size() != mOrdered.size())
+        return false;
+    for (Category *category : categories)
+        if (!mOrdered.contains(category) || parentAmong(category, categories) != parentShown(category))
+            return false;
+    return true;
 }
 
 Category *CategoriesController::categoryAt(int row) const
 {
-    return row >= 0 && row < mCategories.size() ? mCategories.at(row) : nullptr;
+    return row >= 0 && row < mOrdered.size() ? mOrdered.at(row) : nullptr;
 }
 
 int CategoriesController::rowOfCategory(Category *category) const
 {
-    return int(mCategories.indexOf(category));
+    return int(mOrdered.indexOf(category));
+}
+
+Category *CategoriesController::categoryForIndex(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this ? static_cast<Category *>(index.internalPointer()) : nullptr;
+}
+
+QList<Category *> CategoriesController::childrenShown(const Category *category) const
+{
+    return category ? mChildren.value(category) : mTopLevel;
+}
+
+Category *CategoriesController::parentShown(const Category *category) const
+{
+    return mParents.value(category, nullptr);
+}
+
+QModelIndex CategoriesController::indexOfCategory(Category *category) const
+{
+    if (!category || !mOrdered.contains(category))
+        return {};
+    const int row = int(childrenShown(parentShown(category)).indexOf(category));
+    return createIndex(row, 0, category);
+}
+
+QModelIndex CategoriesController::index(int row, int column, const QModelIndex &parent) const
+{
+    if (column != 0 || (parent.isValid() && parent.model() != this))
+        return {};
+    const QList<Category *> level = childrenShown(categoryForIndex(parent));
+    return row >= 0 && row < level.size() ? createIndex(row, 0, level.at(row)) : QModelIndex();
+}
+
+QModelIndex CategoriesController::parent(const QModelIndex &child) const
+{
+    return indexOfCategory(parentShown(categoryForIndex(child)));
+}
+
+int CategoriesController::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() && parent.model() != this ? 0 : 1;
 }
 
 void CategoriesController::refresh()
 {
-    if (!mCategories.isEmpty())
-        emit dataChanged(index(0), index(int(mCategories.size()) - 1));
+    // Counts and titles change in place; the tree's shape does not.
+    const std::function<void(const QModelIndex &)> touch = [&](const QModelIndex &parent) {
+        const int rows = rowCount(parent);
+        if (rows == 0)
+            return;
+        emit dataChanged(index(0, 0, parent), index(rows - 1, 0, parent));
+        for (int row = 0; row < rows; ++row)
+            touch(index(row, 0, parent));
+    };
+    touch({});
 }
 
 bool CategoriesController::canRemove(Category *lastSelected)
@@ -42,12 +156,14 @@ bool CategoriesController::canRemove(Category *lastSelected)
 
 int CategoriesController::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(mCategories.size());
+    if (parent.isValid() && (parent.model() != this || parent.column() != 0))
+        return 0;
+    return int(childrenShown(categoryForIndex(parent)).size());
 }
 
 QVariant CategoriesController::data(const QModelIndex &index, int role) const
 {
-    Category *category = categoryAt(index.row());
+    Category *category = categoryForIndex(index);
     if (!category || !category->isValid())
         return {};
     switch (role) {
@@ -67,7 +183,7 @@ QVariant CategoriesController::data(const QModelIndex &index, int role) const
 
 bool CategoriesController::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    Category *category = categoryAt(index.row());
+    Category *category = categoryForIndex(index);
     if (role != Qt::EditRole || !category || !category->titleIsEditable())
         return false;
     const QString title = value.toString();
@@ -83,8 +199,8 @@ bool CategoriesController::setData(const QModelIndex &index, const QVariant &val
 
 Qt::ItemFlags CategoriesController::flags(const QModelIndex &index) const
 {
-    Qt::ItemFlags flags = QAbstractListModel::flags(index) | Qt::ItemIsDropEnabled;
-    Category *category = categoryAt(index.row());
+    Qt::ItemFlags flags = QAbstractItemModel::flags(index) | Qt::ItemIsDropEnabled;
+    Category *category = categoryForIndex(index);
     if (category) {
         flags |= Qt::ItemIsDragEnabled;
         if (category->titleIsEditable())
@@ -102,7 +218,7 @@ QMimeData *CategoriesController::mimeData(const QModelIndexList &indexes) const
 {
     QList<Category *> dragged;
     for (const QModelIndex &index : indexes)
-        if (Category *category = categoryAt(index.row()))
+        if (Category *category = categoryForIndex(index))
             dragged.append(category);
     if (dragged.isEmpty())
         return nullptr;
@@ -126,5 +242,5 @@ bool CategoriesController::dropMimeData(const QMimeData *data, Qt::DropAction ac
 {
     if (!canDropMimeData(data, action, row, column, parent) || !mReader)
         return false;
-    return mReader(data, categoryAt(parent.row()), action == Qt::MoveAction);
+    return mReader(data, categoryForIndex(parent), action == Qt::MoveAction);
 }

@@ -1,6 +1,9 @@
 #pragma once
 
-#include <QAbstractListModel>
+#include <FetchRequest.h>
+
+#include <QAbstractItemModel>
+#include <QHash>
 #include <QList>
 
 #include <functional>
@@ -8,10 +11,11 @@
 class Category;
 class QMimeData;
 
-// The categories list's model: every category in its sort order, titles
-// edited in place after the delegate's check, notes and files dropped on a
-// category, categories dragged out as exported files.
-class CategoriesController : public QAbstractListModel
+// The categories list's model: a tree of the categories over their
+// "parent" and "children" links, each level in the categories' sort order;
+// titles edited in place after the delegate's check, notes and files
+// dropped on a category, categories dragged out as exported files.
+class CategoriesController : public QAbstractItemModel
 {
     Q_OBJECT
 public:
@@ -24,10 +28,21 @@ public:
 
     explicit CategoriesController(QObject *parent = nullptr);
 
+    // The one order of every level: the categories' own comparison.
+    static QList<Kx::SortDescriptor> sortDescriptors();
+
     void setCategories(QList<Category *> categories);
-    QList<Category *> categories() const { return mCategories; }
+    // Every category shown, depth first in list order.
+    QList<Category *> categories() const { return mOrdered; }
+    QList<Category *> topLevelCategories() const { return mTopLevel; }
+    // By position in the depth-first order.
     Category *categoryAt(int row) const;
     int rowOfCategory(Category *category) const;
+    Category *categoryForIndex(const QModelIndex &index) const;
+    QModelIndex indexOfCategory(Category *category) const;
+    // Whether the tree shows exactly these categories under the parents
+    // they now have.
+    bool showsTreeOf(const QList<Category *> &categories) const;
     // Counts and titles changed underneath.
     void refresh();
 
@@ -37,7 +52,12 @@ public:
     bool canAdd() const { return true; }
     static bool canRemove(Category *lastSelected);
 
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    // The index of the category at that depth-first position.
+    QModelIndex index(int row) const { return indexOfCategory(categoryAt(row)); }
+    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -54,7 +74,13 @@ signals:
     void editObjectDidEnd();
 
 private:
-    QList<Category *> mCategories;
+    QList<Category *> childrenShown(const Category *category) const;
+    Category *parentShown(const Category *category) const;
+
+    QList<Category *> mOrdered;
+    QList<Category *> mTopLevel;
+    QHash<const Category *, QList<Category *>> mChildren;
+    QHash<const Category *, Category *> mParents;
     Validator mValidator;
     PasteboardReader mReader;
 };

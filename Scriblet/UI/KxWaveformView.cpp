@@ -13,6 +13,10 @@ namespace {
 constexpr double kDefaultSelectionSeconds = 20.0;
 constexpr int kWaveformInset = 5;
 constexpr qreal kLabelFontSize = 10.0;
+constexpr int kBackgroundImage = 0;
+constexpr int kSelectionImage = 1;
+constexpr int kLeftThumbImage = 2;
+constexpr int kRightThumbImage = 3;
 constexpr double kMaxTimerRate = 20.0;
 
 // A format-1 sound resource header with one buffer command and a standard
@@ -321,12 +325,30 @@ void KxWaveformView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     const QRectF frame = rect();
-    painter.fillRect(frame, QColor(Qt::lightGray));
+    if (const QImage &background = image(kBackgroundImage); !background.isNull()) {
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(frame, background, QRectF(background.rect()));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    } else {
+        painter.fillRect(frame, QColor(Qt::lightGray));
+    }
     const QRectF selected = selectionRect();
     if (selected.width() > 0) {
-        painter.fillRect(selected, Qt::yellow);
+        if (const QImage &selection = image(kSelectionImage); !selection.isNull()) {
+            painter.setCompositionMode(QPainter::CompositionMode_Source);
+            painter.drawImage(selected, selection, QRectF(selection.rect()));
+            painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        } else {
+            painter.fillRect(selected, Qt::yellow);
+        }
         painter.setPen(QPen(Qt::black, 0.5));
         painter.drawRect(selected);
+        // The thumbs at their own size: the left at the selection's origin,
+        // the right against its right edge.
+        if (const QImage &left = image(kLeftThumbImage); !left.isNull())
+            painter.drawImage(selected.topLeft(), left);
+        if (const QImage &right = image(kRightThumbImage); !right.isNull())
+            painter.drawImage(QPointF(selected.right() - right.width(), selected.top()), right);
         if (!mSelection.duration.indefinite && mSelection.duration.scale > 0) {
             QFont font = painter.font();
             font.setPointSizeF(kLabelFontSize);
@@ -348,6 +370,24 @@ void KxWaveformView::paintEvent(QPaintEvent *)
         painter.setPen(QPen(Qt::red, 1.0));
         painter.drawLine(QPointF(marker, frame.top()), QPointF(marker, frame.bottom()));
     }
+}
+
+void KxWaveformView::setImageFolder(const QString &folder)
+{
+    mImageFolder = folder;
+    for (QImage &image : mImages)
+        image = QImage();
+    update();
+}
+
+const QImage &KxWaveformView::image(int which)
+{
+    static constexpr const char *kNames[] = {"background", "selection", "left_thumb", "right_thumb"};
+    QImage &image = mImages[which];
+    // A missing image is looked for again at the next draw.
+    if (image.isNull() && !mImageFolder.isEmpty())
+        image.load(mImageFolder + QLatin1Char('/') + QLatin1String(kNames[which]) + QStringLiteral(".png"), "PNG");
+    return image;
 }
 
 void KxWaveformView::applyPart(double x)

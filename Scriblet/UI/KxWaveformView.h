@@ -3,6 +3,7 @@
 #include <KxQTUtils.h>
 
 #include <QByteArray>
+#include <QImage>
 #include <QPainterPath>
 #include <QMediaPlayer>
 #include <QPointer>
@@ -52,6 +53,9 @@ public:
     static Track trackFromPcm16(const QByteArray &pcm, int channels, int sampleRate);
 
     void setPlayer(QMediaPlayer *player) { mPlayer = player; }
+    // The folder of the "background", "selection", "left_thumb" and
+    // "right_thumb" PNGs; without them the view draws plain grey and yellow.
+    void setImageFolder(const QString &folder);
     void setAudioTrack(const std::optional<Track> &track);
     const std::optional<Track> &audioTrack() const { return mTrack; }
     Time audioDuration() const { return mAudioDuration; }
@@ -100,6 +104,8 @@ private:
     void installPlaybackTimer();
     void timerTask();
     void applyPart(double x);
+    // The named image of the folder, loaded at the first draw that finds it.
+    const QImage &image(int which);
 
     QPointer<QMediaPlayer> mPlayer;
     std::optional<Track> mTrack;
@@ -115,6 +121,8 @@ private:
     QPainterPath mWaveformPath;
     QRectF mLastBoundsForPath;
     bool mHasPath = false;
+    QString mImageFolder;
+    QImage mImages[4];
     int mTrackingPart = -1;
     double mTrackingX0 = 0;
     double mTrackingM0 = 0;

@@ -77,7 +77,8 @@ struct AppRun {
     {
         if (!delegate->init())
             return false;
-        delegate->applicationDidFinishLaunching();
+        if (!delegate->applicationDidFinishLaunching())
+            return false;
         return true;
     }
     Kx::UserDefaults defaults;
@@ -415,6 +416,8 @@ TEST(AppCommandsTest, deletingACategoryOnlyKeepsItsNotesInUnfiled)
     AppRun run;
     ASSERT_TRUE(run.start());
     nightwick_AppDelegate &app = *run.delegate;
+    // A sync started by the first save would put the second save off.
+    const nightwick_AppDelegate::SyncHold hold(app);
     ManualCategory *keep = app.createCategoryWithTitle(QStringLiteral("Keep notes"));
     ManualCategory *drop = app.createCategoryWithTitle(QStringLiteral("Drop notes"));
     QList<Memo *> kept;

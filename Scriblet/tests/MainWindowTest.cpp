@@ -8,6 +8,7 @@
 #include "Memo.h"
 #include "MemosController.h"
 #include "SmartCategory.h"
+#include "WindowRun.h"
 
 #include <Clock.h>
 #include <KxAlertPresenter.h>
@@ -39,104 +40,6 @@
 #include <functional>
 #include <thread>
 
-namespace {
-
-// Answers every alert: message boxes with the button of the given text (or
-// the first), any other dialog through `dialogs` (or by rejecting it).
-class Answerer
-{
-public:
-    explicit Answerer(QString answer = QStringLiteral("No Thanks")) : answer(std::move(answer))
-    {
-        mConnection = QObject::connect(&KxAlertPresenter::shared(), &KxAlertPresenter::presented, [this](QDialog *d) {
-            if (auto *box = qobject_cast<QMessageBox *>(d)) {
-                seen.append(box->text());
-                QStringList texts;
-                for (QAbstractButton *button : box->buttons())
-                    texts << button->text();
-                buttons.append(texts);
-                defaults.append(box->defaultButton() ? box->defaultButton()->text() : QString());
-                for (QAbstractButton *button : box->buttons())
-                    if (button->text() == this->answer) {
-                        button->click();
-                        return;
-                    }
-                box->buttons().constFirst()->click();
-                return;
-            }
-            if (dialogs)
-                dialogs(d);
-            else
-                d->reject();
-        });
-    }
-    ~Answerer() { QObject::disconnect(mConnection); }
-
-    QString answer;
-    QStringList seen;
-    QList<QStringList> buttons;
-    QStringList defaults;
-    std::function<void(QDialog *)> dialogs;
-
-private:
-    QMetaObject::Connection mConnection;
-};
-
-struct WindowRun {
-    explicit WindowRun(int layoutStyle = 0) : defaults(QStringLiteral("com.kestrix.scriblet"))
-    {
-        if (layoutStyle) {
-            defaults.setObject(true, QStringLiteral("Allow Custom Layouts"));
-            defaults.setObject(layoutStyle, QStringLiteral("Layout Style"));
-        }
-        nightwick_AppDelegate::Environment environment;
-        environment.resourcesPath = QStringLiteral(SCRIBLET_RESOURCES);
-        environment.syncSchemaBundlePath = QStringLiteral(SCRIBLET_SYNC_SCHEMA);
-        environment.defaults = &defaults;
-        environment.showsWindow = true;
-        delegate = std::make_unique<nightwick_AppDelegate>(environment);
-        EXPECT_TRUE(delegate->init());
-        delegate->applicationDidFinishLaunching();
-        delegate->window()->resize(900, 600);
-        QApplication::processEvents();
-        // What the launch asked (the user guide) is not the tests' business.
-        answers.seen.clear();
-        answers.buttons.clear();
-        answers.defaults.clear();
-    }
-    ~WindowRun()
-    {
-        delegate->tearDown();
-        InferenceCore::resetDefaultCore();
-    }
-    nightwick_AppDelegate &app() { return *delegate; }
-    Memo *note(const QString &title, const QString &text, Category *category)
-    {
-        Memo *memo = app().createNewMemoWithKind(Memo::TextKind, title, category);
-        memo->setString(text);
-        return memo;
-    }
-    void show(Category *category)
-    {
-        app().managedObjectContext()->processPendingChanges();
-        app().reloadCategories();
-        ASSERT_TRUE(app().selectCategory(category));
-        QApplication::processEvents();
-    }
-    QAction *viewItem(const QString &title)
-    {
-        for (QAction *item : app().viewMenu()->actions())
-            if (item->text() == title)
-                return item;
-        return nullptr;
-    }
-
-    Answerer answers;
-    Kx::UserDefaults defaults;
-    std::unique_ptr<nightwick_AppDelegate> delegate;
-};
-
-} // namespace
 
 TEST(MainWindowTest, layoutsKeepTheContentViewsAndBuildTheirPanes)
 {

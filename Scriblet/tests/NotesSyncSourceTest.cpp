@@ -202,6 +202,8 @@ TEST_F(NotesSyncSourceTest, theTruthsCategoryUUIDGoesToOneLocalCategoryOnly)
 {
     App app;
     ASSERT_TRUE(app.start());
+    // Saves start no sync of their own: the test drives the sync itself.
+    const nightwick_AppDelegate::SyncHold hold(*app.delegate);
     ManualCategory *upper = app->createCategoryWithTitle(QStringLiteral("Work"));
     ManualCategory *lower = app->createCategoryWithTitle(QStringLiteral("work"));
     ManualCategory *home = app->createCategoryWithTitle(QStringLiteral("HOME"));
@@ -220,6 +222,8 @@ TEST_F(NotesSyncSourceTest, theJournalKeepsEachIdentifierInOneSet)
 {
     App app;
     ASSERT_TRUE(app.start());
+    // Saves start no sync of their own: the test drives the sync itself.
+    const nightwick_AppDelegate::SyncHold hold(*app.delegate);
     ASSERT_TRUE(app->save());
     app->prepareChangesForSync();
     app->clearAllSyncChanges();
@@ -255,6 +259,8 @@ TEST_F(NotesSyncSourceTest, aFailedSyncKeepsTheHandedAndTheNewChanges)
 {
     App app;
     ASSERT_TRUE(app.start());
+    // Saves start no sync of their own: the test drives the sync itself.
+    const nightwick_AppDelegate::SyncHold hold(*app.delegate);
     ASSERT_TRUE(app->save());
     app->prepareChangesForSync();
     app->clearAllSyncChanges();

@@ -8,6 +8,7 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -174,4 +175,64 @@ TEST_F(ScribletProgramTest, syncsTheWelcomeNoteAndPullsSeededNotesOnTheEnginesAl
     ::kill(pid_t(scriblet->processId()), SIGTERM);
     ASSERT_TRUE(scriblet->waitForFinished(30000));
     EXPECT_EQ(scriblet->exitCode(), 0);
+}
+
+TEST_F(ScribletProgramTest, terminationAtTheFirstQuestionRunsTheQuitSequence)
+{
+    Kx::UserDefaults defaults(QStringLiteral("com.kestrix.scriblet"));
+    ASSERT_TRUE(defaults.removeObjectForKey(QStringLiteral("Show User Guide")));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    std::unique_ptr<QProcess> scriblet(start({}));
+    ASSERT_TRUE(scriblet->waitForStarted(30000));
+    // Signals are caught once the bus name is taken; the question follows
+    // the store's opening.
+    auto bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(waitFor([&] {
+        return bus.interface()->isServiceRegistered(QStringLiteral("com.kestrix.scriblet")).value();
+    }));
+    QThread::msleep(500);
+    ::kill(pid_t(scriblet->processId()), SIGTERM);
+    ASSERT_TRUE(scriblet->waitForFinished(30000));
+    EXPECT_EQ(scriblet->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(scriblet->exitCode(), 0);
+    Kx::UserDefaults after(QStringLiteral("com.kestrix.scriblet"));
+    EXPECT_FALSE(after.boolForKey(QStringLiteral("Application Exited Abnormally")));
+    // Sync Services closed in order: its journal was folded in.
+    EXPECT_FALSE(QFile::exists(data + QStringLiteral("/SyncServices/Truth.sqlite-wal")));
+}
+
+TEST_F(ScribletProgramTest, anUnopenableTruthGetsTheAlertAndExitsOne)
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const QString folder = data + QStringLiteral("/SyncServices");
+    const QString truth = folder + QStringLiteral("/Truth.sqlite");
+    QFile::rename(truth, truth + QStringLiteral(".kept"));
+    QFile::remove(truth + QStringLiteral("-wal"));
+    QFile::remove(truth + QStringLiteral("-shm"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile garbage(truth);
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    auto *process = new QProcess;
+    std::unique_ptr<QProcess> scriblet(process);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process->setProcessEnvironment(environment);
+    process->start(kProgram, {});
+    ASSERT_TRUE(process->waitForStarted(30000));
+    QByteArray errors;
+    ASSERT_TRUE(waitFor([&] {
+        process->waitForReadyRead(20);
+        errors += process->readAllStandardError();
+        return errors.contains("Scriblet failed to start up");
+    })) << errors.constData();
+    // Nobody answers the alert here: the session's stop ends it.
+    ::kill(pid_t(process->processId()), SIGTERM);
+    ASSERT_TRUE(process->waitForFinished(30000));
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 1);
+    QFile::remove(truth);
+    QFile::rename(truth + QStringLiteral(".kept"), truth);
 }

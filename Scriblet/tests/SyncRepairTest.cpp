@@ -94,6 +94,8 @@ TEST_F(SyncRepairTest, categoryRecordsOfOneUUIDAreMergedIntoOne)
 
 TEST_F(SyncRepairTest, theEraseEmptiesTheTruthAndTheAppStartsAgainFast)
 {
+    // Saves start no sync of their own: the test drives the sync itself.
+    const nightwick_AppDelegate::SyncHold hold(*app().delegate);
     ASSERT_TRUE(app()->save());
     app()->prepareChangesForSync();
     ASSERT_TRUE(app()->syncIt()->syncItWithTimeout(deadlineAfter(10s)));

@@ -150,8 +150,7 @@ bool App::start()
 {
     if (!delegate->init())
         return false;
-    delegate->applicationDidFinishLaunching();
-    return true;
+    return delegate->applicationDidFinishLaunching();
 }
 
 bool waitFor(const std::function<bool()> &condition, int milliseconds)

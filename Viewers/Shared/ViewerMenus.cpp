@@ -2,12 +2,12 @@
 
 #include "KxArrayExtensions.h"
 #include "ManagedObject.h"
+#include "UndoCommands.h"
 #include "ViewerStrings.h"
 
 #include <QAction>
 #include <QKeySequence>
 #include <QMenu>
-#include <QUndoStack>
 #include <QWidget>
 
 #include <algorithm>
@@ -81,12 +81,10 @@ void addUndoRedo(QMenu *edit, QUndoStack *stack)
 {
     if (!stack)
         return;
-    QAction *undo = stack->createUndoAction(edit, viewerString(QStringLiteral("Undo")));
-    undo->setShortcut(QKeySequence::Undo);
-    QAction *redo = stack->createRedoAction(edit, viewerString(QStringLiteral("Redo")));
-    redo->setShortcut(QKeySequence::Redo);
-    edit->addAction(undo);
-    edit->addAction(redo);
+    const Kx::UndoCommands commands =
+        Kx::makeUndoCommands(stack, edit, viewerString(QStringLiteral("Undo")), viewerString(QStringLiteral("Redo")));
+    edit->addAction(commands.undo);
+    edit->addAction(commands.redo);
     edit->addSeparator();
 }
 

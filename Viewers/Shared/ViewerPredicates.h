@@ -2,6 +2,7 @@
 
 #include "FetchRequest.h"
 #include "Predicate.h"
+#include "SortDescriptorList.h"
 
 #include <QList>
 #include <QString>
@@ -27,10 +28,9 @@ Kx::Predicate fromFormat(const QString &format, const QVariantList &arguments);
 // Both, or the one that is set.
 Kx::Predicate both(const Kx::Predicate &first, const Kx::Predicate &second);
 
-// Sort descriptors as the defaults keep them: an array of {"key",
-// "ascending", "selector"} dictionaries, in order.
-QVariantList sortDescriptorsAsPropertyList(const QList<Kx::SortDescriptor> &descriptors);
-QList<Kx::SortDescriptor> sortDescriptorsFromPropertyList(const QVariantList &list);
+// Sort descriptors as the defaults keep them (the store's form).
+using Kx::sortDescriptorsAsPropertyList;
+using Kx::sortDescriptorsFromPropertyList;
 // None when the key is unset.
 std::optional<QList<Kx::SortDescriptor>> sortDescriptorsForUserDefaults(Kx::UserDefaults &defaults,
                                                                       const QString &key);
