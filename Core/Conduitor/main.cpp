@@ -3,6 +3,7 @@
 // session.
 
 #include "Bundle.h"
+#include "CrashHooks.h"
 #include "ProgramInformation.h"
 #include "LargeAllocations.h"
 #include "ProcessShutdown.h"
@@ -89,6 +90,10 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // A crash of Conduitor or of a conduit inside it reaches the suite's
+    // crash reporter.
+    configureCrashReporter();
+
     ConduitServer::Environment environment;
     environment.bundlePath = Kx::Bundle::mainBundle().path();
     environment.quit = [] { QCoreApplication::exit(0); };
@@ -99,5 +104,6 @@ int main(int argc, char **argv)
     controller.applicationDidFinishLaunching();
     const int status = app.exec();
     controller.applicationShouldTerminate();
+    terminateCrashReporter();
     return status;
 }
