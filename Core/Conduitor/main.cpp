@@ -8,6 +8,8 @@
 #include "LargeAllocations.h"
 #include "ProcessShutdown.h"
 #include "ConduitorController.h"
+#include "LogManager.h"
+#include "DesktopAlert.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -99,6 +102,19 @@ int main(int argc, char **argv)
     environment.quit = [] { QCoreApplication::exit(0); };
     environment.forceQuit = [] { ::kill(::getpid(), SIGKILL); };
     environment.openApplication = openApplication;
+    environment.showCriticalAlert = [](const QString &title, const QString &text, const QString &button) {
+        Kx::DesktopAlert alert(title, text, {button});
+        alert.setUrgency(Kx::DesktopAlert::Urgency::Critical);
+        alert.setIconName(QStringLiteral("dialog-error"));
+        alert.show();
+        // Conduitor ends straight after: the alert stays for the user.
+        alert.detach();
+    };
+    environment.exitToShell = [] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
+    Kx::DesktopAlert::setLogFunction([](const QString &line) { LogManager::logMessage(line); });
 
     ConduitorController controller(std::move(environment));
     controller.applicationDidFinishLaunching();
