@@ -103,6 +103,14 @@ public:
     // to be built loads them afresh.
     void unloadConduitsIfNeeded();
 
+    // The monitor started this Conduitor for a session (CORVANE_SYNC_SESSION):
+    // false when the monitor refuses it that session, which has ended. A
+    // Conduitor started without one claims nothing here.
+    bool claimMonitorSessionAtStart();
+    // Waits, at most 10 seconds, while an older Conduitor still holds the
+    // name this one is to serve.
+    void waitForOlderConduitor(const QString &name);
+
     // The conduit shims' hooks (startServer installs them): a conduit's
     // ExitToShell or exit() ends the sync as a failure of that conduit
     // ("Failed NAME (0x4015)", no later conduit), then shows the alert and

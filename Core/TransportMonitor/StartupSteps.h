@@ -4,9 +4,10 @@
 
 #include <QString>
 
-// Start-up and shutdown steps whose desktop counterparts have no meaning on
-// Linux, or whose owners have not landed yet. Each is one place to fill in;
-// here they do nothing, so the monitor never reaches a network address.
+// Start-up steps of the monitor besides the controller's own: those whose
+// desktop counterparts have no meaning on Linux do nothing; the device-list
+// download fetches only from the host the user set; the sync reminder shows
+// its alert on the desktop through the controller.
 namespace StartupSteps {
 
 // Whether the core framework is there (it is linked, so always).

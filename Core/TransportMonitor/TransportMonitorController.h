@@ -201,6 +201,12 @@ public:
     void startSync();
     void setupEncoding();
     bool launchConduitor();
+    // EndOfSync's status for a session that ended in error.
+    static constexpr int kEndOfSyncOther = 3;
+    // Conduitor's end with its session still open (it crashed, was killed
+    // or called exit): the handheld gets EndOfSync with kEndOfSyncOther at
+    // once and the handheld user's Sync Log says the sync did not complete.
+    void conduitorEnded(const QString &session);
     // Ends the session with EndOfSync carrying `endCode` (0 normal, 2
     // cancelled, 3 another error); true when the handheld answered it.
     bool stopSync(int endCode = 0);
@@ -212,6 +218,9 @@ public:
     // Packet path (device-layer callbacks).
     int readDataForSync(unsigned char *destination, size_t length, bool peek);
     int readRawPacketForSync();
+    // Drops what the network link's socket has taken in and not handed on
+    // (an input flush; main thread).
+    void dropBufferedNetworkInput();
     int writeToDevice(const unsigned char *bytes, size_t length);
 
     // The names served; false when the main name could not be had.
@@ -376,6 +385,9 @@ private:
     bool bluetoothChannelHeld() const;
     int writeToBluetooth(const unsigned char *bytes, size_t length);
     void networkDisconnected(QTcpSocket *socket);
+    // Whether the session's link still carries bytes.
+    bool sessionLinkIsUp() const;
+    void watchConduitor(qint64 pid, const QString &session);
     void makeNetworkListener();
     void armUSB();
     int takeUSBDevice(USBDeviceWatcher::Device device, uint32_t flags);
@@ -421,6 +433,9 @@ private:
     // The handheld's own error behind the last system information answer.
     int mLastHandheldError = 0;
     QStringList mSessionCallers;
+    // The handheld user's ID as this session's ReadUserInfo answered it; 0
+    // before.
+    uint32_t mSessionUserID = 0;
     QString mCurrentCaller;
 
     QTcpServer *mCommSocket = nullptr;
