@@ -1,5 +1,6 @@
 #include "CarbonShims.h"
 
+#include "DesktopAlert.h"
 #include "Format.h"
 #include "LogManager.h"
 #include "StringEncoding.h"
@@ -183,6 +184,21 @@ void MyExitToShell()
     if (hooks.originalExitToShell)
         hooks.originalExitToShell();
     callLibraryExit(hooks, 0);
+}
+
+void showCriticalDesktopAlert(const QString &title, const QString &text, const QString &button)
+{
+    Kx::DesktopAlert alert(title, text, {button});
+    alert.setUrgency(Kx::DesktopAlert::Urgency::Critical);
+    alert.setIconName(QStringLiteral("dialog-error"));
+    alert.show();
+    alert.detach();
+}
+
+void endHostProcess()
+{
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 void conduitHostExit(int status)

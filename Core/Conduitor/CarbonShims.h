@@ -67,6 +67,11 @@ ExitToShellHooks SetupExitToShellPatch(ExitToShellHooks hooks);
 // A conduit that calls ExitToShell while it runs: the host's sync ends, the
 // alert names it, then the process ends through the original ExitToShell.
 void MyExitToShell();
+// The hosts' hooks as the programs install them: the critical alert on the
+// desktop, left there as the host ends, and the end of the process.
+void showCriticalDesktopAlert(const QString &title, const QString &text, const QString &button);
+[[noreturn]] void endHostProcess();
+
 // What the hosts' own exit() does: a call from the running conduit's thread
 // is the conduit's ExitToShell; any other is the C library's exit.
 void conduitHostExit(int status);

@@ -3,6 +3,7 @@
 // session.
 
 #include "Bundle.h"
+#include "CarbonShims.h"
 #include "CrashHooks.h"
 #include "ProgramInformation.h"
 #include "LargeAllocations.h"
@@ -20,7 +21,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include <unistd.h>
 
@@ -102,18 +102,9 @@ int main(int argc, char **argv)
     environment.quit = [] { QCoreApplication::exit(0); };
     environment.forceQuit = [] { ::kill(::getpid(), SIGKILL); };
     environment.openApplication = openApplication;
-    environment.showCriticalAlert = [](const QString &title, const QString &text, const QString &button) {
-        Kx::DesktopAlert alert(title, text, {button});
-        alert.setUrgency(Kx::DesktopAlert::Urgency::Critical);
-        alert.setIconName(QStringLiteral("dialog-error"));
-        alert.show();
-        // Conduitor ends straight after: the alert stays for the user.
-        alert.detach();
-    };
-    environment.exitToShell = [] {
-        std::fflush(nullptr);
-        std::_Exit(0);
-    };
+    // A conduit's ExitToShell: the alert stays for the user as Conduitor ends.
+    environment.showCriticalAlert = showCriticalDesktopAlert;
+    environment.exitToShell = endHostProcess;
     Kx::DesktopAlert::setLogFunction([](const QString &line) { LogManager::logMessage(line); });
 
     ConduitorController controller(std::move(environment));
