@@ -70,4 +70,10 @@ bool sendStatusTextToMainApplication(const QString &text)
 void installArchbridgeShims()
 {
     setStatusTextReceiver([](const QString &text) { (void)sendStatusTextToMainApplication(text); });
+    // A conduit's ExitToShell: the alert, then Archbridge ends; the host
+    // that handed it the conduit sees its call fail.
+    ExitToShellHooks hooks;
+    hooks.showCriticalAlert = showCriticalDesktopAlert;
+    hooks.originalExitToShell = endHostProcess;
+    SetupExitToShellPatch(std::move(hooks));
 }

@@ -98,7 +98,7 @@ bool ConduitServer::openMainApplication()
 
 void ConduitServer::startServer()
 {
-    setStatusTextReceiver([this](const QString &text) { setStatusText(text); });
+    installCarbonShims();
 
     mRunning = true;
     mDebugConduits = false;
@@ -124,6 +124,7 @@ void ConduitServer::startServer()
 
     // The server thread: the protocol and the liveness check.
     debug(QStringLiteral("starting new thread to handle server"));
+    waitForOlderConduitor(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")));
     mServerConnection =
         std::make_unique<Kx::BusServer>(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")));
     const bool serving = mServerConnection->serveOnOwnThread([this](const QDBusMessage &call) -> QDBusMessage {

@@ -4,6 +4,7 @@
 #include "SyncLogWriter.h"
 #include "Timing.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <chrono>
@@ -28,6 +29,12 @@ void ConduitorController::applicationDidFinishLaunching()
 {
     LogManagerSetupLogging();
     mServer = std::make_unique<ConduitServer>(std::move(mEnvironment));
+    // A Conduitor whose session has already ended (the link went while it
+    // started) must not take the name the next session's Conduitor needs.
+    if (!mServer->claimMonitorSessionAtStart()) {
+        QTimer::singleShot(0, mServer.get(), [] { QCoreApplication::exit(1); });
+        return;
+    }
     // The main application is needed right after the delay; its launch
     // takes about as long, so both run at once.
     mServer->launchUIAppAheadOfStart();

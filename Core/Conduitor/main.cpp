@@ -3,10 +3,14 @@
 // session.
 
 #include "Bundle.h"
+#include "CarbonShims.h"
+#include "CrashHooks.h"
 #include "ProgramInformation.h"
 #include "LargeAllocations.h"
 #include "ProcessShutdown.h"
 #include "ConduitorController.h"
+#include "LogManager.h"
+#include "DesktopAlert.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -89,15 +93,24 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // A crash of Conduitor or of a conduit inside it reaches the suite's
+    // crash reporter.
+    configureCrashReporter();
+
     ConduitServer::Environment environment;
     environment.bundlePath = Kx::Bundle::mainBundle().path();
     environment.quit = [] { QCoreApplication::exit(0); };
     environment.forceQuit = [] { ::kill(::getpid(), SIGKILL); };
     environment.openApplication = openApplication;
+    // A conduit's ExitToShell: the alert stays for the user as Conduitor ends.
+    environment.showCriticalAlert = showCriticalDesktopAlert;
+    environment.exitToShell = endHostProcess;
+    Kx::DesktopAlert::setLogFunction([](const QString &line) { LogManager::logMessage(line); });
 
     ConduitorController controller(std::move(environment));
     controller.applicationDidFinishLaunching();
     const int status = app.exec();
     controller.applicationShouldTerminate();
+    terminateCrashReporter();
     return status;
 }

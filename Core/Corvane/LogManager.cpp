@@ -80,7 +80,9 @@ void writeDebugLine(const QString &message)
 bool isSyncLogWriter()
 {
     const QString identifier = Kx::Bundle::mainBundle().identifier();
+    // The monitor writes one line: the end of a sync whose Conduitor died.
     return identifier.compare(QLatin1String("com.kestrix.corvane.conduitor"), Qt::CaseInsensitive) == 0 ||
+           identifier.compare(QLatin1String("com.kestrix.corvane.monitor"), Qt::CaseInsensitive) == 0 ||
            identifier.compare(QLatin1String("com.kestrix.corvane.palmos.Archbridge"), Qt::CaseInsensitive) == 0;
 }
 

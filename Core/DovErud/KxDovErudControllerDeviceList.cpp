@@ -10,22 +10,106 @@
 #include "Folders.h"
 #include "Format.h"
 #include "LogManager.h"
+#include "PrivilegedRunner.h"
+#include "PropertyList.h"
 #include "ServiceURL.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <chrono>
+
+#include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds kMonitorAnswerTimeout = 2s;
-const QString kPalmExtensionInfo =
-    QStringLiteral("/System/Library/Extensions/IOCorvaneMassStorage.kext/Contents/Info.plist");
-const QString kClieExtensionInfo = QStringLiteral("/System/Library/Extensions/SonyCLIEMSDriver.kext/Contents/Info.plist");
+constexpr int kPkexecDismissed = 126;
+constexpr int kPkexecNotAuthorized = 127;
+// The rule in force: the administrator's copy over the packaged one.
+const char *const kUdevRulePaths[] = {"/etc/udev/rules.d/60-corvane-handhelds.rules",
+                                      "/usr/lib/udev/rules.d/60-corvane-handhelds.rules",
+                                      "/lib/udev/rules.d/60-corvane-handhelds.rules"};
+
+QVariantMap downloadedDeviceList()
+{
+    const auto list = Kx::readPropertyListFile(Kx::libraryPath(QStringLiteral("Application Support/Corvane"))
+                                               + QStringLiteral("/DeviceList.plist"));
+    return list ? list->toMap() : QVariantMap();
+}
+
+// "VENDOR:PRODUCT" in decimal for each handheld of a device list, sorted.
+QStringList devicePairs(const QVariantMap &list)
+{
+    QStringList pairs;
+    const QVariantMap vendors = list.value(QStringLiteral("PalmOSDevices")).toMap();
+    for (auto vendor = vendors.constBegin(); vendor != vendors.constEnd(); ++vendor) {
+        bool vendorOK = false;
+        const uint vendorID = vendor.key().toUInt(&vendorOK);
+        const QVariantMap products = vendor.value().toMap();
+        for (auto product = products.constBegin(); product != products.constEnd(); ++product) {
+            bool productOK = false;
+            const uint productID = product.key().toUInt(&productOK);
+            if (vendorOK && productOK && vendorID >= 1 && vendorID <= 0xFFFF && productID >= 1 && productID <= 0xFFFF)
+                pairs << QStringLiteral("%1:%2").arg(vendorID).arg(productID);
+        }
+    }
+    pairs.sort();
+    pairs.removeDuplicates();
+    return pairs;
+}
+
+QStringList devicePairsOfInstalledRule()
+{
+    static const QRegularExpression line(QStringLiteral(
+        "ATTR\\{idVendor\\}==\"([0-9a-fA-F]{4})\", ATTR\\{idProduct\\}==\"([0-9a-fA-F]{4})\""));
+    for (const char *path : kUdevRulePaths) {
+        QFile file(QString::fromLatin1(path));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        QStringList pairs;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = line.globalMatch(text); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            pairs << QStringLiteral("%1:%2").arg(found.captured(1).toUInt(nullptr, 16)).arg(found.captured(2).toUInt(nullptr, 16));
+        }
+        pairs.sort();
+        pairs.removeDuplicates();
+        return pairs;
+    }
+    return {};
+}
 
 } // namespace
+
+bool KxDovErudController::updateKextFiles()
+{
+    const QStringList pairs = devicePairs(downloadedDeviceList());
+    if (pairs.isEmpty())
+        return true;
+    if (::geteuid() != 0) {
+        setDisplayModalDialog(true);
+        (void)AlertPresenter::shared().runAlert(
+            {tr("Corvane"),
+             tr("In order to finish installing the updated device lists, unmount all Palm OS devices and then enter "
+                "your administrator password in the next dialog."),
+             {tr("OK")},
+             Alert::Style::Informational});
+        setDisplayModalDialog(false);
+    }
+    const int result = Kx::PrivilegedRunner::run(repairHelperPath(), QStringList{QStringLiteral("udev-rules")} + pairs);
+    if (result == Kx::PrivilegedRunner::kNotRun || result == kPkexecDismissed || result == kPkexecNotAuthorized) {
+        LogManager::logMessage(QStringLiteral("the udev rule for the updated device list was not installed: the rights were refused"));
+        return false;
+    }
+    if (result != 0)
+        LogManager::logMessage(QStringLiteral("the repair helper could not install the udev rule (%1)").arg(result));
+    return true;
+}
 
 void KxDovErudController::updateDeviceListAction()
 {
@@ -65,10 +149,15 @@ void KxDovErudController::updateDeviceListAction()
         (void)Kx::callOneWay(monitor, Kx::interfaceForProtocol(QStringLiteral("TransportMonitorProtocol")),
                              Kx::memberForSelector(QStringLiteral("loadDeviceList")), {});
 
-    const bool palm = update.extensionNeedsUpdate(KxDeviceListUpdate::PalmExtensionStage, kPalmExtensionInfo);
-    const bool clie = update.extensionNeedsUpdate(KxDeviceListUpdate::ClieExtensionStage, kClieExtensionInfo);
-    if ((palm || clie) && mUpdateKextFilesHook)
-        mUpdateKextFilesHook();
+    // The udev rule stands for the mass-storage extensions: it lets the
+    // console user open the list's handhelds, so a list naming others needs
+    // it installed anew.
+    if (devicePairs(downloadedDeviceList()) != devicePairsOfInstalledRule()) {
+        if (mUpdateKextFilesHook)
+            mUpdateKextFilesHook();
+        else
+            (void)updateKextFiles();
+    }
 
     alert(tr("Device List Updated"), tr("The Device List was successfully updated."));
     update.removeExtensionFiles();

@@ -179,8 +179,3 @@ bool KxDovErudController::properOSVersion() const
     return KxSystemVersion() >= kOldestSystemVersion;
 }
 
-bool KxDovErudController::updateKextFiles()
-{
-    Log("no kernel extensions to update on this system");
-    return true;
-}

@@ -1,5 +1,6 @@
 #include "AlertPresenter.h"
 #include "BuildNumber.h"
+#include "CrashHooks.h"
 #include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
 #include "DragDropImageView.h"
@@ -275,6 +276,11 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // A crash of the application reaches the suite's crash reporter; the
+    // screenshot runs leave the reporter alone.
+    if (!screenshotRun)
+        configureCrashReporter();
+
     const int bundleVersion = BuildNumber::ofBundle(Kx::Bundle::mainBundle());
     KxDovErudController::initializeDefaults(Kx::UserDefaults::standardUserDefaults(), bundleVersion);
 
@@ -283,8 +289,11 @@ int main(int argc, char *argv[])
     // a quit asked before the event loop runs (the first-handheld dialog's
     // "Quit") must still end it.
     controller.setQuitHandler([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
-    if (!controller.awakeFromNib())
+    if (!controller.awakeFromNib()) {
+        if (!screenshotRun)
+            terminateCrashReporter();
         return 1;
+    }
     if (parser.isSet(screenshot)) {
         takeSyncScreenshot(controller, parser.value(screenshot));
         return app.exec();
@@ -318,5 +327,7 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &Kx::SingleInstance::activated, &controller, openFiles);
     if (!files.isEmpty())
         QTimer::singleShot(0, &controller, [openFiles, files] { openFiles(files); });
-    return app.exec();
+    const int status = app.exec();
+    terminateCrashReporter();
+    return status;
 }

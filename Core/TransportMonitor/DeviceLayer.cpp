@@ -37,6 +37,10 @@ void emptyInputBuffer()
         return;
     MonitorLog::log(QStringLiteral("emptyInputBuffer"));
     gInputQueue->clear();
+    // The network link reads past the queue: what its socket took in and
+    // nobody read yet is the queue's content there.
+    if (TransportMonitorController *controller = gTransportController.load())
+        controller->dropBufferedNetworkInput();
     MonitorLog::log(QStringLiteral("emptyInputBuffer - buffer empty: %1").arg(gInputQueue->empty() ? 1 : 0));
 }
 

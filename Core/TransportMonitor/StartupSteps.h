@@ -1,10 +1,13 @@
 #pragma once
 
+#include "SyncReminder.h"
+
 #include <QString>
 
-// Start-up and shutdown steps whose desktop counterparts have no meaning on
-// Linux, or whose owners have not landed yet. Each is one place to fill in;
-// here they do nothing, so the monitor never reaches a network address.
+// Start-up steps of the monitor besides the controller's own: those whose
+// desktop counterparts have no meaning on Linux do nothing; the device-list
+// download fetches only from the host the user set; the sync reminder shows
+// its alert on the desktop through the controller.
 namespace StartupSteps {
 
 // Whether the core framework is there (it is linked, so always).
@@ -20,6 +23,10 @@ void removeOtherMonitorLoginItems();
 void downloadDeviceListIfNeeded();
 // (Re)arms the process's sync reminder; 0 turns it off.
 void setReminderTime(int days);
+// How the reminder shows its alert: on the desktop through the running
+// controller ("OK", and "OK & Don't Remind" for one handheld), in the debug
+// log when there is no controller.
+SyncReminder::AlertFunction reminderAlert();
 
 // True when a network tool is missing, or is set-user-ID with group and
 // other read and execute and at least one owner bit.

@@ -131,6 +131,7 @@ bool TransportMonitorController::awakeFromNib()
     if (!StartupSteps::checkPrivsOnSetupSharing(Kx::Bundle::mainBundle().sharedSupportPath())) {
         MonitorLog::log(QStringLiteral("Corvane has detected that your installation of the software is corrupt. "
                                        "Run the Corvane application to repair the installation."));
+        showInstallationCorruptAlert();
         return false;
     }
 
@@ -323,6 +324,7 @@ bool TransportMonitorController::isListeningOnNetwork() const
 
 void TransportMonitorController::stopMonitoring(bool forSleep)
 {
+    killModalDialog();
     if (mCurrentMode == kModePPP) {
         stopPPP();
         MonitorLog::log(QStringLiteral("PPP stopped"));
@@ -470,6 +472,7 @@ void TransportMonitorController::acceptConnection()
             socket->deleteLater();
             continue;
         }
+        killModalDialog();
         setCurrentMode(kModeHotSync);
         if (gInputQueue)
             gInputQueue->clear();
@@ -537,6 +540,7 @@ void TransportMonitorController::startSync()
     mSessionAnswers.clear();
     mSessionIdentity = QUuid::createUuid().toString(QUuid::WithoutBraces);
     mSessionCallers.clear();
+    mSessionUserID = 0;
     if (mCurrentConnection != kConnectionUSB) {
         for (int descriptor : {sd, sd ^ 1}) {
             int zero = 0;
@@ -551,6 +555,13 @@ void TransportMonitorController::startSync()
     gVFSWriteBufferSize = chunk;
     emit sessionStarted();
     setupEncoding();
+    // The link may have gone while the encoding was asked for: a Conduitor
+    // started now would wait for a session that has ended.
+    if (!sessionLinkIsUp()) {
+        MonitorLog::log(QStringLiteral("the link went before Conduitor could start; no Conduitor launched"));
+        stopSync(kEndOfSyncOther);
+        return;
+    }
     launchConduitor();
 }
 
@@ -566,7 +577,8 @@ void TransportMonitorController::setupEncoding()
     uint32_t override = 0;
     if (readFeature(kDCJK, 2003, override) == 0)
         encoding = override;
-    // Seam: the encoding utilities take this number once they land.
+    // The card operations hand it to the shared encoding utilities, which
+    // convert the card's path names with it.
     mDeviceEncoding = encoding;
 }
 
@@ -583,10 +595,12 @@ bool TransportMonitorController::launchConduitor()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QLatin1String(kSessionEnvironment), mSessionIdentity);
     conduitor.setProcessEnvironment(environment);
-    if (!QFileInfo(executable).isExecutable() || !conduitor.startDetached()) {
+    qint64 pid = 0;
+    if (!QFileInfo(executable).isExecutable() || !conduitor.startDetached(&pid)) {
         MonitorLog::log(QStringLiteral("cannot launch Conduitor at %1").arg(executable));
         return false;
     }
+    watchConduitor(pid, mSessionIdentity);
     return true;
 }
 
@@ -655,6 +669,15 @@ int TransportMonitorController::readDataForSync(unsigned char *destination, size
     else
         gInputQueue->pop_front();
     return static_cast<int>(n);
+}
+
+void TransportMonitorController::dropBufferedNetworkInput()
+{
+    if (mCurrentConnection != kConnectionNetwork || !mCurrentCommSocket)
+        return;
+    const qint64 buffered = mCurrentCommSocket->bytesAvailable();
+    if (buffered > 0)
+        mCurrentCommSocket->skip(buffered);
 }
 
 int TransportMonitorController::readNetworkForSync(unsigned char *destination, size_t length, bool peek)

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -31,6 +32,7 @@ class SharingPreferencesWatch;
 class QTcpSocket;
 
 namespace Kx {
+class DesktopAlert;
 class BluetoothPowerWatcher;
 class BluetoothThread;
 class BusServer;
@@ -114,6 +116,20 @@ public:
     // Asks the application to terminate shortly after (terminateRequested).
     void quit();
 
+    // The monitor's alerts, on the desktop and never holding up the links
+    // (main thread). One is up at a time: a new one closes the one before.
+    // `answered` (may be empty) gets the chosen button's index, or -1 when
+    // the alert was closed without one.
+    void showAlert(const QString &title, const QString &text, const QStringList &buttons,
+                   std::function<void(int button)> answered);
+    // Closes the alert that is up, which then answers -1: a link that comes
+    // up, or listening that stops, takes it away.
+    void killModalDialog();
+    bool isDisplayingModalDialog() const { return mDisplayingModalDialog; }
+    // The broken installation's alert, left on screen for the monitor that
+    // ends straight after it.
+    void showInstallationCorruptAlert();
+
     // USB link. A matching handheld (in the device list, the console user's)
     // is opened on arrival, its pipes chosen and its session started; its
     // removal ends the link. While one is held, other arrivals are refused
@@ -185,6 +201,12 @@ public:
     void startSync();
     void setupEncoding();
     bool launchConduitor();
+    // EndOfSync's status for a session that ended in error.
+    static constexpr int kEndOfSyncOther = 3;
+    // Conduitor's end with its session still open (it crashed, was killed
+    // or called exit): the handheld gets EndOfSync with kEndOfSyncOther at
+    // once and the handheld user's Sync Log says the sync did not complete.
+    void conduitorEnded(const QString &session);
     // Ends the session with EndOfSync carrying `endCode` (0 normal, 2
     // cancelled, 3 another error); true when the handheld answered it.
     bool stopSync(int endCode = 0);
@@ -196,6 +218,9 @@ public:
     // Packet path (device-layer callbacks).
     int readDataForSync(unsigned char *destination, size_t length, bool peek);
     int readRawPacketForSync();
+    // Drops what the network link's socket has taken in and not handed on
+    // (an input flush; main thread).
+    void dropBufferedNetworkInput();
     int writeToDevice(const unsigned char *bytes, size_t length);
 
     // The names served; false when the main name could not be had.
@@ -360,6 +385,9 @@ private:
     bool bluetoothChannelHeld() const;
     int writeToBluetooth(const unsigned char *bytes, size_t length);
     void networkDisconnected(QTcpSocket *socket);
+    // Whether the session's link still carries bytes.
+    bool sessionLinkIsUp() const;
+    void watchConduitor(qint64 pid, const QString &session);
     void makeNetworkListener();
     void armUSB();
     int takeUSBDevice(USBDeviceWatcher::Device device, uint32_t flags);
@@ -383,6 +411,8 @@ private:
 
     QString mConduitorFolder;
     uint16_t mNetworkPort = kDefaultNetworkPort;
+    bool mDisplayingModalDialog = false;
+    QPointer<Kx::DesktopAlert> mModalAlert;
     std::function<QString()> mConsoleUser;
 
     std::atomic<bool> mConnected{false};
@@ -403,6 +433,9 @@ private:
     // The handheld's own error behind the last system information answer.
     int mLastHandheldError = 0;
     QStringList mSessionCallers;
+    // The handheld user's ID as this session's ReadUserInfo answered it; 0
+    // before.
+    uint32_t mSessionUserID = 0;
     QString mCurrentCaller;
 
     QTcpServer *mCommSocket = nullptr;

@@ -239,6 +239,7 @@ uint32_t TransportMonitorController::readUserID(const QByteArray &in, QByteArray
     info.m_LastSyncDate = static_cast<int32_t>(UnixToMacDate(static_cast<uint32_t>(user.lastSyncDate)));
     info.m_LastSyncPC = static_cast<uint32_t>(user.lastSyncPC);
     info.m_Id = static_cast<uint32_t>(user.userID);
+    mSessionUserID = info.m_Id;
     info.m_ViewerId = static_cast<uint32_t>(user.viewerID);
     info.m_dwReserved = 0;
     out = recordOut(info);

@@ -4,6 +4,9 @@
 // to, and on nothing else.
 
 #include "RepairTargets.h"
+#include "UdevRulesInstall.h"
+
+#include <QStringList>
 
 #include <climits>
 #include <cstdio>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,10 +24,43 @@ void usage(std::FILE *to)
 {
     std::fputs("usage: corvane-repair tools <tool path>...\n"
                "       corvane-repair folders <group> <conduit folder>...\n"
-               "Sets root:root 4755 on the network tools of this installation, or gives\n"
-               "the group read and write on its global conduit folders. Runs as root,\n"
-               "started by the main application through pkexec.\n",
+               "       corvane-repair udev-rules <vendor>:<product>...\n"
+               "Sets root:root 4755 on the network tools of this installation, gives\n"
+               "the group read and write on its global conduit folders, or installs\n"
+               "/etc/udev/rules.d/60-corvane-handhelds.rules for the USB handhelds given\n"
+               "(decimal vendor and product numbers, 1 to 65535). Runs as root, started\n"
+               "by the main application through pkexec.\n",
                to);
+}
+
+// Validates the whole list before anything is written: one bad entry
+// leaves the rule in force as it was.
+int installUdevRules(int count, char **pairs)
+{
+    QStringList list;
+    for (int i = 0; i < count; ++i)
+        list << QString::fromLocal8Bit(pairs[i]);
+    QString error;
+    const std::optional<QVariantMap> devices = CorvaneRepair::deviceListFromPairs(list, &error);
+    if (!devices || !CorvaneRepair::writeUdevRules(QLatin1String(CorvaneRepair::kUdevRulesFolder), *devices, &error)) {
+        std::fprintf(stderr, "corvane-repair: %s; the udev rule is unchanged\n", qPrintable(error));
+        return 1;
+    }
+    // udev reads the new rule for devices that arrive from now on.
+    for (const char *udevadm : {"/usr/bin/udevadm", "/bin/udevadm"}) {
+        if (::access(udevadm, X_OK) != 0)
+            continue;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl(udevadm, udevadm, "control", "--reload", static_cast<char *>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child > 0)
+            ::waitpid(child, &status, 0);
+        break;
+    }
+    return 0;
 }
 
 } // namespace
@@ -39,7 +76,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     const std::string verb = argv[1];
-    if (verb != "tools" && verb != "folders") {
+    if (verb != "tools" && verb != "folders" && verb != "udev-rules") {
         std::fprintf(stderr, "corvane-repair: unknown verb \"%s\"\n", argv[1]);
         usage(stderr);
         return 2;
@@ -52,6 +89,8 @@ int main(int argc, char *argv[])
         std::fputs("corvane-repair: must run as root (through pkexec)\n", stderr);
         return 1;
     }
+    if (verb == "udev-rules")
+        return installUdevRules(argc - 2, argv + 2);
     // The installation is where this program lies, never where the caller
     // says it is.
     char self[PATH_MAX];

@@ -105,7 +105,11 @@ void MonitorFixture::useConduitorProgram(const QString &program, const QStringLi
     QFile script(linux + QStringLiteral("/Conduitor"));
     ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QByteArray text = "#!/bin/sh\ntouch '" + mMarker.toUtf8() + "'\n";
-    if (!program.isEmpty()) {
+    if (program.isEmpty()) {
+        // Stays, as Conduitor does during its sync: the monitor ends a session
+        // whose Conduitor has gone. It leaves with the test's folder.
+        text += "while [ -d '" + mDir.path().toUtf8() + "' ]; do sleep 0.2; done\n";
+    } else {
         text += "exec '" + program.toUtf8() + "'";
         for (const QString &a : arguments)
             text += " '" + a.toUtf8() + "'";

@@ -171,3 +171,42 @@ TEST_F(NetworkWriteTest, largeWriteGoesOutInChunkSizedPieces)
 }
 
 } // namespace
+
+namespace {
+
+using NetworkFlushTest = MonitorFixture;
+
+// The network link reads past the queue, so an input flush drops what its
+// socket holds; the flush the library makes as a link opens still keeps the
+// handheld's first packet.
+TEST_F(NetworkFlushTest, inputFlushDropsWhatTheSocketHoldsExceptRightAfterTheLinkOpened)
+{
+    startMonitor({{QStringLiteral("Listen on Network"), true}, {QStringLiteral("seconds for timeout"), 0.2}});
+    QTcpSocket peer;
+    peer.connectToHost(QHostAddress::LocalHost, mPort);
+    ASSERT_TRUE(waitFor([this] { return logContains(QStringLiteral("Can't open the device. Hotsync cancelled.")); }));
+    const QList<QTcpSocket *> links = mController->findChildren<QTcpSocket *>();
+    ASSERT_EQ(links.size(), 1);
+    QTcpSocket *link = links.front();
+    const auto sendAndBuffer = [&](const QByteArray &bytes) {
+        peer.write(bytes);
+        peer.flush();
+        return waitFor([&] { return link->bytesAvailable() >= bytes.size(); });
+    };
+    unsigned char read[16] = {};
+
+    gStartingConnection = true;
+    ASSERT_TRUE(sendAndBuffer("first"));
+    EXPECT_EQ(pl_flush(nullptr, 1), 0);
+    ASSERT_EQ(mController->readDataForSync(read, sizeof read, false), 5);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(read), 5), QByteArray("first"));
+
+    ASSERT_TRUE(sendAndBuffer("stale"));
+    EXPECT_EQ(pl_flush(nullptr, 1), 0);
+    EXPECT_EQ(link->bytesAvailable(), 0);
+    ASSERT_TRUE(sendAndBuffer("next"));
+    ASSERT_EQ(mController->readDataForSync(read, sizeof read, false), 4);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(read), 4), QByteArray("next"));
+}
+
+} // namespace
