@@ -7,6 +7,7 @@
 #include "LargeAllocations.h"
 #include "ProcessShutdown.h"
 #include "ConduitorController.h"
+#include "DesktopBridgeStart.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -95,9 +96,15 @@ int main(int argc, char **argv)
     environment.forceQuit = [] { ::kill(::getpid(), SIGKILL); };
     environment.openApplication = openApplication;
 
+    // The desktop's address book, calendar and task list follow what the
+    // conduits changed, once the handheld's session is over.
+    DesktopBridgeStart desktopBridge(environment.bundlePath);
+    desktopBridge.noteTruthBeforeSync();
+
     ConduitorController controller(std::move(environment));
     controller.applicationDidFinishLaunching();
     const int status = app.exec();
     controller.applicationShouldTerminate();
+    (void)desktopBridge.startIfTruthChanged();
     return status;
 }

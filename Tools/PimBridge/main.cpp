@@ -9,6 +9,7 @@
 #include "BusNames.h"
 #include "Bundle.h"
 #include "LoginItems.h"
+#include "ProgramInformation.h"
 #include "ProcessShutdown.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -30,6 +31,7 @@ const char kUsage[] =
     "  --once          sync once and exit\n"
     "  --list-sources  print the desktop's address books, calendars and task lists with their UIDs\n"
     "  --help          show this text\n"
+    "  --version       print the suite's version\n"
     "\n"
     "Settings (domain com.kestrix.corvane.palmos): PIMBridgeEnabled (on unless NO),\n"
     "PIMBridgeAddressBook, PIMBridgeCalendar, PIMBridgeTaskList (source UIDs; the defaults otherwise).\n"
@@ -138,6 +140,10 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args == QStringList{QStringLiteral("--version")}) {
+        std::printf("corvane-pim-bridge %s\n", qUtf8Printable(Kx::suiteVersion()));
         return 0;
     }
     if (args.isEmpty())
