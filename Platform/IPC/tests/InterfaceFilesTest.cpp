@@ -42,14 +42,23 @@ QList<Interface> readInterfaces(const QString &path, QString *error)
     }
     QList<Interface> interfaces;
     QXmlStreamReader xml(&file);
+    // A signal's arguments belong to no method; they are checked by the
+    // programs that emit and receive it.
+    bool inSignal = false;
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
         const auto attribute = [&](const char *name) { return xml.attributes().value(QLatin1String(name)).toString(); };
         if (xml.name() == QLatin1String("interface")) {
             interfaces.append({attribute("name"), {}});
+            inSignal = false;
+        } else if (xml.name() == QLatin1String("signal")) {
+            inSignal = true;
         } else if (xml.name() == QLatin1String("method") && !interfaces.isEmpty()) {
             interfaces.last().methods.append({attribute("name"), {}, false, {}, {}});
+            inSignal = false;
+        } else if (inSignal) {
+            continue;
         } else if (xml.name() == QLatin1String("arg") && !interfaces.isEmpty() && !interfaces.last().methods.isEmpty()) {
             interfaces.last().methods.last().arguments.append({attribute("type"), attribute("direction") == "out"});
         } else if (xml.name() == QLatin1String("annotation") && !interfaces.isEmpty()
