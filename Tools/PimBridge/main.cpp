@@ -1,6 +1,7 @@
 // corvane-pim-bridge: keeps the sync truth's contacts, events and tasks in
 // step with the desktop's own address book, calendar and task list.
 
+#include "BridgeFailureAlert.h"
 #include "PimBridge.h"
 #include "PimBridgeService.h"
 #include "PimBridgeSettings.h"
@@ -107,9 +108,14 @@ int runService(QCoreApplication &app)
         std::puts("corvane-pim-bridge: already running for this login");
         return 0;
     }
+    BridgeFailureAlert failure;
     const auto registry = openRegistry();
-    if (!registry)
+    if (!registry) {
+        failure.show(QStringLiteral("The desktop's address books and calendars are not available; is "
+                                    "evolution-data-server installed?"));
+        failure.leaveOnScreen();
         return 1;
+    }
     const QString exec = QLatin1Char('"') + QCoreApplication::applicationFilePath() + QLatin1Char('"');
     if (!Kx::addLoginItem(QLatin1String(kAutostartFile), QStringLiteral("Corvane PIM Bridge"),
                           QLatin1String(kBundleIdentifier), exec))
@@ -117,7 +123,8 @@ int runService(QCoreApplication &app)
     PimBridgeService service(*registry);
     QString error;
     if (!service.start(&error)) {
-        std::fprintf(stderr, "corvane-pim-bridge: cannot watch the desktop's sources: %s\n", qUtf8Printable(error));
+        failure.show(QStringLiteral("The desktop's address book, calendar or task list cannot be watched: ") + error);
+        failure.leaveOnScreen();
         return 1;
     }
     QObject::connect(&service, &PimBridgeService::switchedOff, &app, [&app] {
