@@ -35,12 +35,13 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS "evolution-data-server, ppp")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME corvane-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "corvane (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-set(CPACK_COMPONENT_GROUP_RUNTIME_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
-set(CPACK_COMPONENT_GROUP_DEVELOPMENT_DESCRIPTION "conduit development kit for Corvane
- The headers of the Sync, Um, Log, VFS and Exp functions and the kit
- records that a conduit written outside the suite builds against, with
- corvane-cdk.pc for pkg-config and the CMake package CorvaneCDK.")
+# CPack puts the summary above each package's description.
+# CPack indents the lines itself.
+string(REPLACE "\n " "\n" CPACK_DEBIAN_RUNTIME_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "The conduit development kit: the headers of the Sync, Um, Log, VFS and
+Exp functions and the kit records that a conduit written outside the
+suite builds against, with corvane-cdk.pc for pkg-config and the CMake
+package CorvaneCDK.")
 
 # The suite's one file under /etc, the bridge's autostart entry, is the
 # administrator's to change: a conffile.
@@ -72,6 +73,8 @@ foreach(_corvane_package_component corvane:Unspecified corvane-dev:Development)
 endforeach()
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/lintian-overrides"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME corvane)
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/lintian-overrides-dev"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides" RENAME corvane-dev COMPONENT Development)
 
 # What a desktop asks of the suite's windowed programs: AppStream
 # descriptions, and the handheld's own file types, which the main

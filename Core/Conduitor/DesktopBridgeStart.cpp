@@ -3,7 +3,7 @@
 #include "Bundle.h"
 #include "BusNames.h"
 #include "Folders.h"
-#include "KxFrameworkLog.h"
+#include "LogFunctions.h"
 #include "SyncTruthStore.h"
 #include "UserDefaults.h"
 
@@ -14,6 +14,12 @@
 #include <QProcess>
 
 namespace {
+
+// The debug log, where Conduitor tells what it did at the end of a sync.
+void debugLog(const QString &line)
+{
+    Log("%s", qUtf8Printable(line));
+}
 
 constexpr char kPreferencesDomain[] = "com.kestrix.corvane.palmos";
 
@@ -58,12 +64,12 @@ std::optional<qint64> DesktopBridgeStart::truthSequence()
         Kx::SyncTruthStore store;
         QString error;
         if (!store.open(path, &error)) {
-            kxFrameworkLog(QStringLiteral("the sync truth cannot be read for the PIM bridge: ") + error);
+            debugLog(QStringLiteral("the sync truth cannot be read for the PIM bridge: ") + error);
             return std::nullopt;
         }
         return store.sequence();
     } catch (const std::exception &e) {
-        kxFrameworkLog(QStringLiteral("the sync truth cannot be read for the PIM bridge: ") + QString::fromUtf8(e.what()));
+        debugLog(QStringLiteral("the sync truth cannot be read for the PIM bridge: ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
@@ -92,16 +98,16 @@ DesktopBridgeStart::Outcome DesktopBridgeStart::startIfTruthChanged()
         return Outcome::AlreadyRunning;
     const QString executable = bridgeExecutable(mConduitorBundlePath);
     if (executable.isEmpty()) {
-        kxFrameworkLog(QStringLiteral("the sync changed the truth, but the PIM bridge is not installed beside %1")
+        debugLog(QStringLiteral("the sync changed the truth, but the PIM bridge is not installed beside %1")
                            .arg(mConduitorBundlePath));
         return Outcome::NotStarted;
     }
     // Detached: the bridge stays for this login, watching both sides, and
     // never holds Conduitor or the handheld's session.
     if (!QProcess::startDetached(executable, {}, QFileInfo(executable).path())) {
-        kxFrameworkLog(QStringLiteral("the PIM bridge could not be started: ") + executable);
+        debugLog(QStringLiteral("the PIM bridge could not be started: ") + executable);
         return Outcome::NotStarted;
     }
-    kxFrameworkLog(QStringLiteral("the sync changed the truth; the PIM bridge was started"));
+    debugLog(QStringLiteral("the sync changed the truth; the PIM bridge was started"));
     return Outcome::Started;
 }
