@@ -4,7 +4,6 @@
 #include "UserDefaults.h"
 
 #include <QComboBox>
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,11 +24,6 @@ QString listingName(DesktopSourceKind kind)
     case DesktopSourceKind::TaskList: return QStringLiteral("task list");
     }
     return {};
-}
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("DesktopSourcePopup", text);
 }
 
 } // namespace

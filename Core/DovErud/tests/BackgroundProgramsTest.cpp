@@ -32,6 +32,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
@@ -744,7 +745,9 @@ void BackgroundProgramsTest::secondCopyServesNoScripting()
 void BackgroundProgramsTest::trayItemHidesWhileTheMenuBarItemRuns()
 {
     const QString format = QLatin1String(Kx::Notifications::kMenuBarAlertName);
-    QSystemTrayIcon item;
+    QPixmap picture(16, 16);
+    picture.fill(Qt::darkGreen);
+    QSystemTrayIcon item{QIcon(picture)};
     TrayItemSharing::hideWhileMenuBarRuns(&item, format);
     QVERIFY2(item.isVisible(), "no menu-bar item: the main application's tray item shows");
 
