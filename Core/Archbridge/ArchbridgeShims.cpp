@@ -4,12 +4,15 @@
 #include "BusNames.h"
 #include "BusValues.h"
 #include "CarbonShims.h"
+#include "DesktopAlert.h"
 #include "Timing.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 extern "C" {
 QWidget *gLegacyWindow = nullptr;
@@ -70,4 +73,19 @@ bool sendStatusTextToMainApplication(const QString &text)
 void installArchbridgeShims()
 {
     setStatusTextReceiver([](const QString &text) { (void)sendStatusTextToMainApplication(text); });
+    // A conduit's ExitToShell: the alert, then Archbridge ends; the host
+    // that handed it the conduit sees its call fail.
+    ExitToShellHooks hooks;
+    hooks.showCriticalAlert = [](const QString &title, const QString &text, const QString &button) {
+        Kx::DesktopAlert alert(title, text, {button});
+        alert.setUrgency(Kx::DesktopAlert::Urgency::Critical);
+        alert.setIconName(QStringLiteral("dialog-error"));
+        alert.show();
+        alert.detach();
+    };
+    hooks.originalExitToShell = [] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
+    SetupExitToShellPatch(std::move(hooks));
 }

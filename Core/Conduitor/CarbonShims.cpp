@@ -17,6 +17,8 @@
 
 #include <sys/xattr.h>
 
+#include <dlfcn.h>
+
 namespace {
 
 constexpr uint32_t kStackSpace = 20000;
@@ -27,7 +29,21 @@ std::mutex gShimMutex; // guards the receiver, the hooks and the conduit name
 std::function<void(const QString &)> gStatusTextReceiver;
 ExitToShellHooks gExitToShellHooks;
 QString gRunningConduitName;
+std::thread::id gRunningConduitThread;
 std::atomic<uint32_t> gNextThreadNumber{1};
+
+using ExitFunction = void (*)(int);
+
+// The C library's exit, past the hosts' own.
+[[noreturn]] void callLibraryExit(const ExitToShellHooks &hooks, int status)
+{
+    if (hooks.libraryExit)
+        hooks.libraryExit(status);
+    static const auto libraryExit = reinterpret_cast<ExitFunction>(::dlsym(RTLD_NEXT, "exit"));
+    if (libraryExit)
+        libraryExit(status);
+    std::_Exit(status);
+}
 
 } // namespace
 
@@ -106,6 +122,13 @@ void setRunningConduitName(const QString &name)
 {
     const std::lock_guard lock(gShimMutex);
     gRunningConduitName = name;
+    gRunningConduitThread = name.isEmpty() ? std::thread::id() : std::this_thread::get_id();
+}
+
+bool isRunningConduitThread()
+{
+    const std::lock_guard lock(gShimMutex);
+    return !gRunningConduitName.isEmpty() && gRunningConduitThread == std::this_thread::get_id();
 }
 
 QString runningConduitName()
@@ -140,12 +163,18 @@ void MyExitToShell()
         const std::lock_guard lock(gShimMutex);
         hooks = gExitToShellHooks;
         name = gRunningConduitName;
+        // Whatever runs from here on is the host's own ending, not the
+        // conduit's: an exit() it makes is the library's.
+        gRunningConduitName.clear();
+        gRunningConduitThread = {};
     }
     if (!name.isEmpty()) {
         Kx::UserDefaults defaults(QStringLiteral("com.kestrix.corvane.palmos"));
         const QString text =
             improperExitToShellText(name, defaults.stringForKey(QStringLiteral("Documents To Go Support URL")));
         LogManager::logMessage(text);
+        if (hooks.endSync)
+            hooks.endSync(name);
         if (hooks.showCriticalAlert)
             hooks.showCriticalAlert(QStringLiteral("Improper Call"), text, QStringLiteral("Quit"));
         else
@@ -153,7 +182,19 @@ void MyExitToShell()
     }
     if (hooks.originalExitToShell)
         hooks.originalExitToShell();
-    std::exit(0);
+    callLibraryExit(hooks, 0);
+}
+
+void conduitHostExit(int status)
+{
+    if (isRunningConduitThread())
+        MyExitToShell();
+    ExitToShellHooks hooks;
+    {
+        const std::lock_guard lock(gShimMutex);
+        hooks = gExitToShellHooks;
+    }
+    callLibraryExit(hooks, status);
 }
 
 bool setFileTypeAndCreator(const QString &path, uint32_t type, uint32_t creator)

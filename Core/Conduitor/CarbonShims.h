@@ -45,21 +45,31 @@ struct ThreadStartRecord {
 void *MyThreadEntryProcPtr(ThreadStartRecord *record);
 
 // The name of the conduit now running, for the ExitToShell alert; empty
-// between conduits.
+// between conduits. The calling thread is taken as the conduit's thread.
 void setRunningConduitName(const QString &name);
 QString runningConduitName();
+// True on the thread that set a running conduit's name, while it runs.
+bool isRunningConduitThread();
 
-// How the "Improper Call" alert is shown and how the process then ends;
-// the program installs its own, tests theirs.
+// How a conduit's ExitToShell ends the host; the program installs its own,
+// tests theirs.
 struct ExitToShellHooks {
     std::function<void(const QString &title, const QString &text, const QString &button)> showCriticalAlert;
     std::function<void()> originalExitToShell;
+    // Before the alert: the host ends its sync, so the handheld is not
+    // left waiting on an alert nobody may answer.
+    std::function<void(const QString &conduitName)> endSync;
+    // The C library's exit (tests put their own).
+    std::function<void(int status)> libraryExit;
 };
 // Installs the hooks; the previous ones are answered.
 ExitToShellHooks SetupExitToShellPatch(ExitToShellHooks hooks);
-// A conduit that calls ExitToShell gets the alert naming it (when one is
-// running), then the process ends through the original ExitToShell.
+// A conduit that calls ExitToShell while it runs: the host's sync ends, the
+// alert names it, then the process ends through the original ExitToShell.
 void MyExitToShell();
+// What the hosts' own exit() does: a call from the running conduit's thread
+// is the conduit's ExitToShell; any other is the C library's exit.
+void conduitHostExit(int status);
 
 // The text of the alert for a conduit of that name; `supportAddress` is
 // the support page named to users of one conduit ("Documents To Go"),

@@ -98,7 +98,7 @@ bool ConduitServer::openMainApplication()
 
 void ConduitServer::startServer()
 {
-    setStatusTextReceiver([this](const QString &text) { setStatusText(text); });
+    installCarbonShims();
 
     mRunning = true;
     mDebugConduits = false;

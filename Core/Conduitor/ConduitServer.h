@@ -53,6 +53,10 @@ public:
         // Starts the main application bundle at that path; false when it
         // could not be started.
         std::function<bool(const QString &bundlePath)> openApplication;
+        // A conduit's ExitToShell, after the sync has ended: the critical
+        // alert, and the end of the process (tests give their own).
+        std::function<void(const QString &title, const QString &text, const QString &button)> showCriticalAlert;
+        std::function<void()> exitToShell;
     };
 
     explicit ConduitServer(Environment environment, QObject *parent = nullptr);
@@ -99,7 +103,14 @@ public:
     // to be built loads them afresh.
     void unloadConduitsIfNeeded();
 
+    // The conduit shims' hooks (startServer installs them): a conduit's
+    // ExitToShell or exit() ends the sync as a failure of that conduit
+    // ("Failed NAME (0x4015)", no later conduit), then shows the alert and
+    // ends the process.
+    void installCarbonShims();
+
 private:
+    void endSyncAfterExitToShell(const QString &conduitName);
     // start-up and liaison
     void setupSync();
     void startSync();

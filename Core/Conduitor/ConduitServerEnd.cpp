@@ -6,6 +6,7 @@
 #include "Bundle.h"
 #include "Clock.h"
 #include "CvGetDateTime.h"
+#include "ExpManager.h"
 #include "Format.h"
 #include "HostedConduit.h"
 #include "KxEncodingUtilities.h"
@@ -15,6 +16,7 @@
 #include "SyncManager.h"
 #include "Timing.h"
 #include "UserManager.h"
+#include "VFSManager.h"
 
 #include <QLocale>
 
@@ -136,6 +138,9 @@ void ConduitServer::stopSync(bool errorOccurred, bool conduitMessages)
         mManagersLive = false;
         KxEncodingUtilities::destroySharedUtilities();
         SyncManager::releaseManager();
+        // The card and slot managers hold bus links of the ended session.
+        VFSManager::releaseManager();
+        ExpManager::releaseManager();
     }
     debug(QStringLiteral("managers released"));
 

@@ -3,11 +3,14 @@
 // session.
 
 #include "Bundle.h"
+#include "CrashHooks.h"
 #include "ProgramInformation.h"
 #include "LargeAllocations.h"
 #include "ProcessShutdown.h"
 #include "ConduitorController.h"
 #include "DesktopBridgeStart.h"
+#include "LogManager.h"
+#include "DesktopAlert.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -18,6 +21,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -90,11 +94,28 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // A crash of Conduitor or of a conduit inside it reaches the suite's
+    // crash reporter.
+    configureCrashReporter();
+
     ConduitServer::Environment environment;
     environment.bundlePath = Kx::Bundle::mainBundle().path();
     environment.quit = [] { QCoreApplication::exit(0); };
     environment.forceQuit = [] { ::kill(::getpid(), SIGKILL); };
     environment.openApplication = openApplication;
+    environment.showCriticalAlert = [](const QString &title, const QString &text, const QString &button) {
+        Kx::DesktopAlert alert(title, text, {button});
+        alert.setUrgency(Kx::DesktopAlert::Urgency::Critical);
+        alert.setIconName(QStringLiteral("dialog-error"));
+        alert.show();
+        // Conduitor ends straight after: the alert stays for the user.
+        alert.detach();
+    };
+    environment.exitToShell = [] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    };
+    Kx::DesktopAlert::setLogFunction([](const QString &line) { LogManager::logMessage(line); });
 
     // The desktop's address book, calendar and task list follow what the
     // conduits changed, once the handheld's session is over.
@@ -106,5 +127,6 @@ int main(int argc, char **argv)
     const int status = app.exec();
     controller.applicationShouldTerminate();
     (void)desktopBridge.startIfTruthChanged();
+    terminateCrashReporter();
     return status;
 }

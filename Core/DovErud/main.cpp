@@ -1,4 +1,5 @@
 #include "AlertPresenter.h"
+#include "CrashHooks.h"
 #include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
 #include "DragDropImageView.h"
@@ -274,13 +275,21 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // A crash of the application reaches the suite's crash reporter; the
+    // screenshot runs leave the reporter alone.
+    if (!screenshotRun)
+        configureCrashReporter();
+
     const int bundleVersion =
         Kx::Bundle::mainBundle().infoValue(QStringLiteral("CFBundleVersion")).toString().remove(QLatin1Char('.')).toInt();
     KxDovErudController::initializeDefaults(Kx::UserDefaults::standardUserDefaults(), bundleVersion);
 
     KxDovErudController controller;
-    if (!controller.awakeFromNib())
+    if (!controller.awakeFromNib()) {
+        if (!screenshotRun)
+            terminateCrashReporter();
         return 1;
+    }
     if (parser.isSet(screenshot)) {
         takeSyncScreenshot(controller, parser.value(screenshot));
         return app.exec();
@@ -318,5 +327,7 @@ int main(int argc, char *argv[])
         if (controller.applicationShouldTerminate())
             QCoreApplication::quit();
     });
-    return app.exec();
+    const int status = app.exec();
+    terminateCrashReporter();
+    return status;
 }

@@ -43,6 +43,22 @@ void downloadDeviceListIfNeeded()
     DeviceList::downloadIfNeeded(settings().value(QStringLiteral("device list host")).toString());
 }
 
+SyncReminder::AlertFunction reminderAlert()
+{
+    return [](const QString &title, const QString &text, bool offerDontRemind, SyncReminder::AlertDone done) {
+        TransportMonitorController *controller = gTransportController.load();
+        if (!controller) {
+            MonitorLog::log(title + QStringLiteral(": ") + text);
+            done(false);
+            return;
+        }
+        QStringList buttons{QStringLiteral("OK")};
+        if (offerDontRemind)
+            buttons << QStringLiteral("OK & Don't Remind");
+        controller->showAlert(title, text, buttons, [done](int button) { done(button == 1); });
+    };
+}
+
 void setReminderTime(int days)
 {
     // Lives for the whole process, as the timer it holds.
@@ -53,10 +69,7 @@ void setReminderTime(int days)
             return controller && controller->isConnected();
         });
         made->setDaysFunction([] { return settings().value(QStringLiteral("days to remind to sync")).toInt(); });
-        made->setAlertFunction([](const QString &title, const QString &text, bool) {
-            MonitorLog::log(title + QStringLiteral(": ") + text);
-            return false;
-        });
+        made->setAlertFunction(reminderAlert());
         return made;
     }();
     reminder->setReminderTime(days);

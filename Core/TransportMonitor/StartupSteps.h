@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SyncReminder.h"
+
 #include <QString>
 
 // Start-up and shutdown steps whose desktop counterparts have no meaning on
@@ -20,6 +22,10 @@ void removeOtherMonitorLoginItems();
 void downloadDeviceListIfNeeded();
 // (Re)arms the process's sync reminder; 0 turns it off.
 void setReminderTime(int days);
+// How the reminder shows its alert: on the desktop through the running
+// controller ("OK", and "OK & Don't Remind" for one handheld), in the debug
+// log when there is no controller.
+SyncReminder::AlertFunction reminderAlert();
 
 // True when a network tool is missing, or is set-user-ID with group and
 // other read and execute and at least one owner bit.

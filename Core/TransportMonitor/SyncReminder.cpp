@@ -87,15 +87,27 @@ std::optional<SyncReminder::Message> SyncReminder::reminderMessage(const QList<C
     return message;
 }
 
+bool SyncReminder::isCheckInProgress()
+{
+    return gCheckInProgress.load();
+}
+
 void SyncReminder::checkForSyncReminder()
 {
     const auto connected = [this] { return mConnected && mConnected(); };
     if (connected() || gCheckInProgress.exchange(true))
         return;
+    // Unmarked when the check ends without an alert, else when its alert goes.
+    bool alertShown = false;
     struct Unmark
     {
-        ~Unmark() { gCheckInProgress = false; }
-    } unmark;
+        const bool &keep;
+        ~Unmark()
+        {
+            if (!keep)
+                gCheckInProgress = false;
+        }
+    } unmark{alertShown};
 
     const QDateTime now = Kx::currentDateTime();
     if (mLastReminderCheck && mLastReminderCheck->secsTo(now) < kDaySeconds && !(now < *mLastReminderCheck))
@@ -118,6 +130,14 @@ void SyncReminder::checkForSyncReminder()
     const std::optional<Message> message = reminderMessage(candidates, days, now);
     if (!message || connected() || !mAlert)
         return;
-    if (mAlert(QStringLiteral("Corvane for Palm OS"), message->text, message->singleUser) && message->singleUser)
-        users->setSyncReminderEnabled(message->userID, false);
+    alertShown = true;
+    const bool singleUser = message->singleUser;
+    const uint32_t userID = message->userID;
+    mAlert(QStringLiteral("Corvane for Palm OS"), message->text, singleUser, [singleUser, userID](bool dontRemind) {
+        if (dontRemind && singleUser) {
+            if (UserManager *manager = UserManager::defaultManager())
+                manager->setSyncReminderEnabled(userID, false);
+        }
+        gCheckInProgress = false;
+    });
 }

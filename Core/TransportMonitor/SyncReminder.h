@@ -32,9 +32,13 @@ public:
         bool singleUser = false;
         uint32_t userID = 0;
     };
-    // The alert: title, text, whether to offer "OK & Don't Remind"; returns
-    // true when the user chose it.
-    using AlertFunction = std::function<bool(const QString &title, const QString &text, bool offerDontRemind)>;
+    // Shows the alert (title, text, whether to offer "OK & Don't Remind")
+    // without waiting for it, and calls `done` once it has gone: true when
+    // the user chose "OK & Don't Remind", false for "OK" or an alert closed
+    // without a button (a handheld connected).
+    using AlertDone = std::function<void(bool dontRemind)>;
+    using AlertFunction =
+        std::function<void(const QString &title, const QString &text, bool offerDontRemind, AlertDone done)>;
 
     explicit SyncReminder(QObject *parent = nullptr);
 
@@ -49,8 +53,10 @@ public:
     // Reads "days to remind to sync"; tests give their own.
     void setDaysFunction(std::function<int()> days) { mDays = std::move(days); }
 
-    // One check, as on each timer tick.
+    // One check, as on each timer tick. A check lasts until its alert has
+    // gone: no other check runs meanwhile.
     void checkForSyncReminder();
+    static bool isCheckInProgress();
 
     // The alert text for the overdue handhelds among `users`; none when no
     // handheld is overdue. `days` is the setting.

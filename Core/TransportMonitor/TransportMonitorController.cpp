@@ -131,6 +131,7 @@ bool TransportMonitorController::awakeFromNib()
     if (!StartupSteps::checkPrivsOnSetupSharing(Kx::Bundle::mainBundle().sharedSupportPath())) {
         MonitorLog::log(QStringLiteral("Corvane has detected that your installation of the software is corrupt. "
                                        "Run the Corvane application to repair the installation."));
+        showInstallationCorruptAlert();
         return false;
     }
 
@@ -323,6 +324,7 @@ bool TransportMonitorController::isListeningOnNetwork() const
 
 void TransportMonitorController::stopMonitoring(bool forSleep)
 {
+    killModalDialog();
     if (mCurrentMode == kModePPP) {
         stopPPP();
         MonitorLog::log(QStringLiteral("PPP stopped"));
@@ -470,6 +472,7 @@ void TransportMonitorController::acceptConnection()
             socket->deleteLater();
             continue;
         }
+        killModalDialog();
         setCurrentMode(kModeHotSync);
         if (gInputQueue)
             gInputQueue->clear();

@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -31,6 +32,7 @@ class SharingPreferencesWatch;
 class QTcpSocket;
 
 namespace Kx {
+class DesktopAlert;
 class BluetoothPowerWatcher;
 class BluetoothThread;
 class BusServer;
@@ -113,6 +115,20 @@ public:
     void reloadConnectionSettings();
     // Asks the application to terminate shortly after (terminateRequested).
     void quit();
+
+    // The monitor's alerts, on the desktop and never holding up the links
+    // (main thread). One is up at a time: a new one closes the one before.
+    // `answered` (may be empty) gets the chosen button's index, or -1 when
+    // the alert was closed without one.
+    void showAlert(const QString &title, const QString &text, const QStringList &buttons,
+                   std::function<void(int button)> answered);
+    // Closes the alert that is up, which then answers -1: a link that comes
+    // up, or listening that stops, takes it away.
+    void killModalDialog();
+    bool isDisplayingModalDialog() const { return mDisplayingModalDialog; }
+    // The broken installation's alert, left on screen for the monitor that
+    // ends straight after it.
+    void showInstallationCorruptAlert();
 
     // USB link. A matching handheld (in the device list, the console user's)
     // is opened on arrival, its pipes chosen and its session started; its
@@ -383,6 +399,8 @@ private:
 
     QString mConduitorFolder;
     uint16_t mNetworkPort = kDefaultNetworkPort;
+    bool mDisplayingModalDialog = false;
+    QPointer<Kx::DesktopAlert> mModalAlert;
     std::function<QString()> mConsoleUser;
 
     std::atomic<bool> mConnected{false};

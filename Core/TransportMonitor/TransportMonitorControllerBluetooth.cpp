@@ -113,6 +113,7 @@ void TransportMonitorController::bluetoothChannelAccepted()
     QMetaObject::invokeMethod(
         this,
         [this] {
+            killModalDialog();
             setConnected(true);
             bluetoothCheckForPPP();
         },

@@ -159,6 +159,8 @@ int TransportMonitorController::openInterface(USBDeviceWatcher::Device device, u
 
 int TransportMonitorController::takeUSBDevice(USBDeviceWatcher::Device device, uint32_t flags)
 {
+    // The link comes up: an alert must not hold up its session.
+    killModalDialog();
     // The flags are the held handheld's: taken only once the device is, so
     // a refused arrival cannot change how the running session writes.
     mUSBFlags = flags;

@@ -6,6 +6,7 @@
 #include "ProcessShutdown.h"
 #include "TerminationSignals.h"
 #include "CrashHooks.h"
+#include "DesktopAlert.h"
 #include "LogFunctions.h"
 #include "MonitorLog.h"
 #include "ProgramInformation.h"
@@ -53,6 +54,7 @@ int main(int argc, char **argv)
 
     configureCrashReporter();
     LogManagerSetupLogging();
+    Kx::DesktopAlert::setLogFunction([](const QString &line) { MonitorLog::log(line); });
     TransportMonitorController controller;
     const QByteArray port = qgetenv("CORVANE_MONITOR_PORT");
     if (!port.isEmpty()) {

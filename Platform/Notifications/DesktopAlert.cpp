@@ -178,6 +178,12 @@ void DesktopAlert::close()
     finish(-1);
 }
 
+void DesktopAlert::detach()
+{
+    mOpen = false;
+    disconnectSignals();
+}
+
 void DesktopAlert::onActionInvoked(uint id, const QString &key)
 {
     if (!mOpen || mRoute != Route::Notification || id != mNotificationId)

@@ -49,6 +49,11 @@ public:
     // unless an answer came already. Safe to call at any time.
     void close();
 
+    // Stops following the alert: it stays on screen after this object is
+    // gone, and no answer comes. For a program that ends straight after
+    // showing it.
+    void detach();
+
     bool isOpen() const { return mOpen; }
     Route route() const { return mRoute; }
     // The notification service's id of the alert (0 on the other routes),

@@ -2,6 +2,7 @@
 // connected and in which mode, switches the handheld user and the conduit
 // profile, and opens the main application and the conduits' helpers.
 
+#include "MenuBarAlertServer.h"
 #include "MenuBarController.h"
 
 #include "CrashHooks.h"
@@ -63,6 +64,11 @@ int main(int argc, char *argv[])
 
     MenuBarController controller;
     controller.awakeFromNib();
+    // Stands in for a notification service without buttons: the monitor's
+    // and the conduit hosts' alerts come here then.
+    MenuBarAlertServer alerts;
+    if (!alerts.start())
+        std::fprintf(stderr, "Corvane Menu Bar: cannot serve alerts: %s\n", qPrintable(alerts.errorString()));
     if (parser.isSet(screenshot)) {
         // Opens the menu and its profile submenu, then saves that part of
         // the screen.

@@ -41,7 +41,6 @@ void BridgeFailureAlert::clear()
 
 void BridgeFailureAlert::leaveOnScreen()
 {
-    // Released on purpose: the process ends next, and only the service's
-    // notification is left.
-    (void)mAlert.release();
+    if (mAlert)
+        mAlert->detach();
 }

@@ -29,8 +29,7 @@ public:
     // The bridge works again: the last failure leaves the screen.
     void clear();
     // For a program about to end on its failure: the notification stays
-    // on screen after it (an alert object closes its notification when it
-    // goes).
+    // on screen after it.
     void leaveOnScreen();
 
 private:

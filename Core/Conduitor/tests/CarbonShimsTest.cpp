@@ -6,12 +6,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 #include <sys/xattr.h>
 
@@ -59,16 +61,17 @@ TEST(CarbonShimsTest, exitToShellShowsTheImproperCallAlertThenEnds)
 {
     QString title, text, button;
     bool ended = false;
-    const ExitToShellHooks previous = SetupExitToShellPatch(
-        {[&](const QString &t, const QString &x, const QString &b) {
-             title = t;
-             text = x;
-             button = b;
-         },
-         [&] {
-             ended = true;
-             throw EndOfProcess{};
-         }});
+    ExitToShellHooks hooks;
+    hooks.showCriticalAlert = [&](const QString &t, const QString &x, const QString &b) {
+        title = t;
+        text = x;
+        button = b;
+    };
+    hooks.originalExitToShell = [&] {
+        ended = true;
+        throw EndOfProcess{};
+    };
+    const ExitToShellHooks previous = SetupExitToShellPatch(hooks);
     setRunningConduitName(QStringLiteral("Sketchy Conduit"));
     EXPECT_THROW(MyExitToShell(), EndOfProcess);
     setRunningConduitName({});
@@ -117,3 +120,50 @@ TEST(CarbonShimsTest, fileTypeAndCreatorGoIntoTheFinderInformation)
 }
 
 } // namespace
+
+struct LibraryExit {
+    int status;
+};
+
+// The hosts' exit(): the running conduit's own thread has called
+// ExitToShell in all but name; every other caller gets the library's exit.
+TEST(CarbonShimsTest, exitFromTheConduitsThreadIsExitToShellAndFromAnyOtherTheLibrarys)
+{
+    QStringList steps;
+    ExitToShellHooks hooks;
+    hooks.endSync = [&](const QString &name) { steps << QStringLiteral("end sync ") + name; };
+    hooks.showCriticalAlert = [&](const QString &title, const QString &, const QString &) { steps << title; };
+    hooks.originalExitToShell = [&] {
+        steps << QStringLiteral("ExitToShell");
+        throw EndOfProcess{};
+    };
+    hooks.libraryExit = [](int status) { throw LibraryExit{status}; };
+    const ExitToShellHooks previous = SetupExitToShellPatch(hooks);
+
+    setRunningConduitName(QStringLiteral("Quitter"));
+    int otherThreadStatus = -1;
+    std::thread([&] {
+        EXPECT_FALSE(isRunningConduitThread());
+        try {
+            conduitHostExit(4);
+        } catch (const LibraryExit &exit) {
+            otherThreadStatus = exit.status;
+        }
+    }).join();
+    EXPECT_EQ(otherThreadStatus, 4);
+    EXPECT_TRUE(steps.isEmpty());
+
+    EXPECT_TRUE(isRunningConduitThread());
+    EXPECT_THROW(conduitHostExit(3), EndOfProcess);
+    EXPECT_EQ(steps, QStringList({QStringLiteral("end sync Quitter"), QStringLiteral("Improper Call"),
+                                  QStringLiteral("ExitToShell")}));
+    // The host's own ending is not the conduit's any more.
+    EXPECT_FALSE(isRunningConduitThread());
+    try {
+        conduitHostExit(5);
+        ADD_FAILURE() << "exit returned";
+    } catch (const LibraryExit &exit) {
+        EXPECT_EQ(exit.status, 5);
+    }
+    SetupExitToShellPatch(previous);
+}

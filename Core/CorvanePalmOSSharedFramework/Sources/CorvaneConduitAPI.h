@@ -52,4 +52,24 @@ typedef int32_t (*GetConduitNameFn)(char *name, int16_t length);
 typedef int32_t (*GetActionStringFn)(CSyncPreference *preference, char *text, int16_t length);
 typedef int32_t (*OpenConduitFn)(CorvaneStatusCStringFn progress, CSyncProperties *properties);
 
+// What the conduit hosts (Conduitor, Archbridge) offer a conduit's code in
+// place of the classic desktop environment's calls, exported by the hosts'
+// executables. Weak: a conduit loaded elsewhere (the main application reads
+// its name) still loads, and finds them null.
+//
+// ThreadCurrentStackSpace: the stack space of any thread, always 20000
+// bytes; answers 0.
+__attribute__((weak)) int32_t ThreadCurrentStackSpace(uint32_t thread, uint32_t *outSize);
+// NewThread: runs `entry` with `parameter` on a thread of its own (style,
+// stack size and options are accepted and ignored); `outThread` gets a
+// non-zero number, `outResult` the entry's result once it returns. 0, or -1.
+typedef void *(*CorvaneThreadEntryFn)(void *parameter);
+__attribute__((weak)) int32_t NewThread(uint32_t style, CorvaneThreadEntryFn entry, void *parameter,
+                                        uint32_t stackSize, uint32_t options, void **outResult,
+                                        uint32_t *outThread);
+// ExitToShell: an error in a conduit. The host ends the sync with the
+// conduit failed, tells the user, and ends. A conduit calling exit() while
+// it runs is taken for the same.
+__attribute__((weak)) void ExitToShell(void);
+
 } // extern "C"
