@@ -163,10 +163,17 @@ int32_t LogManager::addEntryToUser(const QString &entry, uint32_t iUserID, int32
         return 0;
     if (isWarningActivity(act))
         ++warningCount;
+    (void)appendEntryToUserLog(entry, iUserID, bTimeStamp);
+    return 0;
+}
 
+bool LogManager::appendEntryToUserLog(const QString &entry, uint32_t iUserID, bool bTimeStamp)
+{
+    if (entry.isNull())
+        return false;
     QString path;
     if (UserManager::defaultManager()->copyPathToLogString(iUserID, &path) != 0 || path.isEmpty())
-        return 0;
+        return false;
 
     const QString line = bTimeStamp
         ? Kx::format(QStringLiteral("%@ %@\n"),
@@ -175,13 +182,10 @@ int32_t LogManager::addEntryToUser(const QString &entry, uint32_t iUserID, int32
 
     LogFile::Appender file(path);
     if (!file.isOpen())
-        return 0;
-    if (file.isEmpty()) {
-        (void)file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()));
-        return 0;
-    }
-    (void)file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
-    return 0;
+        return false;
+    if (file.isEmpty())
+        return file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()));
+    return file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
 }
 
 int32_t LogManager::addEntryToCurrentUser(const QString &entry, int32_t act, bool bTimeStamp)

@@ -1,4 +1,5 @@
 #include "AlertPresenter.h"
+#include "BuildNumber.h"
 #include "CrashHooks.h"
 #include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
@@ -280,11 +281,14 @@ int main(int argc, char *argv[])
     if (!screenshotRun)
         configureCrashReporter();
 
-    const int bundleVersion =
-        Kx::Bundle::mainBundle().infoValue(QStringLiteral("CFBundleVersion")).toString().remove(QLatin1Char('.')).toInt();
+    const int bundleVersion = BuildNumber::ofBundle(Kx::Bundle::mainBundle());
     KxDovErudController::initializeDefaults(Kx::UserDefaults::standardUserDefaults(), bundleVersion);
 
     KxDovErudController controller;
+    // The controller has asked applicationShouldTerminate() by then. Queued:
+    // a quit asked before the event loop runs (the first-handheld dialog's
+    // "Quit") must still end it.
+    controller.setQuitHandler([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     if (!controller.awakeFromNib()) {
         if (!screenshotRun)
             terminateCrashReporter();
@@ -323,10 +327,6 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &Kx::SingleInstance::activated, &controller, openFiles);
     if (!files.isEmpty())
         QTimer::singleShot(0, &controller, [openFiles, files] { openFiles(files); });
-    controller.setQuitHandler([&controller] {
-        if (controller.applicationShouldTerminate())
-            QCoreApplication::quit();
-    });
     const int status = app.exec();
     terminateCrashReporter();
     return status;
