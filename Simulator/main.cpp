@@ -9,6 +9,7 @@
 #include "SimulatedBlueZ.h"
 
 #include "AtomicFile.h"
+#include "ProgramInformation.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -66,6 +67,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("handheld-sim"));
+    QCoreApplication::setApplicationVersion(Kx::suiteVersion());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -73,6 +75,7 @@ int main(int argc, char **argv)
         "its user and system information come from profile.plist. It starts a HotSync to a desktop and "
         "answers every Desktop Link request; what the desktop changes is saved back when the session ends."));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption create(QStringLiteral("create"), QStringLiteral("Write a new, realistic handheld folder and exit."), QStringLiteral("DIR"));
     const QCommandLineOption handheld(QStringLiteral("handheld"), QStringLiteral("The handheld folder to sync."), QStringLiteral("DIR"));
     const QCommandLineOption connectTo(QStringLiteral("connect"), QStringLiteral("Start a HotSync over TCP (NetSync)."), QStringLiteral("HOST:PORT"));
@@ -109,6 +112,10 @@ int main(int argc, char **argv)
         return fail(parser.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return ExitCompleted;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("handheld-sim %s\n", qPrintable(Kx::suiteVersion()));
         return ExitCompleted;
     }
     if (!parser.positionalArguments().isEmpty())

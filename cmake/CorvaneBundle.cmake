@@ -23,16 +23,24 @@ function(corvane_add_shared_library target)
   install(TARGETS ${target} LIBRARY DESTINATION "${CORVANE_LIBDIR}")
 endfunction()
 
-# corvane_add_program(<target>)
+# corvane_add_program(<target> [PRIVATE])
 # A command-line program that lives directly in bin/, finding the suite's
-# libraries relative to itself.
+# libraries relative to itself. A PRIVATE one (a developer's tool) is staged
+# in bin/ as well but installed beside the suite's libraries, out of the
+# users' command path.
 function(corvane_add_program target)
+  cmake_parse_arguments(P "PRIVATE" "" "" ${ARGN})
   file(RELATIVE_PATH to_libdir "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}" "${CORVANE_STAGE_LIBDIR}")
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY "${CORVANE_STAGE_DIR}/${CMAKE_INSTALL_BINDIR}"
     BUILD_RPATH "$ORIGIN/${to_libdir}"
     INSTALL_RPATH "$ORIGIN/${to_libdir}")
-  install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  if(P_PRIVATE)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} RUNTIME DESTINATION "${CORVANE_LIBDIR}")
+  else()
+    install(TARGETS ${target} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  endif()
 endfunction()
 
 # corvane_add_bundle(<target>

@@ -49,6 +49,7 @@ ContactsSettingsSheet::ContactsSettingsSheet(CvAddressBookConduit *conduit, QObj
     groupsLayout->addWidget(selectedGroups);
     groupsLayout->addWidget(groupsList);
     content()->addWidget(groups);
+    addDesktopSourcePopup(DesktopSourceKind::AddressBook, text("Desktop address book:"));
     connect(groupsRadio, &QButtonGroup::idClicked, this, &ContactsSettingsSheet::contactsRadioMatrixHit);
 }
 

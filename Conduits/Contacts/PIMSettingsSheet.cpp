@@ -16,6 +16,7 @@
 namespace {
 
 std::optional<bool> optionDownOverride;
+DesktopSourcePopup::Lister desktopSourceLister;
 constexpr int kMaxUserCategories = 15;
 
 const char *const kOverwriteMessage = "Your handheld data can be overwritten on the next sync only or on every sync. "
@@ -31,6 +32,17 @@ const char *const kDebugWarning = "This setting should only be made at the reque
 void PIMSettingsSheet::setOptionDownForTesting(std::optional<bool> down)
 {
     optionDownOverride = down;
+}
+
+void PIMSettingsSheet::setDesktopSourceListerForTesting(DesktopSourcePopup::Lister lister)
+{
+    desktopSourceLister = std::move(lister);
+}
+
+void PIMSettingsSheet::addDesktopSourcePopup(DesktopSourceKind kind, const QString &label)
+{
+    desktopSource = new DesktopSourcePopup(kind, label, this, desktopSourceLister);
+    mContent->addWidget(desktopSource);
 }
 
 PIMSettingsSheet::PIMSettingsSheet(PIMConduit *conduit, QObject *parentWindow, const PIMSheetKeys &keys,
@@ -97,6 +109,8 @@ void PIMSettingsSheet::setUpMethod()
 std::optional<QVariantMap> PIMSettingsSheet::runSheet()
 {
     advancedButton->setVisible(mOptionDown);
+    if (desktopSource)
+        desktopSource->load();
     KxAlertPresenter::shared().exec(this);
     return mPreferences;
 }
@@ -152,6 +166,8 @@ void PIMSettingsSheet::storeMethod()
 
 void PIMSettingsSheet::acceptSettings()
 {
+    if (desktopSource)
+        desktopSource->store();
     mPreferences = mSettings;
     accept();
 }

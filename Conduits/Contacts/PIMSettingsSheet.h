@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DesktopSourcePopup.h"
+
 #include <QDialog>
 #include <QLatin1String>
 #include <QVariantMap>
@@ -41,6 +43,9 @@ public:
 
     // Whether Option is down when the sheet opens; the keyboard by default.
     static void setOptionDownForTesting(std::optional<bool> down);
+    // Where the desktop-source pop-ups of sheets made from now on list the
+    // sources; empty: the installed bridge.
+    static void setDesktopSourceListerForTesting(DesktopSourcePopup::Lister lister);
 
     // The sheet's controls, for the tests.
     QRadioButton *methodSynchronize = nullptr;
@@ -49,6 +54,8 @@ public:
     QPushButton *unregisterButton = nullptr;
     QPushButton *okButton = nullptr;
     QPushButton *cancelButton = nullptr;
+    // The desktop store the bridge keeps in step with this conduit's items.
+    DesktopSourcePopup *desktopSource = nullptr;
 
 public Q_SLOTS:
     void methodMatrixHit(int row);
@@ -62,6 +69,9 @@ protected:
     QString text(const char *english) const;
     // Where a subclass puts its controls, between the method and the buttons.
     QVBoxLayout *content() const { return mContent; }
+    // Adds the pop-up of the desktop's stores of `kind` to content(); it is
+    // filled when the sheet runs and stored at OK.
+    void addDesktopSourcePopup(DesktopSourceKind kind, const QString &label);
     // Notes Option; call first when the sheet is set up.
     void noteOptionKey();
     // The method row from the overwrite key.

@@ -51,6 +51,7 @@ std::optional<QVariantMap> CvEventConduit::runSettingsSheet(QObject *parentWindo
         [](QWidget *panel, QProgressBar *indicator, QLabel *text) {
             const ConfigureConduitProgressEvents progress(panel, indicator, text);
         }};
+    traits.desktopSource = DesktopSourceKind::Calendar;
     delete mSheet;
     mSheet = new CalendarSettingsSheet(this, parentWindow, std::move(traits));
     const std::optional<QVariantMap> answer = mSheet->run(settings());

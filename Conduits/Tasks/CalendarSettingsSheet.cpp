@@ -57,6 +57,9 @@ CalendarSettingsSheet::CalendarSettingsSheet(PIMConduit *conduit, QObject *paren
     form->addRow(text("New handheld items go to:"), destinationCalendarPopup);
     form->addRow(text("Sync items of the past:"), dayRangePopup);
     content()->addLayout(form);
+    addDesktopSourcePopup(mTraits.desktopSource, mTraits.desktopSource == DesktopSourceKind::Calendar
+                                                     ? text("Desktop calendar:")
+                                                     : text("Desktop task list:"));
 
     connect(radio, &QButtonGroup::idClicked, this, &CalendarSettingsSheet::radioMatrixHit);
     connect(calendarsList, &QListWidget::itemChanged, this, &CalendarSettingsSheet::listMatrixHit);

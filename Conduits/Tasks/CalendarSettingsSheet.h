@@ -38,6 +38,8 @@ struct CalendarSheetTraits
     std::function<void()> unregister;
     // Makes the conduit's progress object over the panel and lets it go.
     std::function<void(QWidget *panel, QProgressBar *indicator, QLabel *text)> showProgress;
+    // The desktop's store the PIM bridge keeps in step with these items.
+    DesktopSourceKind desktopSource = DesktopSourceKind::TaskList;
 };
 
 // The settings sheet of the tasks and events conduits: the sync method, the

@@ -9,6 +9,7 @@
 #include "LargeAllocations.h"
 #include "ProcessShutdown.h"
 #include "ConduitorController.h"
+#include "DesktopBridgeStart.h"
 #include "LogManager.h"
 #include "DesktopAlert.h"
 
@@ -107,10 +108,16 @@ int main(int argc, char **argv)
     environment.exitToShell = endHostProcess;
     Kx::DesktopAlert::setLogFunction([](const QString &line) { LogManager::logMessage(line); });
 
+    // The desktop's address book, calendar and task list follow what the
+    // conduits changed, once the handheld's session is over.
+    DesktopBridgeStart desktopBridge(environment.bundlePath);
+    desktopBridge.noteTruthBeforeSync();
+
     ConduitorController controller(std::move(environment));
     controller.applicationDidFinishLaunching();
     const int status = app.exec();
     controller.applicationShouldTerminate();
+    (void)desktopBridge.startIfTruthChanged();
     terminateCrashReporter();
     return status;
 }

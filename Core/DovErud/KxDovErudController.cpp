@@ -10,6 +10,7 @@
 #include "KxStoreDownloads.h"
 #include "LogWindowController.h"
 #include "NoHandheldDialog.h"
+#include "TrayItemSharing.h"
 #include "WindowFrameAutosave.h"
 
 #include "Bundle.h"
@@ -17,11 +18,13 @@
 #include "BusNames.h"
 #include "LogManager.h"
 #include "LogFunctions.h"
+#include "NotificationNames.h"
 #include "Timing.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
 
 #include <QAction>
+#include <QKeySequence>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -371,11 +374,14 @@ void KxDovErudController::buildWindows()
     connect(mStatusViewTimer, &QTimer::timeout, this, &KxDovErudController::statusViewTimer);
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        mTrayIcon = new QSystemTrayIcon(mWindow->windowIcon(), this);
+        mTrayIcon = new QSystemTrayIcon(TrayItemSharing::suiteIcon(), this);
+        mTrayIcon->setToolTip(tr("Corvane for Palm OS"));
         mTrayIcon->setContextMenu(new QMenu(mWindow));
         // The tray icon brings hidden windows back.
         connect(mTrayIcon, &QSystemTrayIcon::activated, this, &KxDovErudController::applicationDidUnhide);
-        mTrayIcon->show();
+        buildDockMenu();
+        // The suite's one tray item is the menu-bar item's while it runs.
+        TrayItemSharing::hideWhileMenuBarRuns(mTrayIcon, QLatin1String(Kx::Notifications::kMenuBarAlertName));
     }
 }
 
@@ -533,12 +539,14 @@ void KxDovErudController::changeIcon(int mode, bool force)
     if ((mDoingSync && !force) || mode == mIconMode)
         return;
     mIconMode = mode;
-    const QIcon icon = mode == 1 ? toolbarIcon(QStyle::SP_BrowserReload) : QApplication::windowIcon();
+    QIcon icon = mode == 1 ? toolbarIcon(QStyle::SP_BrowserReload) : QApplication::windowIcon();
+    if (icon.isNull())
+        icon = TrayItemSharing::suiteIcon();
     if (mWindow)
         mWindow->setWindowIcon(icon);
     if (mTrayIcon) {
         mTrayIcon->setIcon(icon);
-        mTrayIcon->setToolTip(mode == 1 ? tr("Synchronizing") : tr("Corvane for Palm OS"));
+        mTrayIcon->setToolTip(mode == 1 ? tr("Synchronizing") : trayToolTip());
     }
     emit applicationIconChanged(mode);
 }
@@ -590,6 +598,24 @@ void KxDovErudController::buildDockMenu()
             connect(item, &QAction::triggered, this, [this, i] { selectConduitProfile(i); });
         }
     }
+    menu->addSeparator();
+    connect(menu->addAction(tr("Open Corvane for Palm OS")), &QAction::triggered, this,
+            &KxDovErudController::applicationDidUnhide);
+    QAction *quit = menu->addAction(tr("Quit"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &KxDovErudController::quitApplication);
+    mTrayIcon->setToolTip(trayToolTip());
+}
+
+QString KxDovErudController::trayToolTip()
+{
+    QString lastSync;
+    const int index = indexOfSelectedHandheld();
+    if (mModel && index >= 0 && index < mModel->handhelds().size()) {
+        KxUserProfile profile = mModel->handhelds().at(index);
+        lastSync = profile.lastSyncDateString();
+    }
+    return TrayItemSharing::toolTip(tr("Corvane for Palm OS"), lastSync);
 }
 
 int KxDovErudController::indexOfSelectedHandheld() const

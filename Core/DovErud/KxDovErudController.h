@@ -151,6 +151,8 @@ public:
     void changeIcon(int mode, bool force = false);
     void showLogWindow();
     void buildDockMenu();
+    // The tray item's tooltip: the program and the selected handheld's last sync.
+    QString trayToolTip();
     int indexOfSelectedHandheld() const;
 
     // How the application quits; tests replace it.

@@ -9,6 +9,7 @@
 #include "DesktopAlert.h"
 #include "LogFunctions.h"
 #include "MonitorLog.h"
+#include "ProgramInformation.h"
 #include "TransportMonitorController.h"
 
 #include <QCommandLineParser>
@@ -22,6 +23,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Kx::ScopedProcessShutdown shutdown;
     QCoreApplication::setApplicationName(QStringLiteral("Corvane Monitor"));
+    QCoreApplication::setApplicationVersion(Kx::suiteVersion());
     Kx::Bundle::initializeMainBundle(QStringLiteral("com.kestrix.corvane.monitor"), QStringLiteral("Corvane Monitor"));
 
     QCommandLineParser parser;
@@ -31,12 +33,17 @@ int main(int argc, char **argv)
         "com.kestrix.corvane.palmos. The environment variable CORVANE_MONITOR_PORT replaces the TCP port "
         "14238 (for tests)."));
     parser.addHelpOption();
+    parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments())) {
         std::fprintf(stderr, "Corvane Monitor: %s\n", qPrintable(parser.errorText()));
         return 1;
     }
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("corvane-monitor %s\n", qPrintable(Kx::suiteVersion()));
         return 0;
     }
     if (!parser.positionalArguments().isEmpty()) {

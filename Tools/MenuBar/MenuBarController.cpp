@@ -20,6 +20,8 @@
 #include <QIcon>
 #include <QMenu>
 #include <QProcess>
+#include <QCoreApplication>
+#include <QKeySequence>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -135,6 +137,9 @@ void MenuBarController::awakeFromNib()
 
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         mStatusItem = new QSystemTrayIcon;
+        // Never shown without a picture: the state's comes with the first
+        // update.
+        setStatusPicture(statusPictureName(false, 0, QString()));
         mStatusItem->setContextMenu(mMenu.get());
         mStatusItem->setToolTip(localized("Corvane Menu Bar"));
         // A click opens the menu, as a status item's does; the context
@@ -262,7 +267,16 @@ void MenuBarController::buildMenu()
     }
 
     addHelperAppsToMenu();
+    // The suite's one tray item can be let go of.
+    mMenu->addSeparator();
+    QAction *quit = constructMenuItem(mMenu.get(), localized("Quit"), &MenuBarController::quit);
+    quit->setShortcut(QKeySequence::Quit);
     emit menuBuilt();
+}
+
+void MenuBarController::quit()
+{
+    QCoreApplication::quit();
 }
 
 void MenuBarController::addHelperAppsToMenu()

@@ -67,6 +67,8 @@ public:
     void doSynchronize();
     void doInternetSharing();
     void doNothing();
+    // Ends the menu-bar item, and with it the suite's tray item.
+    void quit();
 
     QMenu *theMenu() const { return mMenu.get(); }
     // Null where the desktop has no tray.

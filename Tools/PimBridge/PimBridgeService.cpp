@@ -75,8 +75,12 @@ void PimBridgeService::syncNow()
     }
     mSyncing = true;
     Kx::Pim::PimBridge bridge(mRegistry, settings.sources);
-    if (!bridge.syncOnce())
+    if (bridge.syncOnce()) {
+        mFailure.clear();
+    } else {
         qCWarning(lcPimBridgeService).noquote() << "sync failed:" << bridge.errorString();
+        mFailure.show(bridge.errorString());
+    }
     mSyncing = false;
     // Our own writes to the sources notify the views; that burst ends in a
     // sync that finds nothing to do.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BridgeFailureAlert.h"
 #include "PimBridge.h"
 #include "PimSourceRegistry.h"
 #include "PimStore.h"
@@ -12,7 +13,8 @@
 
 // The bridge as a per-user service: syncs at start, and again a little
 // after the truth or a watched source changes, until the bridge is switched
-// off in the settings. Home thread: the main thread.
+// off in the settings. A failed sync changes neither side and tells the
+// user. Home thread: the main thread.
 class PimBridgeService : public QObject
 {
     Q_OBJECT
@@ -35,6 +37,7 @@ private:
     Kx::Pim::PimSourceRegistry &mRegistry;
     std::vector<std::unique_ptr<Kx::Pim::PimStore>> mWatched;
     QTimer mDebounce;
+    BridgeFailureAlert mFailure;
     int mObserver = -1;
     bool mSyncing = false;
 };

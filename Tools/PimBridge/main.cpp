@@ -1,6 +1,7 @@
 // corvane-pim-bridge: keeps the sync truth's contacts, events and tasks in
 // step with the desktop's own address book, calendar and task list.
 
+#include "BridgeFailureAlert.h"
 #include "PimBridge.h"
 #include "PimBridgeService.h"
 #include "PimBridgeSettings.h"
@@ -9,6 +10,7 @@
 #include "BusNames.h"
 #include "Bundle.h"
 #include "LoginItems.h"
+#include "ProgramInformation.h"
 #include "ProcessShutdown.h"
 #include "SingleInstance.h"
 #include "TerminationSignals.h"
@@ -30,6 +32,7 @@ const char kUsage[] =
     "  --once          sync once and exit\n"
     "  --list-sources  print the desktop's address books, calendars and task lists with their UIDs\n"
     "  --help          show this text\n"
+    "  --version       print the suite's version\n"
     "\n"
     "Settings (domain com.kestrix.corvane.palmos): PIMBridgeEnabled (on unless NO),\n"
     "PIMBridgeAddressBook, PIMBridgeCalendar, PIMBridgeTaskList (source UIDs; the defaults otherwise).\n"
@@ -105,9 +108,14 @@ int runService(QCoreApplication &app)
         std::puts("corvane-pim-bridge: already running for this login");
         return 0;
     }
+    BridgeFailureAlert failure;
     const auto registry = openRegistry();
-    if (!registry)
+    if (!registry) {
+        failure.show(QStringLiteral("The desktop's address books and calendars are not available; is "
+                                    "evolution-data-server installed?"));
+        failure.leaveOnScreen();
         return 1;
+    }
     const QString exec = QLatin1Char('"') + QCoreApplication::applicationFilePath() + QLatin1Char('"');
     if (!Kx::addLoginItem(QLatin1String(kAutostartFile), QStringLiteral("Corvane PIM Bridge"),
                           QLatin1String(kBundleIdentifier), exec))
@@ -115,7 +123,8 @@ int runService(QCoreApplication &app)
     PimBridgeService service(*registry);
     QString error;
     if (!service.start(&error)) {
-        std::fprintf(stderr, "corvane-pim-bridge: cannot watch the desktop's sources: %s\n", qUtf8Printable(error));
+        failure.show(QStringLiteral("The desktop's address book, calendar or task list cannot be watched: ") + error);
+        failure.leaveOnScreen();
         return 1;
     }
     QObject::connect(&service, &PimBridgeService::switchedOff, &app, [&app] {
@@ -138,6 +147,10 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args == QStringList{QStringLiteral("--help")} || args == QStringList{QStringLiteral("-h")}) {
         std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args == QStringList{QStringLiteral("--version")}) {
+        std::printf("corvane-pim-bridge %s\n", qUtf8Printable(Kx::suiteVersion()));
         return 0;
     }
     if (args.isEmpty())

@@ -1,7 +1,8 @@
 // Whole HotSyncs with the desktop's PIM service on the other side of the
 // truth: handheld-sim with the test data's address, date book and To Do
-// databases, Corvane Monitor, Conduitor and the PIM conduits, then
-// corvane-pim-bridge against the service on the test's private bus.
+// databases, Corvane Monitor, Conduitor and the PIM conduits, and the
+// corvane-pim-bridge that Conduitor starts at the end of the sync, against
+// the service on the test's private bus. Nobody runs the bridge by hand.
 
 #include "HotSyncFixture.h"
 #include "ISyncManager.h"
@@ -12,14 +13,22 @@
 #include "TestEnvironment.h"
 #include "TruthDump.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <optional>
 
+#include <sys/types.h>
+
 using namespace Kx::Pim;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -31,6 +40,9 @@ const QString kConduits = QStringLiteral("/share/Palm HotSync/Conduits/");
 const QString kContactsConduit = QStringLiteral("KestrixSyncServicesContactsConduit.plugin");
 const QString kTasksConduit = QStringLiteral("KestrixSyncServicesTasksConduit.plugin");
 const QString kEventsConduit = QStringLiteral("KestrixSyncServicesEventsConduit.plugin");
+const QString kBridgeExecutable = QStringLiteral("Corvane PIM Bridge");
+// How long after a sync's end the desktop may lag behind it.
+constexpr auto kBridgeLag = 10s;
 
 class PimBridgeEndToEnd : public HotSyncTest::HotSyncFixture
 {
@@ -58,7 +70,7 @@ protected:
             ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QStringLiteral("/pdb/") + QLatin1String(from), target));
             QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
         }
-        writeSettings({{QStringLiteral("Logging"), true}});
+        writeSettings({{QStringLiteral("Logging"), true}, {QStringLiteral("PIMBridgeEnabled"), true}});
         linkStagedShare();
         for (const QString &bundle : {QStringLiteral("Safestow Conduit.plugin"), QStringLiteral("Handover Conduit.plugin"),
                                       kContactsConduit, kTasksConduit, kEventsConduit})
@@ -77,6 +89,28 @@ protected:
     {
         const HotSyncTest::Session session = sync();
         ASSERT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+    }
+
+    // Polls `done` until it holds or `limit` has passed; the bridge works
+    // in a process of its own.
+    static bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = kBridgeLag)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > limit.count())
+                return false;
+            QThread::msleep(100);
+        }
+        return true;
+    }
+
+    // Ends the bridge Conduitor started, as a logout would.
+    void stopBridge()
+    {
+        for (qint64 pid : ourPrograms(kBridgeExecutable))
+            ::kill(pid_t(pid), SIGTERM);
+        EXPECT_TRUE(eventually([this] { return ourPrograms(kBridgeExecutable).isEmpty(); }, 30s));
     }
 
     void bridgeOnce()
@@ -131,10 +165,12 @@ bool anyRecordHolds(const std::optional<TestDatabaseFile> &database, const QByte
 
 } // namespace
 
-TEST_F(PimBridgeEndToEnd, handheldRecordsReachTheDesktopsAddressBookCalendarAndTaskList)
+TEST_F(PimBridgeEndToEnd, handheldRecordsReachTheDesktopsAddressBookCalendarAndTaskListWithNoBridgeRunByHand)
 {
     hotSync();
-    bridgeOnce();
+    ASSERT_TRUE(eventually([this] { return items(0).size() == 2 && items(2).size() == 3; }))
+        << "the contacts and tasks are not on the desktop " << kBridgeLag.count() << " s after the sync";
+    EXPECT_EQ(ourPrograms(kBridgeExecutable).size(), 1) << "one bridge, started by Conduitor";
 
     const QList<PimItem> contacts = items(0);
     ASSERT_EQ(contacts.size(), 2);
@@ -163,6 +199,7 @@ TEST_F(PimBridgeEndToEnd, handheldRecordsReachTheDesktopsAddressBookCalendarAndT
     // is staged).
     const DumpedRecords records = dump();
     const DumpedRecords events = ofEntity(records, QStringLiteral("com.apple.calendars.Event"));
+    EXPECT_TRUE(eventually([&] { return items(1).size() == events.size(); }));
     const QList<PimItem> calendar = items(1);
     EXPECT_EQ(calendar.size(), events.size());
     int rules = 0, exceptions = 0, alarms = 0;
@@ -182,10 +219,10 @@ TEST_F(PimBridgeEndToEnd, handheldRecordsReachTheDesktopsAddressBookCalendarAndT
     EXPECT_EQ(itemAlarms, alarms);
 }
 
-TEST_F(PimBridgeEndToEnd, desktopAdditionsReachTheHandheld)
+TEST_F(PimBridgeEndToEnd, desktopAdditionsReachTheHandheldAtTheNextSync)
 {
     hotSync();
-    bridgeOnce();
+    ASSERT_TRUE(eventually([this] { return items(0).size() == 2; }));
     QString error;
     ASSERT_TRUE(mStores[0]->create("BEGIN:VCARD\r\nVERSION:3.0\r\nN:Hopper;Grace;;;\r\nFN:Grace Hopper\r\n"
                                    "TEL;TYPE=CELL:555-0142\r\nEND:VCARD\r\n", &error)) << qPrintable(error);
@@ -193,7 +230,11 @@ TEST_F(PimBridgeEndToEnd, desktopAdditionsReachTheHandheld)
                                    "DUE;VALUE=DATE:20210305\r\nPRIORITY:2\r\nEND:VTODO\r\n", &error)) << qPrintable(error);
     ASSERT_TRUE(mStores[1]->create("BEGIN:VEVENT\r\nUID:event-tea\r\nDTSTAMP:20210101T000000Z\r\nSUMMARY:Tea with Ada\r\n"
                                    "DTSTART:20210305T160000Z\r\nDTEND:20210305T170000Z\r\nEND:VEVENT\r\n", &error)) << qPrintable(error);
-    bridgeOnce();
+    // The running bridge hears the desktop's change and sends it to the truth.
+    ASSERT_TRUE(eventually([this] {
+        const QByteArray truth = syncTool({QStringLiteral("dump")});
+        return truth.contains("Hopper") && truth.contains("Buy milk") && truth.contains("Tea with Ada");
+    }));
     hotSync();
     EXPECT_TRUE(anyRecordHolds(ram("AddressDB.pdb"), "Hopper"));
     EXPECT_TRUE(anyRecordHolds(ram("ToDoDB.pdb"), "Buy milk"));
@@ -206,7 +247,7 @@ TEST_F(PimBridgeEndToEnd, desktopAdditionsReachTheHandheld)
 TEST_F(PimBridgeEndToEnd, aDesktopDeletionLeavesTheHandheldAndAForgottenMapDuplicatesNothing)
 {
     hotSync();
-    bridgeOnce();
+    ASSERT_TRUE(eventually([this] { return items(0).size() == 2; }));
     ASSERT_TRUE(anyRecordHolds(ram("AddressDB.pdb"), "Technical Support"));
 
     // A contact deleted on the desktop leaves the handheld.
@@ -216,12 +257,13 @@ TEST_F(PimBridgeEndToEnd, aDesktopDeletionLeavesTheHandheldAndAForgottenMapDupli
                                       [](const PimItem &i) { return i.text.contains("Technical Support"); });
     ASSERT_NE(support, contacts.cend());
     ASSERT_TRUE(mStores[0]->remove(support->uid, {}, &error)) << qPrintable(error);
-    bridgeOnce();
+    ASSERT_TRUE(eventually([this] { return !syncTool({QStringLiteral("dump")}).contains("Technical Support"); }));
     hotSync();
     EXPECT_FALSE(anyRecordHolds(ram("AddressDB.pdb"), "Technical Support"));
     EXPECT_EQ(ram("AddressDB.pdb")->records.size(), 1);
 
     // Without its map the bridge matches what both sides hold.
+    stopBridge();
     const qsizetype truthRecords = dump().size();
     forgetBridgeMap();
     bridgeOnce();

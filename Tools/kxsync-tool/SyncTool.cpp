@@ -5,6 +5,7 @@
 #include "ISyncException.h"
 #include "ISyncManager.h"
 #include "ISyncSession.h"
+#include "ProgramInformation.h"
 #include "PropertyList.h"
 #include "SyncSchema.h"
 #include "SyncTruthDump.h"
@@ -29,7 +30,8 @@ const char kUsage[] =
     "  enable       switch syncing on\n"
     "  disable      switch syncing off\n"
     "  me [ID]      print the unique ID of the address book's own card, or set it\n"
-    "  --help       show this text\n";
+    "  --help       show this text\n"
+    "  --version    print the suite's version\n";
 
 } // namespace
 
@@ -46,6 +48,10 @@ int SyncTool::run(const QStringList &arguments)
     const QString command = arguments.first();
     if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help"))
         return usage(0);
+    if (command == QLatin1String("--version")) {
+        mOut << "kxsync-tool " << Kx::suiteVersion() << "\n";
+        return 0;
+    }
     const QStringList known{"dump", "seed", "clients", "conflicts", "enable", "disable", "me"};
     if (!known.contains(command)) {
         mErr << "kxsync-tool: unknown command \"" << command << "\"\n";

@@ -7,11 +7,14 @@
 #include "ContactSettingsKeys.h"
 #include "ContactsSettingsSheet.h"
 #include "CvSyncConstants.h"
+#include "DesktopSourcePopup.h"
 #include "ISyncConstants.h"
 #include "KxAlertPresenter.h"
 #include "KxConduitAccessor.h"
+#include "UserDefaults.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -210,4 +213,60 @@ TEST(ConfigureConduitProgressContacts, UpdatesAtMostEverySixTicks)
     progress.setMessage(QStringLiteral("three"));
     EXPECT_EQ(text.text(), QStringLiteral("three"));
     EXPECT_EQ(indicator.value(), 2);
+}
+
+TEST(DesktopSourcePopupTest, listingOfTheBridgeGivesEachKindItsSources)
+{
+    const QByteArray listing = "address book\tsystem-address-book\tPersonal\t(default)\n"
+                               "address book\twork-book\tWork\n"
+                               "calendar\tsystem-calendar\tPersonal\t(default)\n"
+                               "task list\t\tnameless\n"
+                               "garbage line\n";
+    EXPECT_EQ(DesktopSourcePopup::parseListing(listing, DesktopSourceKind::AddressBook),
+              (QList<DesktopSource>{{QStringLiteral("system-address-book"), QStringLiteral("Personal"), true},
+                                    {QStringLiteral("work-book"), QStringLiteral("Work"), false}}));
+    EXPECT_EQ(DesktopSourcePopup::parseListing(listing, DesktopSourceKind::Calendar).size(), 1);
+    EXPECT_TRUE(DesktopSourcePopup::parseListing(listing, DesktopSourceKind::TaskList).isEmpty());
+}
+
+TEST_F(ContactsSheetTest, DesktopAddressBookPopupStoresTheBridgesSetting)
+{
+    PIMSettingsSheet::setDesktopSourceListerForTesting([](DesktopSourceKind kind, QString *) {
+        EXPECT_EQ(kind, DesktopSourceKind::AddressBook);
+        return std::optional<QList<DesktopSource>>(
+            {{QStringLiteral("system-address-book"), QStringLiteral("Personal"), true},
+             {QStringLiteral("work-book"), QStringLiteral("Work"), false}});
+    });
+    Kx::UserDefaults shared{QStringLiteral("com.kestrix.corvane.palmos")};
+    (void)shared.removeObjectForKey(QStringLiteral("PIMBridgeAddressBook"));
+    TestContactsConduit conduit;
+
+    QStringList shown;
+    Presented choose([&shown](ContactsSettingsSheet *sheet) {
+        for (int i = 0; i < sheet->desktopSource->popup->count(); ++i)
+            shown << sheet->desktopSource->popup->itemText(i);
+        sheet->desktopSource->popup->setCurrentIndex(2);
+        sheet->okButton->click();
+    }, [](QMessageBox *) {});
+    EXPECT_TRUE(conduit.configureConduitAndReturnSettings(nullptr, QVariantMap()).isValid());
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("Default (Personal)"), QStringLiteral("Personal"), QStringLiteral("Work")}));
+    EXPECT_EQ(Kx::UserDefaults(QStringLiteral("com.kestrix.corvane.palmos")).stringForKey(QStringLiteral("PIMBridgeAddressBook")),
+              QStringLiteral("work-book"));
+
+    // Cancel keeps the setting; "Default" takes it away.
+    Presented cancel([](ContactsSettingsSheet *sheet) {
+        EXPECT_EQ(sheet->desktopSource->popup->currentText(), QStringLiteral("Work"));
+        sheet->desktopSource->popup->setCurrentIndex(0);
+        sheet->cancelButton->click();
+    }, [](QMessageBox *) {});
+    (void)conduit.configureConduitAndReturnSettings(nullptr, QVariantMap());
+    EXPECT_EQ(Kx::UserDefaults(QStringLiteral("com.kestrix.corvane.palmos")).stringForKey(QStringLiteral("PIMBridgeAddressBook")),
+              QStringLiteral("work-book"));
+    Presented byDefault([](ContactsSettingsSheet *sheet) {
+        sheet->desktopSource->popup->setCurrentIndex(0);
+        sheet->okButton->click();
+    }, [](QMessageBox *) {});
+    (void)conduit.configureConduitAndReturnSettings(nullptr, QVariantMap());
+    EXPECT_TRUE(Kx::UserDefaults(QStringLiteral("com.kestrix.corvane.palmos")).stringForKey(QStringLiteral("PIMBridgeAddressBook")).isEmpty());
+    PIMSettingsSheet::setDesktopSourceListerForTesting({});
 }

@@ -16,7 +16,7 @@ set(CDK_HEADERS
   ${CMAKE_CURRENT_LIST_DIR}/../UmFunctions.h
   ${CMAKE_CURRENT_LIST_DIR}/../VFSFunctions.h
   ${CMAKE_SOURCE_DIR}/Core/CorvanePalmOSSharedFramework/Sources/CorvaneConduitAPI.h)
-install(FILES ${CDK_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/corvane")
+install(FILES ${CDK_HEADERS} DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/corvane" COMPONENT Development)
 
 # Both files find the prefix from where they are, so an installed tree can
 # move.
@@ -31,7 +31,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/CorvaneCDKConfig.cmake.in
                "${CMAKE_CURRENT_BINARY_DIR}/CorvaneCDKConfig.cmake" @ONLY)
 write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/CorvaneCDKConfigVersion.cmake"
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/corvane-cdk.pc" DESTINATION "${_cdk_pc_dir}")
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/corvane-cdk.pc" DESTINATION "${_cdk_pc_dir}" COMPONENT Development)
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/CorvaneCDKConfig.cmake"
               "${CMAKE_CURRENT_BINARY_DIR}/CorvaneCDKConfigVersion.cmake"
-        DESTINATION "${_cdk_cmake_dir}")
+        DESTINATION "${_cdk_cmake_dir}" COMPONENT Development)

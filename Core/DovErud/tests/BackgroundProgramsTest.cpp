@@ -10,8 +10,10 @@
 #include "BusNames.h"
 #include "Bundle.h"
 #include "LoginItems.h"
+#include "NotificationNames.h"
 #include "PrivilegedRunner.h"
 #include "StringEncoding.h"
+#include "TrayItemSharing.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
@@ -30,9 +32,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,6 +197,7 @@ private slots:
     void loginItemOfACopyIsReplaced();
     void palmTransportMonitorLoginItemIsRemoved();
     void lastConnectionButtonOffRemovesTheLoginItem();
+    void trayItemHidesWhileTheMenuBarItemRuns();
 
     void encodingMenuRowsAndTags();
     void debugDialogStoresSettings_data();
@@ -735,6 +740,24 @@ void BackgroundProgramsTest::secondCopyServesNoScripting()
     KxDovErudController second;
     QVERIFY(!second.startScriptingServer());
     QVERIFY(!scriptingProperty(QStringLiteral("allProfiles")).toStringList().isEmpty());
+}
+
+void BackgroundProgramsTest::trayItemHidesWhileTheMenuBarItemRuns()
+{
+    const QString format = QLatin1String(Kx::Notifications::kMenuBarAlertName);
+    QPixmap picture(16, 16);
+    picture.fill(Qt::darkGreen);
+    QSystemTrayIcon item{QIcon(picture)};
+    TrayItemSharing::hideWhileMenuBarRuns(&item, format);
+    QVERIFY2(item.isVisible(), "no menu-bar item: the main application's tray item shows");
+
+    // The menu-bar item comes, on a connection of its own, and goes.
+    QDBusConnection menuBar = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("menubar"));
+    QVERIFY(menuBar.registerService(Kx::busNameFor(format)));
+    QTRY_VERIFY2(!item.isVisible(), "the menu-bar item's tray item is the suite's one");
+    QVERIFY(menuBar.unregisterService(Kx::busNameFor(format)));
+    QTRY_VERIFY(item.isVisible());
+    QDBusConnection::disconnectFromBus(QStringLiteral("menubar"));
 }
 
 int main(int argc, char *argv[])

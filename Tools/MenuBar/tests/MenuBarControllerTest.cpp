@@ -137,8 +137,8 @@ TEST_F(MenuBarControllerTest, connectedInNetworkSharingDisablesAllButTheHelpers)
             }
         }
     }
-    // Two conduits name one helper, shown once, ":" as "/".
-    EXPECT_EQ(enabled, QStringList{QStringLiteral("Photo/Tool")});
+    // Two conduits name one helper, shown once, ":" as "/"; Quit stays.
+    EXPECT_EQ(enabled, (QStringList{QStringLiteral("Photo/Tool"), QStringLiteral("Quit")}));
 }
 
 TEST_F(MenuBarControllerTest, theSameStateTwiceRebuildsOnce)

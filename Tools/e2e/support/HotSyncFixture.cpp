@@ -103,6 +103,9 @@ void HotSyncFixture::writeSettings(const QVariantMap &changes)
     // Nobody answers the setup assistants' window at the start of a new
     // handheld's sync; a test of them asks for it.
     values.insert(QStringLiteral("Suppress Setup Assistants for New Handhelds"), true);
+    // A sync that changes the truth starts the desktop's PIM bridge, which
+    // would start the PIM service on the test's bus; a test of it asks.
+    values.insert(QStringLiteral("PIMBridgeEnabled"), false);
     for (auto it = changes.begin(); it != changes.end(); ++it)
         values.insert(it.key(), it.value());
     QDir().mkpath(QFileInfo(preferencesFile()).path());

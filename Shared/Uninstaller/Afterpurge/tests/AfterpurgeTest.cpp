@@ -54,6 +54,7 @@ TEST(AfterpurgeTest, removesEveryEntryOfTheListedProgramsAndLeavesOthers)
     writeEntry(QStringLiteral("c-monitor-again.desktop"), QStringLiteral("COM.Kestrix.Corvane.Monitor"));
     writeEntry(QStringLiteral("d-main-application.desktop"), QStringLiteral("com.kestrix.corvane.palmos"));
     writeEntry(QStringLiteral("e-other-program.desktop"), QString());
+    writeEntry(QStringLiteral("corvane-pim-bridge.desktop"), QStringLiteral("com.kestrix.corvane.pimbridge"));
 
     const Kx::Test::ToolRun run = Kx::Test::runTool(
         prefix + QLatin1Char('/') + Kx::InstallationLayout::bundleRootFromPrefix() + QStringLiteral("/Afterpurge.app/Contents/Linux/Afterpurge"));
