@@ -8,12 +8,15 @@
 #include "Clock.h"
 #include "Folders.h"
 #include "ProcessShutdown.h"
+#include "StorageFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -173,14 +176,18 @@ int32_t LogManager::addEntryToUser(const QString &entry, uint32_t iUserID, int32
                      QLocale::system().toString(Kx::currentLocalDateTime(), QLocale::ShortFormat), entry)
         : Kx::format(QStringLiteral("%@\n"), entry);
 
+    // A sync log that cannot be written is the user's to hear of: noted as
+    // the process's storage failure, which the sync's outcome names.
     LogFile::Appender file(path);
-    if (!file.isOpen())
-        return 0;
-    if (file.isEmpty()) {
-        (void)file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()));
+    if (!file.isOpen()) {
+        Kx::StorageFailure::note(path, errno);
         return 0;
     }
-    (void)file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
+    const bool written = file.isEmpty()
+                             ? file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()))
+                             : file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
+    if (!written)
+        Kx::StorageFailure::note(path, errno);
     return 0;
 }
 
@@ -193,6 +200,12 @@ void LogManager::logMessage(const QString &message)
 {
     if (gLoggingEnabled)
         writeDebugLine(message);
+}
+
+void LogManager::logMessageAlways(const QString &message)
+{
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    writeDebugLine(message);
 }
 
 void LogManager::logDebugMessage(const QString &message)
