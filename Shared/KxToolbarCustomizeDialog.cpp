@@ -48,7 +48,8 @@ KxToolbarCustomizeDialog::KxToolbarCustomizeDialog(QList<KxToolbarItemDescriptio
     mRemoveButton = new QPushButton(tr("Remove"), this);
     mUpButton = new QPushButton(tr("Move Up"), this);
     mDownButton = new QPushButton(tr("Move Down"), this);
-    auto *defaultButton = new QPushButton(tr("Default Set"), this);
+    auto *defaultButton = new QPushButton(tr("Restore Defaults"), this);
+    defaultButton->setObjectName(QStringLiteral("restoreDefaults"));
 
     auto *buttons = new QVBoxLayout;
     for (QPushButton *button : {mAddButton, mRemoveButton, mUpButton, mDownButton, defaultButton})

@@ -44,13 +44,14 @@ endfunction()
 #     [INSIDE <parent target or bundle dir> [IN SharedSupport|PlugIns|<sub path>]]
 #     [INFO_PLIST <template>]        configured with the variables below
 #     [RESOURCES <folder>]           copied into Contents/Resources
+#     [ICON_NAME <theme icon>]       CFBundleIconName: the icon its desktop entry uses
 #     [NO_INSTALL])                  staged only (test fixtures)
 #
 # The target must exist already (add_executable or add_library(MODULE)).
 # Sets the target properties CORVANE_BUNDLE_DIR (relative to the stage and
 # install roots) and CORVANE_BUNDLE_PATH (absolute, staged).
 function(corvane_add_bundle target)
-  cmake_parse_arguments(B "NO_INSTALL" "NAME;EXTENSION;IDENTIFIER;EXECUTABLE;PRINCIPAL_CLASS;INSIDE;IN;INFO_PLIST;RESOURCES" "" ${ARGN})
+  cmake_parse_arguments(B "NO_INSTALL" "NAME;EXTENSION;IDENTIFIER;EXECUTABLE;PRINCIPAL_CLASS;INSIDE;IN;INFO_PLIST;RESOURCES;ICON_NAME" "" ${ARGN})
   if(NOT B_NAME OR NOT B_EXTENSION OR NOT B_IDENTIFIER)
     message(FATAL_ERROR "corvane_add_bundle(${target}): NAME, EXTENSION and IDENTIFIER are required")
   endif()
@@ -108,6 +109,10 @@ function(corvane_add_bundle target)
   set(CORVANE_BUNDLE_IDENTIFIER "${B_IDENTIFIER}")
   set(CORVANE_PRINCIPAL_CLASS "${B_PRINCIPAL_CLASS}")
   set(CORVANE_VERSION "${PROJECT_VERSION}")
+  set(CORVANE_BUNDLE_ICON_ENTRY "")
+  if(B_ICON_NAME)
+    set(CORVANE_BUNDLE_ICON_ENTRY "<key>CFBundleIconName</key>\n\t<string>${B_ICON_NAME}</string>")
+  endif()
   if(NOT B_INFO_PLIST)
     set(B_INFO_PLIST "${_corvane_bundle_cmake_dir}/Info.plist.in")
   endif()

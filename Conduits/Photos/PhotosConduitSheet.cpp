@@ -6,6 +6,7 @@
 #include "Bundle.h"
 #include "KxAlertPresenter.h"
 #include "KxIPhoto.h"
+#include "KxTableHeaderView.h"
 #include "KxWindowFrame.h"
 #include "PhotoAlbumTreeModel.h"
 #include "PhotosSettingsPresenter.h"
@@ -197,6 +198,8 @@ std::optional<QVariantMap> PhotosConduit::configureConduitAndReturnSettings(QObj
     auto *job2Layout = new QVBoxLayout(job2);
     auto *outline = new QTreeView;
     outline->setObjectName(QStringLiteral("albumOutlineView"));
+    // The suite's header: a click on it sorts nothing.
+    outline->setHeader(new KxTableHeaderView(Qt::Horizontal, outline));
     outline->setModel(&albumTree);
     outline->setUniformRowHeights(true);
     outline->header()->setStretchLastSection(false);

@@ -114,6 +114,11 @@ void VideoConduit::readPreferences()
     const QVariantMap stored = VideoConduitPrefs::readSettingsForConduit();
     _import = readBool(stored, "_import", false);
     _importDestination = readInt(stored, "_importDestination", 0);
+    // An album import with no album to receive the videos could never run
+    // and would warn at every sync: the folder takes over, as the photos
+    // conduit's does without a library; the sync stores the choice.
+    if (_importDestination == 0 && regularAlbums().isEmpty())
+        _importDestination = 1;
     _importToAlbumID = readInt(stored, "_importToAlbumID", 2);
     mHasAlbumID = true;
     const QString folder = stored.value(QStringLiteral("_importToFolderPath")).toString();
@@ -294,6 +299,33 @@ QList<KxFileInfo> VideoConduit::download(const QString &folder, bool *failed)
     return copied;
 }
 
+QVariantList VideoConduit::regularAlbums()
+{
+    QVariantList regular;
+    if (!KxIPhoto::hasIPhoto5OrLater())
+        return regular;
+    if (!_iPhoto)
+        _iPhoto = KxIPhoto::iPhoto();
+    // During a sync the handheld is kept awake while a large library reads.
+    _KeepConnectionAliveProgress keepAlive;
+    for (const QVariant &album : _iPhoto->albumsWithProgress(_progress ? &keepAlive : nullptr)) {
+        if (album.toMap().value(QStringLiteral("Type")).toString().compare(QLatin1String("Regular"),
+                                                                           Qt::CaseInsensitive) == 0)
+            regular << album;
+    }
+    return regular;
+}
+
+QString VideoConduit::importAlbumName()
+{
+    for (const QVariant &album : regularAlbums()) {
+        const QVariantMap map = album.toMap();
+        if (map.value(QStringLiteral("ID")).toInt() == _importToAlbumID)
+            return map.value(QStringLiteral("Name")).toString();
+    }
+    return {};
+}
+
 bool VideoConduit::importToIPhoto()
 {
     if (!KxIPhoto::hasIPhoto5OrLater()) {
@@ -334,16 +366,7 @@ bool VideoConduit::importToIPhoto()
     const QList<KxFileInfo> copied = download(batch, &failed);
     if (copied.isEmpty())
         return false;
-    if (!_iPhoto)
-        _iPhoto = KxIPhoto::iPhoto();
-    QString albumName;
-    for (const QVariant &album : _iPhoto->importableAlbumsWithProgress(nullptr)) {
-        const QVariantMap map = album.toMap();
-        if (map.value(QStringLiteral("ID")).toInt() == _importToAlbumID) {
-            albumName = map.value(QStringLiteral("Name")).toString();
-            break;
-        }
-    }
+    const QString albumName = importAlbumName();
     if (albumName.isEmpty()) {
         log(localized("The Video conduit cannot send to iPhoto because the album name is not valid. Check the Video "
                       "settings and try again."),

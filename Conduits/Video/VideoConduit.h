@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -73,6 +74,12 @@ public:
     QString importFolderLabel() const;
 
     bool importVideos();
+    // The library's regular albums (any case of "Regular"): the ones the
+    // sheet offers and videos are imported into.
+    QVariantList regularAlbums();
+    // The "Name" of the regular album whose "ID" is `_importToAlbumID`;
+    // null when there is none.
+    QString importAlbumName();
 
     // The settings sheet: window-modal on `parentWindow` when that is a
     // widget; answers the settings to store, the stored ones unchanged after
@@ -111,6 +118,7 @@ private:
     QPointer<QCheckBox> importAllButton;
     QPointer<QCheckBox> deleteAfterImportButton;
     QPointer<QCheckBox> exportButton;
+    QPointer<QComboBox> scalePopup;
     QPointer<QSpinBox> maxWidthField;
     QPointer<QSpinBox> maxHeightField;
     QPointer<QComboBox> deviceTypePopup;

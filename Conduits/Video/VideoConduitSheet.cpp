@@ -96,6 +96,10 @@ QVariantMap VideoConduit::configureConduitAndReturnSettings(QObject *parentWindo
     deviceTypePopup = new QComboBox;
     deviceTypePopup->setObjectName(QStringLiteral("deviceTypePopup"));
     deviceTypePopup->addItems({localized("3GPP"), localized("3GPP2"), localized("MPEG-4")});
+    scalePopup = new QComboBox;
+    scalePopup->setObjectName(QStringLiteral("scalePopup"));
+    scalePopup->addItems({localized("Keep the size"), localized("Fit the maximum width and height")});
+    form->addRow(localized("Size:"), scalePopup);
     form->addRow(localized("Maximum width:"), maxWidthField);
     form->addRow(localized("Maximum height:"), maxHeightField);
     form->addRow(localized("Format:"), deviceTypePopup);
@@ -113,16 +117,22 @@ QVariantMap VideoConduit::configureConduitAndReturnSettings(QObject *parentWindo
     connect(cancel, &QPushButton::clicked, this, &VideoConduit::configureConduitCancel);
 
     // The library's regular albums; the current one selected.
-    if (KxIPhoto::hasIPhoto5OrLater()) {
-        if (!_iPhoto)
-            _iPhoto = KxIPhoto::iPhoto();
-        for (const QVariant &album : _iPhoto->albumsWithProgress(nullptr)) {
-            const QVariantMap map = album.toMap();
-            if (map.value(QStringLiteral("Type")).toString().compare(QLatin1String("Regular"), Qt::CaseInsensitive) == 0)
-                albumsPopup->addItem(map.value(QStringLiteral("Name")).toString(), map.value(QStringLiteral("ID")));
-        }
+    for (const QVariant &album : regularAlbums()) {
+        const QVariantMap map = album.toMap();
+        albumsPopup->addItem(map.value(QStringLiteral("Name")).toString(), map.value(QStringLiteral("ID")));
     }
     albumsPopup->setCurrentIndex(albumsPopup->findData(_importToAlbumID));
+    if (albumsPopup->count() == 0) {
+        // Nothing to import into: the folder is the one destination.
+        albumButton->setEnabled(false);
+        albumsPopup->setEnabled(false);
+        auto *note = new QLabel(localized("There is no album to import into. Each folder in your Pictures folder is "
+                                          "an album."));
+        note->setObjectName(QStringLiteral("noAlbumsNote"));
+        note->setWordWrap(true);
+        layout->insertWidget(layout->indexOf(importButton) + 2, note);
+        _importDestination = 1;
+    }
     importButton->setChecked(_import);
     if (QAbstractButton *destination = destinationMatrix->button(_importDestination))
         destination->setChecked(true);
@@ -130,6 +140,7 @@ QVariantMap VideoConduit::configureConduitAndReturnSettings(QObject *parentWindo
     importAllButton->setChecked(_importAll);
     deleteAfterImportButton->setChecked(_deleteAfterImport);
     exportButton->setChecked(_export);
+    scalePopup->setCurrentIndex(_scale == 1 ? 1 : 0);
     maxWidthField->setValue(_maxWidth);
     maxHeightField->setValue(_maxHeight);
     deviceTypePopup->setCurrentIndex(_exportDeviceType >= 0 && _exportDeviceType <= 2 ? _exportDeviceType : 2);
@@ -164,6 +175,9 @@ void VideoConduit::configureConduitOK()
     _importAll = importAllButton->isChecked();
     _deleteAfterImport = deleteAfterImportButton->isChecked();
     _export = exportButton->isChecked();
+    // Another stored value is kept while the choice is left alone.
+    if (scalePopup->currentIndex() != (_scale == 1 ? 1 : 0))
+        _scale = scalePopup->currentIndex();
     _maxWidth = maxWidthField->value();
     _maxHeight = maxHeightField->value();
     _exportDeviceType = deviceTypePopup->currentIndex();

@@ -3,6 +3,7 @@
 #include "Folders.h"
 #include "KxIndeterminantProgress.h"
 #include "KxWorkspace.h"
+#include "MusicFolderLibrary.h"
 #include "PropertyList.h"
 
 #include <QCoreApplication>
@@ -61,9 +62,13 @@ QString KxITunes::defaultPlaylistDataXMLFile()
         }
     }
     const QString documents = Kx::folderPath(Kx::Folder::Documents);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
-        return existing(documents + QStringLiteral("/iTunes/iTunes Music Library.xml"));
-    return {};
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) {
+        const QString found = existing(documents + QStringLiteral("/iTunes/iTunes Music Library.xml"));
+        if (!found.isEmpty())
+            return found;
+    }
+    // Without a library file the Music folder's playlist files are the library.
+    return !music.isEmpty() && QFileInfo(music).isDir() ? music : QString();
 }
 
 QString KxITunes::ITunesVersion()
@@ -83,7 +88,7 @@ QString KxITunes::ITunesVersion()
 
 bool KxITunes::hasITunes()
 {
-    return !ITunesVersion().isEmpty() && !defaultPlaylistDataXMLFile().isEmpty();
+    return !defaultPlaylistDataXMLFile().isEmpty();
 }
 
 QString KxITunes::localPathForLocation(const QString &location)
@@ -102,16 +107,25 @@ QString KxITunes::iTunesMusicFolder()
     const QString library = defaultPlaylistDataXMLFile();
     if (library.isEmpty())
         return {};
+    if (QFileInfo(library).isDir())
+        return library;
     const auto plist = Kx::readPropertyListFile(library);
     if (!plist)
         return {};
     return localPathForLocation(plist->toMap().value(QStringLiteral("Music Folder")).toString());
 }
 
+QVariantMap KxITunes::libraryAt(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return MusicFolderLibrary::read(path);
+    const auto plist = Kx::readPropertyListFile(path);
+    return plist ? plist->toMap() : QVariantMap();
+}
+
 void KxITunes::parseDataThread(const QString &path)
 {
-    const auto plist = Kx::readPropertyListFile(path);
-    mPlaylistData = plist ? plist->toMap() : QVariantMap();
+    mPlaylistData = libraryAt(path);
     mParsing.store(false, std::memory_order_release);
 }
 
@@ -120,8 +134,7 @@ void KxITunes::readFile(const QString &path, KxIndeterminantProgress *progress, 
     if (path.isEmpty())
         return;
     if (!progress) {
-        const auto plist = Kx::readPropertyListFile(path);
-        mPlaylistData = plist ? plist->toMap() : QVariantMap();
+        mPlaylistData = libraryAt(path);
         return;
     }
     mParsing.store(true, std::memory_order_relaxed);

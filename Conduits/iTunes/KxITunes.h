@@ -21,10 +21,12 @@ public:
 
     // The library file: "iTunes Music Library.xml", then "iTunes Library.xml"
     // in the Music folder's "iTunes", then "iTunes Music Library.xml" in the
-    // Documents folder's "iTunes"; empty when none exists.
+    // Documents folder's "iTunes"; without any, the Music folder itself when
+    // it exists (its playlist files are the library); empty otherwise.
     static QString defaultPlaylistDataXMLFile();
     // "CFBundleVersion" of the program's bundle; empty when it is not found.
     static QString ITunesVersion();
+    // There is a library to read: a library file or the Music folder.
     static bool hasITunes();
     // The local path of the library's "Music Folder"; empty when none.
     static QString iTunesMusicFolder();
@@ -37,7 +39,8 @@ public:
     void initWithProgress(KxIndeterminantProgress *progress, const QString &message);
     // Drops the data read before and reads the library on this thread.
     void initWithoutProgress();
-    // Tests: reads this file instead of the default one.
+    // Reads this library (a library file, or a folder of playlist files)
+    // instead of the default one.
     void readFile(const QString &path, KxIndeterminantProgress *progress, const QString &message);
 
     QVariantList playlists() const;
@@ -49,6 +52,7 @@ public:
     QVariantList playlistNamesIDsTypesAndCount() const;
 
 private:
+    static QVariantMap libraryAt(const QString &path);
     void parseDataThread(const QString &path);
 
     QVariantMap mPlaylistData;

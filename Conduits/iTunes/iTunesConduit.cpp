@@ -90,7 +90,11 @@ QString iTunesConduit::getConduitName()
 
 QString iTunesConduit::getActionString(CSyncPreference *, const QString &)
 {
-    return localized("Synchronize playlists");
+    if (!KxITunes::hasITunes())
+        return localized("iTunes is not installed");
+    if (readSettingsForConduit().toMap().value(QStringLiteral("Playlists")).toString().isEmpty())
+        return localized("No playlists selected");
+    return localized("Synchronize playlists to handheld");
 }
 
 int32_t iTunesConduit::configureConduit(CSyncPreference *, const QString &, QObject *parentWindow)
@@ -188,6 +192,7 @@ int32_t iTunesConduit::synchronizePlaylists(const QString &, const QVariantMap &
         }
     }
     QStringList files;
+    QSet<QString> fileNames;
     for (const qint64 id : std::as_const(trackIDs)) {
         const QString location = KxITunes::localPathForLocation(
             tracks.value(QString::number(id)).toMap().value(QStringLiteral("Location")).toString());
@@ -197,6 +202,16 @@ int32_t iTunesConduit::synchronizePlaylists(const QString &, const QVariantMap &
         bool audioOnly = true;
         if (KxQTUtils::isMovieFile(KxFileInfo(location), &audioOnly) && !audioOnly)
             continue; // a video with picture does not play on the card
+        // The card keeps one file per name: a later track of the same file
+        // name (two albums' "Track 01.mp3") would replace the first there.
+        const QString fileName = QFileInfo(location).fileName().toLower();
+        if (fileNames.contains(fileName)) {
+            log(Kx::format(localized("Passed over \"%@\": a chosen track of the same file name is already copied."),
+                           location),
+                22);
+            continue;
+        }
+        fileNames.insert(fileName);
         files << location;
     }
 

@@ -218,7 +218,7 @@ QVariant iTunesConduit::configureConduitAndReturnSettings(QObject *parentWindow,
     auto *freeSpace = new QComboBox;
     freeSpace->setObjectName(QStringLiteral("freeSpace"));
     freeSpace->setEditable(true);
-    freeSpace->addItems({QStringLiteral("0"), QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("25"),
+    freeSpace->addItems({QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15"), QStringLiteral("25"),
                          QStringLiteral("50")});
     freeSpace->setValidator(new QIntValidator(0, 1000000, freeSpace));
     freeSpace->setEditText(QString::number(settings.value(QStringLiteral("Free space to leave"), 5).toInt()));
@@ -273,7 +273,8 @@ QVariant iTunesConduit::configureConduitAndReturnSettings(QObject *parentWindow,
         built.insert(QStringLiteral("Free space to leave"), freeSpace->currentText().toInt());
         built.insert(QStringLiteral("Sync frequency"), hourCount);
         built.insert(QStringLiteral("Sync every connection"), frequency->checkedId() == 1 && hourCount != 0 ? 0 : 1);
-        built.insert(QStringLiteral("Refresh Smart Playlists"), refresh->isChecked());
+        // An integer 0 or 1, as the setting has always been stored.
+        built.insert(QStringLiteral("Refresh Smart Playlists"), refresh->isChecked() ? 1 : 0);
         answer = built;
         window.accept();
     });

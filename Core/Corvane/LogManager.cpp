@@ -166,10 +166,17 @@ int32_t LogManager::addEntryToUser(const QString &entry, uint32_t iUserID, int32
         return 0;
     if (isWarningActivity(act))
         ++warningCount;
+    (void)appendEntryToUserLog(entry, iUserID, bTimeStamp);
+    return 0;
+}
 
+bool LogManager::appendEntryToUserLog(const QString &entry, uint32_t iUserID, bool bTimeStamp)
+{
+    if (entry.isNull())
+        return false;
     QString path;
     if (UserManager::defaultManager()->copyPathToLogString(iUserID, &path) != 0 || path.isEmpty())
-        return 0;
+        return false;
 
     const QString line = bTimeStamp
         ? Kx::format(QStringLiteral("%@ %@\n"),
@@ -181,14 +188,14 @@ int32_t LogManager::addEntryToUser(const QString &entry, uint32_t iUserID, int32
     LogFile::Appender file(path);
     if (!file.isOpen()) {
         Kx::StorageFailure::note(path, errno);
-        return 0;
+        return false;
     }
     const bool written = file.isEmpty()
                              ? file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()))
                              : file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
     if (!written)
         Kx::StorageFailure::note(path, errno);
-    return 0;
+    return written;
 }
 
 int32_t LogManager::addEntryToCurrentUser(const QString &entry, int32_t act, bool bTimeStamp)

@@ -40,6 +40,10 @@ public:
     // and counts nothing. Always answers 0.
     int32_t addEntryToUser(const QString &entry, uint32_t iUserID, int32_t act, bool bTimeStamp);
     int32_t addEntryToCurrentUser(const QString &entry, int32_t act, bool bTimeStamp);
+    // The same line written from any program, without the writer rule and
+    // without counting a warning: for the few lines another program owns
+    // (the main application's forced cancel). True when it was written.
+    bool appendEntryToUserLog(const QString &entry, uint32_t iUserID, bool bTimeStamp);
 
     // The formatted text (Kx::format) as an entry for the current user; a
     // null format does nothing. The format must be our own literal.

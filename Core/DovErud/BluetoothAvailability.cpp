@@ -4,6 +4,8 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 
 namespace {
 
@@ -25,11 +27,33 @@ BluetoothAvailability::BluetoothAvailability(const QDBusConnection &bus, QObject
     connection.connect(kBlueZ, QStringLiteral("/"), kObjectManager, QStringLiteral("InterfacesRemoved"), this,
                        SLOT(handleInterfacesRemoved(QDBusMessage)));
 
-    const QDBusMessage call =
-        QDBusMessage::createMethodCall(kBlueZ, QStringLiteral("/"), kObjectManager, QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = connection.call(call, QDBus::Block, kListTimeoutMs);
+    // BlueZ that starts or stops (bluetoothd restarted, the service
+    // stopped) brings its adapters or takes them all away, without the
+    // object manager's signals.
+    auto *watcher = new QDBusServiceWatcher(kBlueZ, connection, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this, connection] {
+        auto *pending = new QDBusPendingCallWatcher(connection.asyncCall(managedObjectsCall(), kListTimeoutMs), this);
+        connect(pending, &QDBusPendingCallWatcher::finished, this, [this, pending] {
+            pending->deleteLater();
+            setAdapters(adaptersIn(pending->reply()));
+        });
+    });
+    connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, [this] { setAdapters({}); });
+
+    setAdapters(adaptersIn(connection.call(managedObjectsCall(), QDBus::Block, kListTimeoutMs)));
+}
+
+QDBusMessage BluetoothAvailability::managedObjectsCall()
+{
+    return QDBusMessage::createMethodCall(kBlueZ, QStringLiteral("/"), kObjectManager,
+                                          QStringLiteral("GetManagedObjects"));
+}
+
+QSet<QString> BluetoothAvailability::adaptersIn(const QDBusMessage &reply)
+{
+    QSet<QString> adapters;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return;
+        return adapters;
     // a{oa{sa{sv}}}: only the interface names matter here.
     const QDBusArgument objects = reply.arguments().first().value<QDBusArgument>();
     objects.beginMap();
@@ -46,12 +70,21 @@ BluetoothAvailability::BluetoothAvailability(const QDBusConnection &bus, QObject
             objects >> properties;
             objects.endMapEntry();
             if (interface == kAdapter)
-                mAdapters.insert(path.path());
+                adapters.insert(path.path());
         }
         objects.endMap();
         objects.endMapEntry();
     }
     objects.endMap();
+    return adapters;
+}
+
+void BluetoothAvailability::setAdapters(const QSet<QString> &adapters)
+{
+    const bool before = isAvailable();
+    mAdapters = adapters;
+    if (before != isAvailable())
+        emit availabilityChanged(isAvailable());
 }
 
 void BluetoothAvailability::interfacesAdded(const QString &path, const QStringList &interfaces)

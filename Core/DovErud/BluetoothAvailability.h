@@ -10,7 +10,8 @@ class QDBusMessage;
 // Whether a local Bluetooth controller is there: any object with the
 // interface "org.bluez.Adapter1" that BlueZ's object manager lists on the
 // system bus, followed through its InterfacesAdded and InterfacesRemoved
-// signals. Without BlueZ (or a system bus) there is none.
+// signals and listed again whenever BlueZ takes its name. Without BlueZ
+// (or a system bus) there is none.
 //
 // Main thread.
 class BluetoothAvailability : public QObject
@@ -35,6 +36,10 @@ private slots:
     void handleInterfacesRemoved(const QDBusMessage &message);
 
 private:
+    static QDBusMessage managedObjectsCall();
+    // The adapters of a GetManagedObjects answer; none for an error.
+    static QSet<QString> adaptersIn(const QDBusMessage &reply);
+    void setAdapters(const QSet<QString> &adapters);
     void changeAdapters(const QString &path, bool present);
 
     QSet<QString> mAdapters;

@@ -4,6 +4,7 @@
 #include "AlertPresenter.h"
 #include "KxDovErudController.h"
 #include "KxDovErudModel.h"
+#include "NoHandheldDialog.h"
 #include "SyncOutcomeReport.h"
 
 #include "BusCall.h"
@@ -860,7 +861,10 @@ void ConduitStatusController::cancelTask()
     const QString line = Kx::format(tr("Sync cancelled at %@"),
                                     Kx::format(QStringLiteral("%@ (%@)"), timeText, dateText));
     LogManager::logMessage(Kx::format(QStringLiteral("adding string to log: %@"), line));
-    LogManager::manager()->addEntryToCurrentUser(line, 0, false);
+    // Conduitor, the log's usual writer, is being stopped: the line is
+    // this program's to write.
+    if (!LogManager::manager()->appendEntryToUserLog(line, 0, false))
+        LogManager::logMessage(QStringLiteral("could not add the cancel line to the sync log"));
 
     LogManager::logMessage(QStringLiteral("Canceling sync forcefully"));
     mAbnormalTermination = true;
@@ -1067,36 +1071,21 @@ bool ConduitStatusController::runSelectUserWindow()
 
 bool ConduitStatusController::runNoUserWindow()
 {
-    QDialog window(mController->window());
-    window.setObjectName(QStringLiteral("noUserWindow"));
-    window.setWindowTitle(tr("Corvane for Palm OS"));
-    auto *layout = new QVBoxLayout(&window);
-    layout->addWidget(new QLabel(tr("Enter a name for this handheld:")));
-    auto *name = new QLineEdit(&window);
-    name->setObjectName(QStringLiteral("noUserTextField"));
-    layout->addWidget(name);
-    auto *buttons = new QDialogButtonBox(&window);
-    QPushButton *quit = buttons->addButton(tr("Quit"), QDialogButtonBox::RejectRole);
-    QPushButton *ok = buttons->addButton(QDialogButtonBox::Ok);
-    layout->addWidget(buttons);
-    connect(quit, &QPushButton::clicked, &window, [&] { window.done(1); });
-    connect(ok, &QPushButton::clicked, &window, [&] {
-        const QString userName = name->text().trimmed();
-        if (userName.isEmpty())
-            return;
-        mController->model()->addHandheldWithName(userName);
-        copyPalmAppToHandheld(userName);
+    const std::optional<QString> added = NoHandheldDialog::run(mController->window(), [this](const QString &userName) {
         // A name already in use makes that existing user current.
+        (void)mController->model()->addHandheldWithName(userName);
         UserManager *manager = UserManager::defaultManager();
         uint32_t userID = 0;
-        if (manager->getIDFromName(userName, &userID) == 0) {
-            manager->setCurrentPalmUserID(userID);
-            manager->writePreferences();
-        }
-        window.done(0);
+        if (manager->getIDFromName(userName, &userID) != 0)
+            return false;
+        manager->setCurrentPalmUserID(userID);
+        manager->writePreferences();
+        return true;
     });
-    const int response = AlertPresenter::shared().exec(&window);
-    return response != 1 && response != AlertPresenter::kAborted;
+    if (!added)
+        return false;
+    copyPalmAppToHandheld(*added);
+    return true;
 }
 
 void ConduitStatusController::copyPalmAppToHandheld(const QString &userName)

@@ -1,6 +1,7 @@
 #include "KxCheckForUpdates.h"
 
 #include "AlertPresenter.h"
+#include "BuildNumber.h"
 #include "Clock.h"
 #include "Format.h"
 #include "KxSystemVersion.h"
@@ -221,8 +222,8 @@ void KxCheckForUpdates::checkForUpdateResult(const std::optional<QVariantMap> &l
         return;
     }
 
-    const int runningBuild = integerValue(mBundle.infoValue(QStringLiteral("CFBundleVersion")));
-    const int currentBuild = integerValue(list->value(QStringLiteral("Current Build")));
+    const int runningBuild = BuildNumber::ofBundle(mBundle);
+    const int currentBuild = BuildNumber::fromValue(list->value(QStringLiteral("Current Build")));
     if (currentBuild > runningBuild) {
         const auto running = versionNumbers(mBundle.localizedInfoValue(QStringLiteral("CFBundleShortVersionString")).toString());
         const auto newest = versionNumbers(list->value(QStringLiteral("Current Short Version")).toString());

@@ -1,13 +1,18 @@
 #include "KxDovErudController.h"
 
 #include "AlertPresenter.h"
+#include "BuildNumber.h"
 #include "ConduitProfileController.h"
 #include "ConduitStatusController.h"
 #include "HandheldWindowController.h"
 #include "KxDovErudModel.h"
 #include "KxTableView.h"
+#include "KxStoreDownloads.h"
 #include "LogWindowController.h"
+#include "NoHandheldDialog.h"
+#include "WindowFrameAutosave.h"
 
+#include "Bundle.h"
 #include "BusCall.h"
 #include "BusNames.h"
 #include "LogManager.h"
@@ -20,6 +25,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
@@ -27,6 +33,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -185,6 +192,7 @@ void KxDovErudController::applicationDidFinishLaunching()
     if (!mConduitorWaiting && !userManager()->deviceListUpdated())
         updateDeviceListAction();
     buildDockMenu();
+    askAboutUserGuideOnce();
 
     if (mConduitorWaiting) {
         LogManager::logMessage(QStringLiteral("telling the waiting Conduitor that the status object is ready"));
@@ -192,28 +200,105 @@ void KxDovErudController::applicationDidFinishLaunching()
         LogManager::logMessage(QStringLiteral("told the waiting Conduitor that the status object is ready"));
         mConduitorWaiting = false;
     } else if (mModel && mModel->handhelds().isEmpty()) {
-        // The first-handheld dialog belongs to the handheld-users window;
-        // until it exists the main window comes up so the user can act.
         mNeedToShowMainWindow = true;
-        mWindow->show();
+        if (canAskUser()) {
+            const std::optional<QString> added = NoHandheldDialog::run(
+                nullptr, [this](const QString &name) { return mModel->addHandheldWithName(name); });
+            if (!added) {
+                (void)quitApplication();
+                return;
+            }
+            updateHandheldPopups(*added);
+        }
+        // Without a display nobody can name a handheld: the window comes
+        // up empty, as a sync will fill it.
+        mNeedToShowMainWindow = false;
+        if (mIsSmall)
+            mSmallWindow->show();
+        else
+            mWindow->show();
     }
     notifyTransportMonitorForConnections(false);
+    recordLaunchedVersion();
+}
+
+void KxDovErudController::askAboutUserGuideOnce()
+{
+    if (defaults().boolForKey(QStringLiteral("User Manual Dialog Shown")) || !canAskUser())
+        return;
+    defaults().setObject(true, QStringLiteral("User Manual Dialog Shown"));
+    defaults().synchronize();
+    setDisplayModalDialog(true);
+    const int answer = AlertPresenter::shared().runAlert(
+        {tr("Corvane for Palm OS"),
+         tr("Would you like to open the \"Corvane User's Guide\"? This message will not appear again. If you "
+            "choose no and would like to review the User's Guide later you can choose \"Open Corvane User's "
+            "Guide\" from the \"Help\" menu."),
+         {tr("Yes"), tr("No")},
+         Alert::Style::Informational});
+    setDisplayModalDialog(false);
+    if (answer == 0)
+        openUserGuide();
+}
+
+void KxDovErudController::recordLaunchedVersion()
+{
+    const int current = BuildNumber::ofBundle(Kx::Bundle::mainBundle());
+    const int last = defaults().integerForKey(QStringLiteral("Prefs Version"));
+    if (last < current && canAskUser()) {
+        const QString shortVersion =
+            Kx::Bundle::mainBundle().infoValue(QStringLiteral("CFBundleShortVersionString")).toString();
+        const bool preRelease = shortVersion.contains(QLatin1Char('a')) || shortVersion.contains(QLatin1Char('b'))
+            || shortVersion.contains(QLatin1Char('d'));
+        viewReadme(preRelease ? 1 : 0);
+    }
+    defaults().setObject(current, QStringLiteral("Prefs Version"));
+    defaults().synchronize();
 }
 
 bool KxDovErudController::applicationShouldTerminate()
 {
     if (mDoingSync)
         return false;
+    KxStoreDownloads *downloads = storeDownloads();
+    if (downloads && downloads->currentNumberOfActiveStoreDownloads() > 0 && canAskUser()) {
+        const int answer = AlertPresenter::shared().runAlert(
+            {tr("Corvane"),
+             tr("Corvane is currently downloading files. If you quit now, all downloads will be cancelled and you "
+                "will need to restart them. Are you sure you want to quit?"),
+             {tr("No"), tr("Yes")},
+             Alert::Style::Warning});
+        if (answer != 1)
+            return false;
+    }
+    if (downloads)
+        downloads->saveStoreDownloads();
     if (mWindow && (mWindow->isVisible() || (mSmallWindow && mSmallWindow->isVisible())))
         defaults().setObject(mTabView->currentWidget()->objectName(), QStringLiteral("lastTabSelected"));
+    // Each window keeps its own last frame, the hidden one's included.
+    if (mLargeFrame)
+        mLargeFrame->save();
+    if (mSmallFrame)
+        mSmallFrame->save();
     defaults().synchronize();
     return true;
 }
 
-void KxDovErudController::quitApplication()
+bool KxDovErudController::quitApplication()
 {
+    if (!applicationShouldTerminate())
+        return false;
     if (mQuitHandler)
         mQuitHandler();
+    return true;
+}
+
+bool KxDovErudController::canAskUser()
+{
+    // Nobody sees a window on these platforms unless a test answers it.
+    const QString platform = QGuiApplication::platformName();
+    return (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        || AlertPresenter::shared().isWatched();
 }
 
 // --- windows
@@ -235,12 +320,9 @@ void KxDovErudController::buildWindows()
     buildInstallTab();
     auto *store = new QWidget;
     store->setObjectName(QStringLiteral("store"));
-    auto *storeLayout = new QVBoxLayout(store);
-    mStoreDownloadsTable = new QTableWidget(0, 2);
-    mStoreDownloadsTable->setObjectName(QStringLiteral("storeDownloadsTable"));
-    mStoreDownloadsTable->setHorizontalHeaderLabels({tr("Download"), tr("Status")});
-    mStoreDownloadsTable->horizontalHeader()->setStretchLastSection(true);
-    storeLayout->addWidget(mStoreDownloadsTable);
+    // The store view goes in once the store exists (installStoreDownloads);
+    // its downloads are the Store Downloads window's.
+    new QVBoxLayout(store);
     mTabView->addTab(store, tr("Store"));
     layout->addWidget(mTabView);
     mWindow->setCentralWidget(central);
@@ -274,8 +356,14 @@ void KxDovErudController::buildWindows()
     mSmallConduitsPopup->setObjectName(QStringLiteral("smallConduitsPopup"));
     smallLayout->addWidget(mSmallConduitsPopup);
     connect(mSmallConduitsPopup, &QComboBox::activated, this, &KxDovErudController::selectSmallConduitProfile);
+    auto *mainWindowButton = new QPushButton(tr("Main Window"));
+    mainWindowButton->setObjectName(QStringLiteral("mainWindowButton"));
+    connect(mainWindowButton, &QPushButton::clicked, this, &KxDovErudController::doZoom);
+    smallLayout->addWidget(mainWindowButton);
     mSmallWindow->resize(260, 120);
     mSmallWindow->installEventFilter(this);
+    mLargeFrame = new WindowFrameAutosave(mWindow, QStringLiteral("Corvane Main Window"));
+    mSmallFrame = new WindowFrameAutosave(mSmallWindow, QStringLiteral("Corvane Small Window"));
     setUpInstallDragAndDrop();
 
     mStatusViewTimer = new QTimer(this);
@@ -289,42 +377,6 @@ void KxDovErudController::buildWindows()
         connect(mTrayIcon, &QSystemTrayIcon::activated, this, &KxDovErudController::applicationDidUnhide);
         mTrayIcon->show();
     }
-}
-
-void KxDovErudController::setupToolbar()
-{
-    mToolbar = mWindow->addToolBar(tr("Toolbar"));
-    mToolbar->setObjectName(QStringLiteral("Corvane Toolbar Identifier"));
-    mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    mToolbar->setMovable(false);
-    const auto add = [this](const QString &identifier, const QString &label, const QString &toolTip,
-                            QStyle::StandardPixmap icon) {
-        QAction *action = mToolbar->addAction(toolbarIcon(icon), label);
-        action->setObjectName(identifier);
-        action->setToolTip(toolTip);
-        mToolbarItems.insert(identifier, action);
-        return action;
-    };
-    add(QStringLiteral("handhelds"), tr("Handhelds"), tr("Select current handheld"), QStyle::SP_ComputerIcon);
-    mToolbar->addSeparator();
-    add(QStringLiteral("prerefences"), tr("Preferences"), tr("Show preferences"), QStyle::SP_FileDialogDetailedView);
-    QAction *log = add(QStringLiteral("showlog"), tr("Sync History"), tr("Show sync history"),
-                       QStyle::SP_FileDialogContentsView);
-    connect(log, &QAction::triggered, this, &KxDovErudController::showLogWindow);
-    add(QStringLiteral("showinfo"), tr("Info"), tr("Toggle Info pane"), QStyle::SP_FileDialogInfoView);
-    add(QStringLiteral("showdownloads"), tr("Downloads"), tr("Show downloads"), QStyle::SP_ArrowDown);
-    mToolbar->addSeparator();
-    add(QStringLiteral("connections"), tr("Connections"), tr("Toggle connections"), QStyle::SP_DriveNetIcon);
-    auto *spacer = new QWidget;
-    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    mToolbar->addWidget(spacer);
-    add(QStringLiteral("help identifier"), tr("Help"), tr("Show Help"), QStyle::SP_DialogHelpButton);
-}
-
-void KxDovErudController::validateToolbarItems()
-{
-    for (QAction *action : std::as_const(mToolbarItems))
-        action->setEnabled(!mDoingSync);
 }
 
 bool KxDovErudController::eventFilter(QObject *watched, QEvent *event)
@@ -345,8 +397,7 @@ bool KxDovErudController::windowShouldClose()
 {
     if (mDoingSync)
         return false;
-    quitApplication();
-    return true;
+    return quitApplication();
 }
 
 void KxDovErudController::selectTabView(const QString &identifier)
@@ -400,9 +451,8 @@ void KxDovErudController::killModalDialog()
 void KxDovErudController::startSync()
 {
     QWidget *statusView = mConduitStatusController->statusView();
-    mUsbButtonOn = true;
-    mBtButtonOn = true;
-    mNetworkButtonOn = true;
+    // mUsbButtonOn, mBtButtonOn and mNetworkButtonOn keep what the link
+    // buttons are outside a sync; validateToolbarItems puts them back.
     mConduitsTable->clearSelection();
     mConduitsTable->setEnabled(false);
     for (int i = 1; i < mTabView->count(); ++i)

@@ -36,6 +36,7 @@ class KxConduitSettings;
 class KxDovErudModel;
 class KxTableView;
 class LogWindowController;
+class WindowFrameAutosave;
 class QAction;
 class QButtonGroup;
 class QComboBox;
@@ -44,6 +45,7 @@ class QDockWidget;
 class QLabel;
 class QMainWindow;
 class QMenu;
+class QPrinter;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTabWidget;
@@ -84,8 +86,13 @@ public:
     bool awakeFromNib();
     // Launch completion: lets a waiting Conduitor start its sync.
     void applicationDidFinishLaunching();
-    // False while a sync is shown.
+    // False while a sync is shown, or when the user keeps running store
+    // downloads; else saves what must survive the quit.
     bool applicationShouldTerminate();
+    // The one-time question whether to open the user's guide.
+    void askAboutUserGuideOnce();
+    // Shows the read-me after an upgrade and writes "Prefs Version".
+    void recordLaunchedVersion();
 
     QMainWindow *window() const { return mWindow; }
     QWidget *smallWindow() const { return mSmallWindow; }
@@ -96,6 +103,20 @@ public:
     QToolBar *toolbar() const { return mToolbar; }
     ConduitStatusController *conduitStatusController() const { return mConduitStatusController; }
     QAction *toolbarAction(const QString &identifier) const { return mToolbarItems.value(identifier); }
+
+    // --- the toolbar's arrangement
+    static QString toolbarIdentifier();
+    static QStringList toolbarDefaultItemIdentifiers();
+    static QStringList toolbarAllowedItemIdentifiers();
+    // The stored arrangement, cleaned (the defaults when none is readable).
+    QStringList currentToolbarIdentifiers() const;
+    void applyToolbarIdentifiers(const QStringList &identifiers);
+    // The application's items now on the toolbar, in order.
+    QStringList shownToolbarIdentifiers() const;
+    // The "Customize Toolbar" dialog, as a sheet; nothing during a sync.
+    void customizeToolbar();
+    void showStoreDownloadsWindow();
+    void showAboutBox();
 
     bool doingSync() const { return mDoingSync; }
     void setDoingSync(bool doingSync);
@@ -134,7 +155,12 @@ public:
 
     // How the application quits; tests replace it.
     void setQuitHandler(std::function<void()> handler) { mQuitHandler = std::move(handler); }
-    void quitApplication();
+    // The one road to quitting (File > Quit, closing a window, the tray):
+    // asks applicationShouldTerminate() once and quits when it agrees.
+    bool quitApplication();
+    // Whether a question can be put to the user: false on a platform
+    // without a display, unless something answers the dialogs.
+    static bool canAskUser();
 
     // Runs the setup assistants for the current handheld during a sync; none
     // is installed until the setup-assistant engine provides one.
@@ -226,8 +252,6 @@ public:
     void reloadInstallTables();
     void updateTotalFilesSizeTexts();
     void removeSelectedFilesFromInstall(KxTableView *table);
-    // The store part's download count; 0 until the store exists.
-    void setStoreDownloadCount(std::function<int()> count) { mStoreDownloadCount = std::move(count); }
 
     // --- conduit settings, conflicts, removal
     void editSelectedConduitSettings();
@@ -282,9 +306,15 @@ public:
     bool validateMenuItem(QAction *item);
     QAction *menuAction(const QString &name) const { return mMenuActions.value(name); }
     void printAction();
+    // Sets up the printer of the store page's Print instead of the print
+    // dialog (tests); false cancels.
+    void setStorePrinterSetup(std::function<bool(QPrinter &)> setup) { mStorePrinterSetup = std::move(setup); }
     void closeAction();
     void showHelp(int tag);
+    // Opens the guide with the desktop's viewer (the opener tests set,
+    // else xdg-open through QDesktopServices); an alert when it cannot.
     void openUserGuide();
+    void setUrlOpener(std::function<bool(const QUrl &)> opener) { mUrlOpener = std::move(opener); }
     bool userGuideExistsInCorrectLanguage() const;
     QString userGuidePath() const;
     void showInfoAction();
@@ -357,6 +387,10 @@ public:
     void setRepairHelperPath(const QString &path);
 
     void showConnectionsWindow();
+    // The preferences sheet's download folder: item 0 of its pop-up shows
+    // the folder chosen so far; "Other..." asks for another as a sheet.
+    void setDownloadLocationText();
+    void setDownloadLocationAction();
     void preferencesOKAction();
     void preferencesCancelAction();
     void preferencesSheetDidEnd(int returnCode);
@@ -497,7 +531,6 @@ private:
     KxTableView *mConduitsTable = nullptr;
     KxTableView *mHandheldTable = nullptr;
     KxTableView *mCardTable = nullptr;
-    QTableWidget *mStoreDownloadsTable = nullptr;
     QWidget *mHandheldFileListUI = nullptr;
     QWidget *mMemoryCardFileListUI = nullptr;
     QWidget *mInstallArea = nullptr;
@@ -531,7 +564,6 @@ private:
     HandheldWindowController *mHandheldWindowController = nullptr;
     LogWindowController *mLogWindowController = nullptr;
     ConduitProfileController *mConduitProfileController = nullptr;
-    std::function<int()> mStoreDownloadCount;
     std::function<QString()> mProfileNameAsker;
     std::function<bool()> mSetupWindowRunning;
     SetupAssistantHook mSetupAssistantHook;
@@ -541,6 +573,11 @@ private:
     QObject *mConduitsViewport = nullptr;
     QToolBar *mToolbar = nullptr;
     QHash<QString, QAction *> mToolbarItems;
+    QList<QAction *> mToolbarFillers;
+    std::function<bool(QPrinter &)> mStorePrinterSetup;
+    std::function<bool(const QUrl &)> mUrlOpener;
+    WindowFrameAutosave *mLargeFrame = nullptr;
+    WindowFrameAutosave *mSmallFrame = nullptr;
     KxDovErudModel *mModel = nullptr;
     ConduitStatusController *mConduitStatusController = nullptr;
     QTimer *mStatusViewTimer = nullptr;

@@ -34,18 +34,14 @@ void KxDovErudController::setupConnectionButtons()
     SettingsState &state = settingsState();
     if (state.toolbarUSBButton || !mToolbar)
         return;
-    // The three links go right after the connections item.
-    const QList<QAction *> actions = mToolbar->actions();
-    QAction *connections = toolbarAction(QStringLiteral("connections"));
-    const qsizetype index = actions.indexOf(connections);
-    QAction *before = index >= 0 && index + 1 < actions.size() ? actions.at(index + 1) : nullptr;
-    const auto add = [this, before](const QString &identifier, const QString &label, const QString &key) {
+    // The three links are part of the connections item (placed with it by
+    // applyToolbarIdentifiers).
+    const auto add = [this](const QString &identifier, const QString &label, const QString &key) {
         auto *action = new QAction(label, mToolbar);
         action->setObjectName(identifier);
         action->setCheckable(true);
         action->setChecked(defaults().boolForKey(key));
         action->setToolTip(tr("Listen for handhelds on %1").arg(label));
-        mToolbar->insertAction(before, action);
         mToolbarItems.insert(identifier, action);
         connect(action, &QAction::triggered, this, [this, action] { toggleConnectionCheckbox(action); });
         return action;
@@ -55,10 +51,12 @@ void KxDovErudController::setupConnectionButtons()
         add(QStringLiteral("bluetoothConnection"), tr("Bluetooth"), QStringLiteral("Listen on Bluetooth"));
     state.toolbarNetworkButton =
         add(QStringLiteral("networkConnection"), tr("Network"), QStringLiteral("Listen on Network"));
+    applyToolbarIdentifiers(currentToolbarIdentifiers());
     if (QAction *preferences = toolbarAction(QStringLiteral("prerefences")))
         connect(preferences, &QAction::triggered, this, &KxDovErudController::showConnectionsWindow);
 
-    if (mBluetooth && !mBluetooth->isAvailable()) {
+    mBtButtonOn = !mBluetooth || mBluetooth->isAvailable();
+    if (!mBtButtonOn) {
         state.toolbarBluetoothButton->setEnabled(false);
         defaults().setObject(false, QStringLiteral("Listen on Bluetooth"));
     }

@@ -69,7 +69,11 @@ std::optional<QStringList> runFilePanel(const Kx::OpenPanelRequest &request, QWi
         dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(KxDovErudController::tr("Installable files"),
                                                            patterns.join(QLatin1Char(' '))));
     }
-    if (dialog.exec() != QDialog::Accepted)
+    if (!request.prompt.isEmpty())
+        dialog.setLabelText(QFileDialog::Accept, request.prompt);
+    // A sheet: it holds only the window it was opened from.
+    dialog.setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+    if (AlertPresenter::shared().exec(&dialog) != QDialog::Accepted)
         return std::nullopt;
     return dialog.selectedFiles();
 }
@@ -109,6 +113,11 @@ void KxDovErudController::addFileToInstallOnHandHeld()
 
 void KxDovErudController::addFileToInstallOnCard()
 {
+    // Without a card there is no card list to queue for.
+    if (mMemoryCardPopup->count() == 0) {
+        QApplication::beep();
+        return;
+    }
     QStringList types = mModel->cardFileTypes();
     types += compressedFileTypes();
     chooseFilesSheetDidEnd(runOpenPanel(types, mCardTable->window()), mCardTable);
@@ -281,10 +290,15 @@ void KxDovErudController::updateMemoryCardPopup()
 {
     const QSignalBlocker blocker(mMemoryCardPopup);
     mMemoryCardPopup->clear();
+    QWidget *addToCard = mWindow->findChild<QWidget *>(QStringLiteral("addFileToCardBtn"));
+    if (addToCard)
+        addToCard->setEnabled(false);
     const int handheld = indexOfSelectedHandheld();
     if (handheld < 0)
         return;
     const int cards = mModel->memoryCardCountOnHandheld(handheld);
+    if (addToCard)
+        addToCard->setEnabled(cards > 0);
     for (int card = 1; card <= cards; ++card)
         mMemoryCardPopup->addItem(mModel->memoryCardNameForIndex(card, handheld), card);
     UserManager *users = UserManager::defaultManager();

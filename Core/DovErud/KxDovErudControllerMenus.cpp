@@ -4,13 +4,16 @@
 #include "KxDovErudController.h"
 
 #include "AlertPresenter.h"
+#include "KxStoreView.h"
 #include "KxTableView.h"
 #include "LogWindowController.h"
 
+#include "AboutBox.h"
 #include "Bundle.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDockWidget>
@@ -22,6 +25,8 @@
 #include <QToolBar>
 #include <QUrl>
 
+#include <memory>
+
 bool KxDovErudController::validateMenuItem(QAction *item)
 {
     const QString action = item->objectName();
@@ -29,6 +34,10 @@ bool KxDovErudController::validateMenuItem(QAction *item)
     const QString tab = mTabView->currentWidget() ? mTabView->currentWidget()->objectName() : QString();
     const bool mainVisible = mWindow->isVisible();
     const bool logIsKey = mLogWindowController && key == mLogWindowController->window();
+    if (action == QLatin1String("addFileToInstallOnHandHeld:"))
+        return !mDoingSync && indexOfSelectedHandheld() >= 0;
+    if (action == QLatin1String("addFileToInstallOnCard:"))
+        return !mDoingSync && mMemoryCardPopup->count() > 0;
     if (action == QLatin1String("printAction:"))
         return logIsKey || (mainVisible && tab == QLatin1String("store"));
     if (action == QLatin1String("closeAction:"))
@@ -49,7 +58,11 @@ bool KxDovErudController::validateMenuItem(QAction *item)
         return key == mWindow;
     }
     if (action == QLatin1String("customizeToolbar:"))
-        return key == mWindow;
+        return key == mWindow && !mDoingSync;
+    if (action == QLatin1String("doZoom:"))
+        return !mDoingSync;
+    if (action == QLatin1String("checkForUpdateAction:"))
+        return !mDoingSync;
     if (action == QLatin1String("showSetupAssistants:"))
         return !(mSetupWindowRunning && mSetupWindowRunning());
     return true;
@@ -61,15 +74,34 @@ void KxDovErudController::printAction()
         mLogWindowController->printLog();
         return;
     }
-    // The store page prints itself once the store exists.
+    KxStoreView *view = storeView();
+    if (!view || !mWindow->isVisible() || mTabView->currentWidget()->objectName() != QLatin1String("store"))
+        return;
+    auto printer = std::make_shared<QPrinter>();
+    printer->setDocName(tr("The Corvane Store"));
+    if (mStorePrinterSetup) {
+        if (!mStorePrinterSetup(*printer))
+            return;
+    } else {
+        QPrintDialog dialog(printer.get(), mWindow);
+        dialog.setWindowModality(Qt::WindowModal);
+        if (AlertPresenter::shared().exec(&dialog) != QDialog::Accepted)
+            return;
+    }
+    view->print(printer.get(), [this, printer](bool ok) {
+        if (ok)
+            return;
+        AlertPresenter::shared().runAlert({tr("Corvane for Palm OS"),
+                                           tr("The store page could not be printed."),
+                                           {tr("OK")},
+                                           Alert::Style::Warning});
+    });
 }
 
 void KxDovErudController::closeAction()
 {
-    QWidget *key = QApplication::activeWindow();
-    if (key && key == mSmallWindow)
-        quitApplication();
-    if (key)
+    // Closing the main or the small window quits, through windowShouldClose.
+    if (QWidget *key = QApplication::activeWindow())
         key->close();
 }
 
@@ -106,5 +138,22 @@ void KxDovErudController::openUserGuide()
              Alert::Style::Warning});
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(userGuidePath()));
+    const QUrl guide = QUrl::fromLocalFile(userGuidePath());
+    const bool opened = mUrlOpener ? mUrlOpener(guide) : QDesktopServices::openUrl(guide);
+    if (!opened) {
+        AlertPresenter::shared().runAlert(
+            {QStringLiteral("Corvane for Palm OS"),
+             tr("The \"Corvane User's Guide\" could not be opened. Check that the desktop has a program that "
+                "shows PDF documents."),
+             {tr("OK")},
+             Alert::Style::Warning});
+    }
+}
+
+void KxDovErudController::showAboutBox()
+{
+    if (AboutBox *box = AboutBox::sharedInstance()) {
+        box->show();
+        box->raise();
+    }
 }

@@ -173,10 +173,14 @@ void KxDovErudController::updateUserManagerNotification(const QVariantMap *userI
 void KxDovErudController::updateBluetoothStatus(bool available)
 {
     LogManager::logMessage(QStringLiteral("Bluetooth changed: %1").arg(int(available)));
-    if (QAction *connections = toolbarAction(QStringLiteral("bluetooth")))
-        connections->setEnabled(available);
+    // What the button is once no sync holds the toolbar (validateToolbarItems).
+    mBtButtonOn = available;
+    if (QAction *button = toolbarConnectionButton(1)) {
+        button->setEnabled(available && !mDoingSync);
+        if (!available)
+            button->setChecked(false);
+    }
     if (!available) {
-        mBtButtonOn = false;
         defaults().setObject(false, QStringLiteral("Listen on Bluetooth"));
         defaults().synchronize();
     }

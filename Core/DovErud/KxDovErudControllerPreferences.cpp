@@ -1,20 +1,28 @@
 #include "KxDovErudController.h"
 #include "KxDovErudControllerSettingsState_p.h"
 
+#include "AlertPresenter.h"
+
 #include "HandheldWindowController.h"
 #include "BluetoothAvailability.h"
+#include "KxStoreDownloads.h"
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "OpenPanelPresenter.h"
 #include "Timing.h"
 #include "UserDefaults.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -64,16 +72,6 @@ QString reminderToolTip(int days)
 {
     return days == 1 ? KxDovErudController::tr("Remind to sync every day")
                      : KxDovErudController::tr("Remind to sync every %1 days").arg(days);
-}
-
-// The store's download folder: the setting when it names a folder, else the
-// desktop in the home folder.
-QString downloadPath()
-{
-    const QString stored = defaults().stringForKey(kDownloadFolder);
-    if (!stored.isEmpty() && QFileInfo(stored).isDir())
-        return stored;
-    return QDir::homePath() + QStringLiteral("/Desktop");
 }
 
 void toggleBluetoothConnectionAction(KxDovErudController::SettingsState &state, bool on)
@@ -170,9 +168,17 @@ void buildConnectionsWindow(KxDovErudController *controller, KxDovErudController
         generalLayout->addWidget(box);
     auto *download = new QHBoxLayout;
     download->addWidget(new QLabel(KxDovErudController::tr("Download folder:")));
-    state.prefsDownloadLocationText = new QLabel;
-    state.prefsDownloadLocationText->setObjectName(QStringLiteral("prefsDownloadLocationText"));
-    download->addWidget(state.prefsDownloadLocationText, 1);
+    // Item 0 the folder, then "Other..." which asks for another.
+    state.downloadLocationPopup = new QComboBox;
+    state.downloadLocationPopup->setObjectName(QStringLiteral("downloadLocationPopup"));
+    state.downloadLocationPopup->addItem(QString());
+    state.downloadLocationPopup->insertSeparator(1);
+    state.downloadLocationPopup->addItem(KxDovErudController::tr("Other..."));
+    QObject::connect(state.downloadLocationPopup, &QComboBox::activated, controller, [controller](int index) {
+        if (index == 2)
+            controller->setDownloadLocationAction();
+    });
+    download->addWidget(state.downloadLocationPopup, 1);
     generalLayout->addLayout(download);
     layout->addWidget(general);
 
@@ -244,8 +250,8 @@ void KxDovErudController::showConnectionsWindow()
     state.confirmFileDeleteCheckbox->setChecked(defaults().boolForKey(kConfirmDeletion));
     state.useSetupAssistantForNewHandheldsCheckbox->setChecked(!defaults().boolForKey(kSuppressAssistants));
 
-    state.mPrefsDownloadPath = downloadPath();
-    state.prefsDownloadLocationText->setText(state.mPrefsDownloadPath);
+    state.mPrefsDownloadPath = KxStoreDownloads::downloadPath();
+    setDownloadLocationText();
 
     state.connectionsWindow->setWindowModality(Qt::WindowModal);
     state.connectionsWindow->open();
@@ -356,4 +362,46 @@ void KxDovErudController::preferencesSheetDidEnd(int returnCode)
         QTimer::singleShot(Kx::Timing::scaled(kRestartDelay), this,
                            [this] { notifyTransportMonitorForConnections(true); });
     }
+}
+
+void KxDovErudController::setDownloadLocationText()
+{
+    SettingsState &state = settingsState();
+    if (!state.downloadLocationPopup)
+        return;
+    const QFileInfo folder(state.mPrefsDownloadPath);
+    const QString name = folder.fileName().isEmpty() ? folder.absoluteFilePath() : folder.fileName();
+    state.downloadLocationPopup->setItemText(0, name);
+    state.downloadLocationPopup->setItemIcon(0, QFileIconProvider().icon(folder));
+    state.downloadLocationPopup->setItemData(0, state.mPrefsDownloadPath, Qt::ToolTipRole);
+    state.downloadLocationPopup->setCurrentIndex(0);
+}
+
+void KxDovErudController::setDownloadLocationAction()
+{
+    SettingsState &state = settingsState();
+    Kx::OpenPanelRequest request;
+    request.prompt = tr("Select");
+    request.startFolder = KxStoreDownloads::downloadPath();
+    request.canChooseFolders = true;
+    request.canChooseFiles = false;
+    request.canCreateFolders = true;
+    request.allowsMultipleSelection = false;
+    std::optional<QStringList> chosen;
+    if (Kx::OpenPanelPresenter *presenter = Kx::OpenPanelPresenter::current()) {
+        chosen = presenter->runModal(request);
+    } else {
+        // A sheet on the preferences window.
+        QFileDialog panel(state.connectionsWindow, QString(), request.startFolder);
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::ShowDirsOnly);
+        panel.setLabelText(QFileDialog::Accept, request.prompt);
+        panel.setWindowModality(Qt::WindowModal);
+        if (AlertPresenter::shared().exec(&panel) == QDialog::Accepted)
+            chosen = panel.selectedFiles();
+    }
+    if (chosen && !chosen->isEmpty() && QFileInfo(chosen->first()).isDir())
+        state.mPrefsDownloadPath = QFileInfo(chosen->first()).absoluteFilePath();
+    // Item 0 again, the new folder or the old one.
+    setDownloadLocationText();
 }

@@ -71,7 +71,7 @@ struct KxDovErudController::SettingsState {
     QCheckBox *logMoreDetailsCheckbox = nullptr;
     QCheckBox *confirmFileDeleteCheckbox = nullptr;
     QCheckBox *useSetupAssistantForNewHandheldsCheckbox = nullptr;
-    QLabel *prefsDownloadLocationText = nullptr;
+    QComboBox *downloadLocationPopup = nullptr;
     QString mPrefsDownloadPath;
 
     std::unique_ptr<Kx::BusServer> scriptingServer;

@@ -117,8 +117,12 @@ void KxDovErudController::reloadConduitsTable()
             } else if (identifier == QLatin1String("lastSyncDateString")) {
                 item->setText(conduit.lastSyncDateString());
             } else if (identifier == QLatin1String("helperapp")) {
-                if (conduit.conduit() && conduit.conduit()->hasHelperApp())
-                    item->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon));
+                // The helper's own icon; a helper without one shows the
+                // stock link icon, so that the cell still offers the click.
+                if (conduit.conduit() && conduit.conduit()->hasHelperApp()) {
+                    const QIcon icon = conduit.helperAppIcon();
+                    item->setIcon(icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_FileLinkIcon) : icon);
+                }
             }
             mConduitsTable->setItem(row, column, item);
         }
@@ -277,8 +281,6 @@ void KxDovErudController::tabViewDidSelect(const QString &identifier)
     }
     if (identifier == QLatin1String("store") && !mStoreLoaded)
         storeHomeAction();
-    if (mStoreDownloadsTable)
-        mStoreDownloadsTable->setRowCount(mStoreDownloadCount ? mStoreDownloadCount() : 0);
 }
 
 void KxDovErudController::reloadInstallTables()

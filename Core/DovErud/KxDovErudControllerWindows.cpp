@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -33,6 +34,14 @@
 namespace {
 
 constexpr int kInstallListGap = 16;
+
+// The desktop's keys for a standard command; where the platform's key
+// scheme binds none (not every desktop binds Preferences), the common one.
+QList<QKeySequence> standardShortcuts(QKeySequence::StandardKey key, QKeyCombination common)
+{
+    const QList<QKeySequence> bindings = QKeySequence::keyBindings(key);
+    return bindings.isEmpty() ? QList<QKeySequence>{QKeySequence(common)} : bindings;
+}
 
 void setColumnIdentifiers(QTableWidget *table, const QStringList &identifiers, const QStringList &titles)
 {
@@ -223,7 +232,17 @@ void KxDovErudController::buildInstallTab()
     removeCard->setObjectName(QStringLiteral("removeFileFromCardBtn"));
     removeCard->setEnabled(false);
     connect(removeCard, &QPushButton::clicked, this, [this] { removeSelectedFilesFromInstall(mCardTable); });
+    auto *addHandheld = new QPushButton(tr("Add..."));
+    addHandheld->setObjectName(QStringLiteral("addFileToHandheldBtn"));
+    connect(addHandheld, &QPushButton::clicked, this, &KxDovErudController::addFileToInstallOnHandHeld);
+    auto *addCard = new QPushButton(tr("Add to Card..."));
+    addCard->setObjectName(QStringLiteral("addFileToCardBtn"));
+    connect(addCard, &QPushButton::clicked, this, &KxDovErudController::addFileToInstallOnCard);
+    addCard->setEnabled(false);
+    buttons->addWidget(addHandheld);
     buttons->addWidget(removeHandheld);
+    buttons->addSpacing(kInstallListGap);
+    buttons->addWidget(addCard);
     buttons->addWidget(removeCard);
     buttons->addStretch();
     layout->addLayout(buttons);
@@ -250,14 +269,19 @@ void KxDovErudController::buildMenus()
     };
 
     QMenu *file = bar->addMenu(tr("File"));
-    add(file, QStringLiteral("printAction:"), tr("Print..."), [this] { printAction(); });
-    add(file, QStringLiteral("closeAction:"), tr("Close"), [this] { closeAction(); });
+    add(file, QStringLiteral("addFileToInstallOnHandHeld:"), tr("Add to Handheld..."),
+        [this] { addFileToInstallOnHandHeld(); })
+        ->setShortcuts(standardShortcuts(QKeySequence::Open, Qt::CTRL | Qt::Key_O));
+    add(file, QStringLiteral("addFileToInstallOnCard:"), tr("Add to Card..."), [this] { addFileToInstallOnCard(); });
+    file->addSeparator();
+    add(file, QStringLiteral("printAction:"), tr("Print..."), [this] { printAction(); })
+        ->setShortcuts(standardShortcuts(QKeySequence::Print, Qt::CTRL | Qt::Key_P));
+    add(file, QStringLiteral("closeAction:"), tr("Close"), [this] { closeAction(); })
+        ->setShortcuts(standardShortcuts(QKeySequence::Close, Qt::CTRL | Qt::Key_W));
     file->addSeparator();
     add(file, QStringLiteral("hide:"), tr("Hide Corvane for Palm OS"), [this] { applicationWillHide(); });
-    add(file, QStringLiteral("terminate:"), tr("Quit"), [this] {
-        if (applicationShouldTerminate())
-            quitApplication();
-    });
+    add(file, QStringLiteral("terminate:"), tr("Quit"), [this] { (void)quitApplication(); })
+        ->setShortcuts(standardShortcuts(QKeySequence::Quit, Qt::CTRL | Qt::Key_Q));
     validateOnShow(file);
 
     QMenu *edit = bar->addMenu(tr("Edit"));
@@ -267,12 +291,19 @@ void KxDovErudController::buildMenus()
         else
             tableViewDeleteSelection(tableWithSelection());
     });
+    edit->addSeparator();
+    QAction *preferences =
+        add(edit, QStringLiteral("showPreferences:"), tr("Preferences..."), [this] { showConnectionsWindow(); });
+    preferences->setMenuRole(QAction::PreferencesRole);
+    preferences->setShortcuts(standardShortcuts(QKeySequence::Preferences, Qt::CTRL | Qt::Key_Comma));
     validateOnShow(edit);
 
     QMenu *view = bar->addMenu(tr("View"));
     add(view, QStringLiteral("showInfoAction:"), tr("Show Info"), [this] { showInfoAction(); });
     add(view, QStringLiteral("hideToolbar:"), tr("Hide Toolbar"), [this] { mToolbar->setVisible(!mToolbar->isVisible()); });
-    add(view, QStringLiteral("customizeToolbar:"), tr("Customize Toolbar..."), [] {});
+    add(view, QStringLiteral("customizeToolbar:"), tr("Customize Toolbar..."), [this] { customizeToolbar(); });
+    view->addSeparator();
+    add(view, QStringLiteral("doZoom:"), tr("Small Window"), [this] { doZoom(); });
     validateOnShow(view);
 
     mCurrentHandheldMenu = bar->addMenu(tr("Handhelds"));
@@ -291,13 +322,19 @@ void KxDovErudController::buildMenus()
     validateOnShow(window);
 
     QMenu *help = bar->addMenu(tr("Help"));
-    add(help, QStringLiteral("openUserGuide:"), tr("Corvane for Palm OS User's Guide"), [this] { openUserGuide(); });
+    add(help, QStringLiteral("openUserGuide:"), tr("Corvane for Palm OS User's Guide"), [this] { openUserGuide(); })
+        ->setShortcuts(standardShortcuts(QKeySequence::HelpContents, Qt::Key_F1));
     add(help, QStringLiteral("viewReadme:"), tr("Read Me"), [this] { viewReadme(0); });
     add(help, QStringLiteral("viewReleaseNotes:"), tr("Release Notes"), [this] { viewReadme(1); });
     add(help, QStringLiteral("showSetupAssistants:"), tr("Run Setup Assistant..."), [this] {
         if (mModel)
             mModel->runSetupAssistants(mDoingSync, 0, 0);
     });
+    help->addSeparator();
+    add(help, QStringLiteral("checkForUpdateAction:"), tr("Check for Updates..."), [this] { checkForUpdateAction(); });
+    QAction *about = add(help, QStringLiteral("showAboutBox:"), tr("About Corvane for Palm OS"),
+                         [this] { showAboutBox(); });
+    about->setMenuRole(QAction::AboutRole);
     validateOnShow(help);
 }
 

@@ -2,7 +2,6 @@
 
 #include "AlertPresenter.h"
 #include "DownloadViewController.h"
-#include "Folders.h"
 #include "Keychain.h"
 #include "ServiceURL.h"
 #include "UserDefaults.h"
@@ -23,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -130,7 +130,9 @@ QString KxStoreDownloads::downloadPath()
     const QString chosen = Kx::UserDefaults::standardUserDefaults().stringForKey(kDownloadFolderKey);
     if (!chosen.isEmpty() && QFileInfo(chosen).isDir())
         return chosen;
-    return Kx::folderPath(Kx::Folder::Desktop);
+    // The desktop's download folder (XDG_DOWNLOAD_DIR), else the home folder.
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return downloads.isEmpty() ? QDir::homePath() : downloads;
 }
 
 QString KxStoreDownloads::safeFileName(const QString &suggested)

@@ -32,7 +32,8 @@ public:
     ~KxStoreDownloads() override;
 
     // The user default "Download Folder" when it names a folder, else the
-    // desktop.
+    // desktop's download folder. The one answer for the store and for the
+    // preferences sheet.
     static QString downloadPath();
     // The last component of a name a server suggested, without anything
     // that could lead out of the download folder; "download" when nothing

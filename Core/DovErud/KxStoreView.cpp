@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDesktopServices>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QTextBrowser>
 #include <QUrlQuery>
@@ -114,4 +115,16 @@ void KxStoreView::gotoStoreURL(const QUrl &url)
     }
     const QString version = Kx::Bundle::mainBundle().infoValue(QStringLiteral("CFBundleVersion")).toString();
     loadInWebEngine(url, userAgent(version));
+}
+
+void KxStoreView::print(QPrinter *printer, std::function<void(bool ok)> done)
+{
+    if (mWebView && printWebPage(printer, done))
+        return;
+    if (!mBrowser) {
+        done(false);
+        return;
+    }
+    mBrowser->document()->print(printer);
+    done(printer->printerState() != QPrinter::Error && printer->printerState() != QPrinter::Aborted);
 }

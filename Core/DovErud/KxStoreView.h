@@ -8,6 +8,7 @@
 #include <functional>
 
 class QLabel;
+class QPrinter;
 class QProgressBar;
 class QTextBrowser;
 class QToolButton;
@@ -77,6 +78,11 @@ public:
     // for it).
     void gotoStoreURL(const QUrl &url);
 
+    // Prints the page shown (the web page, else the notice) on `printer`,
+    // which the caller keeps until `done` has been called with whether it
+    // printed; false at once when nothing is shown.
+    void print(QPrinter *printer, std::function<void(bool ok)> done);
+
 signals:
     // The web view met something it cannot show: the address to download.
     void downloadRequested(const QUrl &url);
@@ -94,6 +100,8 @@ private:
     void teardownWebEngineForm();
     void loadInWebEngine(const QUrl &url, const QString &agent);
     static bool isWebEngineBuilt();
+    // In the build's web-engine file: false when there is no web page.
+    bool printWebPage(QPrinter *printer, const std::function<void(bool ok)> &done);
     // Only pages of the web leave the view: for the desktop's browser or
     // the store downloads.
     static bool isWebAddress(const QUrl &url);
@@ -105,6 +113,7 @@ private:
     void stopProgress();
 
     bool mWebFormPending = false;
+    bool mPrinting = false;
     QTextBrowser *mBrowser = nullptr;
     QWebEngineProfile *mProfile = nullptr;
     QWebEngineView *mWebView = nullptr;

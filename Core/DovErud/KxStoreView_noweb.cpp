@@ -23,3 +23,8 @@ bool KxStoreView::eventFilter(QObject *watched, QEvent *event)
 {
     return QWidget::eventFilter(watched, event);
 }
+
+bool KxStoreView::printWebPage(QPrinter *, const std::function<void(bool)> &)
+{
+    return false;
+}

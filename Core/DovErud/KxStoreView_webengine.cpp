@@ -19,6 +19,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include <memory>
+
 namespace {
 
 QPixmap lockPixmap(int size, const QColor &color)
@@ -208,4 +210,23 @@ void KxStoreView::urlLoadDidFail(const QUrl &failingURL)
     const QUrl address = mPublicAddress.isValid() ? mPublicAddress : mRequested;
     storeLockIcon->hide();
     mWebView->setHtml(failureNotice(address.toString()));
+}
+
+bool KxStoreView::printWebPage(QPrinter *printer, const std::function<void(bool)> &done)
+{
+    // The engine prints one page at a time and ignores a second request.
+    if (mPrinting) {
+        done(false);
+        return true;
+    }
+    mPrinting = true;
+    // One answer per print: the connection goes with its first signal.
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(mWebView, &QWebEngineView::printFinished, this, [this, connection, done](bool ok) {
+        QObject::disconnect(*connection);
+        mPrinting = false;
+        done(ok);
+    });
+    mWebView->print(printer);
+    return true;
 }

@@ -1,18 +1,21 @@
 #include "WindowFrameAutosave.h"
 
 #include "KxWindowFrame.h"
+#include "UserDefaults.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
+
 WindowFrameAutosave::WindowFrameAutosave(QWidget *window, const QString &name)
     : QObject(window)
     , mWindow(window)
     , mKey(keyForName(name))
 {
-    if (!KxWindowFrame::restoreFrame(window, mKey)) {
+    if (!restore()) {
         if (QScreen *screen = QGuiApplication::primaryScreen()) {
             QRect frame = window->geometry();
             frame.moveCenter(screen->availableGeometry().center());
@@ -20,6 +23,24 @@ WindowFrameAutosave::WindowFrameAutosave(QWidget *window, const QString &name)
         }
     }
     window->installEventFilter(this);
+}
+
+bool WindowFrameAutosave::restore() const
+{
+    const std::optional<QRect> frame =
+        KxWindowFrame::frameFromString(Kx::UserDefaults::standardUserDefaults().stringForKey(mKey));
+    if (!frame)
+        return false;
+    // A frame left on a screen that is gone would put the window out of
+    // reach: it must overlap a screen there is now.
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    const bool onScreen = std::any_of(screens.begin(), screens.end(), [&frame](const QScreen *screen) {
+        return screen->availableGeometry().intersects(*frame);
+    });
+    if (!onScreen)
+        return false;
+    mWindow->setGeometry(*frame);
+    return true;
 }
 
 QString WindowFrameAutosave::keyForName(const QString &name)

@@ -6,7 +6,8 @@
 class QWidget;
 
 // Keeps a window's frame in the user defaults under "NSWindow Frame
-// <name>" as "x y w h": restored when set up, else the window is centred
+// <name>" as "x y w h": restored when set up, else (none stored, a
+// malformed one, or one on no screen there is now) the window is centred
 // on its screen; written again whenever it moves, is resized or hidden.
 class WindowFrameAutosave : public QObject
 {
@@ -21,6 +22,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool restore() const;
+
     QWidget *mWindow;
     QString mKey;
 };

@@ -1,4 +1,5 @@
 #include "AlertPresenter.h"
+#include "BuildNumber.h"
 #include "ProcessShutdown.h"
 #include "ConduitStatusController.h"
 #include "DragDropImageView.h"
@@ -274,11 +275,14 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    const int bundleVersion =
-        Kx::Bundle::mainBundle().infoValue(QStringLiteral("CFBundleVersion")).toString().remove(QLatin1Char('.')).toInt();
+    const int bundleVersion = BuildNumber::ofBundle(Kx::Bundle::mainBundle());
     KxDovErudController::initializeDefaults(Kx::UserDefaults::standardUserDefaults(), bundleVersion);
 
     KxDovErudController controller;
+    // The controller has asked applicationShouldTerminate() by then. Queued:
+    // a quit asked before the event loop runs (the first-handheld dialog's
+    // "Quit") must still end it.
+    controller.setQuitHandler([] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
     if (!controller.awakeFromNib())
         return 1;
     if (parser.isSet(screenshot)) {
@@ -314,9 +318,5 @@ int main(int argc, char *argv[])
     QObject::connect(&instance, &Kx::SingleInstance::activated, &controller, openFiles);
     if (!files.isEmpty())
         QTimer::singleShot(0, &controller, [openFiles, files] { openFiles(files); });
-    controller.setQuitHandler([&controller] {
-        if (controller.applicationShouldTerminate())
-            QCoreApplication::quit();
-    });
     return app.exec();
 }

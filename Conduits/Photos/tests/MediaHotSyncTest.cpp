@@ -68,15 +68,9 @@ protected:
     QString card(const QString &path) const { return mHandheld + QStringLiteral("/Cards/1/SIMCARD") + path; }
     QString secondCard(const QString &path) const { return mHandheld + QStringLiteral("/Cards/2/SECOND") + path; }
     QString settingsFolder() const { return userFolder() + QStringLiteral("/Conduit Settings/"); }
-    // Only job 2 runs: a photo application and its library, whose album
-    // "Trips" (ID 7) holds `photos` (file name, caption) in that order.
+    // Only job 2 runs: a library file whose album "Trips" (ID 7) holds `photos` (file name, caption) in that order.
     void onlyAlbumsToHandheld(const QVariantMap &photosSettings, const QList<QPair<QString, QString>> &photos)
     {
-        const QString contents = home(QStringLiteral(".local/share/Applications/iPhoto.app/Contents"));
-        ASSERT_TRUE(QDir().mkpath(contents));
-        ASSERT_TRUE(Kx::writePropertyListFile(contents + QStringLiteral("/Info.plist"),
-                                              QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0")}},
-                                              Kx::PropertyListFormat::Xml));
         const QString library = home(QStringLiteral("Pictures/iPhoto Library"));
         QVariantMap images;
         QVariantList keys;

@@ -3,6 +3,8 @@
 
 #include "Clock.h"
 #include "Folders.h"
+#include "KxTableHeaderView.h"
+#include "PathIdentifiers.h"
 #include "KxAlertPresenter.h"
 #include "PhotoAlbumTreeModel.h"
 #include "PhotosConduit.h"
@@ -17,6 +19,8 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -74,14 +78,9 @@ QVariantMap album(int id, const char *name, const char *type, int count, int par
     return map;
 }
 
-// A photo application of version 6 and a library with `albums`.
+// A library file with `albums`.
 void installLibrary(const QVariantList &albums)
 {
-    const QString contents = Kx::folderPath(Kx::Folder::Applications) + QStringLiteral("/iPhoto.app/Contents");
-    QVERIFY(QDir().mkpath(contents));
-    QVERIFY(Kx::writePropertyListFile(contents + QStringLiteral("/Info.plist"),
-                                      QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0.2")}},
-                                      Kx::PropertyListFormat::Xml));
     const QString library = Kx::folderPath(Kx::Folder::Pictures) + QStringLiteral("/iPhoto Library");
     QVERIFY(QDir().mkpath(library));
     QVERIFY(Kx::writePropertyListFile(library + QStringLiteral("/AlbumData.xml"),
@@ -90,10 +89,10 @@ void installLibrary(const QVariantList &albums)
                                       Kx::PropertyListFormat::Xml));
 }
 
+// No library file and no Pictures folder: no library at all.
 void removeLibrary()
 {
-    QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
-    QDir(Kx::folderPath(Kx::Folder::Pictures) + QStringLiteral("/iPhoto Library")).removeRecursively();
+    QDir(Kx::folderPath(Kx::Folder::Pictures)).removeRecursively();
 }
 
 QModelIndex rowNamed(const QAbstractItemModel *model, const QString &name, const QModelIndex &parent = {})
@@ -124,6 +123,7 @@ private slots:
 
     void cancelAnswersNothingAndOkAnswersWhatTheSheetShows()
     {
+        removeLibrary();
         PhotosConduit conduit;
         QVERIFY(conduit.storeSettingsForConduit({{QStringLiteral("Download photos from handheld"), 1},
                                                  {QStringLiteral("Sync every connection"), 0},
@@ -191,6 +191,54 @@ private slots:
         QCOMPARE(answer->value(QStringLiteral("Album Name")).toString(), QStringLiteral("Trip"));
         QCOMPARE(answer->value(QStringLiteral("Card Type")).toInt(), 0);
         QVERIFY(!answer->contains(QStringLiteral("Card Name")));
+    }
+
+    void thePicturesFoldersAreTheAlbumsOfBothJobs()
+    {
+        const QString pictures = Kx::folderPath(Kx::Folder::Pictures);
+        QVERIFY(QDir().mkpath(pictures + QStringLiteral("/Trips/Norway")));
+        for (const char *name : {"Fjord.jpg", "Map.png"}) {
+            QFile photo(pictures + QStringLiteral("/Trips/Norway/") + QLatin1String(name));
+            QVERIFY(photo.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QDir().mkpath(pictures + QStringLiteral("/From Handheld")));
+        PhotosConduit conduit;
+        QVERIFY(conduit.storeSettingsForConduit({{QStringLiteral("Download photos from handheld"), 1},
+                                                 {QStringLiteral("Sync Option"), 0},
+                                                 {QStringLiteral("Album ID"), 999000}}));
+        const auto answer = runSheet(conduit, [](QDialog *sheet) {
+            QVERIFY(child<QRadioButton>(sheet, "albumCell")->isEnabled());
+            QVERIFY(child<QRadioButton>(sheet, "albumCell")->isChecked());
+            auto *popup = child<QComboBox>(sheet, "albumPopup");
+            QStringList offered;
+            for (int i = 0; i < popup->count(); ++i)
+                offered << popup->itemText(i);
+            // The regular albums: the folders, not the whole library.
+            QCOMPARE(offered, (QStringList{QStringLiteral("From Handheld"), QStringLiteral("Trips"),
+                                           QStringLiteral("Trips/Norway")}));
+            QVERIFY(child<QCheckBox>(sheet, "downloadToHandheldButton")->isEnabled());
+            auto *outline = child<QTreeView>(sheet, "albumOutlineView");
+            auto *header = qobject_cast<KxTableHeaderView *>(outline->header());
+            QVERIFY(header);
+            QVERIFY(!header->allowsClicks());
+            const QModelIndex norway = rowNamed(outline->model(), QStringLiteral("Trips/Norway"));
+            QVERIFY(norway.isValid());
+            QCOMPARE(norway.siblingAtColumn(1).data().toInt(), 2);
+            child<QCheckBox>(sheet, "downloadToHandheldButton")->click();
+            QVERIFY(outline->model()->setData(norway, Qt::Checked, Qt::CheckStateRole));
+            popup->setCurrentText(QStringLiteral("From Handheld"));
+            const QString shots = qEnvironmentVariable("CORVANE_SCREENSHOT");
+            if (!shots.isEmpty())
+                sheet->grab().save(QFileInfo(shots).path() + QStringLiteral("/photos-sheet-pictures.png"));
+            child<QPushButton>(sheet, "okButton")->click();
+        });
+        removeLibrary();
+        QVERIFY(answer);
+        QCOMPARE(answer->value(QStringLiteral("Sync Option")).toInt(), 0);
+        QCOMPARE(answer->value(QStringLiteral("Album ID")).toInt(),
+                 Kx::albumIDForRelativePath(QStringLiteral("From Handheld")));
+        QCOMPARE(answer->value(QStringLiteral("Download photos to handheld")).toInt(), 1);
+        QCOMPARE(answer->value(QStringLiteral("Albums to download")).toList(), QVariantList{444988114});
     }
 
     void albumTypesShowTheirIcons_data()

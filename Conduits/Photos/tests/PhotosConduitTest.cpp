@@ -67,7 +67,11 @@ TEST_F(PhotosConduitTest, gettersTakeTheirDefaultsAndTheOptionIsTheFolderWithout
     start();
     PhotosConduit conduit;
     conduit.setPreferences({{QStringLiteral("Sync Option"), 0}, {QStringLiteral("Album Name"), QString()}});
+    // The Pictures folder is the library: the album option stands.
+    EXPECT_EQ(conduit.getSyncOption(), 0);
+    ASSERT_TRUE(QDir(pictures).removeRecursively());
     EXPECT_EQ(conduit.getSyncOption(), 1);
+    ASSERT_TRUE(QDir().mkpath(pictures));
     EXPECT_EQ(conduit.getAlbumID(), 999000);
     EXPECT_EQ(conduit.getAlbumName(), QStringLiteral("Library"));
     EXPECT_EQ(conduit.getFolderPath(), pictures);
@@ -89,10 +93,14 @@ TEST_F(PhotosConduitTest, actionTextsFollowTheJobsAndTheOption)
         {{}, QStringLiteral("Do nothing")},
         {{{QStringLiteral("Download photos from handheld"), 1}, {QStringLiteral("Download photos to handheld"), 1}},
          QStringLiteral("Synchronize")},
-        // Without a library option 0 reads as the folder.
+        // The Pictures folder is the library: option 0 is its album.
         {{{QStringLiteral("Download photos from handheld"), 1}, {QStringLiteral("Sync Option"), 0}},
+         QStringLiteral("Download to iPhoto album \"Library\"")},
+        {{{QStringLiteral("Download photos from handheld"), 1}, {QStringLiteral("Sync Option"), 1}},
          QStringLiteral("Download to folder \"%1\"").arg(QFileInfo(pictures).fileName())},
-        {{{QStringLiteral("Download photos from handheld"), 1}, {QStringLiteral("Folder Path"), other}},
+        {{{QStringLiteral("Download photos from handheld"), 1},
+          {QStringLiteral("Sync Option"), 1},
+          {QStringLiteral("Folder Path"), other}},
          QStringLiteral("Download to folder \"Harbour Shots\"")},
         {{{QStringLiteral("Download photos to handheld"), 1}}, QStringLiteral("Download iPhoto albums to handheld")},
     };
@@ -137,6 +145,7 @@ TEST_F(PhotosConduitTest, withoutTheHandheldProgramJobOneFailsAndJobTwoIsSkipped
 
 TEST_F(PhotosConduitTest, jobTwoWithoutALibraryIsRefusedAndTheOldEntryAsksForANewerHost)
 {
+    ASSERT_TRUE(QDir(pictures).removeRecursively());
     start();
     PhotosConduit conduit;
     ASSERT_TRUE(conduit.storeSettingsForConduit({{QStringLiteral("Download photos to handheld"), 1}}));
@@ -150,12 +159,7 @@ TEST_F(PhotosConduitTest, jobTwoWithoutALibraryIsRefusedAndTheOldEntryAsksForANe
 
 TEST_F(PhotosConduitTest, jobTwoWithinItsIntervalIsSkippedUntilTheLastSyncPlusTheInterval)
 {
-    // A photo application of version 6, so the library is there.
-    const QString contents = Kx::folderPath(Kx::Folder::Applications) + QStringLiteral("/iPhoto.app/Contents");
-    ASSERT_TRUE(QDir().mkpath(contents));
-    ASSERT_TRUE(Kx::writePropertyListFile(contents + QStringLiteral("/info.plist"),
-                                          QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0")}},
-                                          Kx::PropertyListFormat::Xml));
+    // The Pictures folder is the library.
     start();
     ASSERT_TRUE(KxIPhoto::hasIPhoto());
     const QDateTime last = QDateTime::currentDateTime().addSecs(-2 * 3600);
@@ -175,16 +179,10 @@ TEST_F(PhotosConduitTest, jobTwoWithinItsIntervalIsSkippedUntilTheLastSyncPlusTh
     EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
     conduit.setPreferences({{QStringLiteral("Download photos to handheld"), 1}});
     EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
-    QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
 }
 
 TEST_F(PhotosConduitTest, withNoAlbumChosenOnlyTheConduitsOwnPhotoDatabasesLeaveMemory)
 {
-    const QString contents = Kx::folderPath(Kx::Folder::Applications) + QStringLiteral("/iPhoto.app/Contents");
-    ASSERT_TRUE(QDir().mkpath(contents));
-    ASSERT_TRUE(Kx::writePropertyListFile(contents + QStringLiteral("/info.plist"),
-                                          QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0")}},
-                                          Kx::PropertyListFormat::Xml));
     const struct {
         const char *name;
         const char *type;
@@ -203,7 +201,6 @@ TEST_F(PhotosConduitTest, withNoAlbumChosenOnlyTheConduitsOwnPhotoDatabasesLeave
     conduit.setPreferences({{QStringLiteral("Download photos to handheld"), 1},
                             {QStringLiteral("Albums to download"), QVariantList{42}}});
     EXPECT_EQ(conduit.doSyncPhotosToHandheldWithProgress(nullptr), 0);
-    QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
     QStringList left;
     for (const auto &db : monitor.databases())
         left << QString::fromLatin1(db.name);

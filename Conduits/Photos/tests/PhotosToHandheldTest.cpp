@@ -38,10 +38,6 @@ protected:
     void SetUp() override
     {
         PhotoImporterTest::SetUp();
-        const QString contents = Kx::folderPath(Kx::Folder::Applications) + s("/iPhoto.app/Contents");
-        ASSERT_TRUE(QDir().mkpath(contents));
-        ASSERT_TRUE(Kx::writePropertyListFile(contents + s("/info.plist"), QVariantMap{{s("CFBundleVersion"), s("6.0")}},
-                                              Kx::PropertyListFormat::Xml));
         photos = Kx::Test::homeDir() + s("/Library Photos");
         QDir(photos).removeRecursively();
         writeFile(photos + s("/one.jpg"), big);

@@ -1,6 +1,7 @@
 // The video conduit against the fake monitor: its settings, the video kind
 // it asks the handheld for, its action texts and an import into a folder.
 #include "Folders.h"
+#include "PathIdentifiers.h"
 #include "PhotoTestSupport.h"
 #include "PropertyList.h"
 #include "TestEnvironment.h"
@@ -98,6 +99,8 @@ TEST_F(VideoConduitTest, notConfiguredIsAWarningAndNoSync)
 
 TEST_F(VideoConduitTest, actionTextsFollowImportExportDestinationAndFolder)
 {
+    // No photo library at all.
+    QDir(Kx::folderPath(Kx::Folder::Pictures)).removeRecursively();
     start();
     const QString missing = Kx::Test::homeDir() + QStringLiteral("/Gone");
     const struct {
@@ -197,13 +200,10 @@ TEST_F(VideoConduitTest, aReadOnlyFolderIsReportedAndNothingIsRead)
 
 TEST_F(VideoConduitTest, aBatchThatNeverReachedTheLibraryIsKeptBesideTheNextOne)
 {
-    // A photo application of version 6 without a library: the videos are
-    // copied but cannot be imported.
-    const QString contents = Kx::folderPath(Kx::Folder::Applications) + QStringLiteral("/iPhoto.app/Contents");
-    ASSERT_TRUE(QDir().mkpath(contents));
-    ASSERT_TRUE(Kx::writePropertyListFile(contents + QStringLiteral("/info.plist"),
-                                          QVariantMap{{QStringLiteral("CFBundleVersion"), QStringLiteral("6.0")}},
-                                          Kx::PropertyListFormat::Xml));
+    // An album that is no longer there: the videos are copied but cannot be
+    // imported.
+    const QString pictures = Kx::folderPath(Kx::Folder::Pictures);
+    ASSERT_TRUE(QDir().mkpath(pictures + QStringLiteral("/Other")));
     const QString batch = userFolder() + QStringLiteral("/Kestrix Video/Palm Videos");
     writeFile(batch + QStringLiteral("/earlier.3gp"), "only copy");
     monitor.setServesCardFolders(true);
@@ -215,9 +215,54 @@ TEST_F(VideoConduitTest, aBatchThatNeverReachedTheLibraryIsKeptBesideTheNextOne)
                                                             {QStringLiteral("_deleteAfterImport"), true}}));
     VideoConduit conduit;
     EXPECT_EQ(conduit.openConduitWithProgress(nullptr, nullptr), 0);
-    QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
+    QDir(pictures).removeRecursively();
     EXPECT_EQ(readFile(userFolder() + QStringLiteral("/Kestrix Video/Palm Videos 1/earlier.3gp")), "only copy");
     EXPECT_EQ(readFile(batch + QStringLiteral("/clip2.mp4")), "video");
     EXPECT_TRUE(syncLog().contains(QStringLiteral("The videos are still available in the folder \"%1\".").arg(batch)))
         << qPrintable(syncLog().join(QLatin1Char('\n')));
+}
+
+TEST_F(VideoConduitTest, videosGoWholeIntoThePicturesFolderAlbumOfTheirID)
+{
+    const QString clips = Kx::folderPath(Kx::Folder::Pictures) + QStringLiteral("/Clips");
+    QDir(Kx::folderPath(Kx::Folder::Pictures)).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(clips));
+    monitor.setServesCardFolders(true);
+    monitor.addCardFile(QStringLiteral("/DCIM/Trip/clip.3gp"), QByteArray(7000, 'v'));
+    monitor.setRemoteModuleResult(1, {});
+    start();
+    ASSERT_TRUE(VideoConduitPrefs::storeSettingsForConduit(
+        {{QStringLiteral("_import"), true},
+         {QStringLiteral("_importDestination"), 0},
+         {QStringLiteral("_importToAlbumID"), Kx::albumIDForRelativePath(QStringLiteral("Clips"))}}));
+    {
+        VideoConduit conduit;
+        EXPECT_EQ(conduit.getActionString(nullptr, {}), QStringLiteral("Import into iPhoto album"));
+        EXPECT_EQ(conduit.openConduitWithProgress(nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(readFile(clips + QStringLiteral("/clip.3gp")), QByteArray(7000, 'v'));
+    EXPECT_FALSE(syncLog().join(QLatin1Char('\n')).contains(QStringLiteral("error"))) << qPrintable(syncLog().join(QLatin1Char('\n')));
+    EXPECT_EQ(VideoConduitPrefs::readSettingsForConduit().value(QStringLiteral("_importDestination")).toInt(), 0);
+    QDir(Kx::folderPath(Kx::Folder::Pictures)).removeRecursively();
+}
+
+TEST_F(VideoConduitTest, withNoAlbumToOfferTheAlbumImportIsReadAsTheFolderAndStoredSo)
+{
+    QDir(Kx::folderPath(Kx::Folder::Pictures)).removeRecursively();
+    monitor.setServesCardFolders(true);
+    monitor.addCardFile(QStringLiteral("/DCIM/clip.3gp"), QByteArray(3000, 'w'));
+    monitor.setRemoteModuleResult(1, {});
+    start();
+    ASSERT_TRUE(VideoConduitPrefs::storeSettingsForConduit({{QStringLiteral("_import"), true},
+                                                            {QStringLiteral("_importDestination"), 0},
+                                                            {QStringLiteral("_importToFolderPath"), videos}}));
+    {
+        VideoConduit conduit;
+        EXPECT_EQ(conduit._importDestination, 1);
+        EXPECT_EQ(conduit.openConduitWithProgress(nullptr, nullptr), 0);
+    }
+    EXPECT_EQ(readFile(videos + QStringLiteral("/clip.3gp")), QByteArray(3000, 'w'));
+    EXPECT_FALSE(syncLog().join(QLatin1Char('\n')).contains(QStringLiteral("iPhoto")))
+        << qPrintable(syncLog().join(QLatin1Char('\n')));
+    EXPECT_EQ(VideoConduitPrefs::readSettingsForConduit().value(QStringLiteral("_importDestination")).toInt(), 1);
 }

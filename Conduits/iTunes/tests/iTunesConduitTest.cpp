@@ -34,6 +34,8 @@ protected:
 TEST_F(iTunesLibraryTest, theLibraryIsFoundOnlyUnderItsNames)
 {
     const QVariantMap empty = library({}, {});
+    // No Music folder either, which would be the library without a file.
+    ASSERT_TRUE(QDir(Kx::folderPath(Kx::Folder::Music)).removeRecursively());
     EXPECT_TRUE(KxITunes::defaultPlaylistDataXMLFile().isEmpty());
     // The second name counts only in the Music folder.
     const QString documents = Kx::folderPath(Kx::Folder::Documents) + QStringLiteral("/iTunes/iTunes Library.xml");
@@ -47,11 +49,10 @@ TEST_F(iTunesLibraryTest, theLibraryIsFoundOnlyUnderItsNames)
     ASSERT_TRUE(writeLibrary(empty, musicLibraryPath()));
     EXPECT_EQ(KxITunes::defaultPlaylistDataXMLFile(), musicLibraryPath());
 
-    // The program too, or there is no music library to speak of.
-    EXPECT_FALSE(KxITunes::hasITunes());
+    // The file alone is the library; no program is looked for.
+    EXPECT_TRUE(KxITunes::hasITunes());
     ASSERT_TRUE(installMarkerApplication(QStringLiteral("7.6.2")));
     EXPECT_EQ(KxITunes::ITunesVersion(), QStringLiteral("7.6.2"));
-    EXPECT_TRUE(KxITunes::hasITunes());
     EXPECT_EQ(KxITunes::iTunesMusicFolder(), Kx::folderPath(Kx::Folder::Music) + QStringLiteral("/iTunes/Music"));
 }
 
@@ -233,9 +234,24 @@ TEST_F(iTunesConduitTest, aSyncThreeHoursAfterTheLastIsSkippedAndOneFiveHoursAft
     EXPECT_TRUE(syncLog().contains(QStringLiteral("Skipping iTunes sync. Next sync on or before"))) << qPrintable(syncLog());
 
     ASSERT_EQ(users->setLastSyncTime(0, iTunesConduit::kCreator, now.addSecs(-5 * 3600)), 0);
+    ASSERT_TRUE(QDir(Kx::folderPath(Kx::Folder::Music)).removeRecursively());
     EXPECT_EQ(conduit.openConduitWithProgress(nullptr, nullptr), 0);
-    // No program and no library on Linux: the sync says so and succeeds.
+    // No library file and no Music folder: the sync says so and succeeds.
     EXPECT_TRUE(syncLog().contains(QStringLiteral("iTunes is not installed"))) << qPrintable(syncLog());
+}
+
+TEST_F(iTunesConduitTest, theActionSaysWhetherThereIsALibraryAndPlaylistsToCopy)
+{
+    iTunesConduit conduit;
+    const QString music = Kx::folderPath(Kx::Folder::Music);
+    ASSERT_TRUE(QDir(music).removeRecursively());
+    EXPECT_EQ(conduit.getActionString(nullptr, {}), QStringLiteral("iTunes is not installed"));
+    ASSERT_TRUE(QDir().mkpath(music));
+    EXPECT_EQ(conduit.getActionString(nullptr, {}), QStringLiteral("No playlists selected"));
+    ASSERT_TRUE(conduit.storeSettingsForConduit(
+        QVariantMap{{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("2543706F8EC634B4")})}}));
+    EXPECT_EQ(conduit.getActionString(nullptr, {}), QStringLiteral("Synchronize playlists to handheld"));
+    ASSERT_TRUE(QDir(music).removeRecursively());
 }
 
 TEST_F(iTunesConduitTest, storingTheWindowsSettingsKeepsWhatTheSyncInstalled)

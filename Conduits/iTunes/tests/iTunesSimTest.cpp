@@ -186,3 +186,25 @@ TEST_F(iTunesSimTest, aCardWithoutADefaultFolderGetsMP3sInAudioAndRefusesOtherTy
     EXPECT_TRUE(text.contains(QStringLiteral("Installed file \"song.mp3\"."))) << qPrintable(text);
     EXPECT_TRUE(text.contains(QStringLiteral("Unable to install file \"tune.m4a\" (err=0x00002A08)"))) << qPrintable(text);
 }
+
+TEST_F(iTunesSimTest, aSecondTrackOfTheSameFileNameIsPassedOverAndTheFirstKept)
+{
+    // Two albums' first tracks, ripped under one name.
+    const QStringList files{track(QStringLiteral("First Album/Track 01.mp3"), 1000),
+                            track(QStringLiteral("Second Album/track 01.mp3"), 2000)};
+    ASSERT_TRUE(writeLibrary(library(files, {{QStringLiteral("Mix"), QStringLiteral("MIX1"), {}, {1, 2}}})));
+    setSettings({{QStringLiteral("Playlists"), PlaylistsText::write({QStringLiteral("MIX1")})}});
+    QString user;
+    ASSERT_EQ(UserManager::defaultManager()->copyUserDirectoryString(0, &user), 0);
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(user + QStringLiteral("/Sync Log"));
+        ASSERT_EQ(sync(), QStringLiteral("0"));
+        EXPECT_EQ(QFileInfo(card(1, QStringLiteral("/AUDIO/Track 01.mp3"))).size(), 1000) << round;
+        EXPECT_EQ(QDir(card(1, QStringLiteral("/AUDIO"))).entryList(QDir::Files).size(), 1) << round;
+        QFile log(user + QStringLiteral("/Sync Log"));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const QString text = QStringDecoder(QStringDecoder::Utf16).decode(log.readAll());
+        EXPECT_TRUE(text.contains(QStringLiteral("Passed over \"%1\"").arg(files.at(1)))) << qPrintable(text);
+        EXPECT_EQ(text.count(QStringLiteral("Installed file")), round == 0 ? 1 : 0) << qPrintable(text);
+    }
+}

@@ -9,6 +9,10 @@
 #include "UserManager.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -73,8 +77,9 @@ protected:
     iTunesConduit conduit;
 };
 
-TEST_F(iTunesWindowTest, withoutTheProgramOnlyTheNoteAndOKShowAndOKStoresNothing)
+TEST_F(iTunesWindowTest, withoutALibraryOnlyTheNoteAndOKShowAndOKStoresNothing)
 {
+    ASSERT_TRUE(QDir(Kx::folderPath(Kx::Folder::Music)).removeRecursively());
     const QVariant answer = run({}, [](QDialog *window) {
         EXPECT_EQ(window->height(), 125);
         EXPECT_NE(window->findChild<QLabel *>(QStringLiteral("noteText")), nullptr);
@@ -126,4 +131,44 @@ TEST_F(iTunesWindowTest, tickingAFolderChoosesItsPlaylistsAndOKAnswersTheSetting
         window->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
     });
     EXPECT_FALSE(cancelled.isValid());
+}
+
+TEST_F(iTunesWindowTest, theMusicFoldersPlaylistsAreOfferedAndTheOptionsStoredAsIntegers)
+{
+    const QString music = Kx::folderPath(Kx::Folder::Music);
+    ASSERT_TRUE(writeBytes(music + QStringLiteral("/01 One.mp3"), "one"));
+    ASSERT_TRUE(writeBytes(music + QStringLiteral("/Playlists/Road Trip.m3u"), "../01 One.mp3\n"));
+    // A stored boolean still reads.
+    const QVariantMap settings{{QStringLiteral("Refresh Smart Playlists"), true}};
+    const QVariant answer = run(settings, [](QDialog *window) {
+        auto *tree = window->findChild<QTreeView *>(QStringLiteral("playlists"));
+        ASSERT_NE(tree, nullptr);
+        auto *model = qobject_cast<QStandardItemModel *>(tree->model());
+        ASSERT_EQ(model->rowCount(), 1);
+        QStandardItem *folder = model->item(0, 0);
+        EXPECT_EQ(folder->text(), QStringLiteral("Playlists"));
+        ASSERT_EQ(folder->rowCount(), 1);
+        EXPECT_EQ(folder->child(0, 0)->text(), QStringLiteral("Road Trip"));
+        folder->child(0, 0)->setCheckState(Qt::Checked);
+        QApplication::processEvents();
+        auto *freeSpace = window->findChild<QComboBox *>(QStringLiteral("freeSpace"));
+        ASSERT_NE(freeSpace, nullptr);
+        QStringList values;
+        for (int i = 0; i < freeSpace->count(); ++i)
+            values << freeSpace->itemText(i);
+        EXPECT_EQ(values, (QStringList{QStringLiteral("5"), QStringLiteral("10"), QStringLiteral("15"),
+                                       QStringLiteral("25"), QStringLiteral("50")}));
+        EXPECT_TRUE(window->findChild<QCheckBox *>(QStringLiteral("refresh"))->isChecked());
+        const QString shots = qEnvironmentVariable("CORVANE_SCREENSHOT");
+        if (!shots.isEmpty())
+            window->grab().save(QFileInfo(shots).path() + QStringLiteral("/music-window.png"));
+        window->findChild<QPushButton *>(QStringLiteral("ok"))->click();
+    });
+    const QVariantMap built = answer.toMap();
+    EXPECT_EQ(PlaylistsText::parse(built.value(QStringLiteral("Playlists")).toString()),
+              QStringList{QStringLiteral("2543706F8EC634B4")});
+    const QVariant refresh = built.value(QStringLiteral("Refresh Smart Playlists"));
+    EXPECT_EQ(refresh.typeId(), QMetaType::Int);
+    EXPECT_EQ(refresh.toInt(), 1);
+    ASSERT_TRUE(QDir(music).removeRecursively());
 }

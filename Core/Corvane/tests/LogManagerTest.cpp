@@ -381,6 +381,39 @@ TEST_F(MainApplicationLogTest, syncLogIsNotWrittenNorCounted)
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
+TEST_F(MainApplicationLogTest, ownLineFollowsTheFileMarkAndCountsNothing)
+{
+    // The main application writes its forced-cancel line itself, in the
+    // order of the log it finds; the writer rule still holds for the rest.
+    const QString path = syncLogPath();
+    const QString line = QStringLiteral("Sync cancelled at 14:03:07 (01/06/2026)\n");
+    struct Case {
+        const char *name;
+        QByteArray existing;
+        QByteArray appended;
+    };
+    const Case cases[] = {
+        {"little-endian log", QByteArray("\xFF\xFE" "a\0", 4), utf16le(line)},
+        {"big-endian log", QByteArray("\xFE\xFF\0a", 4), utf16be(line)},
+        {"no log yet", QByteArray(),
+         (isLittleEndianHost() ? QByteArray("\xFF\xFE", 2) + utf16le(line) : QByteArray("\xFE\xFF", 2) + utf16be(line))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (!c.existing.isEmpty())
+            writeFile(path, c.existing);
+        LogManager::ResetWarningCount();
+        EXPECT_TRUE(LogManager::manager()->appendEntryToUserLog(line.chopped(1), 0, false));
+        EXPECT_EQ(LogManager::GetWarningCount(), 0);
+        EXPECT_EQ(readAll(path), c.existing + c.appended);
+        // Anything else this program adds is still left out.
+        LogManager::manager()->addEntryToCurrentUser(QStringLiteral("other"), 22, false);
+        EXPECT_EQ(readAll(path), c.existing + c.appended);
+    }
+    EXPECT_FALSE(LogManager::manager()->appendEntryToUserLog(QString(), 0, false));
+}
+
 TEST_F(ArchbridgeLogTest, writesTheSyncLogWhateverTheCaseOfItsIdentifier)
 {
     const QString path = syncLogPath();

@@ -5,6 +5,7 @@
 #include "CvReferenceBridges.h"
 #include "KxAppleScriptExecutor.h"
 #include "KxFrameworkLog.h"
+#include "KxHelperAppIcon.h"
 #include "KxConduitUserStore.h"
 #include "KxExecutableArchitecture.h"
 #include "KitRecordFunctions.h"
@@ -791,6 +792,21 @@ bool KxConduitAccessor::hasHelperApp()
 {
     HelperKind kind = HelperApplicationPath;
     return !helperAppPath(&kind, HelperPurpose::Icon, nullptr).isEmpty();
+}
+
+QIcon KxConduitAccessor::helperAppIcon()
+{
+    if (!mHelperAppIcon) {
+        HelperKind kind = HelperApplicationPath;
+        const QString helper = helperAppPath(&kind, HelperPurpose::Icon, nullptr);
+        if (helper.isEmpty())
+            mHelperAppIcon = QIcon();
+        else if (kind == HelperURL)
+            mHelperAppIcon = KxHelperAppIcon::iconForURL(helper);
+        else
+            mHelperAppIcon = KxHelperAppIcon::iconForBundle(helper);
+    }
+    return *mHelperAppIcon;
 }
 
 bool KxConduitAccessor::launchHelperApp()

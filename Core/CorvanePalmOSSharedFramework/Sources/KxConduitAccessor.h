@@ -6,6 +6,7 @@
 #include "KxArchbridgeLink.h"
 #include "KxResourceFile.h"
 
+#include <QIcon>
 #include <QString>
 #include <QVariant>
 
@@ -124,6 +125,10 @@ public:
     // and in `ourApp` (may be null) whether it is the main application.
     QString helperAppPath(HelperKind *kind, HelperPurpose purpose, bool *ourApp);
     bool hasHelperApp();
+    // The helper's icon: a bundle's theme icon, for a URL the icon of the
+    // scheme's default handler; null without one. Worked out once, a null
+    // answer included. Main thread only.
+    QIcon helperAppIcon();
     // Opens the helper; false without one, for the main application itself,
     // and for scripts, which are run through the script runner.
     bool launchHelperApp();
@@ -171,4 +176,5 @@ private:
     CSyncProperties mConduitSyncProperties{};
     bool mProcessorNative = false;
     bool mLoadedFromCompatibilityApp = false;
+    std::optional<QIcon> mHelperAppIcon;
 };

@@ -214,6 +214,11 @@ QString KxConduitSettings::lastSyncDateString()
     return KxDateExtensions::dateAsString(date, KxDateExtensions::Style::Short, KxDateExtensions::Style::Short);
 }
 
+QIcon KxConduitSettings::helperAppIcon() const
+{
+    return mConduit ? mConduit->helperAppIcon() : QIcon();
+}
+
 bool KxConduitSettings::launchHelperApp()
 {
     return mConduit && mConduit->launchHelperApp();

@@ -3,6 +3,7 @@
 #include "KxConduitAccessor.h"
 
 #include <QDateTime>
+#include <QIcon>
 #include <QString>
 
 #include <cstdint>
@@ -78,6 +79,9 @@ public:
     QString lastSyncDateString();
 
     bool launchHelperApp();
+    // The "helperapp" column's value: the helper application's icon, null
+    // without a helper or an icon for it.
+    QIcon helperAppIcon() const;
     bool loadedFromCompatibilityApp() const;
 
 private:

@@ -6,10 +6,12 @@
 #include "KxFrameworkStrings.h"
 #include "KxIPhotoAlbumData.h"
 #include "KxWorkspace.h"
+#include "PicturesFolderImport.h"
 #include "PropertyList.h"
 #include "__LogDebug.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 
@@ -84,26 +86,33 @@ QString KxIPhoto::iPhotoVersion()
     return {};
 }
 
+// The library is readable without its application: the album-data file,
+// else the Pictures folder itself. No application bundle is looked for.
 bool KxIPhoto::hasIPhoto()
 {
-    return !iPhotoVersion().isEmpty();
+    return hasIPhotoLibrary() || !folderLibraryPath().isEmpty();
 }
-
-namespace {
-int majorVersion()
-{
-    return KxIPhoto::iPhotoVersion().section(QLatin1Char('.'), 0, 0).toInt();
-}
-} // namespace
 
 bool KxIPhoto::hasIPhoto5OrLater()
 {
-    return majorVersion() > 4;
+    return hasIPhoto();
 }
 
 bool KxIPhoto::hasIPhoto7OrLater()
 {
-    return majorVersion() > 6;
+    const auto file = KxIPhotoAlbumData::defaultAlbumDataXMLFileInfo();
+    if (!file || !file->isFile())
+        return false;
+    const auto data = readDictionary(file->resolvedFileInfo().path());
+    return data && data->contains(QStringLiteral("List of Rolls"));
+}
+
+QString KxIPhoto::folderLibraryPath()
+{
+    if (hasIPhotoLibrary())
+        return {};
+    const QString pictures = picturesFolderPath();
+    return !pictures.isEmpty() && QFileInfo(pictures).isDir() ? pictures : QString();
 }
 
 QString KxIPhoto::currentIPhotoLibraryPath()
@@ -204,6 +213,8 @@ QString KxIPhoto::escapedForScriptLiteral(const QString &text)
 QString KxIPhoto::addPhotos(const QList<KxFileInfo> &files, const QString &albumName, const Kx::Bundle &bundle,
                             void (*tickle)())
 {
+    if (const QString pictures = folderLibraryPath(); !pictures.isEmpty())
+        return PicturesFolderImport::addFiles(files, albumName, pictures);
     const QString templatePath = bundle.pathForResource(QString::fromLatin1(kTemplateName));
     if (templatePath.isEmpty())
         return kxFrameworkString("Couldn't find AppleScript template file \"%@\".")

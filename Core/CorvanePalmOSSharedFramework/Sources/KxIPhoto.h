@@ -18,9 +18,10 @@ class Bundle;
 
 // The user's photo library, read without its application running: where
 // the application, its version, its preferences and its library are, the
-// library's albums and images, and imports into an album through the
-// suite's script runner. Changes to the library only ever go through that
-// application.
+// library's albums and images, and imports into an album. A library with an
+// album-data file changes only through its application, by the suite's
+// script runner; without one the Pictures folder is the library, its folders
+// the albums, and an import copies the photos into the album's folder.
 class KxIPhoto
 {
 public:
@@ -37,12 +38,18 @@ public:
     static std::optional<QVariantMap> iPhotoPrefs();
     // The application's "CFBundleVersion"; null when it is not installed.
     static QString iPhotoVersion();
+    // A library is readable: the album-data file, else the Pictures folder.
     static bool hasIPhoto();
     static bool hasIPhoto5OrLater();
+    // The album-data file lists film rolls.
     static bool hasIPhoto7OrLater();
     // The preferences' "RootDirectory"; null without preferences.
     static QString currentIPhotoLibraryPath();
+    // The album-data file exists.
     static bool hasIPhotoLibrary();
+    // The Pictures folder when it is the library (it exists and there is no
+    // album-data file); null otherwise.
+    static QString folderLibraryPath();
 
     bool albumsChanged() const;
     // The album data, read again when its file changed.
@@ -60,8 +67,9 @@ public:
     std::optional<QVariantMap> findPhoto(const QVariantMap &description);
     bool containsPhoto(const QVariantMap &description);
 
-    // Imports each file into the album with the bundle's
-    // "iPhotoImport.applescript", running while `tickle` is called; the
+    // Imports each file (a folder of photos) into the album: into the
+    // Pictures folder library by copying, otherwise with the bundle's
+    // "iPhotoImport.applescript", running while `tickle` is called. The
     // error text of the last file that failed, or null. The file path and
     // album name are escaped for the template's quoted literals.
     static QString addPhotos(const QList<KxFileInfo> &files, const QString &albumName, const Kx::Bundle &bundle,

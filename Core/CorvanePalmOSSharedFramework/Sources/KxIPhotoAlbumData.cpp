@@ -3,6 +3,7 @@
 #include "KxFrameworkStrings.h"
 #include "KxIPhoto.h"
 #include "KxIndeterminantProgress.h"
+#include "PicturesFolderLibrary.h"
 #include "PropertyList.h"
 #include "__LogDebug.h"
 
@@ -28,8 +29,7 @@ bool sameNumber(const QVariant &a, const QVariant &b)
 } // namespace
 
 KxIPhotoAlbumData::KxIPhotoAlbumData(KxIndeterminantProgress *progress)
-    : _includeRolls(KxIPhoto::hasIPhoto7OrLater()),
-      _lastModDateOfXMLFile(QDateTime::fromSecsSinceEpoch(-62135596800LL)) // the distant past
+    : _lastModDateOfXMLFile(QDateTime::fromSecsSinceEpoch(-62135596800LL)) // the distant past
 {
     _parsingFile = true;
     auto worker = std::async(std::launch::async, [this] { parseDataThread(); });
@@ -50,6 +50,9 @@ void KxIPhotoAlbumData::parseDataThread()
     if (file && file->exists()) {
         _lastModDateOfXMLFile = file->modificationDate();
         parseAlbumDataFile(*file);
+    } else if (const QString pictures = KxIPhoto::folderLibraryPath(); !pictures.isEmpty()) {
+        _readFromPictures = true;
+        parseAlbumData(PicturesFolderLibrary::read(pictures, &_folderStamps));
     }
     _parsingFile = false;
 }
@@ -59,7 +62,13 @@ void KxIPhotoAlbumData::parseAlbumDataFile(const KxFileInfo &file)
     const auto read = Kx::readPropertyListFile(file.resolvedFileInfo().path());
     if (!read || read->typeId() != QMetaType::QVariantMap)
         return;
-    const QVariantMap data = read->toMap();
+    parseAlbumData(read->toMap());
+}
+
+void KxIPhotoAlbumData::parseAlbumData(const QVariantMap &data)
+{
+    // Rolls are the later libraries' events; a file that lists them has them.
+    _includeRolls = data.contains(key("List of Rolls"));
     if (data.contains(key("Master Image List"))) {
         _masterImageList = data.value(key("Master Image List")).toMap();
         _hasMasterImageList = true;
@@ -223,6 +232,11 @@ QString KxIPhotoAlbumData::nameFromID(int albumID) const
 
 bool KxIPhotoAlbumData::xmlFileHasChanged() const
 {
+    if (_readFromPictures) {
+        // A file that appeared since takes over from the folders.
+        const QString pictures = KxIPhoto::folderLibraryPath();
+        return pictures.isEmpty() || PicturesFolderLibrary::folderStamps(pictures) != _folderStamps;
+    }
     return albumDataXMLFileModDate() != _lastModDateOfXMLFile;
 }
 

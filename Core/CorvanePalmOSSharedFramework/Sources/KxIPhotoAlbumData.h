@@ -3,6 +3,7 @@
 #include "KxFileInfo.h"
 
 #include <QDateTime>
+#include <QMap>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -13,9 +14,10 @@
 class KxIndeterminantProgress;
 
 // What the photo library's "AlbumData.xml" holds: its albums, its film rolls
-// (shown as events, read when the library's application is version 7 or
-// later) and its images. The file is read on a worker thread while the
-// constructing thread keeps its event loop turning.
+// (shown as events, read when the file lists rolls) and its images; without
+// that file, the same read from the Pictures folder's folders. The library
+// is read on a worker thread while the constructing thread keeps its event
+// loop turning.
 class KxIPhotoAlbumData
 {
 public:
@@ -47,7 +49,11 @@ public:
     // Null when no album or roll has the ID.
     QString nameFromID(int albumID) const;
 
+    // The album-data file's modification date changed or, for the Pictures
+    // folder, a folder's modification time.
     bool xmlFileHasChanged() const;
+    // Whether the albums were read from the Pictures folder's folders.
+    bool readFromPictures() const { return _readFromPictures; }
     static QDateTime albumDataXMLFileModDate();
     static std::optional<KxFileInfo> defaultAlbumDataXMLFileInfo();
     static QUrl defaultAlbumDataXMLFileURL();
@@ -55,6 +61,7 @@ public:
 private:
     void parseDataThread();
     void parseAlbumDataFile(const KxFileInfo &file);
+    void parseAlbumData(const QVariantMap &data);
 
     QVariantList _albums;
     QVariantMap _masterImageList;
@@ -63,4 +70,6 @@ private:
     QVariantList _rolls;
     std::atomic<bool> _parsingFile{false};
     QDateTime _lastModDateOfXMLFile;
+    bool _readFromPictures = false;
+    QMap<QString, QDateTime> _folderStamps;
 };

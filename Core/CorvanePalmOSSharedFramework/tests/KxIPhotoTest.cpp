@@ -1,5 +1,5 @@
-// The photo library reader over a fixture library in the test's Pictures
-// folder, with and without a fixture application bundle.
+// The photo library reader over a fixture album-data file in the test's
+// Pictures folder, and over the Pictures folder's own folders without one.
 
 #include "Bundle.h"
 #include "Folders.h"
@@ -7,7 +7,6 @@
 #include "KxIPhotoAlbumData.h"
 #include "KxIPhotoAlbumtItem.h"
 #include "KxIndeterminantProgress.h"
-#include "KxWorkspace.h"
 #include "PhotoTestSupport.h"
 #include "PropertyList.h"
 #include "ScriptRunner.h"
@@ -36,20 +35,10 @@ protected:
     void TearDown() override
     {
         KxIPhotoAlbumtItem::releaseTopLevelItems();
-        QDir(Kx::folderPath(Kx::Folder::Applications)).removeRecursively();
         QDir(Kx::folderPath(Kx::Folder::Pictures)).removeRecursively();
         QFile::remove(Kx::folderPath(Kx::Folder::Preferences) + s("/com.apple.iPhoto.plist"));
     }
-    // The application bundle, its information file named in lower case.
-    static void installApplication(const char *version)
-    {
-        const QString contents = Kx::folderPath(Kx::Folder::Applications) + s("/iPhoto.app/Contents");
-        ASSERT_TRUE(QDir().mkpath(contents));
-        ASSERT_TRUE(Kx::writePropertyListFile(contents + s("/info.plist"),
-                                              QVariantMap{{s("CFBundleVersion"), s(version)}},
-                                              Kx::PropertyListFormat::Xml));
-    }
-    static QString writeLibrary(const QString &folder)
+    static QString writeLibrary(const QString &folder, bool withRolls = true)
     {
         const QString images = folder + s("/Originals");
         QDir().mkpath(images);
@@ -79,8 +68,11 @@ protected:
              QVariantList{QVariantMap{{s("RollName"), s("March")}, {s("RollID"), 10}, {s("PhotoCount"), 2}},
                           QVariantMap{{s("RollName"), s("April")}, {s("RollID"), 11}}}},
         };
+        QVariantMap written = data;
+        if (!withRolls)
+            written.remove(s("List of Rolls"));
         const QString file = folder + s("/AlbumData.xml");
-        EXPECT_TRUE(Kx::writePropertyListFile(file, data, Kx::PropertyListFormat::Xml));
+        EXPECT_TRUE(Kx::writePropertyListFile(file, written, Kx::PropertyListFormat::Xml));
         return file;
     }
     static QString picturesLibrary() { return Kx::folderPath(Kx::Folder::Pictures) + s("/iPhoto Library"); }
@@ -95,9 +87,8 @@ protected:
 
 } // namespace
 
-TEST_F(KxIPhotoTest, versionSevenEndsTheAlbumsWithTheEventsFolderAndItsRolls)
+TEST_F(KxIPhotoTest, aFileWithRollsEndsTheAlbumsWithTheEventsFolderAndItsRolls)
 {
-    installApplication("7.1.5");
     writeLibrary(picturesLibrary());
     EXPECT_TRUE(KxIPhoto::hasIPhoto7OrLater());
     CountingProgress progress;
@@ -125,24 +116,24 @@ TEST_F(KxIPhotoTest, versionSevenEndsTheAlbumsWithTheEventsFolderAndItsRolls)
     EXPECT_FALSE(data.xmlFileHasChanged());
 }
 
-TEST_F(KxIPhotoTest, versionSixReadsNoRolls)
+TEST_F(KxIPhotoTest, aFileWithoutRollsReadsNoRolls)
 {
-    installApplication("6.0.6");
-    writeLibrary(picturesLibrary());
+    writeLibrary(picturesLibrary(), false);
     EXPECT_TRUE(KxIPhoto::hasIPhoto5OrLater());
     EXPECT_FALSE(KxIPhoto::hasIPhoto7OrLater());
     KxIPhotoAlbumData data(nullptr);
     EXPECT_FALSE(names(data.albums()).contains(s("Events")));
     EXPECT_TRUE(data.nameFromID(10).isNull());
-    // The workspace's search for the application covers the same folder.
-    EXPECT_TRUE(KxWorkspace::applicationFolders().contains(Kx::folderPath(Kx::Folder::Applications)));
 }
 
-TEST_F(KxIPhotoTest, withoutTheApplicationALibraryInPicturesStillLists)
+TEST_F(KxIPhotoTest, theLibraryFileWinsOverThePicturesFoldersWithoutAnyApplication)
 {
-    writeLibrary(picturesLibrary());
-    EXPECT_FALSE(KxIPhoto::hasIPhoto());
+    writeLibrary(picturesLibrary(), false);
+    writeFile(Kx::folderPath(Kx::Folder::Pictures) + s("/Trips/Norway/Fjord.jpg"), "fjord");
+    EXPECT_TRUE(KxIPhoto::hasIPhoto());
     EXPECT_TRUE(KxIPhoto::hasIPhotoLibrary());
+    EXPECT_TRUE(KxIPhoto::folderLibraryPath().isEmpty());
+    EXPECT_TRUE(KxIPhoto::iPhotoVersion().isEmpty());
     KxIPhoto reader;
     EXPECT_TRUE(reader.albumsChanged());
     EXPECT_EQ(reader.numberOfAlbums(), 6);
@@ -185,7 +176,7 @@ TEST_F(KxIPhotoTest, imageInTwoAlbumsIsListedOnceWithTheLaterIndex)
 
 TEST_F(KxIPhotoTest, markingAnAlbumCarriesDownAndMixesItsAncestors)
 {
-    writeLibrary(picturesLibrary());
+    writeLibrary(picturesLibrary(), false);
     KxIPhotoAlbumData data(nullptr);
     KxIPhotoAlbumtItem::setupItems(data.albums());
     ASSERT_EQ(KxIPhotoAlbumtItem::numberOfTopLevelObjects(), 4); // Library, Trips, Smart, No ID
@@ -217,6 +208,8 @@ TEST_F(KxIPhotoTest, markingAnAlbumCarriesDownAndMixesItsAncestors)
 
 TEST_F(KxIPhotoTest, importEscapesHandheldNamesAndReportsTheRunnersError)
 {
+    // A library file: its application imports, through the script runner.
+    writeLibrary(picturesLibrary());
     QTemporaryDir folder;
     const QString bundlePath = folder.filePath(s("Photos.bundle"));
     writeFile(bundlePath + s("/Contents/Resources/iPhotoImport.applescript"),

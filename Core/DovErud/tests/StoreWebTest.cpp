@@ -2,6 +2,7 @@
 // main controller's tab, its downloads and the pages of a plain and a TLS
 // server.
 #include "DownloadViewController.h"
+#include "AlertPresenter.h"
 #include "KxDovErudController.h"
 #include "KxStoreDownloads.h"
 #include "KxStoreView.h"
@@ -28,6 +29,9 @@
 #include <QSslKey>
 #include <QSslSocket>
 #include <QStandardPaths>
+#include <QPrinter>
+#include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QWebEngineCertificateError>
@@ -93,6 +97,7 @@ private slots:
     void failedLoadShowsNotice();
     void serverErrorPageIsShown();
     void zipLinkBecomesDownloadRow();
+    void printMakesAPdfAndAFailureIsSaid();
 
 private:
     void selectStoreTab(const QString &host);
@@ -204,6 +209,45 @@ void StoreWebTest::clickLink(const QString &id)
 QString StoreWebTest::pageText()
 {
     return evaluate(QStringLiteral("document.body.innerText")).toString();
+}
+
+void StoreWebTest::printMakesAPdfAndAFailureIsSaid()
+{
+    selectStoreTab(mServer->baseURL());
+    waitForPage(QStringLiteral("Corvane Store"));
+    QTemporaryDir folder;
+    QString output = folder.filePath(QStringLiteral("store.pdf"));
+    QString jobName;
+    mController->setStorePrinterSetup([&](QPrinter &printer) {
+        jobName = printer.docName();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(output);
+        return true;
+    });
+    QStringList alerts;
+    connect(&AlertPresenter::shared(), &AlertPresenter::presented, this, [&alerts](QDialog *dialog) {
+        if (auto *box = qobject_cast<QMessageBox *>(dialog))
+            alerts.append(box->text());
+        dialog->done(0);
+    });
+    QAction *print = mController->menuAction(QStringLiteral("printAction:"));
+    QVERIFY(mController->validateMenuItem(print));
+    QSignalSpy printed(mView->webView(), &QWebEngineView::printFinished);
+    print->trigger();
+    QCOMPARE(jobName, QStringLiteral("The Corvane Store"));
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, kPageTimeout);
+    QVERIFY(printed.first().first().toBool());
+    QFile pdf(output);
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QVERIFY(pdf.read(5) == "%PDF-");
+    QVERIFY(alerts.isEmpty());
+
+    // Where it cannot be written: an alert, not silence.
+    output = folder.filePath(QStringLiteral("missing/folder/store.pdf"));
+    print->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(alerts.size(), 1, kPageTimeout);
+    QCOMPARE(alerts.first(), QStringLiteral("The store page could not be printed."));
+    QVERIFY(!QFileInfo::exists(output));
 }
 
 void StoreWebTest::storeTabLoadsHomePage()
@@ -332,6 +376,10 @@ void StoreWebTest::serverErrorPageIsShown()
 
 void StoreWebTest::zipLinkBecomesDownloadRow()
 {
+    // A folder of its own, so that what the engine might write to the
+    // desktop's download folder is seen apart.
+    QTemporaryDir folder;
+    Kx::UserDefaults::standardUserDefaults().setObject(folder.path(), QStringLiteral("Download Folder"));
     selectStoreTab(mServer->baseURL());
     waitForPage(QStringLiteral("Corvane Store"));
     KxStoreDownloads *downloads = mController->storeDownloads();
