@@ -3,6 +3,7 @@
 #include "Base64Encoding.h"
 #include "Format.h"
 #include "KeyedArchive.h"
+#include "StorageFailure.h"
 #include "SyncValues.h"
 
 #include <QDateTime>
@@ -23,6 +24,16 @@
 #include <memory>
 
 namespace {
+
+// A full disk or a failed write is noted with the store's file, for the
+// sync's outcome to name; the error itself goes on as it did.
+void noteStorageFailure(sqlite3 *database)
+{
+    const char *file = database ? sqlite3_db_filename(database, "main") : nullptr;
+    if (file)
+        Kx::StorageFailure::noteSQLite(QString::fromUtf8(file), sqlite3_extended_errcode(database),
+                                       sqlite3_system_errno(database));
+}
 
 const QString kId = QStringLiteral("id");
 const QString kClientRecordId = QStringLiteral("client_record_id");
@@ -331,8 +342,10 @@ QList<KxSQLiteDataStore::Row> KxSQLiteDataStore::query(const QString &sql, const
         }
         rows.append(row);
     }
-    if (rc != SQLITE_DONE)
+    if (rc != SQLITE_DONE) {
+        noteStorageFailure(mDatabase);
         throw Failure{errorMessageForNumber(rc & 0xff)};
+    }
     return rows;
 }
 
@@ -696,8 +709,10 @@ bool KxSQLiteDataStore::runWrite(const KxDatabaseRecordPtr &record)
         if (!mDatabase)
             throw Failure{errorMessageForNumber(SQLITE_MISUSE)};
         const QByteArray text = sql.toUtf8();
-        if (sqlite3_exec(mDatabase, text.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        if (sqlite3_exec(mDatabase, text.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            noteStorageFailure(mDatabase);
             throw Failure{QString::fromUtf8(sqlite3_errmsg(mDatabase))};
+        }
         return true;
     }
 
@@ -759,8 +774,10 @@ bool KxSQLiteDataStore::runWrite(const KxDatabaseRecordPtr &record)
     const int bound = bindValues(bindings, statement.get());
     if (bound != 0)
         throw Failure{Kx::format(QStringLiteral("sqlite %d"), bound)};
-    if (sqlite3_step(statement.get()) != SQLITE_DONE)
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) {
+        noteStorageFailure(mDatabase);
         throw Failure{QString()};
+    }
     statement.reset();
 
     // A membership row that could not be written must not pass as stored.

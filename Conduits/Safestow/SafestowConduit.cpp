@@ -6,16 +6,19 @@
 #include "KxProgress.h"
 #include "LogManager.h"
 #include "PropertyList.h"
+#include "StorageFailure.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
 #include "UserManager.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStorageInfo>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,6 +31,20 @@ constexpr uint16_t kBackupDB = 0x0008;
 constexpr uint16_t kBlockBufferSize = 0xFFFE;
 constexpr int kHeaderFixedSize = 78;
 constexpr int32_t kFileWriteError = -36;
+
+// A backup that could not be written is noted, with its file, for the
+// sync's outcome to name. Qt's buffered writes leave the system's error
+// behind them; when it names no storage error, an empty disk still says why.
+void noteWriteFailure(const QString &path)
+{
+    int error = errno;
+    if (!Kx::StorageFailure::isStorageError(error)) {
+        const QStorageInfo storage(QFileInfo(path).absolutePath());
+        if (storage.isValid() && storage.bytesAvailable() == 0)
+            error = ENOSPC;
+    }
+    Kx::StorageFailure::note(path, error);
+}
 
 constexpr uint32_t code(const char (&c)[5])
 {
@@ -496,8 +513,10 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
     // not opened at all.
     const QString partial = mBackupDirectory + QStringLiteral("/.") + fileName + QStringLiteral(".partial");
     QFile file(partial);
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate))
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        noteWriteFailure(path);
         return failed(uint32_t(kFileWriteError));
+    }
     const auto failedWithPartial = [&](uint32_t error) {
         file.close();
         QFile::remove(partial);
@@ -531,12 +550,19 @@ bool SafestowConduit::processCurrentFile(const CDbList &database)
 
     const int32_t error = processDBHeader(file);
     const bool flushed = file.flush();
+    if (error == kFileWriteError || (error == 0 && !flushed))
+        noteWriteFailure(path);
     file.close();
     // Only a complete copy may move the handheld's backup date on.
     const uint32_t closed = error == 0 && flushed ? sync->closeDBEx(handle, 0x80) : sync->closeDB(handle);
     mRemoteDBHandle = 0;
-    if (error != 0 || !flushed || closed != 0 ||
-        std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) != 0) {
+    bool renamed = false;
+    if (error == 0 && flushed && closed == 0) {
+        renamed = std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(path).constData()) == 0;
+        if (!renamed)
+            noteWriteFailure(path);
+    }
+    if (!renamed) {
         QFile::remove(partial);
         return failed(error != 0 ? uint32_t(error) : closed != 0 ? closed : uint32_t(kFileWriteError));
     }

@@ -6,6 +6,7 @@
 #include "MainApplicationLink.h"
 #include "MonitorLink.h"
 #include "SyncLogWriter.h"
+#include "SyncOutcome.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -87,6 +88,9 @@ public:
     // --- state, for the program and tests
 
     uint32_t firstSync() const { return mFirstSync; }
+    // How the last sync ended and why (what the main application was told);
+    // nothing before a sync ended.
+    std::optional<std::pair<SyncOutcome, QString>> syncOutcome() const { return mOutcome; }
     bool isCancelled() const { return mCancel; }
     bool uiAppRunningOnStartup() const { return mUIAppRunningOnStartup; }
     // The main application bundle next to (or around) Conduitor's bundle.
@@ -165,6 +169,9 @@ private:
     // Remembers a handheld call that found no session any more.
     void noteHandheldResult(uint32_t result);
     bool linkLost();
+    // The Sync Log line of the process's first failed write, noting it as
+    // the sync's cause; empty when every write went through.
+    QString storageFailureLine() const;
     QString dateText() const;
 
     Environment mEnv;
@@ -200,6 +207,10 @@ private:
     bool mUserNotSeenBefore = false;
     bool mConduitError = false;
     bool mConduitMessages = false;
+    // Why the sync was refused, or the first conduit's failure line.
+    QString mRefusalCause;
+    QString mFailureCause;
+    std::optional<std::pair<SyncOutcome, QString>> mOutcome;
     uint32_t mFirstSync = 0;
     int32_t mCurrentConnection = 1;
     CUserIDInfo mUserInfo{};

@@ -429,7 +429,10 @@ void ConduitServer::runConduit(const std::shared_ptr<HostedConduit> &conduit, co
         } else if (result == kSyncErrCancelled) {
             cancelSync();
         } else {
-            mEnv.log->addEntry(0, Kx::format(localized("Failed %@ (0x%04x)"), {name, result}), 0);
+            const QString failed = Kx::format(localized("Failed %@ (0x%04x)"), {name, result});
+            mEnv.log->addEntry(0, failed, 0);
+            if (mFailureCause.isEmpty())
+                mFailureCause = failed;
             mConduitError = true;
             // A conduit that failed leaves the sync incomplete, whatever the
             // others did.

@@ -88,6 +88,9 @@ void ConduitServer::doSync()
 
     mSyncSuccessful = false;
     mLinkLost = false;
+    mRefusalCause.clear();
+    mFailureCause.clear();
+    mOutcome.reset();
     mCancel = false;
     mDoingSync = true;
     mManagersLive = true;
@@ -290,6 +293,9 @@ bool ConduitServer::identifyUser(const QStringList &)
             (void)SyncManager::manager()->addLogEntry(HandheldText::encode(localized(kNotAuthorized), 255).constData());
         } catch (const std::exception &) {
         }
+        mRefusalCause = Kx::format(localized("A handheld (\"%@\") tried to sync over the network from %@ and was "
+                                             "refused. To allow it, turn on its network sync in the Handhelds window."),
+                                   {name, mEnv.monitor->incomingIPAddressString()});
         stopSync(false, false);
         return false;
     }
@@ -327,6 +333,13 @@ void ConduitServer::refuseUnknownNetworkHandheld()
         (void)SyncManager::manager()->addLogEntry(HandheldText::encode(localized(kNotAuthorized), 255).constData());
     } catch (const std::exception &) {
     }
+    // The desktop hears of it too, in the current user's Sync Log and from
+    // the main application, without a dialog to answer.
+    mRefusalCause = Kx::format(localized("A handheld (\"%@\") tried to sync over the network from %@ and was "
+                                         "refused. To allow it, turn on \"Allow unknown handhelds to sync over the "
+                                         "network\" in Preferences."),
+                               {handheldUserName(), mEnv.monitor->incomingIPAddressString()});
+    mEnv.log->addEntry(0, QLatin1String(kSeparator), 0);
     stopSync(false, false);
 }
 

@@ -158,6 +158,11 @@ void MainApplicationLink::setLastSyncDateForConduit(std::optional<uint32_t> crea
     sendStatus("setLastSyncDateForConduit:", {optionalCreator(creator)});
 }
 
+void MainApplicationLink::setSyncOutcome(SyncOutcome outcome, const QString &cause) const
+{
+    sendStatus("setSyncOutcome:", {uint32_t(outcome), cause});
+}
+
 void MainApplicationLink::endSync(bool errorOccurred, bool conduitMessages) const
 {
     sendStatus("endSync:conduitMessage:", {errorOccurred, conduitMessages});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BusReply.h"
+#include "SyncOutcome.h"
 
 #include <QByteArray>
 #include <QString>
@@ -57,6 +58,8 @@ public:
     void checkSetupAssistantsWithCurrentPalmUserID() const;
     // Nothing: the handheld's own last sync time.
     void setLastSyncDateForConduit(std::optional<uint32_t> creator) const;
+    // How the sync ended and why, in plain text; sent before endSync.
+    void setSyncOutcome(SyncOutcome outcome, const QString &cause) const;
     void endSync(bool errorOccurred, bool conduitMessages) const;
     void terminateUI() const;
 

@@ -107,6 +107,16 @@ std::optional<bool> BusMonitorLink::isConnected()
     return reply.value<bool>(0);
 }
 
+QString BusMonitorLink::lastLinkError()
+{
+    const Kx::BusReply reply = Kx::callMember(cancelName(), interfaceName(),
+                                              Kx::memberForSelector(QStringLiteral("lastLinkError")), {},
+                                              kLookUpTimeout);
+    if (!reply || reply.count() < 1)
+        return {};
+    return reply.value<QString>(0);
+}
+
 int BusMonitorLink::slotCount()
 {
     constexpr int kMaximumSlots = 32;

@@ -36,6 +36,10 @@ public:
     // Whether the monitor still has the handheld's link; nullopt when the
     // monitor does not say (its cancel name does not answer).
     virtual std::optional<bool> isConnected() = 0;
+    // What ended the handheld's link, in the monitor's words ("connection
+    // reset by the handheld"); empty when the link did not fail or the
+    // monitor does not say.
+    virtual QString lastLinkError() { return {}; }
     // The number of card slots the handheld reports (at most 32); 0 when
     // it has none or does not answer.
     virtual int slotCount() = 0;
@@ -53,5 +57,6 @@ public:
     std::optional<bool> endSync(uint16_t endCode) override;
     bool cancelSync() override;
     std::optional<bool> isConnected() override;
+    QString lastLinkError() override;
     int slotCount() override;
 };

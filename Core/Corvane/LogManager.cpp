@@ -8,12 +8,15 @@
 #include "Clock.h"
 #include "Folders.h"
 #include "ProcessShutdown.h"
+#include "StorageFailure.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -182,12 +185,19 @@ bool LogManager::appendEntryToUserLog(const QString &entry, uint32_t iUserID, bo
                      QLocale::system().toString(Kx::currentLocalDateTime(), QLocale::ShortFormat), entry)
         : Kx::format(QStringLiteral("%@\n"), entry);
 
+    // A sync log that cannot be written is the user's to hear of: noted as
+    // the process's storage failure, which the sync's outcome names.
     LogFile::Appender file(path);
-    if (!file.isOpen())
+    if (!file.isOpen()) {
+        Kx::StorageFailure::note(path, errno);
         return false;
-    if (file.isEmpty())
-        return file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()));
-    return file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
+    }
+    const bool written = file.isEmpty()
+                             ? file.append(utf16(QString(QChar(kByteOrderMark)) + line, hostOrder()))
+                             : file.append(utf16(line, orderOfFileStartingWith(file.head(2))));
+    if (!written)
+        Kx::StorageFailure::note(path, errno);
+    return written;
 }
 
 int32_t LogManager::addEntryToCurrentUser(const QString &entry, int32_t act, bool bTimeStamp)
@@ -199,6 +209,12 @@ void LogManager::logMessage(const QString &message)
 {
     if (gLoggingEnabled)
         writeDebugLine(message);
+}
+
+void LogManager::logMessageAlways(const QString &message)
+{
+    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    writeDebugLine(message);
 }
 
 void LogManager::logDebugMessage(const QString &message)

@@ -63,6 +63,9 @@ public:
     // verbose logging is on as well.
     static void logMessage(const QString &message);
     static void logDebugMessage(const QString &message);
+    // A line the user must be able to find whatever the logging setting
+    // says (a fault of the installation): the debug log and stderr.
+    static void logMessageAlways(const QString &message);
 
 private:
     LogManager() = default;

@@ -5,12 +5,15 @@
 #include "KxDovErudController.h"
 #include "KxDovErudModel.h"
 #include "NoHandheldDialog.h"
+#include "SyncOutcomeReport.h"
 
 #include "BusCall.h"
 #include "BusNames.h"
 #include "BusServer.h"
 #include "Bundle.h"
 #include "Clock.h"
+#include "DesktopAlert.h"
+#include "NotificationNames.h"
 #include "LogManager.h"
 #include "DistributedNotificationCenter.h"
 #include "Format.h"
@@ -40,10 +43,14 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <QDBusConnection>
+#include <QDBusReply>
 
 #include <csignal>
 
@@ -60,6 +67,10 @@ constexpr auto kTerminateAfterCancelDelay = 100ms;
 constexpr int kSelectUserSeconds = 30;
 constexpr auto kPasswordTimeout = 120s;
 constexpr int kStatusFieldMargin = 6;
+// How long an application started for a sync stays for a result without
+// buttons, which nobody needs to answer.
+constexpr auto kPlainResultStay = 30s;
+constexpr int kCapabilitiesTimeoutMs = 1000;
 
 const char *const kStatusName = "com.kestrix.corvane.conduitstatus-%@";
 const char *const kUIStatusName = "com.kestrix.corvane.palmos.uistatus-%@";
@@ -121,6 +132,18 @@ std::optional<uint32_t> optionalCreator(const QVariant &argument)
     return present ? std::optional<uint32_t>(creator) : std::nullopt;
 }
 
+// Whether the desktop's notification service can show a result with its
+// buttons; without it the result is the application's own alert.
+bool notificationsOfferActions()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Kx::Notifications::kService),
+                                                       QLatin1String(Kx::Notifications::kPath),
+                                                       QLatin1String(Kx::Notifications::kInterface),
+                                                       QStringLiteral("GetCapabilities"));
+    const QDBusReply<QStringList> reply = QDBusConnection::sessionBus().call(call, QDBus::Block, kCapabilitiesTimeoutMs);
+    return reply.isValid() && reply.value().contains(QLatin1String(Kx::Notifications::kActionsCapability));
+}
+
 QPixmap syncStatusIcon(int size)
 {
     QPixmap pixmap(size, size);
@@ -158,10 +181,29 @@ ConduitStatusController::ConduitStatusController(KxDovErudController *controller
     mCancelTimer = new QTimer(this);
     mCancelTimer->setSingleShot(true);
     connect(mCancelTimer, &QTimer::timeout, this, &ConduitStatusController::cancelTask);
+
+    // A settings file this application found unreadable and set aside is
+    // told once, here; Conduitor's Sync Log line follows at the next sync.
+    Kx::UserDefaults::setUnreadableFileHandler([this](const QString &, const QString &aside) {
+        QMetaObject::invokeMethod(this, [this, aside] { reportUnreadableSettings(aside); }, Qt::QueuedConnection);
+    });
+}
+
+void ConduitStatusController::reportUnreadableSettings(const QString &aside)
+{
+    const QString text = Kx::format(tr("The settings file could not be read; it was kept as %@ and the settings "
+                                       "started afresh."),
+                                    aside);
+    showResultStatusLine(text);
+    auto *alert = new Kx::DesktopAlert(tr("Settings could not be read"), text, {tr("OK")}, this);
+    alert->setIconName(QStringLiteral("dialog-warning"));
+    connect(alert, &Kx::DesktopAlert::answered, alert, &QObject::deleteLater);
+    alert->show();
 }
 
 ConduitStatusController::~ConduitStatusController()
 {
+    Kx::UserDefaults::setUnreadableFileHandler({});
     if (mUIStatusServer)
         mUIStatusServer->stop();
     if (mStatusServer)
@@ -265,6 +307,10 @@ QDBusMessage ConduitStatusController::handleStatusCall(const QDBusMessage &call)
         endSync(arg(0).toBool(), arg(1).toBool());
         return {};
     }
+    if (member == QLatin1String("SetSyncOutcome")) {
+        setSyncOutcome(arg(0).toUInt(), arg(1).toString());
+        return {};
+    }
     if (member == QLatin1String("SetStatusText")) {
         setStatusText(optionalText(arg(0)));
         return {};
@@ -331,12 +377,16 @@ bool ConduitStatusController::startSync()
     mNormalTermination = false;
     mForcedCancel = false;
     mDoingSync = true;
+    endResultWaitForNextSync();
+    mOutcome.reset();
+    ++mSyncGeneration;
+    showResultStatusLine(QString());
     setupMenus(false);
 
     if (mController->window())
         mController->window()->activateWindow();
     mCancelButton->setEnabled(true);
-    mMainWindowVisibleAtStart = !mController->doingSync();
+    mMainWindowVisibleAtStart = !mController->doingSync() && !std::exchange(mLaunchedForClosedResult, false);
     mHiddenAtStart = QGuiApplication::applicationState() == Qt::ApplicationHidden;
 
     mConduitNameField->clear();
@@ -365,6 +415,30 @@ void ConduitStatusController::endSync(bool error, bool messages)
     mAbnormalTermination = false;
     mNormalTermination = true;
     localEndSync(error, messages);
+}
+
+void ConduitStatusController::setSyncOutcome(uint32_t outcome, const QString &cause)
+{
+    if (!isSyncOutcome(outcome)) {
+        LogManager::logMessage(Kx::format(QStringLiteral("unknown sync outcome %d ignored"), outcome));
+        return;
+    }
+    mOutcome = std::make_pair(SyncOutcome(outcome), cause);
+}
+
+void ConduitStatusController::showResultStatusLine(const QString &line)
+{
+    mResultStatusLine = line;
+    if (!mController->window())
+        return;
+    QStatusBar *bar = mController->window()->statusBar();
+    if (!line.isEmpty())
+        bar->showMessage(line);
+    else if (const QString listenError = mController->listenError(); !listenError.isEmpty())
+        // A port not listened on stays said until a listen succeeds.
+        bar->showMessage(tr("Not listening for network HotSyncs: %1").arg(listenError));
+    else
+        bar->clearMessage();
 }
 
 void ConduitStatusController::stopTimers()
@@ -412,10 +486,11 @@ void ConduitStatusController::localEndSync(bool error, bool messages)
     QTimer::singleShot(0, this, [this, code] { realLocalEndSync(code); });
 }
 
-int ConduitStatusController::runAlert(const QString &title, const QString &text, const QStringList &buttons)
+int ConduitStatusController::runAlert(const QString &title, const QString &text, const QStringList &buttons,
+                                      Alert::Style style)
 {
     mController->setDisplayModalDialog(true);
-    const int answer = AlertPresenter::shared().runAlert({title, text, buttons, Alert::Style::Warning});
+    const int answer = AlertPresenter::shared().runAlert({title, text, buttons, style});
     mController->setDisplayModalDialog(false);
     return answer;
 }
@@ -428,9 +503,29 @@ void ConduitStatusController::realLocalEndSync(int code)
     if (mNormalTermination)
         mAbnormalTermination = false;
 
+    // What this result step decides rests on the sync it reports: a
+    // HotSync started while its alert is up changes these fields.
+    const uint64_t generation = mSyncGeneration;
+    const bool launchedForSync = !mMainWindowVisibleAtStart;
+    const bool hiddenAtStart = mHiddenAtStart;
+    bool aborted = false;
+    bool showLog = false;
+
     if (mAbnormalTermination) {
+        const QString text = tr("The conduitor has unexpectedly quit. Try to sync again.");
+        showResultStatusLine(tr("Sync Error") + QStringLiteral(": ") + text);
         if (!mForcedCancel)
-            runAlert(tr("Sync Error"), tr("The conduitor has unexpectedly quit. Try to sync again."), {tr("OK")});
+            aborted = runAlert(tr("Sync Error"), text, {tr("OK")}, Alert::Style::Critical) == AlertPresenter::kAborted;
+    } else if (mOutcome) {
+        const auto [outcome, cause] = *mOutcome;
+        mOutcome.reset();
+        const SyncOutcomeReport report = SyncOutcomeReport::forOutcome(outcome, cause);
+        if (notificationsOfferActions()) {
+            showResultStatusLine(report.statusLine());
+            showResultNotification(report, code, launchedForSync, hiddenAtStart);
+            return;
+        }
+        showLog = presentOutcome(outcome, cause, code & 2, &aborted);
     } else if (code != 0) {
         const bool failed = code == 1 || code == 3;
         const QString title = failed ? tr("Sync Error") : tr("Sync complete");
@@ -438,23 +533,44 @@ void ConduitStatusController::realLocalEndSync(int code)
                                  ? tr("An error occurred during sync. Check the sync history for details.")
                                  : tr("Sync complete. One or more conduits logged messages. Check the sync history "
                                       "for details.");
-        const int answer = runAlert(title, text, {tr("OK"), tr("View Sync History")});
-        if (answer == 1) {
-            mShowLog = true;
-            if (mHiddenAtStart && mController->window())
-                mController->window()->show();
-            if (!mMainWindowVisibleAtStart || mHiddenAtStart) {
-                mController->buildDockMenu();
-                mController->changeIcon(0, true);
-            }
-            mController->showLogWindow();
-        }
+        showResultStatusLine(title);
+        const int answer = runAlert(title, text, {tr("OK"), tr("View Sync History")},
+                                    failed ? Alert::Style::Critical : Alert::Style::Warning);
+        aborted = answer == AlertPresenter::kAborted;
+        showLog = answer == 1;
     }
 
-    if (mHiddenAtStart && !mShowLog && mController->window())
+    if (mSyncGeneration != generation) {
+        // The next sync is already shown; it ends this application when
+        // this one would have.
+        if (launchedForSync)
+            mMainWindowVisibleAtStart = false;
+        emit syncFinished(code);
+        return;
+    }
+    if (showLog) {
+        mShowLog = true;
+        if (hiddenAtStart && mController->window())
+            mController->window()->show();
+        if (launchedForSync || hiddenAtStart) {
+            mController->buildDockMenu();
+            mController->changeIcon(0, true);
+        }
+        mController->showLogWindow();
+    }
+    if (aborted) {
+        // Only a starting HotSync closes the result (stopModalDialogs): the
+        // application stays for it, and quits after it if it would have now.
+        LogManager::logMessage(QStringLiteral("the result was closed by the next sync"));
+        mLaunchedForClosedResult = launchedForSync;
+        emit syncFinished(code);
+        return;
+    }
+
+    if (hiddenAtStart && !mShowLog && mController->window())
         mController->window()->hide();
 
-    if ((mAbnormalTermination || !mShowLog) && !mMainWindowVisibleAtStart) {
+    if ((mAbnormalTermination || !mShowLog) && launchedForSync) {
         LogManager::logMessage(QStringLiteral("(abnormalTermination OR !mShowLog) and !mainWindowVisibleAtStart"));
         mController->quitApplication();
     }
@@ -464,7 +580,100 @@ void ConduitStatusController::realLocalEndSync(int code)
 void ConduitStatusController::displayErrorAlert(const QString &text)
 {
     endSync(false, false);
-    runAlert(tr("Sync Error"), text, {tr("OK")});
+    showResultStatusLine(tr("Sync Error") + QStringLiteral(": ") + text);
+    runAlert(tr("Sync Error"), text, {tr("OK")}, Alert::Style::Critical);
+}
+
+void ConduitStatusController::showResultNotification(const SyncOutcomeReport &report, int code, bool launchedForSync,
+                                                     bool hiddenAtStart)
+{
+    LogManager::logMessage(Kx::format(QStringLiteral("sync result: %@"), report.statusLine()));
+    // One result at a time: this one takes the last one's place.
+    if (mResultAlert) {
+        mResultNotificationId = mResultAlert->notificationId();
+        mResultAlert->disconnect(this);
+        delete mResultAlert;
+    }
+    auto *alert = new Kx::DesktopAlert(report.title, report.body, report.buttons, this);
+    alert->setIconName(report.iconName);
+    alert->setUrgency(Kx::DesktopAlert::Urgency(report.urgency));
+    alert->setReplacesId(mResultNotificationId);
+    mResultAlert = alert;
+    const bool plain = report.buttons.isEmpty();
+    connect(alert, &Kx::DesktopAlert::answered, this, [this, alert](const QString &answer) {
+        if (answer == tr("View Sync History")) {
+            mShowLog = true;
+            if (mController->window())
+                mController->window()->show();
+            mController->buildDockMenu();
+            mController->changeIcon(0, true);
+            mController->showLogWindow();
+        }
+        if (alert == mResultAlert)
+            finishResultWait(answer);
+    });
+    mShowLog = false;
+    alert->show();
+    mResultNotificationId = alert->notificationId();
+
+    if (!launchedForSync) {
+        if (hiddenAtStart && mController->window())
+            mController->window()->hide();
+        emit syncFinished(code);
+        return;
+    }
+    mResultWait = ResultWait{code, hiddenAtStart};
+    if (plain) {
+        if (!mResultWaitLimit) {
+            mResultWaitLimit = new QTimer(this);
+            mResultWaitLimit->setSingleShot(true);
+            connect(mResultWaitLimit, &QTimer::timeout, this, [this] { finishResultWait(QString()); });
+        }
+        mResultWaitLimit->start(Kx::Timing::scaled(kPlainResultStay));
+    }
+}
+
+void ConduitStatusController::finishResultWait(const QString &)
+{
+    if (mResultWaitLimit)
+        mResultWaitLimit->stop();
+    if (!mResultWait)
+        return;
+    const ResultWait wait = *std::exchange(mResultWait, std::nullopt);
+    if (wait.hiddenAtStart && !mShowLog && mController->window())
+        mController->window()->hide();
+    if (!mShowLog) {
+        LogManager::logMessage(QStringLiteral("(abnormalTermination OR !mShowLog) and !mainWindowVisibleAtStart"));
+        mController->quitApplication();
+    }
+    emit syncFinished(wait.code);
+}
+
+void ConduitStatusController::endResultWaitForNextSync()
+{
+    if (mResultWaitLimit)
+        mResultWaitLimit->stop();
+    if (!mResultWait)
+        return;
+    // The application stays for the sync that is starting, and quits after
+    // it as it would have now.
+    const int code = std::exchange(mResultWait, std::nullopt)->code;
+    LogManager::logMessage(QStringLiteral("the result was closed by the next sync"));
+    mLaunchedForClosedResult = true;
+    emit syncFinished(code);
+}
+
+bool ConduitStatusController::presentOutcome(SyncOutcome outcome, const QString &cause, bool conduitMessages,
+                                             bool *aborted)
+{
+    const SyncOutcomeReport report = SyncOutcomeReport::forOutcome(outcome, cause);
+    showResultStatusLine(report.statusLine());
+    LogManager::logMessage(Kx::format(QStringLiteral("sync result: %@"), report.statusLine()));
+    if (!report.wantsModalAlert(conduitMessages))
+        return false;
+    const int answer = runAlert(report.title, report.body, report.buttons, report.style);
+    *aborted = answer == AlertPresenter::kAborted;
+    return answer == 1;
 }
 
 void ConduitStatusController::terminateUI()
@@ -693,6 +902,10 @@ bool ConduitStatusController::isBusy() const
 void ConduitStatusController::stopModalDialogs()
 {
     mController->killModalDialog();
+    // A result waited for in no modal loop ends the same way; queued, as
+    // this runs on the busy name's thread. The next sync's start, which
+    // follows, finds the wait over.
+    QMetaObject::invokeMethod(this, [this] { endResultWaitForNextSync(); }, Qt::QueuedConnection);
 }
 
 // --- handheld questions

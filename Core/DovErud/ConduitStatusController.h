@@ -1,5 +1,8 @@
 #pragma once
 
+#include "AlertPresenter.h"
+#include "SyncOutcome.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,7 +23,9 @@ class QWidget;
 
 namespace Kx {
 class BusServer;
+class DesktopAlert;
 }
+struct SyncOutcomeReport;
 
 // The sync status object every HotSync reports to. It serves the status
 // name (ConduitStatusProtocol) on the main thread and the busy name
@@ -50,6 +55,9 @@ public:
     // --- ConduitStatusProtocol
     bool startSync();
     void endSync(bool error, bool messages);
+    // How the sync ended and why; kept for the result step of the next
+    // endSync (values that name no outcome are ignored).
+    void setSyncOutcome(uint32_t outcome, const QString &cause);
     void setUserText(const QString &name);
     void setConduitName(const QString &name);
     // A null text is ignored.
@@ -79,6 +87,9 @@ public:
     void terminateConduitor();
     bool doingSync() const { return mDoingSync; }
     bool forcedCancel() const { return mForcedCancel; }
+    // The last result's status-bar line (also shown in the main window's
+    // status bar until the next sync starts).
+    QString resultStatusLine() const { return mResultStatusLine; }
 
     // Conduitor's executable, which the forced end looks for in the process
     // list; by default the one in the main bundle's SharedSupport.
@@ -113,10 +124,24 @@ private:
     void badgeAppIcon();
     void setupMenus(bool enabled);
     void keepDeviceAliveTask();
-    int runAlert(const QString &title, const QString &text, const QStringList &buttons);
+    int runAlert(const QString &title, const QString &text, const QStringList &buttons,
+                 Alert::Style style = Alert::Style::Warning);
     bool runSelectUserWindow();
     bool runNoUserWindow();
     void stopTimers();
+    void showResultStatusLine(const QString &line);
+    // Tells the user of a settings file set aside as unreadable.
+    void reportUnreadableSettings(const QString &aside);
+    // Shows the outcome's alert; answers whether the sync history was
+    // asked for, and through `aborted` whether the next sync closed it.
+    bool presentOutcome(SyncOutcome outcome, const QString &cause, bool conduitMessages, bool *aborted);
+    // The result as a desktop notification, when the desktop's service can
+    // show its buttons: an application started for the sync waits for the
+    // answer, the notification's close or the next sync, in no modal loop.
+    void showResultNotification(const SyncOutcomeReport &report, int code, bool launchedForSync, bool hiddenAtStart);
+    void finishResultWait(const QString &answer);
+    // Ends a result wait because the next sync is starting.
+    void endResultWaitForNextSync();
 
     KxDovErudController *mController;
     std::unique_ptr<Kx::BusServer> mStatusServer;
@@ -143,5 +168,23 @@ private:
     bool mNormalTermination = false;
     bool mForcedCancel = false;
     bool mShowLog = false;
+    std::optional<std::pair<SyncOutcome, QString>> mOutcome;
+    QString mResultStatusLine;
+    // Counts the syncs started, so a result step can tell that the next sync
+    // began while its alert was up.
+    uint64_t mSyncGeneration = 0;
+    // The next sync takes over an application started for the one whose
+    // result the next sync's start closed: it quits after that sync instead.
+    bool mLaunchedForClosedResult = false;
+    // The last result's notification (one at a time: the next takes its
+    // place) and the wait of an application started for its sync.
+    QPointer<Kx::DesktopAlert> mResultAlert;
+    quint32 mResultNotificationId = 0;
+    struct ResultWait {
+        int code = 0;
+        bool hiddenAtStart = false;
+    };
+    std::optional<ResultWait> mResultWait;
+    QTimer *mResultWaitLimit = nullptr;
     int mFudgeFactor = 4;
 };

@@ -357,6 +357,11 @@ public:
     bool isWaitingForMonitorExit() const;
 
     void toggleConnectionCheckbox(QAction *sender);
+    // Why the monitor listens on no network port (empty: it does again):
+    // the Network toggle keeps its state, with a warning icon and the text
+    // as tooltip and in the status bar.
+    void showListenError(const QString &error);
+    QString listenError() const { return mListenError; }
     QAction *toolbarConnectionButton(int kind) const; // 0 USB, 1 Bluetooth, 2 network
     void debugButton();
     void debugOKButton();
@@ -588,6 +593,7 @@ private:
     bool mUsbButtonOn = true;
     bool mBtButtonOn = true;
     bool mNetworkButtonOn = true;
+    QString mListenError;
     bool mForceUpdate = false;
     bool mDoingSync = false;
     std::atomic<bool> mEditingConduit{false};

@@ -8,6 +8,9 @@
 #include "UserDefaults.h"
 
 #include <QAction>
+#include <QIcon>
+#include <QMainWindow>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 
@@ -118,6 +121,25 @@ void KxDovErudController::toggleConnectionCheckbox(QAction *sender)
     defaults().synchronize();
     QTimer::singleShot(Kx::Timing::scaled(kRestartDelay), this,
                        [this] { notifyTransportMonitorForConnections(true); });
+}
+
+void KxDovErudController::showListenError(const QString &error)
+{
+    QAction *network = settingsState().toolbarNetworkButton;
+    if (error == mListenError)
+        return;
+    mListenError = error;
+    if (network) {
+        network->setIcon(error.isEmpty() ? QIcon() : QIcon::fromTheme(QStringLiteral("dialog-warning")));
+        network->setToolTip(error.isEmpty() ? tr("Listen for handhelds on %1").arg(network->text()) : error);
+    }
+    if (!mWindow)
+        return;
+    const QString line = tr("Not listening for network HotSyncs: %1").arg(error);
+    if (!error.isEmpty())
+        mWindow->statusBar()->showMessage(line);
+    else if (mWindow->statusBar()->currentMessage().startsWith(tr("Not listening for network HotSyncs: ")))
+        mWindow->statusBar()->clearMessage();
 }
 
 void KxDovErudController::setUpdateChecker(std::function<void(bool quiet)> checker)

@@ -11,6 +11,7 @@
 #include "KxTableView.h"
 
 #include "Bundle.h"
+#include "BusCall.h"
 #include "BusNames.h"
 #include "DistributedNotificationCenter.h"
 #include "KxPathLocator.h"
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 
 namespace {
@@ -55,6 +57,23 @@ void KxDovErudController::observeNotifications()
         [this](const Kx::DistributedNotification &notification) {
             updateUserManagerNotification(&notification.userInfo);
         });
+
+    // The monitor says when it cannot listen on the network port; one that
+    // failed before this application started is asked once.
+    const QString monitor = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
+    Kx::DistributedNotificationCenter::defaultCenter()->addObserver(
+        this, QStringLiteral("com.kestrix.corvane.monitor.updateNotification"), monitor,
+        [this](const Kx::DistributedNotification &notification) {
+            if (notification.userInfo.contains(QStringLiteral("Listen Error")))
+                showListenError(notification.userInfo.value(QStringLiteral("Listen Error")).toString());
+        });
+    QTimer::singleShot(0, this, [this, monitor] {
+        const Kx::BusReply reply =
+            Kx::callMember(monitor, Kx::interfaceForProtocol(QStringLiteral("TransportMonitorProtocol")),
+                           QStringLiteral("ListenError"), {}, std::chrono::milliseconds(500));
+        if (reply && reply.count() >= 1)
+            showListenError(reply.value<QString>(0));
+    });
 
     mBluetooth = new BluetoothAvailability(QDBusConnection::systemBus(), this);
     connect(mBluetooth, &BluetoothAvailability::availabilityChanged, this,

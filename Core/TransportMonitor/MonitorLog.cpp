@@ -47,6 +47,18 @@ void log(const QString &line)
         LogManager::logMessage(line);
 }
 
+void logAlways(const QString &line)
+{
+    Sink sink;
+    {
+        std::lock_guard guard(gSinkLock);
+        sink = gSink;
+    }
+    if (sink)
+        sink(line);
+    LogManager::logMessageAlways(line);
+}
+
 QStringList hexDumpLines(const QByteArray &bytes)
 {
     QStringList lines;

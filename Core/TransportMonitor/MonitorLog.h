@@ -13,6 +13,9 @@
 namespace MonitorLog {
 
 void log(const QString &line);
+// A line the user must find whatever "Logging" says: the debug log and
+// stderr (and the tests' sink).
+void logAlways(const QString &line);
 bool isLoggingEnabled();
 // Builds the line only when it goes somewhere: the per-record calls would
 // otherwise format text that logging, off by default, throws away.

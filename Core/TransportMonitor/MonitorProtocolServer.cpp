@@ -110,8 +110,10 @@ void MonitorProtocolServer::addOperations()
     add("currentMode", currentMode);
     add("currentConnectionType", connectionType);
     add("incomingIPAddressString", address);
-    for (const char *selector :
-         {"cancelSync", "isConnected", "currentMode", "currentConnectionType", "incomingIPAddressString"}) {
+    add("lastLinkError", [&c](const QDBusMessage &call) { return call.createReply(QVariantList{c.lastLinkError()}); });
+    add("listenError", [&c](const QDBusMessage &call) { return call.createReply(QVariantList{c.listenError()}); });
+    for (const char *selector : {"cancelSync", "isConnected", "currentMode", "currentConnectionType",
+                                 "incomingIPAddressString", "lastLinkError", "listenError"}) {
         const QString member = Kx::memberForSelector(QLatin1String(selector));
         mCancelThreadOperations.insert(member, mOperations.value(member));
     }

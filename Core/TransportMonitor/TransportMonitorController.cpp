@@ -8,6 +8,7 @@
 #include "ConsoleUser.h"
 #include "DescriptorIO.h"
 #include "DeviceLayer.h"
+#include "DesktopAlert.h"
 #include "DeviceList.h"
 #include "DistributedNotificationCenter.h"
 #include "MonitorLog.h"
@@ -308,13 +309,74 @@ void TransportMonitorController::makeNetworkListener()
         return; // a listener from before a sleep still serves
     auto *listener = new QTcpServer(this);
     if (!listener->listen(QHostAddress::Any, mNetworkPort)) {
-        // Another monitor owns the port: go on without network listening.
-        MonitorLog::log(QStringLiteral("cannot listen on TCP port %1: %2").arg(mNetworkPort).arg(listener->errorString()));
+        // Another program owns the port: the other links go on, and the
+        // user hears why no network HotSync can come, once per failure.
+        const QString error = listener->errorString();
         delete listener;
+        bool isNew = false;
+        {
+            const std::lock_guard lock(mPeerAddressLock);
+            isNew = mListenError != error;
+            mListenError = error;
+        }
+        MonitorLog::logAlways(QStringLiteral("cannot listen on TCP port %1: %2").arg(mNetworkPort).arg(error));
+        if (isNew) {
+            postUpdate({{QStringLiteral("Listen Error"), error}});
+            auto *alert = new Kx::DesktopAlert(
+                tr("Not listening for network HotSyncs"),
+                tr("TCP port %1: %2. No network HotSync until it is free.").arg(mNetworkPort).arg(error),
+                {tr("OK")}, this);
+            alert->setIconName(QStringLiteral("dialog-warning"));
+            connect(alert, &Kx::DesktopAlert::answered, alert, &QObject::deleteLater);
+            alert->show();
+            emit listenFailed(int(mNetworkPort), error);
+        }
         return;
     }
     connect(listener, &QTcpServer::newConnection, this, &TransportMonitorController::acceptConnection);
     mCommSocket = listener;
+    bool hadError = false;
+    {
+        const std::lock_guard lock(mPeerAddressLock);
+        hadError = !mListenError.isEmpty();
+        mListenError.clear();
+    }
+    if (hadError)
+        postUpdate({{QStringLiteral("Listen Error"), QString()}});
+}
+
+QString TransportMonitorController::listenError() const
+{
+    const std::lock_guard lock(mPeerAddressLock);
+    return mListenError;
+}
+
+QString TransportMonitorController::lastLinkError() const
+{
+    const std::lock_guard lock(mPeerAddressLock);
+    return mLastLinkError;
+}
+
+void TransportMonitorController::noteLinkError(const QString &text)
+{
+    const std::lock_guard lock(mPeerAddressLock);
+    if (mLastLinkError.isEmpty())
+        mLastLinkError = text;
+}
+
+QString TransportMonitorController::linkErrorText(int error)
+{
+    switch (error) {
+    case ECONNRESET:
+        return tr("connection reset by the handheld");
+    case ENOTCONN:
+    case EPIPE:
+        return tr("connection closed by the handheld");
+    case ENODEV:
+        return tr("the handheld was disconnected");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 bool TransportMonitorController::isListeningOnNetwork() const
@@ -525,6 +587,10 @@ void TransportMonitorController::startSync()
 {
     MonitorLog::log(QStringLiteral("in startSync"));
     mCancel = false;
+    {
+        const std::lock_guard lock(mPeerAddressLock);
+        mLastLinkError.clear();
+    }
     if (mPilotLinkPortID != -1) {
         pi_close(mPilotLinkPortID);
         mPilotLinkPortID = -1;
@@ -715,13 +781,16 @@ int TransportMonitorController::readNetworkForSync(unsigned char *destination, s
             logDeviceRead(destination, static_cast<size_t>(n), peek);
             return static_cast<int>(n);
         }
-        if (clock.elapsed() >= limit)
+        if (clock.elapsed() >= limit) {
+            noteLinkError(tr("no reply within %1 s").arg(qRound(mTimeoutSeconds)));
             return 0;
+        }
     }
 }
 
 int TransportMonitorController::failedRawRead(int error)
 {
+    noteLinkError(linkErrorText(error));
     errno = error;
     MonitorLog::log(QStringLiteral("Error from readRawPacketForSync $%1").arg(error, 0, 16));
     return -1;
@@ -750,6 +819,8 @@ int TransportMonitorController::readRawPacketForSync()
                 return ECONNRESET;
             Kx::Timing::sleep(kBluetoothPollStep);
         }
+        if (gInputQueue->empty())
+            noteLinkError(tr("no reply within %1 s").arg(qRound(mTimeoutSeconds)));
         return 0;
     }
     default:

@@ -174,6 +174,13 @@ public:
     QString incomingIPAddressString() const;
     void cancelSync();
     bool isCancelled() const { return mCancel.load(); }
+    // What ended the session's link, in words ("connection reset by the
+    // handheld", "no reply within 15 s"); empty while it has not failed.
+    // The first failure of a session is kept; a new session clears it.
+    QString lastLinkError() const;
+    // Why the network is not listened on ("The address is already in
+    // use"); empty while it is, or is not asked for.
+    QString listenError() const;
 
     // Power: answers whether the change is allowed.
     enum class PowerMessage { CanSystemSleep, SystemWillSleep, SystemHasPoweredOn };
@@ -347,6 +354,8 @@ signals:
     // A session was opened (PLConnect succeeded) or failed to open.
     void sessionStarted();
     void sessionEnded();
+    // The network port could not be listened on (once per new error).
+    void listenFailed(int port, const QString &error);
 
 private:
     // A library result with the handheld's own error read at once.
@@ -397,6 +406,8 @@ private:
     // The network branch of readDataForSync, which needs no queue.
     int readNetworkForSync(unsigned char *destination, size_t length, bool peek);
     int failedRawRead(int error);
+    void noteLinkError(const QString &text);
+    static QString linkErrorText(int error);
     static void logDeviceRead(const unsigned char *bytes, size_t length, bool peek);
     // The common checks of a handheld operation: 0 to go on, else the code.
     uint32_t sessionCheck(const char *operation, bool testCancel = true) const;
@@ -442,6 +453,9 @@ private:
     QTcpSocket *mCurrentCommSocket = nullptr;
     mutable std::mutex mPeerAddressLock;
     QString mPeerAddress;
+    // Both read from the cancel thread; guarded by mPeerAddressLock.
+    QString mLastLinkError;
+    QString mListenError;
 
     USBWatcherFactory mUSBWatcherFactory;
     std::unique_ptr<USBDeviceWatcher> mUSBWatcher;

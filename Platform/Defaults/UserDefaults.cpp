@@ -3,10 +3,13 @@
 #include "Bundle.h"
 #include "Folders.h"
 #include "ProcessShutdown.h"
+#include "AtomicFile.h"
 #include "PropertyList.h"
+#include "StorageFailure.h"
 
 #include <QDir>
 #include <QFile>
+#include <QList>
 #include <QMutexLocker>
 #include <QtDebug>
 
@@ -193,7 +196,51 @@ UserDefaults *&standardInstance()
     return instance;
 }
 
+struct UnreadableHandler {
+    QMutex mutex;
+    UserDefaults::UnreadableFileHandler handler;
+    // Files this process set aside before a handler was there to hear it.
+    QList<std::pair<QString, QString>> unheard;
+};
+
+// Never destroyed: a read during the process's end may still ask for it.
+UnreadableHandler &unreadableHandler()
+{
+    static auto *handler = new UnreadableHandler;
+    return *handler;
+}
+
+// Moves a domain file that holds no dictionary aside, so its bytes are kept
+// and no write ever lands on them. Only the process whose rename moved the
+// file (the version it read, under the domain's lock) answers true.
+bool setAsideUnreadable(const QString &folder, const QString &name, const QString &path, const FileStamp &stamp,
+                        QString *aside)
+{
+    const DomainLock lock(folder + QStringLiteral("/.") + name + QStringLiteral(".lock"));
+    if (!lock.isLocked() || stampOfPath(path) != stamp)
+        return false;
+    *aside = path + QStringLiteral(".unreadable");
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(*aside).constData()) != 0)
+        return false;
+    qWarning("defaults: kept the unreadable %s as %s", qPrintable(path), qPrintable(*aside));
+    return true;
+}
+
 } // namespace
+
+void UserDefaults::setUnreadableFileHandler(UnreadableFileHandler handler)
+{
+    QList<std::pair<QString, QString>> unheard;
+    {
+        UnreadableHandler &kept = unreadableHandler();
+        const QMutexLocker locker(&kept.mutex);
+        kept.handler = handler;
+        if (handler)
+            unheard = std::exchange(kept.unheard, {});
+    }
+    for (const auto &[path, aside] : unheard)
+        handler(path, aside);
+}
 
 struct UserDefaults::Domain {
     bool isLoaded = false;
@@ -276,6 +323,22 @@ void UserDefaults::refresh(const QString &name, Domain &d) const
     if (d.isLoaded && stampOfPath(path) == d.stamp)
         return;
     DomainFile file = readDomainFile(path);
+    // Set aside at once, not at the next write: until then every program
+    // would take the settings for empty and the user would hear nothing.
+    QString aside;
+    if (file.isUnreadable && file.stamp.exists && setAsideUnreadable(mFolder, name, path, file.stamp, &aside)) {
+        file.stamp = {};
+        UnreadableFileHandler handler;
+        {
+            UnreadableHandler &kept = unreadableHandler();
+            const QMutexLocker locker(&kept.mutex);
+            handler = kept.handler;
+            if (!handler)
+                kept.unheard.append({path, aside});
+        }
+        if (handler)
+            handler(path, aside);
+    }
     d.stamp = file.stamp;
     d.values = std::move(file.values);
     d.applyPending(d.values);
@@ -318,9 +381,13 @@ bool UserDefaults::write(const QString &name, Domain &d)
             isWritten = false;
         }
     } else {
-        const Result<bool> written = writePropertyListFile(path, merged, PropertyListFormat::Binary, 0600);
+        const Result<QByteArray> bytes = writePropertyList(merged, PropertyListFormat::Binary);
+        const Result<bool> written =
+            bytes ? writeFileAtomically(path, *bytes, 0600) : Result<bool>::failure(bytes.code(), bytes.message());
         if (!written) {
             qWarning("defaults: cannot write %s: %s", qPrintable(path), qPrintable(written.message()));
+            if (bytes)
+                StorageFailure::note(path, written.code());
             isWritten = false;
         }
     }

@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -47,6 +48,14 @@ public:
     // Whether a name can be a domain ("", ".", "..", names holding "/" or
     // starting with "." cannot).
     static bool isValidDomainName(const QString &name);
+
+    // Called, in the process that did it, when a read found a domain file
+    // holding no dictionary and moved it aside to `aside`; other processes
+    // then read no file. Called on the reading thread, with this object
+    // locked: a handler must not use the defaults itself, only queue work.
+    // Files set aside before a handler is set reach the first one set.
+    using UnreadableFileHandler = std::function<void(const QString &path, const QString &aside)>;
+    static void setUnreadableFileHandler(UnreadableFileHandler handler);
 
     // The value in the own domain, else the registered one; invalid when none.
     QVariant objectForKey(const QString &key) const;

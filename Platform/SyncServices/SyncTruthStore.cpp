@@ -1,5 +1,7 @@
 #include "SyncTruthStore.h"
 
+#include "StorageFailure.h"
+
 #include "ISyncConstants.h"
 #include "ISyncException.h"
 #include "PropertyList.h"
@@ -45,8 +47,20 @@ CREATE TABLE IF NOT EXISTS staging(id INTEGER PRIMARY KEY, session INTEGER NOT N
     local TEXT, kind TEXT, record BLOB);
 )sql";
 
+// A write the disk refused is the user's to hear of, with the file's name:
+// noted for the sync's outcome before the exception carries it away.
+void noteStorageFailure(sqlite3 *db)
+{
+    if (!db)
+        return;
+    const char *file = sqlite3_db_filename(db, "main");
+    Kx::StorageFailure::noteSQLite(QString::fromUtf8(file ? file : ""), sqlite3_extended_errcode(db),
+                                   sqlite3_system_errno(db));
+}
+
 [[noreturn]] void storageFailure(sqlite3 *db, const char *what)
 {
+    noteStorageFailure(db);
     throw ISyncException(SyncStorageException,
                          QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromUtf8(sqlite3_errmsg(db))));
 }
@@ -275,6 +289,7 @@ void SyncTruthStore::exec(const char *sql)
     if (sqlite3_exec(mDb, sql, nullptr, nullptr, &message) != SQLITE_OK) {
         const QString text = QString::fromUtf8(message ? message : "unknown");
         sqlite3_free(message);
+        noteStorageFailure(mDb);
         throw ISyncException(SyncStorageException, text);
     }
 }

@@ -6,6 +6,7 @@
 #include "BusNames.h"
 #include "MonitorLink.h"
 #include "PropertyList.h"
+#include "StorageFailure.h"
 #include "SyncErrorCodes.h"
 #include "SyncManager.h"
 #include "UserDefaults.h"
@@ -17,6 +18,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
 #include <ostream>
 
 namespace {
@@ -343,7 +346,7 @@ TEST_F(ConduitServerTest, theHandheldsCancelEndsTheSyncAsCancelled)
     EXPECT_TRUE(log->syncLog().last().startsWith(QLatin1String("Sync cancelled at ")));
 }
 
-TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
+TEST_F(ConduitServerTest, networkSyncReportsItsErrorToTheMainApplication)
 {
     ASSERT_TRUE(mainApp.start());
     UserManager *users = UserManager::defaultManager();
@@ -356,7 +359,121 @@ TEST_F(ConduitServerTest, networkSyncReportsNoErrorToTheMainApplication)
     runSync();
 
     EXPECT_TRUE(log->syncLog().contains(QStringLiteral("Failed A (0x0005)")));
-    EXPECT_EQ(mainApp.lastEndSync(), std::make_pair(false, false));
+    EXPECT_EQ(mainApp.lastEndSync(), std::make_pair(true, false)) << "a failed network sync was reported as none";
+    ASSERT_EQ(mainApp.outcomes().size(), 1);
+    EXPECT_EQ(mainApp.outcomes().first(), std::make_pair(uint32_t(SyncOutcome::Failed), QStringLiteral("Failed A (0x0005)")));
+}
+
+struct OutcomeCase {
+    const char *name;
+    SyncOutcome outcome;
+    // The sync log's line before the closing one, when the outcome adds one.
+    const char *causeLine;
+    const char *closingStart;
+    std::pair<bool, bool> flags;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SyncOutcomeTest : public ConduitServerTest, public ::testing::WithParamInterface<OutcomeCase>
+{
+protected:
+    void TearDown() override
+    {
+        Kx::StorageFailure::reset();
+        ConduitServerTest::TearDown();
+    }
+};
+
+// One outcome per sync, sent before the end, and told the same way in the
+// sync log: a cause line before "did not complete", none otherwise.
+TEST_P(SyncOutcomeTest, isDecidedOnceAndToldBeforeTheEnd)
+{
+    const OutcomeCase &c = GetParam();
+    ASSERT_TRUE(mainApp.start());
+    conduits.clear();
+    FixtureConduit::Script script{.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2};
+    const std::string name = c.name;
+    if (name == "messages" || name == "cancelledWithMessages")
+        script.warnings = 1;
+    if (name == "cancelledWithMessages")
+        script.whileRunning = [] { SyncManager::manager()->setStatusBits(1); };
+    if (name == "linkLost") {
+        link->linkError = QStringLiteral("connection reset by the handheld");
+        script.whileRunning = [&] { link->linkConnected = 0; };
+    }
+    if (name == "failedConduit")
+        script.result = 0x4003;
+    if (name == "storageFailure")
+        script.whileRunning = [] { Kx::StorageFailure::note(QStringLiteral("/nonexistent/Contacts/store.db"), ENOSPC); };
+    addConduit(script);
+    runSync();
+
+    const QStringList syncLog = log->syncLog();
+    ASSERT_GE(syncLog.size(), 2);
+    EXPECT_TRUE(syncLog.last().startsWith(QLatin1String(c.closingStart))) << qPrintable(syncLog.join('\n'));
+    if (c.causeLine) {
+        EXPECT_EQ(syncLog.at(syncLog.size() - 2), QString::fromUtf8(c.causeLine)) << qPrintable(syncLog.join('\n'));
+    }
+    ASSERT_EQ(mainApp.outcomes().size(), 1);
+    EXPECT_EQ(mainApp.outcomes().first().first, uint32_t(c.outcome));
+    // The closing line or the cause line is what the main application shows.
+    const QString cause = mainApp.outcomes().first().second;
+    const QString expected = c.causeLine                        ? QString::fromUtf8(c.causeLine)
+                             : c.outcome == SyncOutcome::Failed ? syncLog.at(syncLog.size() - 2)
+                                                                : syncLog.last();
+    EXPECT_EQ(cause, expected);
+    EXPECT_EQ(mainApp.lastEndSync(), c.flags);
+    const QStringList calls = mainApp.calls();
+    EXPECT_LT(calls.indexOf(Kx::memberForSelector(QStringLiteral("setSyncOutcome:"))),
+              calls.indexOf(Kx::memberForSelector(QStringLiteral("endSync:conduitMessage:"))));
+    if (name == "storageFailure") {
+        EXPECT_EQ(monitor.count("writeUserID:"), 0) << "a sync whose data was not all written moved the handheld on";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, SyncOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"completed", SyncOutcome::Completed, nullptr, "Sync completed successfully at ", {false, false}},
+        OutcomeCase{"messages", SyncOutcome::CompletedWithMessages, nullptr, "Sync completed successfully at ",
+                    {false, true}},
+        OutcomeCase{"cancelledWithMessages", SyncOutcome::Cancelled, nullptr, "Sync cancelled at ", {false, true}},
+        OutcomeCase{"linkLost", SyncOutcome::LinkLost,
+                    "The connection to the handheld was lost (connection reset by the handheld).",
+                    "Sync did not complete successfully ", {true, false}},
+        OutcomeCase{"failedConduit", SyncOutcome::Failed, "Failed A (0x4003)", "Sync did not complete successfully ",
+                    {true, false}},
+        OutcomeCase{"storageFailure", SyncOutcome::Failed, nullptr, "Sync did not complete successfully ",
+                    {true, false}}),
+    [](const ::testing::TestParamInfo<OutcomeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ConduitServerTest, aStorageFailureIsNamedWithItsPathAndFreeSpaceOnce)
+{
+    ASSERT_TRUE(mainApp.start());
+    const QString path = QDir::tempPath() + QStringLiteral("/outcome-test/<b>&/store.db");
+    conduits.clear();
+    addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A"), .priority = 2,
+                .whileRunning = [path] {
+                    Kx::StorageFailure::note(path, ENOSPC);
+                    Kx::StorageFailure::note(QStringLiteral("/elsewhere"), EIO);
+                }});
+    runSync();
+    Kx::StorageFailure::reset();
+
+    const QStringList syncLog = log->syncLog();
+    const QString prefix = QLatin1Char('"') + path + QStringLiteral("\" could not be written: ");
+    const QStringList named = syncLog.filter(QStringLiteral("could not be written"));
+    ASSERT_EQ(named.size(), 1) << qPrintable(syncLog.join('\n'));
+    EXPECT_TRUE(named.first().startsWith(prefix)) << qPrintable(named.first());
+    EXPECT_TRUE(named.first().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    EXPECT_TRUE(named.first().endsWith(QLatin1String(" free)."))) << qPrintable(named.first());
+    EXPECT_EQ(syncLog.at(syncLog.size() - 2), named.first()) << "the line is not the one before the closing line";
+    ASSERT_EQ(mainApp.outcomes().size(), 1);
+    EXPECT_EQ(mainApp.outcomes().first().second, named.first());
 }
 
 // Over the network a handheld with a password syncs only with the bytes

@@ -96,6 +96,8 @@ QDBusMessage FakeMainApplication::answer(const QDBusMessage &call)
         mCalls << name;
         if (name == member(QStringLiteral("endSync:conduitMessage:")))
             mLastEndSync = {call.arguments().value(0).toBool(), call.arguments().value(1).toBool()};
+        else if (name == member(QStringLiteral("setSyncOutcome:")))
+            mOutcomes << std::make_pair(call.arguments().value(0).toUInt(), call.arguments().value(1).toString());
         else if (name == member(QStringLiteral("setStatusText:")))
             mStatusTexts << structure(call.arguments().value(0), true).second.toString();
         else if (name == member(QStringLiteral("setConduitName:")))
@@ -131,6 +133,12 @@ std::pair<bool, bool> FakeMainApplication::lastEndSync() const
 {
     const std::lock_guard lock(mMutex);
     return mLastEndSync;
+}
+
+QList<std::pair<uint32_t, QString>> FakeMainApplication::outcomes() const
+{
+    const std::lock_guard lock(mMutex);
+    return mOutcomes;
 }
 
 QStringList FakeMainApplication::statusTexts() const

@@ -55,6 +55,8 @@ public:
     int count(const QString &selector) const;
     // The arguments of the last endSync:conduitMessage:.
     std::pair<bool, bool> lastEndSync() const;
+    // Every setSyncOutcome: received: the outcome's value and the cause.
+    QList<std::pair<uint32_t, QString>> outcomes() const;
     QStringList statusTexts() const;
     QStringList conduitNames() const;
     // The creators of setLastSyncDateForConduit: (nothing for the handheld's).
@@ -68,6 +70,7 @@ private:
     mutable std::mutex mMutex;
     QStringList mCalls;
     std::pair<bool, bool> mLastEndSync{};
+    QList<std::pair<uint32_t, QString>> mOutcomes;
     QStringList mStatusTexts;
     QStringList mConduitNames;
     QList<std::optional<uint32_t>> mLastSyncDates;
@@ -84,6 +87,8 @@ struct MonitorLinkState {
     // What the monitor says of the handheld's link: 1 connected, 0 gone,
     // -1 it does not say.
     std::atomic<int> linkConnected{1};
+    // What the monitor says ended the link.
+    QString linkError;
 };
 
 class TestMonitorLink final : public MonitorLink
@@ -108,6 +113,7 @@ public:
         const int connected = mState->linkConnected;
         return connected < 0 ? std::nullopt : std::optional<bool>(connected != 0);
     }
+    QString lastLinkError() override { return mState->linkError; }
     int slotCount() override { return mState->cardSlots; }
 
 private:

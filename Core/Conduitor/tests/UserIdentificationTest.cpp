@@ -102,7 +102,16 @@ TEST_P(UnknownNetworkHandheldTest, isRefusedUnlessUnknownHandheldsMayNetworkSync
     EXPECT_EQ(monitor.logEntries().contains(kNotAuthorized), GetParam().refused);
     EXPECT_EQ(log->hasDebugLine(QStringLiteral("Stopping sync because of an unknown user over network sync")),
               GetParam().refused);
-    if (!GetParam().refused) {
+    if (GetParam().refused) {
+        const QString cause = QStringLiteral(
+            "A handheld (\"Ada Lovelace\") tried to sync over the network from 192.0.2.7 and was refused. To allow "
+            "it, turn on \"Allow unknown handhelds to sync over the network\" in Preferences.");
+        ASSERT_EQ(mainApp.outcomes().size(), 1);
+        EXPECT_EQ(mainApp.outcomes().first(), std::make_pair(uint32_t(SyncOutcome::Refused), cause));
+        const QStringList syncLog = log->syncLog();
+        ASSERT_GE(syncLog.size(), 2);
+        EXPECT_EQ(syncLog.at(syncLog.size() - 2), cause);
+    } else {
         const QStringList syncLog = log->syncLog();
         ASSERT_GE(syncLog.size(), 2);
         EXPECT_TRUE(syncLog.at(1).contains(QLatin1String(" on Network from: 192.0.2.7 ("))) << qPrintable(syncLog.at(1));
@@ -155,6 +164,14 @@ TEST_F(UserIdentificationTest, knownUserNotAllowedOverTheNetworkIsRefusedInBothL
     EXPECT_TRUE(monitor.logEntries().contains(kNotAuthorized));
     EXPECT_TRUE(log->hasDebugLine(
         QStringLiteral("Stopping sync because user \"Ada Lovelace\" is not allowed to connect over the network")));
+    // The desktop hears why, with the place to allow it, and no dialog.
+    const QString cause = QStringLiteral("A handheld (\"Ada Lovelace\") tried to sync over the network from "
+                                         "192.0.2.7 and was refused. To allow it, turn on its network sync in the "
+                                         "Handhelds window.");
+    ASSERT_EQ(mainApp.outcomes().size(), 1);
+    EXPECT_EQ(mainApp.outcomes().first(), std::make_pair(uint32_t(SyncOutcome::Refused), cause));
+    EXPECT_EQ(mainApp.count(QStringLiteral("displayErrorAlert:")), 0);
+    EXPECT_TRUE(log->syncLog().contains(cause)) << qPrintable(log->syncLog().join('\n'));
 }
 
 TEST_F(UserIdentificationTest, handheldWithoutNameAsksForAUserAndCancelEndsTheSync)

@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QProgressBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -55,12 +56,15 @@ public:
         : mAnswer(std::move(answer))
     {
         connect(&AlertPresenter::shared(), &AlertPresenter::presented, this, [this](QDialog *dialog) {
-            if (auto *box = qobject_cast<QMessageBox *>(dialog))
+            if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
                 alerts.append({box->windowTitle(), box->text()});
+                icons.append(box->icon());
+            }
             mAnswer(dialog);
         });
     }
     QList<QPair<QString, QString>> alerts;
+    QList<QMessageBox::Icon> icons;
 
 private:
     std::function<void(QDialog *)> mAnswer;
@@ -151,6 +155,10 @@ private slots:
     void noUserWindow_data();
     void noUserWindow();
     void handheldQuestionsThatAnswerAtOnce();
+    void outcomeIsShownWithItsIconAndInTheStatusBar_data();
+    void outcomeIsShownWithItsIconAndInTheStatusBar();
+    void viewSyncHistoryOfAnOutcomeOpensTheLog();
+    void nextHotSyncClosingTheResultKeepsTheApplicationForIt();
 
 private:
     void startFake(QProcess &process, const QStringList &arguments);
@@ -759,6 +767,123 @@ void DovErudTest::handheldQuestionsThatAnswerAtOnce()
     DialogAnswerer answerer([](QDialog *dialog) { dialog->done(0); });
     status->checkSetupAssistantsWithCurrentPalmUserID();
     QVERIFY(answerer.alerts.isEmpty());
+}
+
+// --- the outcome of a sync
+
+void DovErudTest::outcomeIsShownWithItsIconAndInTheStatusBar_data()
+{
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<bool>("messages");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("completed") << 0 << QStringLiteral("Sync completed successfully at today") << false
+                               << QString() << int(QMessageBox::NoIcon);
+    QTest::newRow("messages") << 1 << QStringLiteral("Sync completed successfully at today") << true
+                              << QStringLiteral("Sync complete") << int(QMessageBox::Warning);
+    QTest::newRow("cancelled-with-messages") << 2 << QStringLiteral("Sync cancelled at today") << true
+                                             << QStringLiteral("Sync cancelled") << int(QMessageBox::Information);
+    QTest::newRow("link-lost") << 3
+                               << QStringLiteral("The connection to the handheld was lost (no reply within 15 s).")
+                               << false << QStringLiteral("Sync Error") << int(QMessageBox::Critical);
+    QTest::newRow("refused-no-dialog")
+        << 4 << QStringLiteral("A handheld (\"<b>&amp;\") tried to sync over the network from 192.0.2.7 and was refused.")
+        << false << QString() << int(QMessageBox::NoIcon);
+    QTest::newRow("failed-markup-stays-text")
+        << 5 << QStringLiteral("\"/home/<b>&/Palm\" could not be written: No space left on device (0 bytes free).")
+        << false << QStringLiteral("Sync Error") << int(QMessageBox::Critical);
+}
+
+void DovErudTest::outcomeIsShownWithItsIconAndInTheStatusBar()
+{
+    QFETCH(int, outcome);
+    QFETCH(QString, cause);
+    QFETCH(bool, messages);
+    QFETCH(QString, title);
+    QFETCH(int, icon);
+    ensureUser(QStringLiteral("Sample"));
+    mController->model()->rebuildHandheldList();
+    DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
+    ConduitStatusController *status = mController->conduitStatusController();
+    QSignalSpy finished(status, &ConduitStatusController::syncFinished);
+
+    QProcess fake;
+    const bool error = outcome >= 3;
+    startFake(fake, {QStringLiteral("outcome"), QString::number(outcome), cause,
+                     error ? QStringLiteral("1") : QStringLiteral("0"),
+                     messages ? QStringLiteral("1") : QStringLiteral("0")});
+    QVERIFY(finished.wait(20000));
+    QVERIFY(waitForExit(fake));
+
+    if (title.isEmpty()) {
+        QVERIFY2(answerer.alerts.isEmpty(), qPrintable(answerer.alerts.value(0).first));
+    } else {
+        QCOMPARE(answerer.alerts.size(), 1);
+        QCOMPARE(answerer.alerts.first().first, title);
+        QVERIFY2(answerer.alerts.first().second.contains(cause) || outcome == 1,
+                 qPrintable(answerer.alerts.first().second));
+        QCOMPARE(int(answerer.icons.first()), icon);
+    }
+    // Until the next sync starts, the status bar says how this one ended.
+    const QString line = status->resultStatusLine();
+    QVERIFY2(line.endsWith(QStringLiteral(": ") + cause), qPrintable(line));
+    QCOMPARE(mController->window()->statusBar()->currentMessage(), line);
+}
+
+void DovErudTest::viewSyncHistoryOfAnOutcomeOpensTheLog()
+{
+    ensureUser(QStringLiteral("Sample"));
+    mController->model()->rebuildHandheldList();
+    DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("View Sync History")); });
+    QSignalSpy logWindow(mController.get(), &KxDovErudController::logWindowRequested);
+    QSignalSpy finished(mController->conduitStatusController(), &ConduitStatusController::syncFinished);
+    QProcess fake;
+    startFake(fake, {QStringLiteral("outcome"), QStringLiteral("5"), QStringLiteral("Failed Contacts (0x0005)"),
+                     QStringLiteral("1"), QStringLiteral("0")});
+    QVERIFY(finished.wait(20000));
+    QVERIFY(waitForExit(fake));
+    QCOMPARE(answerer.alerts.size(), 1);
+    QCOMPARE(logWindow.size(), 1);
+}
+
+// A HotSync that starts while the last result is still up closes it; the
+// application started for the last sync must not quit under the new one,
+// and quits after it instead.
+void DovErudTest::nextHotSyncClosingTheResultKeepsTheApplicationForIt()
+{
+    ensureUser(QStringLiteral("Sample"));
+    mController->model()->rebuildHandheldList();
+    mController->setDoingSync(true); // started for a waiting Conduitor
+    ConduitStatusController *status = mController->conduitStatusController();
+    QSignalSpy finished(status, &ConduitStatusController::syncFinished);
+    const auto stopModalDialogs = [] {
+        const Kx::BusReply reply =
+            Kx::callMember(uiStatusName(), Kx::interfaceForProtocol(QStringLiteral("UIStatusProtocol")),
+                           QStringLiteral("StopModalDialogs"), {}, 5s);
+        QVERIFY(bool(reply));
+    };
+    int shown = 0;
+    DialogAnswerer answerer([&](QDialog *dialog) {
+        ++shown;
+        // The next Conduitor's first steps: the busy question, then closing
+        // the dialogs; only a conduit's open settings make it busy.
+        QVERIFY(!status->isBusy());
+        if (shown == 1)
+            stopModalDialogs();
+        else
+            clickButton(dialog, QStringLiteral("OK"));
+    });
+
+    for (int sync = 0; sync < 2; ++sync) {
+        QProcess fake;
+        startFake(fake, {QStringLiteral("outcome"), QStringLiteral("1"), QStringLiteral("done"), QStringLiteral("0"),
+                         QStringLiteral("1")});
+        QVERIFY(finished.wait(20000));
+        QVERIFY(waitForExit(fake));
+        QCOMPARE(mQuitRequests, sync);
+    }
+    QCOMPARE(shown, 2);
 }
 
 int main(int argc, char *argv[])

@@ -9,6 +9,9 @@
 //                                          cancel name, exit when cancelled
 //   DovErudFakeConduitor wait-for-ui       answer that the sync has not
 //                                          started until told uiAvailable
+//   DovErudFakeConduitor outcome <outcome> <cause> <error> <messages>
+//                                          a sync that ends with that outcome
+//                                          and then the two flags (0 or 1)
 
 #include "BusCall.h"
 #include "BusNames.h"
@@ -125,6 +128,13 @@ int main(int argc, char *argv[])
         send("setLastSyncDateForConduit:", {creator(true, creatorCode)});
         send("setLastSyncDateForConduit:", {creator(false, 0)});
         send("endSync:conduitMessage:", {false, true});
+        return 0;
+    }
+
+    if (script == QLatin1String("outcome")) {
+        send("setUserText:", {QStringLiteral("Sample")});
+        send("setSyncOutcome:", {args.value(2).toUInt(), args.value(3)});
+        send("endSync:conduitMessage:", {args.value(4) == QLatin1String("1"), args.value(5) == QLatin1String("1")});
         return 0;
     }
 

@@ -3,6 +3,7 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "DistributedNotificationCenter.h"
+#include "FakeNotificationServer.h"
 #include "SyncErrorCodes.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
@@ -94,12 +95,32 @@ TEST_F(NetworkSessionTest, networkListeningIsOffByDefault)
 
 TEST_F(NetworkSessionTest, secondMonitorWithoutThePortGoesOnWithoutNetwork)
 {
+    Kx::Test::FakeNotificationServer notifications;
+    ASSERT_TRUE(notifications.start()) << qPrintable(notifications.errorString());
+    QList<QVariantMap> updates;
+    const int observer = Kx::DistributedNotificationCenter::defaultCenter()->addObserver(
+        nullptr, QStringLiteral("com.kestrix.corvane.monitor.updateNotification"), mainName(),
+        [&updates](const Kx::DistributedNotification &n) { updates << n.userInfo; });
     QTcpServer other;
     ASSERT_TRUE(other.listen(QHostAddress::Any, mPort));
     startMonitor();
     EXPECT_FALSE(mController->isListeningOnNetwork());
     EXPECT_TRUE(logContains(QStringLiteral("cannot listen on TCP port")));
     EXPECT_NE(mController->listenPorts(), 0);
+
+    // The user hears of it once, and the main application can ask why.
+    ASSERT_TRUE(notifications.waitForNotifications(1));
+    const auto shown = notifications.notifications();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().summary, QStringLiteral("Not listening for network HotSyncs"));
+    EXPECT_TRUE(shown.first().body.startsWith(QStringLiteral("TCP port %1: ").arg(mPort))) << qPrintable(shown.first().body);
+    auto why = callAsync(cancelName(), "listenError");
+    ASSERT_TRUE(waitFor([&] { return ready(why); }));
+    const QString error = why.get().value<QString>(0);
+    EXPECT_FALSE(error.isEmpty());
+    ASSERT_TRUE(waitFor([&] { return !updates.isEmpty(); }));
+    EXPECT_EQ(updates.first().value(QStringLiteral("Listen Error")).toString(), error);
+    Kx::DistributedNotificationCenter::defaultCenter()->removeObserver(observer);
 }
 
 TEST_F(NetworkSessionTest, cancelThreadAnswersWhileMainThreadWaitsOnTheHandheld)
@@ -214,6 +235,8 @@ TEST_F(NetworkSessionTest, handheldDroppingTheLinkEndsTheSessionAtOnce)
     EXPECT_TRUE(mController->isCancelled());
     uint32_t value = 0;
     EXPECT_EQ(mController->readFeature(0x70737973, 11, value), kSyncErrNoConnection);
+    // What ended the link is kept for Conduitor to name.
+    EXPECT_EQ(mController->lastLinkError(), QStringLiteral("connection reset by the handheld"));
 }
 
 TEST_F(NetworkSessionTest, connectionFromAnotherConsoleUserIsDropped)

@@ -15,6 +15,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral("Writes <count> keys named <prefix><n> into a defaults domain."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("domain"), QStringLiteral("The domain to write."), QStringLiteral("name")});
+    parser.addOption({QStringLiteral("read"), QStringLiteral("Only read the domain, saying when it was set aside.")});
     parser.addOption({QStringLiteral("prefix"), QStringLiteral("The prefix of the key names."), QStringLiteral("text")});
     parser.addOption({QStringLiteral("count"), QStringLiteral("How many keys to write."), QStringLiteral("n")});
     parser.addOption({QStringLiteral("remove"), QStringLiteral("A key to remove after the first write."),
@@ -32,6 +33,18 @@ int main(int argc, char **argv)
     if (parser.isSet(QStringLiteral("wait"))) {
         QTextStream in(stdin);
         in.readLine();
+    }
+
+    if (parser.isSet(QStringLiteral("read"))) {
+        // Only reads, saying when this process set an unreadable file aside.
+        Kx::UserDefaults::setUnreadableFileHandler([](const QString &, const QString &aside) {
+            std::printf("set aside %s\n", qPrintable(aside));
+            std::fflush(stdout);
+        });
+        Kx::UserDefaults reader(domain);
+        (void)reader.objectForKey(QStringLiteral("key"));
+        Kx::UserDefaults::setUnreadableFileHandler({});
+        return 0;
     }
 
     Kx::UserDefaults defaults(domain);

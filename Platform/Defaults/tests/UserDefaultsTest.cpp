@@ -8,10 +8,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSize>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <memory>
+#include <vector>
 
 using Kx::UserDefaults;
 
@@ -170,6 +174,59 @@ TEST_F(UserDefaultsTest, unreadableFileIsKeptAsideInsteadOfOverwritten)
     ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
     EXPECT_EQ(aside.readAll(), QByteArray("not a property list"));
     EXPECT_EQ(stored().value(QStringLiteral("key")).toInt(), 1);
+}
+
+TEST_F(UserDefaultsTest, unreadableFileIsSetAsideAtTheFirstReadAndToldOnce)
+{
+    QDir().mkpath(folder());
+    QFile garbage(path());
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("not a property list");
+    garbage.close();
+
+    QStringList told;
+    UserDefaults::setUnreadableFileHandler([&told](const QString &, const QString &aside) { told << aside; });
+    UserDefaults defaults(mDomain);
+    EXPECT_FALSE(defaults.objectForKey(QStringLiteral("key")).isValid());
+    EXPECT_FALSE(defaults.objectForKey(QStringLiteral("other")).isValid());
+    UserDefaults::setUnreadableFileHandler({});
+
+    EXPECT_EQ(told, QStringList{path() + QStringLiteral(".unreadable")}) << "not told once at the first read";
+    EXPECT_FALSE(QFile::exists(path())) << "a read left the unreadable file in place";
+    QFile aside(path() + QStringLiteral(".unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("not a property list"));
+}
+
+TEST_F(UserDefaultsTest, twoProcessesReadingOneUnreadableFileSetItAsideOnce)
+{
+    QDir().mkpath(folder());
+    QFile garbage(path());
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write("garbage");
+    garbage.close();
+    std::vector<std::unique_ptr<QProcess>> readers;
+    for (int i = 0; i < 2; ++i) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::SeparateChannels);
+        process->start(QStringLiteral(DEFAULTS_WRITER_PATH),
+                       {QStringLiteral("--domain"), mDomain, QStringLiteral("--count"), QStringLiteral("0"),
+                        QStringLiteral("--read"), QStringLiteral("--wait")});
+        ASSERT_TRUE(process->waitForStarted());
+        readers.push_back(std::move(process));
+    }
+    for (auto &p : readers)
+        p->write("go\n");
+    QByteArray said;
+    for (auto &p : readers) {
+        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_EQ(p->exitCode(), 0);
+        said += p->readAllStandardOutput();
+    }
+    EXPECT_EQ(said.count("set aside "), 1) << said.constData();
+    QFile aside(path() + QStringLiteral(".unreadable"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("garbage"));
 }
 
 TEST_F(UserDefaultsTest, typedReadersTakeOnlyMatchingValues)

@@ -5,6 +5,7 @@
 #include "FileOperations.h"
 #include "FinderInfo.h"
 #include "Folders.h"
+#include "StorageFailure.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -217,3 +220,40 @@ TEST_F(FilesTest, userTemporaryFolderIsPrivate)
 }
 
 } // namespace
+
+// Only the first storage error of the process is kept: later ones, and
+// errors that say nothing of room or write access, leave it as it is.
+TEST(StorageFailureTest, keepsTheFirstStorageErrorOnly)
+{
+    Kx::StorageFailure::reset();
+    Kx::StorageFailure::note(QStringLiteral("/data/a"), ENOENT);
+    EXPECT_FALSE(Kx::StorageFailure::first());
+    Kx::StorageFailure::note(QStringLiteral("/data/b"), EDQUOT);
+    Kx::StorageFailure::note(QStringLiteral("/data/c"), ENOSPC);
+    const std::optional<Kx::StorageFailure> first = Kx::StorageFailure::first();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, QStringLiteral("/data/b"));
+    EXPECT_EQ(first->errorNumber, EDQUOT);
+    EXPECT_FALSE(first->systemText.isEmpty());
+    Kx::StorageFailure::reset();
+}
+
+TEST(StorageFailureTest, sqliteFullAndIOErrorsCountAsStorageErrors)
+{
+    struct Case {
+        int sqliteResult;
+        int systemError;
+        std::optional<int> noted;
+    };
+    constexpr int kFull = 13;
+    constexpr int kIOErrorWrite = 10 | (3 << 8);
+    constexpr int kBusy = 5;
+    for (const Case &c : {Case{kFull, 0, ENOSPC}, Case{kIOErrorWrite, 0, EIO}, Case{kIOErrorWrite, EROFS, EROFS},
+                          Case{kBusy, 0, std::nullopt}}) {
+        Kx::StorageFailure::reset();
+        Kx::StorageFailure::noteSQLite(QStringLiteral("/data/store.db"), c.sqliteResult, c.systemError);
+        const std::optional<Kx::StorageFailure> first = Kx::StorageFailure::first();
+        EXPECT_EQ(first ? std::optional<int>(first->errorNumber) : std::nullopt, c.noted) << c.sqliteResult;
+    }
+    Kx::StorageFailure::reset();
+}
