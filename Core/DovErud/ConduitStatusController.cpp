@@ -489,6 +489,12 @@ void ConduitStatusController::localEndSync(bool error, bool messages)
 int ConduitStatusController::runAlert(const QString &title, const QString &text, const QStringList &buttons,
                                       Alert::Style style)
 {
+    // A result nobody can see must not hold an application started for the
+    // sync: it is logged, the status line keeps it, and it counts as "OK".
+    if (!KxDovErudController::canAskUser()) {
+        LogManager::logMessage(Kx::format(QStringLiteral("no display to show the alert on: %@: %@"), title, text));
+        return 0;
+    }
     mController->setDisplayModalDialog(true);
     const int answer = AlertPresenter::shared().runAlert({title, text, buttons, style});
     mController->setDisplayModalDialog(false);

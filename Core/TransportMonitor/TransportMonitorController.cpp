@@ -622,8 +622,12 @@ void TransportMonitorController::startSync()
     emit sessionStarted();
     setupEncoding();
     // The link may have gone while the encoding was asked for: a Conduitor
-    // started now would wait for a session that has ended.
-    if (!sessionLinkIsUp()) {
+    // started now would wait for a session that has ended. Only the three
+    // links can be asked; a session opened on the device layer alone has no
+    // link of its own to lose.
+    const int link = mCurrentConnection.load();
+    const bool linkCanBeAsked = link == kConnectionNetwork || link == kConnectionUSB || link == kConnectionBluetooth;
+    if (linkCanBeAsked && !sessionLinkIsUp()) {
         MonitorLog::log(QStringLiteral("the link went before Conduitor could start; no Conduitor launched"));
         stopSync(kEndOfSyncOther);
         return;

@@ -77,8 +77,9 @@ bool nightwick_AppDelegate::save(QString *error)
         mSaving = false;
         // A saved change reaches Sync Services now, not at the next timer;
         // the sync's own save and the quit's (which syncs only when
-        // registered) start none.
-        if (!mSavingForSync.load() && !mQuitting)
+        // registered) start none, nor does a save while the store is being
+        // rebuilt (a revert or reset syncs once when it is done).
+        if (!mSavingForSync.load() && !mQuitting && mSyncHolds.load() == 0)
             syncIfNeeded();
         return saved.isOk();
     });
