@@ -154,6 +154,8 @@ TEST(MainWindowTest, textTimerSavesOnceAfterAPause)
     // The first sync of the launch holds saves back; it is not what is tested.
     QTRY_VERIFY_WITH_TIMEOUT(!app.isSyncing(), 20000);
     ASSERT_TRUE(app.save());
+    // That save starts a sync of its own, which holds saves back too.
+    QTRY_VERIFY_WITH_TIMEOUT(!app.isSyncing(), 20000);
     int saves = 0;
     QObject::connect(app.managedObjectContext(), &Kx::ObjectContext::didSave, [&] { ++saves; });
     app.textView()->moveCursor(QTextCursor::End);

@@ -46,8 +46,8 @@ QStringList Session::handheldLog() const
 void HotSyncFixture::SetUp()
 {
     ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
-    for (const char *program : {"/bin/handheld-sim", "/bin/corvane-monitor"})
-        ASSERT_TRUE(QFile::exists(stageDir() + QLatin1String(program))) << program << " is not staged";
+    ASSERT_TRUE(QFile::exists(simulator())) << "handheld-sim is not staged";
+    ASSERT_TRUE(QFile::exists(stageDir() + QStringLiteral("/bin/corvane-monitor"))) << "corvane-monitor is not staged";
     ASSERT_TRUE(mHome.isValid());
     mHandheld = home(QStringLiteral("handheld"));
     QProcess create;
@@ -68,7 +68,12 @@ void HotSyncFixture::TearDown()
 
 QString HotSyncFixture::simulator() const
 {
-    return stageDir() + QStringLiteral("/bin/handheld-sim");
+    // Staged in bin/; an installed tree keeps the developer's tool beside
+    // the suite's libraries instead.
+    const QString staged = stageDir() + QStringLiteral("/bin/handheld-sim");
+    if (QFile::exists(staged))
+        return staged;
+    return stageDir() + QStringLiteral("/" CORVANE_LIBDIR "/handheld-sim");
 }
 
 QString HotSyncFixture::home(const QString &path) const
