@@ -137,6 +137,8 @@ TEST_F(SpotlightTest, uuidsFromPeersNeverNameAFileOutsideTheFolder)
 
 TEST_F(SpotlightTest, theCheckRebuildsAFolderThatDiffersAndLeavesAMatchingOneAlone)
 {
+    // A save's own sync would write the notes' files again behind the check.
+    const nightwick_AppDelegate::SyncHold hold(*app());
     ASSERT_TRUE(app()->save());
     Memo *a = app()->createNewMemoWithKind(Memo::TextKind, QStringLiteral("a"), app()->unfiledCategory());
     Memo *b = app()->createNewMemoWithKind(Memo::TextKind, QStringLiteral("b"), app()->unfiledCategory());
