@@ -16,6 +16,27 @@ QString joined(const QString &first, const QString &second)
     return first + QStringLiteral("\n\n") + second;
 }
 
+// The alert's style decides the notification's icon and urgency, so the
+// two ways of showing a result never disagree.
+void setSeverity(SyncOutcomeReport &report, Alert::Style style)
+{
+    report.style = style;
+    switch (style) {
+    case Alert::Style::Critical:
+        report.iconName = QStringLiteral("dialog-error");
+        report.urgency = 2;
+        break;
+    case Alert::Style::Warning:
+        report.iconName = QStringLiteral("dialog-warning");
+        report.urgency = 1;
+        break;
+    case Alert::Style::Informational:
+        report.iconName = QStringLiteral("dialog-information");
+        report.urgency = 0;
+        break;
+    }
+}
+
 } // namespace
 
 QString SyncOutcomeReport::statusLine() const
@@ -50,42 +71,32 @@ SyncOutcomeReport SyncOutcomeReport::forOutcome(SyncOutcome outcome, const QStri
     case SyncOutcome::Completed:
         report.title = tr("Sync complete");
         report.body = cause;
-        report.style = Alert::Style::Informational;
-        report.iconName = QStringLiteral("dialog-information");
-        report.urgency = 0;
+        setSeverity(report, Alert::Style::Informational);
         break;
     case SyncOutcome::CompletedWithMessages:
         report.title = tr("Sync complete");
         report.body = tr("Sync complete. One or more conduits logged messages. Check the sync history for details.");
         report.buttons = choices;
-        report.style = Alert::Style::Warning;
-        report.iconName = QStringLiteral("dialog-warning");
-        report.urgency = 1;
+        setSeverity(report, Alert::Style::Warning);
         break;
     case SyncOutcome::Cancelled:
         report.title = tr("Sync cancelled");
         report.body = cause;
         report.buttons = choices;
-        report.style = Alert::Style::Informational;
-        report.iconName = QStringLiteral("dialog-information");
-        report.urgency = 0;
+        setSeverity(report, Alert::Style::Informational);
         break;
     case SyncOutcome::Refused:
         report.title = tr("Handheld refused");
         report.body = cause;
         report.buttons = choices;
-        report.style = Alert::Style::Warning;
-        report.iconName = QStringLiteral("dialog-warning");
-        report.urgency = 1;
+        setSeverity(report, Alert::Style::Warning);
         break;
     case SyncOutcome::LinkLost:
     case SyncOutcome::Failed:
         report.title = tr("Sync Error");
         report.body = joined(errorText, cause == errorText ? QString() : cause);
         report.buttons = choices;
-        report.style = Alert::Style::Critical;
-        report.iconName = QStringLiteral("dialog-error");
-        report.urgency = 2;
+        setSeverity(report, Alert::Style::Critical);
         break;
     }
     return report;
