@@ -49,6 +49,11 @@ protected:
     {
         QProcessEnvironment env = EndToEndSync::environment();
         env.insert(QStringLiteral("HOST_FAULT_TEST_ACTION_FILE"), home(QStringLiteral("host-fault-action")));
+        // In a sanitizer build the crash is the programs' own handler's to
+        // report, as in the user's build.
+        const QString sanitizer = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':')) + QStringLiteral("handle_segv=0"));
         return env;
     }
 
@@ -134,7 +139,7 @@ protected:
         const Session next = sync();
         EXPECT_EQ(next.exitCode, 0) << mSimulatorErrors.constData();
         const QString log = latestSyncLog();
-        EXPECT_TRUE(log.contains(kSuccess)) << qPrintable(log) << qPrintable(debugLogText()) << qPrintable(next.requests().join(" ")) << mSimulatorErrors.constData();
+        EXPECT_TRUE(log.contains(kSuccess)) << qPrintable(log);
         EXPECT_TRUE(log.contains(QLatin1String("Host Fault Test: ran")) || !runsHostFaultConduit()) << qPrintable(log);
     }
 
@@ -143,10 +148,13 @@ protected:
         return QFileInfo::exists(home(QStringLiteral(".local/share/Palm HotSync/Conduits/HostFaultTestConduit.bundle")));
     }
 
+    // The program's crash logs; the crash reporter marks the one it has
+    // shown with "CV_".
     QStringList crashLogs(const QString &program) const
     {
         return QDir(home(QStringLiteral(".local/state/Logs/CrashReporter")))
-            .entryList({program + QStringLiteral("_*.crash")}, QDir::Files);
+            .entryList({program + QStringLiteral("_*.crash"), QStringLiteral("CV_") + program + QStringLiteral("_*.crash")},
+                       QDir::Files);
     }
 
     QList<Kx::Test::FakeNotificationServer::Notification> notificationsTitled(const QString &summary) const
@@ -212,6 +220,10 @@ TEST_F(HostFaultSync, aCrashingConduitLeavesACrashLogAndTheMonitorEndsTheSession
     const QString log = latestSyncLog();
     EXPECT_TRUE(log.contains(kNotCompleted)) << qPrintable(log);
     EXPECT_FALSE(log.contains(kSuccess)) << qPrintable(log);
+    // The main application started for the sync learns of the crash a few
+    // seconds later and quits; a HotSync that reaches it while it quits is
+    // refused, so this one waits for it to go.
+    EXPECT_TRUE(waitFor([this] { return ourPrograms(QStringLiteral("Corvane for Palm OS")).isEmpty(); }, 30000));
     expectTheNextSyncCompletes(faulty);
 }
 

@@ -1,11 +1,12 @@
 // A test-only conduit that does what a badly written conduit does to its
 // host, chosen by the first line of the file HOST_FAULT_TEST_ACTION_FILE
-// names (read at each sync, so one Conduitor's run differs from the
-// next): "stack" logs the stack space the
-// host answers on the conduit's thread and on a thread made with NewThread,
-// "segfault" writes through a null pointer, "exit" calls exit() in the
-// middle of the sync, "hang" never returns. Anything else only logs that it
-// ran. Each action writes its name to the file's ".started" sibling as it
+// names (read at each sync, so one run can differ from the next):
+// "stack" logs the stack space the host answers on the conduit's thread and
+// on a thread made with NewThread; "segfault" takes the segmentation fault a
+// wild write takes (raised, since a sanitizer build would catch a null
+// write before the host's crash handler); "exit" calls exit() in the middle
+// of the sync; "hang" never returns. Anything else only logs that it ran.
+// Each action writes its name to the file's ".started" sibling as it
 // starts, so a test knows when the host is inside the conduit.
 #include "CorvaneConduit.h"
 #include "CorvaneConduitAPI.h"
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 
 #include <unistd.h>
@@ -89,8 +91,7 @@ public:
                                            .arg(started),
                                        0, false);
         } else if (action == QLatin1String("segfault")) {
-            volatile int *nowhere = nullptr;
-            *nowhere = 1;
+            ::raise(SIGSEGV);
         } else if (action == QLatin1String("exit")) {
             std::exit(3);
         } else if (action == QLatin1String("hang")) {
