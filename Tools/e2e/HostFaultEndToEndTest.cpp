@@ -49,6 +49,7 @@ protected:
     {
         QProcessEnvironment env = EndToEndSync::environment();
         env.insert(QStringLiteral("HOST_FAULT_TEST_ACTION_FILE"), home(QStringLiteral("host-fault-action")));
+        env.insert(QStringLiteral("CORVANE_TIMING_SCALE"), QStringLiteral("0.05"));
         // In a sanitizer build the crash is the programs' own handler's to
         // report, as in the user's build.
         const QString sanitizer = env.value(QStringLiteral("ASAN_OPTIONS"));
@@ -171,22 +172,7 @@ protected:
     Kx::Test::FakeNotificationServer mNotifications;
 };
 
-// Any thread of the conduit hears 20000 bytes of stack, and the end of the
-// sync lets go of the card managers.
-TEST_F(HostFaultSync, aConduitHearsItsStackSpaceAndTheSyncReleasesTheManagers)
-{
-    installHostFaultConduit();
-    setAction(QStringLiteral("stack"));
-    startMonitor();
-    const Session session = sync();
-    EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
-    const QString log = latestSyncLog();
-    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("Host Fault Test: stack space 20000, 20000 on thread [1-9]\\d* \\(0\\)"))))
-        << qPrintable(log);
-    EXPECT_TRUE(log.contains(kSuccess)) << qPrintable(log);
-    EXPECT_TRUE(debugLogText().contains(QLatin1String("VFSManager released"))) << qPrintable(debugLogText());
-}
-
+#ifndef CORVANE_E2E_SWEEP
 // exit() in a conduit is its ExitToShell: the sync ends at once with the
 // conduit failed, then the user is told which conduit it was.
 TEST_F(HostFaultSync, aConduitCallingExitEndsTheSyncAndIsNamed)
@@ -205,6 +191,41 @@ TEST_F(HostFaultSync, aConduitCallingExitEndsTheSyncAndIsNamed)
         << qPrintable(alerts.first().body);
     EXPECT_EQ(alerts.first().hints.value(QStringLiteral("urgency")).toInt(), 2);
     expectTheNextSyncCompletes(faulty);
+}
+
+// A conduit that never returns holds the sync until the user ends
+// Conduitor; the handheld hears of it at once.
+TEST_F(HostFaultSync, aHungConduitsConduitorKilledEndsTheSession)
+{
+    installHostFaultConduit();
+    setAction(QStringLiteral("hang"));
+    startMonitor();
+    const Session faulty =
+        faultySync({}, [this](const QString &) { return conduitStarted(); }, [this] { killConduitor(); });
+    const QString log = latestSyncLog();
+    EXPECT_TRUE(log.contains(kNotCompleted)) << qPrintable(log);
+    EXPECT_FALSE(log.contains(kSuccess)) << qPrintable(log);
+    expectTheNextSyncCompletes(faulty);
+}
+#else
+// Slower cases, in the sweep binary (label "sweep"): each costs a start of
+// every program per sync, and what they check has faster tests of its own
+// (the stack space in the hosts' tests, the partial-file clean-up in the
+// backup conduit's).
+// Any thread of the conduit hears 20000 bytes of stack, and the end of the
+// sync lets go of the card managers.
+TEST_F(HostFaultSync, aConduitHearsItsStackSpaceAndTheSyncReleasesTheManagers)
+{
+    installHostFaultConduit();
+    setAction(QStringLiteral("stack"));
+    startMonitor();
+    const Session session = sync();
+    EXPECT_EQ(session.exitCode, 0) << mSimulatorErrors.constData();
+    const QString log = latestSyncLog();
+    EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("Host Fault Test: stack space 20000, 20000 on thread [1-9]\\d* \\(0\\)"))))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains(kSuccess)) << qPrintable(log);
+    EXPECT_TRUE(debugLogText().contains(QLatin1String("VFSManager released"))) << qPrintable(debugLogText());
 }
 
 // A conduit that crashes takes Conduitor with it: its crash log is written,
@@ -227,21 +248,6 @@ TEST_F(HostFaultSync, aCrashingConduitLeavesACrashLogAndTheMonitorEndsTheSession
     expectTheNextSyncCompletes(faulty);
 }
 
-// A conduit that never returns holds the sync until the user ends
-// Conduitor; the handheld hears of it at once.
-TEST_F(HostFaultSync, aHungConduitsConduitorKilledEndsTheSession)
-{
-    installHostFaultConduit();
-    setAction(QStringLiteral("hang"));
-    startMonitor();
-    const Session faulty =
-        faultySync({}, [this](const QString &) { return conduitStarted(); }, [this] { killConduitor(); });
-    const QString log = latestSyncLog();
-    EXPECT_TRUE(log.contains(kNotCompleted)) << qPrintable(log);
-    EXPECT_FALSE(log.contains(kSuccess)) << qPrintable(log);
-    expectTheNextSyncCompletes(faulty);
-}
-
 // Conduitor killed while the backup conduit copies a changed database: the
 // earlier backup file stays as it was, and the next sync leaves no partial
 // copy behind.
@@ -250,7 +256,7 @@ TEST_F(HostFaultSync, conduitorKilledDuringACopyKeepsTheBackupAndTheNextSyncClea
     startMonitor();
     ASSERT_EQ(sync().exitCode, 0) << mSimulatorErrors.constData();
     const QMap<QString, QByteArray> before = backupFiles();
-    ASSERT_TRUE(before.contains(QStringLiteral("MemoDB.pdb")));
+    ASSERT_TRUE(before.contains(QStringLiteral("MemoDB.pdb"))) << qPrintable(latestSyncLog());
     changeHandheldDatabase(QStringLiteral("MemoDB.pdb"), 0);
 
     ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
@@ -282,5 +288,6 @@ TEST_F(HostFaultSync, aHotSyncRightAfterOneDroppedBeforeConduitorCompletes)
     EXPECT_TRUE(latestSyncLog().contains(kSuccess)) << qPrintable(latestSyncLog());
     EXPECT_EQ(debugLogText().count(QLatin1String("cannot register the Conduitor name")), 0) << qPrintable(debugLogText());
 }
+#endif
 
 } // namespace
