@@ -36,8 +36,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
-#include <QToolBar>
-#include <QVBoxLayout>
 
 #include <exception>
 
