@@ -140,7 +140,10 @@ protected:
         const Session next = sync();
         EXPECT_EQ(next.exitCode, 0) << mSimulatorErrors.constData();
         const QString log = latestSyncLog();
-        EXPECT_TRUE(log.contains(kSuccess)) << qPrintable(log);
+        // The debug log says where a refused sync stopped (its handheld
+        // text may hold NULs).
+        EXPECT_TRUE(log.contains(kSuccess)) << qPrintable(log) << "debug log:\n"
+                                            << qPrintable(debugLogText().replace(QChar(0), QLatin1Char('?')).right(6000));
         EXPECT_TRUE(log.contains(QLatin1String("Host Fault Test: ran")) || !runsHostFaultConduit()) << qPrintable(log);
     }
 
