@@ -99,6 +99,7 @@ protected:
                        const std::function<void()> &fault = {})
     {
         mFaultToEndOfSync = -1;
+        mResultsBeforeFault = applicationResults();
         return sync(options, [&](const QString &transcript) {
             if (!waitFor([&] { return started(transcript); }, 60000)) {
                 ADD_FAILURE() << "the fault never began";
@@ -135,6 +136,16 @@ protected:
         EXPECT_LT(mFaultToEndOfSync, kEndOfSyncWithin);
         EXPECT_EQ(faulty.exitCode, 0) << mSimulatorErrors.constData();
 
+        // The main application hears of a dead Conduitor a few seconds
+        // after the handheld does; a HotSync that reaches it before it has
+        // ended the dead one's sync is refused, so the user's next HotSync
+        // here comes once the desktop has reported the failed one.
+        EXPECT_TRUE(waitFor(
+            [this] {
+                return applicationResults() > mResultsBeforeFault ||
+                       ourPrograms(QStringLiteral("Corvane for Palm OS")).isEmpty();
+            },
+            30000));
         setAction(QStringLiteral("none"));
         ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
         const Session next = sync();
@@ -146,6 +157,9 @@ protected:
                                             << qPrintable(debugLogText().replace(QChar(0), QLatin1Char('?')).right(6000));
         EXPECT_TRUE(log.contains(QLatin1String("Host Fault Test: ran")) || !runsHostFaultConduit()) << qPrintable(log);
     }
+
+    // How many syncs the main application has ended so far.
+    qsizetype applicationResults() const { return debugLogText().count(QLatin1String("localEndSync;")); }
 
     bool runsHostFaultConduit() const
     {
@@ -172,6 +186,7 @@ protected:
 
     QString mAction = QStringLiteral("none");
     qint64 mFaultToEndOfSync = -1;
+    qsizetype mResultsBeforeFault = 0;
     Kx::Test::FakeNotificationServer mNotifications;
 };
 
@@ -244,10 +259,6 @@ TEST_F(HostFaultSync, aCrashingConduitLeavesACrashLogAndTheMonitorEndsTheSession
     const QString log = latestSyncLog();
     EXPECT_TRUE(log.contains(kNotCompleted)) << qPrintable(log);
     EXPECT_FALSE(log.contains(kSuccess)) << qPrintable(log);
-    // The main application started for the sync learns of the crash a few
-    // seconds later and quits; a HotSync that reaches it while it quits is
-    // refused, so this one waits for it to go.
-    EXPECT_TRUE(waitFor([this] { return ourPrograms(QStringLiteral("Corvane for Palm OS")).isEmpty(); }, 30000));
     expectTheNextSyncCompletes(faulty);
 }
 
