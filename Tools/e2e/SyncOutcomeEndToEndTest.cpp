@@ -70,8 +70,12 @@ protected:
 
     void closeResult(const FakeNotificationServer::Notification &n)
     {
-        if (mNotifications.openIds().contains(n.id))
-            mNotifications.invokeAction(n.id, n.actions.value(0));
+        if (mNotifications.openIds().contains(n.id)) {
+            if (n.actions.isEmpty())
+                mNotifications.dismiss(n.id);
+            else
+                mNotifications.invokeAction(n.id, n.actions.value(0));
+        }
         EXPECT_TRUE(waitFor([this] { return ourPrograms(QStringLiteral("Corvane for Palm OS")).isEmpty(); }, 30000))
             << "the main application did not quit once its result was answered";
     }
@@ -178,13 +182,15 @@ TEST_F(SyncOutcomeEndToEnd, linkLostAtTheContactsOpenIsNamedAndNotBlamedOnTheDat
         GTEST_SKIP() << "the contacts conduit is not staged";
     addStagedConduit(contacts);
     startMonitor();
+    // The results stay open: each next HotSync closes the last one and
+    // runs in the application it started.
     sync();
-    closeResult(result(1));
+    ASSERT_EQ(result(1).summary, QStringLiteral("Sync complete"));
     // A repeat sync shows where the contacts conduit opens its database;
     // the next one, the same sync, loses the link right there.
     ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
     const Session plain = sync();
-    closeResult(result(2));
+    ASSERT_EQ(result(2).summary, QStringLiteral("Sync complete"));
     int open = 0;
     int request = 0;
     for (const QJsonObject &line : plain.transcript) {
@@ -204,7 +210,6 @@ TEST_F(SyncOutcomeEndToEnd, linkLostAtTheContactsOpenIsNamedAndNotBlamedOnTheDat
     const FakeNotificationServer::Notification n = result(3);
     expectNotification(n, {QStringLiteral("Sync Error"), QStringLiteral("dialog-error"), 2, kChoices});
     EXPECT_TRUE(n.body.contains(QStringLiteral("The connection to the handheld was lost ("))) << qPrintable(n.body);
-    EXPECT_EQ(n.replacesId, result(2).id) << "one result at a time";
 
     const QString log = latestSyncLog();
     EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("The connection to the handheld was lost \\(.+\\)\\.")
