@@ -191,6 +191,16 @@ TEST_F(SyncOutcomeEndToEnd, linkLostAtTheContactsOpenIsNamedAndNotBlamedOnTheDat
     ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
     const Session plain = sync();
     ASSERT_EQ(result(2).summary, QStringLiteral("Sync complete"));
+    // Each conduit that synced has its last sync, whoever wrote the user
+    // list last.
+    ASSERT_EQ(userList().size(), 1);
+    QStringList dated;
+    for (const QVariant &conduit :
+         userList().first().toMap().value(QStringLiteral("Conduit Preferences")).toList())
+        if (conduit.toMap().contains(QStringLiteral("Last Sync Date")))
+            dated << QString::number(conduit.toMap().value(QStringLiteral("Conduit Creator")).toLongLong(), 16);
+    EXPECT_EQ(dated.size(), 3) << qPrintable(dated.join(QLatin1Char(' ')));
+    EXPECT_TRUE(userList().first().toMap().contains(QStringLiteral("User Last Sync Time")));
     int open = 0;
     int request = 0;
     for (const QJsonObject &line : plain.transcript) {
