@@ -270,14 +270,15 @@ protected:
     // /proc root. False when this machine gives no such namespaces.
     bool startMonitorOnSmallHome()
     {
-        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("true")}) != 0)
-            return false;
         // Inside, the user is root of the namespace until the programs start:
         // they run as the test's own user again, as the session bus wants.
         const QString asUser = ::getuid() == 0 ? QStringLiteral("exec \"$0\"")
                                                : QStringLiteral("exec unshare -U --map-user=%1 --map-group=%2 \"$0\"")
                                                      .arg(::getuid())
                                                      .arg(::getgid());
+        if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-rm"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                                          asUser, QStringLiteral("true")}) != 0)
+            return false;
         const QString script = QStringLiteral("set -e; seed=$(mktemp -d); cp -a \"$HOME\"/. \"$seed\"/; "
                                               "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$HOME\"; "
                                               "cp -a \"$seed\"/. \"$HOME\"/; rm -rf \"$seed\"; ") +
