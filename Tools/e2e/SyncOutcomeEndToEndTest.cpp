@@ -21,15 +21,6 @@ const QStringList kResultTitles{QStringLiteral("Sync complete"), QStringLiteral(
                                 QStringLiteral("Sync cancelled"), QStringLiteral("Handheld refused")};
 const QStringList kChoices{QStringLiteral("OK"), QStringLiteral("View Sync History")};
 
-// The labels of a notification's actions (key, label, key, label ...).
-QStringList labels(const FakeNotificationServer::Notification &n)
-{
-    QStringList out;
-    for (qsizetype i = 1; i < n.actions.size(); i += 2)
-        out << n.actions.at(i);
-    return out;
-}
-
 class SyncOutcomeEndToEnd : public EndToEndSync
 {
 protected:
@@ -83,6 +74,16 @@ protected:
     FakeNotificationServer mNotifications;
 };
 
+#ifndef CORVANE_E2E_SWEEP
+// The labels of a notification's actions (key, label, key, label ...).
+QStringList labels(const FakeNotificationServer::Notification &n)
+{
+    QStringList out;
+    for (qsizetype i = 1; i < n.actions.size(); i += 2)
+        out << n.actions.at(i);
+    return out;
+}
+
 struct Expected {
     QString summary;
     QString icon;
@@ -98,7 +99,6 @@ void expectNotification(const FakeNotificationServer::Notification &n, const Exp
     EXPECT_EQ(labels(n), expected.actions);
 }
 
-#ifndef CORVANE_E2E_SWEEP
 // ---- one sync each ---------------------------------------------------------------
 
 struct OutcomeCase {
