@@ -234,28 +234,39 @@ TEST_F(SyncOutcomeEndToEnd, linkLostAtTheContactsOpenIsNamedAndNotBlamedOnTheDat
 
 // ---- a HotSync started while the last result is still open ------------------------
 
-TEST_F(SyncOutcomeEndToEnd, nextHotSyncRunsWhileTheLastResultIsUnanswered)
+class BackToBack : public SyncOutcomeEndToEnd
 {
-    startMonitor();
+protected:
     // Each sync's result stays unanswered; the next HotSync closes it and
     // runs in the application the last one started. The old end-of-sync
     // code quitting the application the new Conduitor had attached to hung
     // a few syncs in ten: three show it often, the sweep's twenty nearly
     // always.
-#ifdef CORVANE_E2E_SWEEP
-    constexpr int kSyncs = 20;
-#else
-    constexpr int kSyncs = 3;
-#endif
-    for (int i = 1; i <= kSyncs; ++i) {
-        ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
-        const Session session = sync({QStringLiteral("--cancelled")});
-        EXPECT_EQ(session.exitCode, 0) << "sync " << i << ": " << mSimulatorErrors.constData();
-        EXPECT_EQ(result(i).summary, QStringLiteral("Sync cancelled")) << "sync " << i;
+    void run(int syncs)
+    {
+        startMonitor();
+        for (int i = 1; i <= syncs; ++i) {
+            ASSERT_TRUE(waitFor([this] { return listeningOn(mPort); }, 30000));
+            const Session session = sync({QStringLiteral("--cancelled")});
+            EXPECT_EQ(session.exitCode, 0) << "sync " << i << ": " << mSimulatorErrors.constData();
+            EXPECT_EQ(result(i).summary, QStringLiteral("Sync cancelled")) << "sync " << i;
+        }
+        EXPECT_EQ(syncLogText().count(QStringLiteral("Sync cancelled at ")), syncs) << qPrintable(syncLogText());
+        closeResult(result(syncs));
     }
-    EXPECT_EQ(syncLogText().count(QStringLiteral("Sync cancelled at ")), kSyncs) << qPrintable(syncLogText());
-    closeResult(result(kSyncs));
+};
+
+#ifdef CORVANE_E2E_SWEEP
+TEST_F(BackToBack, twentyHotSyncsRunWhileEachLastResultIsUnanswered)
+{
+    run(20);
 }
+#else
+TEST_F(BackToBack, nextHotSyncRunsWhileTheLastResultIsUnanswered)
+{
+    run(3);
+}
+#endif
 
 #ifndef CORVANE_E2E_SWEEP
 // ---- a full disk -----------------------------------------------------------------
