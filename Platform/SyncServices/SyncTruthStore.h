@@ -179,6 +179,8 @@ public:
     void deleteSession(qint64 id);
 
     void addStaging(const StagingRow &row);
+    // With the record already encoded (encodeValue); `row.record` is not read.
+    void addStaging(const StagingRow &row, const QByteArray &encodedRecord);
     void deleteStaging(qint64 session);
     std::vector<StagingRow> staging() const;
 
@@ -186,8 +188,11 @@ public:
 
 private:
     struct Statement;
+    struct StatementCache;
     Statement prepare(const char *sql) const;
+    void close();
     sqlite3 *mDb = nullptr;
+    std::unique_ptr<StatementCache> mStatements;
     mutable std::recursive_mutex mMutex;
 };
 
