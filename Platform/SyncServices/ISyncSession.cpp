@@ -1137,6 +1137,11 @@ void computePending(ISyncSession::Private &d, ISyncClient &client)
                         p.properties << prop;
             }
         } else if (refusedAt < r.seq) {
+            // No property of a record unchanged since the client's view is
+            // newer than the view; only a stale one would still go.
+            const auto staleIt = d.stale.constFind(r.gid);
+            if (r.seq <= v->seq && (staleIt == d.stale.constEnd() || staleIt->isEmpty()))
+                continue;
             const QSet<QString> stale = d.stale.value(r.gid);
             for (const QString &prop : listed) {
                 if (syncValuesEqual(r.data.value(prop), v->data.value(prop), false))
@@ -1440,7 +1445,8 @@ void writeSession(ISyncSession::Private &d, ISyncClient &client, int status)
         else if (f == d.refusals.end() && was != d.refusalsAtBegin.end())
             store.deleteRefusal(id, it.key());
     }
-    store.putMap(id, *client.liveMap());
+    // The map was read at begin and only this session writes it meanwhile.
+    store.putMapChanges(id, d.mapAtBegin, *client.liveMap());
     for (const ConflictRow &c : d.conflicts)
         store.addConflict(c);
     const auto states = store.entityStates(id);

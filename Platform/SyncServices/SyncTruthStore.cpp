@@ -602,12 +602,20 @@ IdentifierMap SyncTruthStore::map(const QString &client) const
     return out;
 }
 
-void SyncTruthStore::putMap(const QString &client, const IdentifierMap &map)
+void SyncTruthStore::putMapChanges(const QString &client, const IdentifierMap &stored, const IdentifierMap &map)
 {
     std::lock_guard lock(mMutex);
-    prepare("DELETE FROM maps WHERE client=?").bind(client).run();
-    for (auto it = map.localToGlobal.begin(); it != map.localToGlobal.end(); ++it)
-        prepare("INSERT INTO maps(client, local, gid) VALUES(?, ?, ?)").bind(client).bind(it.key()).bind(it.value()).run();
+    // Removals first: a global id a row leaves may be the one a new row takes.
+    for (auto it = stored.localToGlobal.begin(); it != stored.localToGlobal.end(); ++it) {
+        const auto now = map.localToGlobal.constFind(it.key());
+        if (now == map.localToGlobal.constEnd() || *now != it.value())
+            prepare("DELETE FROM maps WHERE client=? AND local=?").bind(client).bind(it.key()).run();
+    }
+    for (auto it = map.localToGlobal.begin(); it != map.localToGlobal.end(); ++it) {
+        const auto before = stored.localToGlobal.constFind(it.key());
+        if (before == stored.localToGlobal.constEnd() || *before != it.value())
+            prepare("INSERT INTO maps(client, local, gid) VALUES(?, ?, ?)").bind(client).bind(it.key()).bind(it.value()).run();
+    }
 }
 
 QHash<QString, ClientView> SyncTruthStore::views(const QString &client, const QStringList &entities) const

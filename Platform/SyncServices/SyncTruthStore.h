@@ -160,7 +160,8 @@ public:
     void deleteAllRecords();
 
     IdentifierMap map(const QString &client) const;
-    void putMap(const QString &client, const IdentifierMap &map);
+    // Writes what changed from `stored`, the map as the database holds it.
+    void putMapChanges(const QString &client, const IdentifierMap &stored, const IdentifierMap &map);
 
     QHash<QString, ClientView> views(const QString &client, const QStringList &entities) const;
     void putView(const QString &client, const ClientView &view);
