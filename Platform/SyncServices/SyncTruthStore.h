@@ -25,8 +25,8 @@ struct TruthRecord {
     qint64 created = 0;
     bool deleted = false;
     QVariantMap data;
-    QHash<QString, qint64> propertySeq;
-    QHash<QString, QString> propertyWriter; // client that last set each property
+    QMap<QString, qint64> propertySeq;
+    QMap<QString, QString> propertyWriter; // client that last set each property
 };
 
 // A client's picture of one record: the baseline of its next push.

@@ -34,6 +34,15 @@ const QString kContact = QStringLiteral("com.apple.contacts.Contact");
 const QString kPhone = QStringLiteral("com.apple.contacts.Phone Number");
 const QString kEvent = QStringLiteral("com.apple.calendars.Event");
 
+// CPU seconds of this process: wall time alone says little on a busy machine.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -84,13 +93,14 @@ bool timed(const char *what, const std::function<bool(QString &)> &run)
 {
     QElapsedTimer timer;
     timer.start();
+    const double cpuBefore = cpuSeconds();
     QString detail;
     if (!run(detail)) {
         std::fprintf(stderr, "truth-store: %s failed\n", what);
         return false;
     }
-    std::printf("%-24s %8.3f s  %s  peak %ld MiB\n", what, double(timer.nsecsElapsed()) / 1e9,
-                qUtf8Printable(detail), peakKilobytes() / 1024);
+    std::printf("%-24s %8.3f s  (cpu %7.3f s)  %s  peak %ld MiB\n", what, double(timer.nsecsElapsed()) / 1e9,
+                cpuSeconds() - cpuBefore, qUtf8Printable(detail), peakKilobytes() / 1024);
     return true;
 }
 
