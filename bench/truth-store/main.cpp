@@ -104,11 +104,11 @@ bool timed(const char *what, const std::function<bool(QString &)> &run)
     return true;
 }
 
-void pushAll(ISyncSession &session, int records)
+void pushAll(ISyncSession &session, int records, int fromYear)
 {
     // Birthdays and events from 1904 on, as a handheld holds them.
-    const QDateTime birthdays(QDate(1904, 1, 1), QTime(0, 0), QTimeZone::utc());
-    const QDateTime start(QDate(1904, 1, 4), QTime(9, 0), QTimeZone::utc());
+    const QDateTime birthdays(QDate(fromYear, 1, 1), QTime(0, 0), QTimeZone::utc());
+    const QDateTime start(QDate(fromYear, 1, 4), QTime(9, 0), QTimeZone::utc());
     for (int i = 0; i < records; ++i) {
         const QString id = QStringLiteral("c%1").arg(i);
         session.pushChangesFromRecord({{ISyncRecordEntityNameKey, kContact},
@@ -141,11 +141,16 @@ int main(int argc, char **argv)
     parser.addHelpOption();
     parser.addOption({QStringLiteral("records"), QStringLiteral("Contacts and events, each (1000)."), QStringLiteral("n"),
                       QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("from-year"),
+                      QStringLiteral("Year of the first birthday and event (1904); a later one compares with "
+                                     "builds that keep no earlier dates."),
+                      QStringLiteral("year"), QStringLiteral("1904")});
     parser.process(app);
     bool ok = false;
     const int records = parser.value(QStringLiteral("records")).toInt(&ok);
-    if (!ok || records < 1) {
-        std::fputs("truth-store: --records takes a count of at least 1\n", stderr);
+    const int fromYear = ok ? parser.value(QStringLiteral("from-year")).toInt(&ok) : 0;
+    if (!ok || records < 1 || fromYear < 1 || fromYear > 9000) {
+        std::fputs("truth-store: --records takes a count of at least 1, --from-year a year\n", stderr);
         return 2;
     }
     Kx::Test::privateSessionBus(); // the book hears of commits on the bus
@@ -162,7 +167,7 @@ int main(int argc, char **argv)
     } else if (timed("first sync",
                      [&](QString &detail) {
                          detail = QStringLiteral("%1 records pushed").arg(records * 3);
-                         return sync(*handheld, [&](ISyncSession &s) { pushAll(s, records); }, nullptr);
+                         return sync(*handheld, [&](ISyncSession &s) { pushAll(s, records, fromYear); }, nullptr);
                      }) &&
                timed("unchanged second sync",
                      [&](QString &detail) {
