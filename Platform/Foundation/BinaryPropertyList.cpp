@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace Kx {
@@ -168,20 +169,13 @@ public:
         case QMetaType::QVariantMap:
         case QMetaType::QVariantHash: {
             const QVariantMap map = value.toMap();
-            // A UID reads as {"CF$UID": n}; that form writes back as a UID.
-            if (map.size() == 1 && map.cbegin().key() == QLatin1String("CF$UID")) {
-                bool ok = false;
-                const qlonglong uid = map.cbegin().value().toLongLong(&ok);
-                const int kind = map.cbegin().value().typeId();
-                if (ok && uid >= 0 && kind != QMetaType::QString && kind != QMetaType::Double &&
-                    kind != QMetaType::Bool) {
-                    index = leaf([&](QByteArray &out) {
-                        const int width = widthFor(quint64(uid));
-                        out.append(char(KindUid << 4 | (width - 1)));
-                        appendBigEndian(out, quint64(uid), width);
-                    });
-                    return true;
-                }
+            if (const std::optional<quint64> uid = propertyListUid(map)) {
+                index = leaf([&](QByteArray &out) {
+                    const int width = widthFor(*uid);
+                    out.append(char(KindUid << 4 | (width - 1)));
+                    appendBigEndian(out, *uid, width);
+                });
+                return true;
             }
             index = reserve(KindDictionary, quint64(map.size()));
             std::vector<quint64> refs(size_t(map.size()) * 2);
@@ -571,6 +565,18 @@ private:
 };
 
 } // namespace
+
+std::optional<quint64> propertyListUid(const QVariantMap &map)
+{
+    if (map.size() != 1 || map.cbegin().key() != QLatin1String("CF$UID"))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong uid = map.cbegin().value().toLongLong(&ok);
+    const int kind = map.cbegin().value().typeId();
+    if (!ok || uid < 0 || kind == QMetaType::QString || kind == QMetaType::Double || kind == QMetaType::Bool)
+        return std::nullopt;
+    return quint64(uid);
+}
 
 Result<QVariant> readBinaryPropertyList(const QByteArray &bytes)
 {

@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QVariant>
+#include <QVariantMap>
+
+#include <optional>
 
 namespace Kx {
 
@@ -17,5 +20,9 @@ Result<QByteArray> writeBinaryPropertyList(const QVariant &value);
 
 // True when writeBinaryPropertyList would encode the value.
 bool hasBinaryPropertyListForm(const QVariant &value);
+
+// A UID reads as {"CF$UID": n}; that form, with a whole number, writes back
+// as a UID in either form.
+std::optional<quint64> propertyListUid(const QVariantMap &map);
 
 } // namespace Kx

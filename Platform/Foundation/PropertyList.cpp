@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace Kx {
 
@@ -26,19 +27,25 @@ using Node = std::unique_ptr<void, PlistFree>;
 
 constexpr int kMaxDepth = 512;
 
-// libplist keeps one integer node type and tells signed from unsigned by the
-// node's internal width, which only its writers show; values above INT64_MAX
-// are the only ones where the two readings differ.
-bool isUnsignedWide(plist_t node)
+// The XML text libplist writes for one node, in an array of its own.
+QByteArray xmlOf(plist_t node)
 {
     Node wrapper(plist_new_array());
     plist_array_append_item(wrapper.get(), plist_copy(node));
     char *xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(wrapper.get(), &xml, &length);
-    const bool negative = xml && QByteArray::fromRawData(xml, static_cast<int>(length)).contains("<integer>-");
+    const QByteArray text = xml ? QByteArray(xml, static_cast<qsizetype>(length)) : QByteArray();
     std::free(xml);
-    return !negative;
+    return text;
+}
+
+// libplist keeps one integer node type and tells signed from unsigned by the
+// node's internal width, which only its writers show; values above INT64_MAX
+// are the only ones where the two readings differ.
+bool isUnsignedWide(plist_t node)
+{
+    return !xmlOf(node).contains("<integer>-");
 }
 
 plist_t newUnsignedWide(quint64 value)
@@ -54,13 +61,7 @@ plist_t newUnsignedWide(quint64 value)
 // (an XML date holds whole seconds).
 QDateTime dateOf(plist_t node)
 {
-    Node wrapper(plist_new_array());
-    plist_array_append_item(wrapper.get(), plist_copy(node));
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(wrapper.get(), &xml, &length);
-    const QByteArray text = xml ? QByteArray(xml, static_cast<qsizetype>(length)) : QByteArray();
-    std::free(xml);
+    const QByteArray text = xmlOf(node);
     const qsizetype start = text.indexOf("<date>");
     const qsizetype end = text.indexOf("</date>");
     if (start < 0 || end < start)
@@ -233,14 +234,8 @@ plist_t toNode(const QVariant &value, int depth)
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
         const QVariantMap map = value.toMap();
-        // A UID reads as {"CF$UID": n}; that form writes back as a UID.
-        if (map.size() == 1 && map.cbegin().key() == QLatin1String("CF$UID")) {
-            bool ok = false;
-            const qlonglong uid = map.cbegin().value().toLongLong(&ok);
-            const int kind = map.cbegin().value().typeId();
-            if (ok && uid >= 0 && kind != QMetaType::QString && kind != QMetaType::Double && kind != QMetaType::Bool)
-                return plist_new_uid(static_cast<uint64_t>(uid));
-        }
+        if (const std::optional<quint64> uid = propertyListUid(map))
+            return plist_new_uid(*uid);
         Node dict(plist_new_dict());
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             plist_t child = toNode(it.value(), depth + 1);

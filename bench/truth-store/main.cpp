@@ -162,6 +162,13 @@ int main(int argc, char **argv)
     ISyncClient *desktop = handheld ? registerClient(QStringLiteral("com.kestrix.bench.desktop"), QStringLiteral("app"))
                                     : nullptr;
     const int changed = std::max(1, records / 100);
+    // The handheld's sync with nothing of its own to push.
+    const auto pullOnly = [&](QString &detail) {
+        int pulled = 0;
+        const bool done = sync(*handheld, [](ISyncSession &) {}, &pulled);
+        detail = QStringLiteral("%1 pulled").arg(pulled);
+        return done;
+    };
     if (!desktop) {
         std::fputs("truth-store: cannot open the truth\n", stderr);
     } else if (timed("first sync",
@@ -169,13 +176,7 @@ int main(int argc, char **argv)
                          detail = QStringLiteral("%1 records pushed").arg(records * 3);
                          return sync(*handheld, [&](ISyncSession &s) { pushAll(s, records, fromYear); }, nullptr);
                      }) &&
-               timed("unchanged second sync",
-                     [&](QString &detail) {
-                         int pulled = 0;
-                         const bool done = sync(*handheld, [](ISyncSession &) {}, &pulled);
-                         detail = QStringLiteral("%1 pulled").arg(pulled);
-                         return done;
-                     }) &&
+               timed("unchanged second sync", pullOnly) &&
                timed("desktop changes 1%",
                      [&](QString &detail) {
                          int pulled = 0;
@@ -192,13 +193,7 @@ int main(int argc, char **argv)
                          detail = QStringLiteral("%1 pushed, %2 pulled").arg(changed).arg(pulled);
                          return done;
                      }) &&
-               timed("pull of 1%",
-                     [&](QString &detail) {
-                         int pulled = 0;
-                         const bool done = sync(*handheld, [](ISyncSession &) {}, &pulled);
-                         detail = QStringLiteral("%1 pulled").arg(pulled);
-                         return done;
-                     }) &&
+               timed("pull of 1%", pullOnly) &&
                timed("address book read", [&](QString &detail) {
                    // As the contacts conduit meets it: the book made, then its people.
                    ABAddressBook book;
