@@ -14,6 +14,11 @@
 #include "PrivilegedRunner.h"
 #include "StringEncoding.h"
 #include "TrayItemSharing.h"
+#include "DBusMenuTypes.h"
+#include "DistributedNotificationCenter.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "StatusNotifierItem.h"
+#include "StatusNotifierTypes.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
@@ -36,7 +41,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QSystemTrayIcon>
+#include <QDBusObjectPath>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,7 +203,7 @@ private slots:
     void loginItemOfACopyIsReplaced();
     void palmTransportMonitorLoginItemIsRemoved();
     void lastConnectionButtonOffRemovesTheLoginItem();
-    void trayItemHidesWhileTheMenuBarItemRuns();
+    void oneTrayItemWhetherOrNotTheMenuBarItemRuns();
 
     void encodingMenuRowsAndTags();
     void debugDialogStoresSettings_data();
@@ -742,22 +748,102 @@ void BackgroundProgramsTest::secondCopyServesNoScripting()
     QVERIFY(!scriptingProperty(QStringLiteral("allProfiles")).toStringList().isEmpty());
 }
 
-void BackgroundProgramsTest::trayItemHidesWhileTheMenuBarItemRuns()
-{
-    const QString format = QLatin1String(Kx::Notifications::kMenuBarAlertName);
-    QPixmap picture(16, 16);
-    picture.fill(Qt::darkGreen);
-    QSystemTrayIcon item{QIcon(picture)};
-    TrayItemSharing::hideWhileMenuBarRuns(&item, format);
-    QVERIFY2(item.isVisible(), "no menu-bar item: the main application's tray item shows");
+namespace {
 
-    // The menu-bar item comes, on a connection of its own, and goes.
-    QDBusConnection menuBar = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("menubar"));
-    QVERIFY(menuBar.registerService(Kx::busNameFor(format)));
-    QTRY_VERIFY2(!item.isVisible(), "the menu-bar item's tray item is the suite's one");
-    QVERIFY(menuBar.unregisterService(Kx::busNameFor(format)));
-    QTRY_VERIFY(item.isVisible());
-    QDBusConnection::disconnectFromBus(QStringLiteral("menubar"));
+QVariant trayItemProperty(const QString &service, const QString &name)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QLatin1String(Kx::StatusNotifierItem::kItemPath),
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QLatin1String(Kx::StatusNotifierItem::kItemInterface) << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const QVariant value = reply.arguments().first();
+    return value.metaType() == QMetaType::fromType<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+}
+
+// A record read off the bus, marshalled, or as it was for a call this
+// process answered itself.
+template <typename T>
+T fromBus(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        T result;
+        value.value<QDBusArgument>() >> result;
+        return result;
+    }
+    return value.value<T>();
+}
+
+// The labels of the tray item's menu, as its host reads them.
+QStringList trayMenuLabels(const QString &service)
+{
+    const QString path = fromBus<QDBusObjectPath>(trayItemProperty(service, QStringLiteral("Menu"))).path();
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                       QStringLiteral("GetLayout"));
+    call << 0 << 1 << QStringList{QStringLiteral("label")};
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return {};
+    QStringList labels;
+    for (const Kx::DBusMenuLayoutItem &child : fromBus<Kx::DBusMenuLayoutItem>(reply.arguments().at(1)).children)
+        labels.append(child.properties.value(QStringLiteral("label")).toString());
+    return labels;
+}
+
+} // namespace
+
+void BackgroundProgramsTest::oneTrayItemWhetherOrNotTheMenuBarItemRuns()
+{
+    Kx::registerDBusMenuTypes();
+    Kx::registerStatusNotifierTypes();
+    Kx::Test::FakeStatusNotifierWatcher watcher;
+    QVERIFY2(watcher.start(), qPrintable(watcher.errorString()));
+    Kx::StatusNotifierItem *own = mController->trayItem();
+    QVERIFY(own);
+
+    // The main application alone: its item, with the suite's icon and Quit.
+    QVERIFY(watcher.waitForItems(1));
+    QCOMPARE(watcher.registeredItems(), QStringList{own->serviceName()});
+    QCOMPARE(trayItemProperty(own->serviceName(), QStringLiteral("IconName")).toString(), QStringLiteral("corvane"));
+    QVERIFY(trayMenuLabels(own->serviceName()).contains(QStringLiteral("Quit")));
+
+    // A failed sync: the tooltip says so and the item asks for attention.
+    mController->noteSyncResult(SyncOutcome::LinkLost);
+    QCOMPARE(trayItemProperty(own->serviceName(), QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
+    const auto ownTip = fromBus<Kx::StatusNotifierToolTip>(trayItemProperty(own->serviceName(), QStringLiteral("ToolTip")));
+    QVERIFY2(ownTip.text.contains(QStringLiteral("connection to the handheld was lost")), qPrintable(ownTip.text));
+
+    // Corvane Menu Bar runs: its item is the suite's one, showing the same.
+    QProcess menuBar;
+    menuBar.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    menuBar.start(QStringLiteral(MENU_BAR_EXECUTABLE), {});
+    QVERIFY2(menuBar.waitForStarted(), qPrintable(menuBar.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.registeredItems().size() == 1 && watcher.registeredItems().first() != own->serviceName(),
+                             20000);
+    QVERIFY(!own->isVisible());
+    const QString theirs = watcher.registeredItems().first();
+    QCOMPARE(trayItemProperty(theirs, QStringLiteral("IconName")).toString(), QStringLiteral("corvane"));
+    QCOMPARE(trayItemProperty(theirs, QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
+    const QStringList menu = trayMenuLabels(theirs);
+    QVERIFY2(menu.contains(QStringLiteral("Quit")) && menu.contains(QStringLiteral("Open Corvane for Palm OS")),
+             qPrintable(menu.join(QLatin1Char('|'))));
+
+    // The next sync completes: the menu-bar item hears of its end.
+    mController->noteSyncResult(SyncOutcome::Completed);
+    QVERIFY(Kx::DistributedNotificationCenter::defaultCenter()->postNotification(
+        QStringLiteral("com.kestrix.corvane.syncmanager.notification"),
+        Kx::busNameFor(QStringLiteral("com.kestrix.corvane.syncmanager.syncstop-%@"))));
+    QTRY_COMPARE_WITH_TIMEOUT(trayItemProperty(theirs, QStringLiteral("Status")).toString(), QStringLiteral("Active"), 10000);
+    const auto theirTip = fromBus<Kx::StatusNotifierToolTip>(trayItemProperty(theirs, QStringLiteral("ToolTip")));
+    QVERIFY2(theirTip.text.contains(QStringLiteral("completed")), qPrintable(theirTip.text));
+
+    // It ends: the main application's item comes back.
+    menuBar.terminate();
+    QVERIFY(menuBar.waitForFinished(20000));
+    QVERIFY(watcher.waitForItems(1, std::chrono::seconds(20)));
+    QCOMPARE(watcher.registeredItems(), QStringList{own->serviceName()});
 }
 
 int main(int argc, char *argv[])
