@@ -382,6 +382,12 @@ public:
 
     bool checkPrivsOnMonitorFile(const QString &toolName) const;
     bool checkPrivsOnConduitsFolder(bool disabled) const;
+    // Whether a global conduit folder with this mode and owner is sound: a
+    // system folder only root may change and everyone may read (as the
+    // package installs it) is; any other must give its group read and
+    // write, which is how an administrator grants the right to add
+    // conduits.
+    static bool conduitFolderPrivilegesAreSound(uint32_t mode, uint32_t owner);
     // Start-up order: the three tools, then the two folders; a failure
     // repairs, and false means the application must quit.
     bool checkInstallation();

@@ -1,11 +1,15 @@
 #include "FakeStatusNotifierWatcher.h"
 
+#include "DBusMenuTypes.h"
+#include "StatusNotifierItem.h"
+#include "ThreadedBusService.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
 #include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
@@ -26,28 +30,7 @@ const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 struct FakeStatusNotifierWatcher::Private
 {
-    class Object : public QDBusVirtualObject
-    {
-    public:
-        explicit Object(Private *owner) : mOwner(owner) {}
-        bool handleMessage(const QDBusMessage &call, const QDBusConnection &connection) override
-        {
-            connection.send(mOwner->answer(call));
-            return true;
-        }
-        QString introspect(const QString &) const override { return {}; }
-
-    private:
-        Private *mOwner;
-    };
-
-    QString errorString;
-    QString connectionName;
-    QDBusConnection connection{QString()};
-    std::unique_ptr<QThread> thread;
-    std::unique_ptr<QObject> anchor; // lives on `thread`, to run code there
-    Object *object = nullptr;        // lives on `thread`
-    bool serving = false;
+    std::unique_ptr<ThreadedBusService> service;
 
     mutable QMutex mutex;
     QStringList registrations;
@@ -86,21 +69,20 @@ struct FakeStatusNotifierWatcher::Private
             }
             QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("StatusNotifierItemRegistered"));
             signal << service;
-            connection.send(signal);
+            this->service->connection().send(signal);
             return call.createReply();
         }
         if (call.member() == QLatin1String("RegisterStatusNotifierHost"))
             return call.createReply();
         return call.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), call.member());
     }
-
-    void runOnThread(const std::function<void()> &work)
-    {
-        QMetaObject::invokeMethod(anchor.get(), work, Qt::BlockingQueuedConnection);
-    }
 };
 
-FakeStatusNotifierWatcher::FakeStatusNotifierWatcher() : d(std::make_unique<Private>()) {}
+FakeStatusNotifierWatcher::FakeStatusNotifierWatcher() : d(std::make_unique<Private>())
+{
+    d->service = std::make_unique<ThreadedBusService>(kService, kPath,
+                                                      [p = d.get()](const QDBusMessage &call) { return p->answer(call); });
+}
 
 FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
 {
@@ -109,68 +91,17 @@ FakeStatusNotifierWatcher::~FakeStatusNotifierWatcher()
 
 bool FakeStatusNotifierWatcher::start()
 {
-    if (d->serving)
-        return true;
-    static int counter = 0;
-    d->connectionName = QStringLiteral("kx-fake-tray-watcher-%1").arg(++counter);
-    d->connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, d->connectionName);
-    if (!d->connection.isConnected()) {
-        d->errorString = QStringLiteral("no session bus: %1").arg(d->connection.lastError().message());
-        stop();
-        return false;
-    }
-    d->thread = std::make_unique<QThread>();
-    d->anchor = std::make_unique<QObject>();
-    d->anchor->moveToThread(d->thread.get());
-    d->thread->start();
-    d->serving = true;
-    bool registered = false;
-    d->runOnThread([this, &registered] {
-        d->object = new Private::Object(d.get());
-        registered = d->connection.registerVirtualObject(kPath, d->object);
-    });
-    if (!registered) {
-        d->errorString = QStringLiteral("cannot register %1").arg(kPath);
-        stop();
-        return false;
-    }
-    const auto reply = d->connection.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
-                                                                  QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        d->errorString = QStringLiteral("%1 is owned already").arg(kService);
-        stop();
-        return false;
-    }
-    return true;
+    return d->service->start();
 }
 
 void FakeStatusNotifierWatcher::stop()
 {
-    if (d->thread) {
-        if (d->connection.isConnected()) {
-            d->connection.unregisterService(kService);
-            d->runOnThread([this] { d->connection.unregisterObject(kPath); });
-        }
-        d->runOnThread([this] {
-            delete d->object;
-            d->object = nullptr;
-        });
-        d->thread->quit();
-        d->thread->wait();
-        d->anchor.reset();
-        d->thread.reset();
-    }
-    if (!d->connectionName.isEmpty()) {
-        d->connection = QDBusConnection(QString());
-        QDBusConnection::disconnectFromBus(d->connectionName);
-        d->connectionName.clear();
-    }
-    d->serving = false;
+    d->service->stop();
 }
 
 QString FakeStatusNotifierWatcher::errorString() const
 {
-    return d->errorString;
+    return d->service->errorString();
 }
 
 QStringList FakeStatusNotifierWatcher::registrations() const
@@ -182,9 +113,10 @@ QStringList FakeStatusNotifierWatcher::registrations() const
 QStringList FakeStatusNotifierWatcher::registeredItems() const
 {
     QStringList items;
-    if (!d->connection.isConnected())
+    const QDBusConnection connection = d->service->connection();
+    if (!connection.isConnected())
         return items;
-    const QDBusConnectionInterface *daemon = d->connection.interface();
+    const QDBusConnectionInterface *daemon = connection.interface();
     for (const QString &service : registrations()) {
         if (!items.contains(service) && daemon->isServiceRegistered(service))
             items.append(service);
@@ -202,6 +134,37 @@ bool FakeStatusNotifierWatcher::waitForItems(qsizetype count, std::chrono::milli
         QThread::msleep(5);
     }
     return true;
+}
+
+QVariant trayItemProperty(const QString &service, const QString &name)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QLatin1String(Kx::StatusNotifierItem::kItemPath),
+                                                       kProperties, QStringLiteral("Get"));
+    call << QLatin1String(Kx::StatusNotifierItem::kItemInterface) << name;
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const QVariant value = reply.arguments().first();
+    return value.metaType() == QMetaType::fromType<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
+}
+
+QStringList trayMenuLabels(const QString &service)
+{
+    Kx::registerDBusMenuTypes();
+    const QString path = fromBus<QDBusObjectPath>(trayItemProperty(service, QStringLiteral("Menu"))).path();
+    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"),
+                                                       QStringLiteral("GetLayout"));
+    call << 0 << 1 << QStringList();
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return {};
+    QStringList labels;
+    for (const Kx::DBusMenuLayoutItem &child : fromBus<Kx::DBusMenuLayoutItem>(reply.arguments().at(1)).children) {
+        labels.append(child.properties.value(QStringLiteral("type")).toString() == QLatin1String("separator")
+                          ? QStringLiteral("-")
+                          : child.properties.value(QStringLiteral("label")).toString());
+    }
+    return labels;
 }
 
 } // namespace Kx::Test

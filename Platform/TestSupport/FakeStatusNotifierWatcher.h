@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDBusArgument>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <chrono>
 #include <memory>
@@ -41,5 +43,26 @@ private:
     struct Private;
     std::unique_ptr<Private> d;
 };
+
+// A property of the tray item that `service` serves, read over the session
+// bus as a panel reads it; invalid when the call fails.
+QVariant trayItemProperty(const QString &service, const QString &name);
+
+// The labels of the top level of the tray item's menu (separators as "-"),
+// read as a panel reads them.
+QStringList trayMenuLabels(const QString &service);
+
+// A record read off the bus: marshalled, or as it was for a call the
+// process answered itself.
+template <typename T>
+T fromBus(const QVariant &value)
+{
+    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
+        T result;
+        value.value<QDBusArgument>() >> result;
+        return result;
+    }
+    return value.value<T>();
+}
 
 } // namespace Kx::Test

@@ -14,6 +14,7 @@
 #include "PrivilegedRunner.h"
 #include "StringEncoding.h"
 #include "TrayItemSharing.h"
+#include "KxPathLocator.h"
 #include "DBusMenuTypes.h"
 #include "DistributedNotificationCenter.h"
 #include "FakeStatusNotifierWatcher.h"
@@ -212,6 +213,9 @@ private slots:
 
     void toolChecks_data();
     void toolChecks();
+    void conduitFolderChecks_data();
+    void conduitFolderChecks();
+    void repairLeavesSoundConduitFoldersAlone();
     void repairRunsTheHelperWithTheFourTools();
     void refusedRepairEndsStartUp();
 
@@ -568,6 +572,50 @@ void BackgroundProgramsTest::toolChecks()
     QFile::remove(path);
 }
 
+void BackgroundProgramsTest::conduitFolderChecks_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<bool>("sound");
+    const uint user = 1000;
+    QTest::newRow("installed: root's 0755") << 0755 << 0u << true;
+    QTest::newRow("root's, read-only") << 0555 << 0u << true;
+    QTest::newRow("root's, group granted") << 0775 << 0u << true;
+    QTest::newRow("root's, unreadable to others") << 0750 << 0u << false;
+    QTest::newRow("root's, others may write") << 0757 << 0u << false;
+    QTest::newRow("user's 0755") << 0755 << user << false;
+    QTest::newRow("user's, group granted") << 0775 << user << true;
+    QTest::newRow("user's, group cannot read") << 0735 << user << false;
+}
+
+void BackgroundProgramsTest::conduitFolderChecks()
+{
+    QFETCH(int, mode);
+    QFETCH(uint, owner);
+    QFETCH(bool, sound);
+    QCOMPARE(KxDovErudController::conduitFolderPrivilegesAreSound(uint32_t(S_IFDIR | mode), owner), sound);
+}
+
+void BackgroundProgramsTest::repairLeavesSoundConduitFoldersAlone()
+{
+    // The user manager makes both global folders as it gives their paths.
+    QVERIFY(QFileInfo(KxPathLocator::sharedPathLocator()->conduitsFolderPath()).isDir());
+    QVERIFY(mController->checkPrivsOnConduitsFolder(false));
+    QVERIFY(mController->checkPrivsOnConduitsFolder(true));
+    writeFile(toolPath(QStringLiteral("natarm")), "#!/bin/sh\n");
+    QCOMPARE(::chmod(QFile::encodeName(toolPath(QStringLiteral("natarm"))).constData(), 0755), 0);
+    QStringList verbs;
+    Kx::PrivilegedRunner::setRunner([&verbs](const QString &, const QStringList &arguments) {
+        verbs.append(arguments.value(0));
+        return 0;
+    });
+    DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
+    QVERIFY(mController->checkInstallation());
+    // Only what failed is repaired: the tools, not the folders.
+    QCOMPARE(verbs, QStringList{QStringLiteral("tools")});
+    QFile::remove(toolPath(QStringLiteral("natarm")));
+}
+
 void BackgroundProgramsTest::repairRunsTheHelperWithTheFourTools()
 {
     for (const char *name : {"peerscribe", "natarm", "natdisarm", "pppkick"}) {
@@ -748,54 +796,11 @@ void BackgroundProgramsTest::secondCopyServesNoScripting()
     QVERIFY(!scriptingProperty(QStringLiteral("allProfiles")).toStringList().isEmpty());
 }
 
-namespace {
-
-QVariant trayItemProperty(const QString &service, const QString &name)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QLatin1String(Kx::StatusNotifierItem::kItemPath),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
-    call << QLatin1String(Kx::StatusNotifierItem::kItemInterface) << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    const QVariant value = reply.arguments().first();
-    return value.metaType() == QMetaType::fromType<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
-}
-
-// A record read off the bus, marshalled, or as it was for a call this
-// process answered itself.
-template <typename T>
-T fromBus(const QVariant &value)
-{
-    if (value.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        T result;
-        value.value<QDBusArgument>() >> result;
-        return result;
-    }
-    return value.value<T>();
-}
-
-// The labels of the tray item's menu, as its host reads them.
-QStringList trayMenuLabels(const QString &service)
-{
-    const QString path = fromBus<QDBusObjectPath>(trayItemProperty(service, QStringLiteral("Menu"))).path();
-    QDBusMessage call = QDBusMessage::createMethodCall(service, path, QStringLiteral("com.canonical.dbusmenu"),
-                                                       QStringLiteral("GetLayout"));
-    call << 0 << 1 << QStringList{QStringLiteral("label")};
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
-        return {};
-    QStringList labels;
-    for (const Kx::DBusMenuLayoutItem &child : fromBus<Kx::DBusMenuLayoutItem>(reply.arguments().at(1)).children)
-        labels.append(child.properties.value(QStringLiteral("label")).toString());
-    return labels;
-}
-
-} // namespace
-
 void BackgroundProgramsTest::oneTrayItemWhetherOrNotTheMenuBarItemRuns()
 {
+    using Kx::Test::fromBus;
+    using Kx::Test::trayItemProperty;
+    using Kx::Test::trayMenuLabels;
     Kx::registerDBusMenuTypes();
     Kx::registerStatusNotifierTypes();
     Kx::Test::FakeStatusNotifierWatcher watcher;

@@ -20,34 +20,8 @@
 
 namespace {
 
-// A value read off the bus, whether it came marshalled or, for a call the
-// process answers itself, as it was.
-template <typename T>
-T fromBus(const QVariant &value)
-{
-    QVariant plain = value;
-    if (plain.canConvert<QDBusVariant>() && plain.metaType() == QMetaType::fromType<QDBusVariant>())
-        plain = plain.value<QDBusVariant>().variant();
-    if (plain.metaType() == QMetaType::fromType<QDBusArgument>()) {
-        T result;
-        plain.value<QDBusArgument>() >> result;
-        return result;
-    }
-    return plain.value<T>();
-}
-
-QVariant itemProperty(const QString &service, const QString &name)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(service, QLatin1String(Kx::StatusNotifierItem::kItemPath),
-                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                       QStringLiteral("Get"));
-    call << QLatin1String(Kx::StatusNotifierItem::kItemInterface) << name;
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return {};
-    const QVariant value = reply.arguments().first();
-    return value.metaType() == QMetaType::fromType<QDBusVariant>() ? value.value<QDBusVariant>().variant() : value;
-}
+using Kx::Test::fromBus;
+using Kx::Test::trayItemProperty;
 
 Kx::DBusMenuLayoutItem menuLayout(const QString &service, const QString &path, uint *revision = nullptr)
 {
@@ -104,25 +78,25 @@ TEST_F(StatusNotifierItemTest, registeredItemAnswersItsIconToolTipStatusAndMenu)
     EXPECT_EQ(service, item.serviceName());
     QTRY_VERIFY(item.isRegistered());
 
-    EXPECT_EQ(itemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("tester"));
-    EXPECT_EQ(itemProperty(service, QStringLiteral("IconName")).toString(), QStringLiteral("tester-icon"));
-    EXPECT_EQ(itemProperty(service, QStringLiteral("IconThemePath")).toString(), QStringLiteral("/opt/tester/icons"));
-    EXPECT_EQ(itemProperty(service, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
-    const auto toolTip = fromBus<Kx::StatusNotifierToolTip>(itemProperty(service, QStringLiteral("ToolTip")));
+    EXPECT_EQ(trayItemProperty(service, QStringLiteral("Id")).toString(), QStringLiteral("tester"));
+    EXPECT_EQ(trayItemProperty(service, QStringLiteral("IconName")).toString(), QStringLiteral("tester-icon"));
+    EXPECT_EQ(trayItemProperty(service, QStringLiteral("IconThemePath")).toString(), QStringLiteral("/opt/tester/icons"));
+    EXPECT_EQ(trayItemProperty(service, QStringLiteral("Status")).toString(), QStringLiteral("Active"));
+    const auto toolTip = fromBus<Kx::StatusNotifierToolTip>(trayItemProperty(service, QStringLiteral("ToolTip")));
     EXPECT_EQ(toolTip.title, QStringLiteral("Tester"));
     EXPECT_EQ(toolTip.text, QStringLiteral("Last sync: today"));
-    EXPECT_EQ(fromBus<QDBusObjectPath>(itemProperty(service, QStringLiteral("Menu"))).path(),
+    EXPECT_EQ(fromBus<QDBusObjectPath>(trayItemProperty(service, QStringLiteral("Menu"))).path(),
               QLatin1String(Kx::StatusNotifierItem::kMenuPath));
 
     // Pictures go as ARGB32 in network byte order.
-    const auto pixmaps = fromBus<Kx::StatusNotifierPixmapList>(itemProperty(service, QStringLiteral("IconPixmap")));
+    const auto pixmaps = fromBus<Kx::StatusNotifierPixmapList>(trayItemProperty(service, QStringLiteral("IconPixmap")));
     ASSERT_FALSE(pixmaps.isEmpty());
     EXPECT_EQ(pixmaps.first().width, 16);
     ASSERT_EQ(pixmaps.first().pixels.size(), 16 * 16 * 4);
     EXPECT_EQ(pixmaps.first().pixels.left(4), QByteArray::fromHex("ff112233"));
 
     item.setStatus(Kx::StatusNotifierItem::Status::NeedsAttention);
-    EXPECT_EQ(itemProperty(service, QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
+    EXPECT_EQ(trayItemProperty(service, QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
 }
 
 TEST_F(StatusNotifierItemTest, hiddenItemLeavesTheWatcherAndALateWatcherGetsIt)
