@@ -113,6 +113,7 @@ std::unique_ptr<MonitorConnection> MonitorConnection::lookUpDirect(const QString
     }
     return std::unique_ptr<MonitorConnection>(new MonitorConnection(connectionName, QString(), true));
 }
+
 Kx::BusReply MonitorConnection::call(const char *selector, const QVariantList &arguments, qsizetype replyCount) const
 {
     return exchange(selector, arguments, replyCount, false);
