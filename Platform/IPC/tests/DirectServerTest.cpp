@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,19 @@ const QString kName = QStringLiteral("com.kestrix.corvane.test.direct");
 class DirectServerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon"; }
+    void SetUp() override
+    {
+        ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
+        // A runtime folder of this test's own: tests running beside it
+        // serve the same names.
+        ASSERT_TRUE(mRuntime.isValid());
+        mPreviousRuntime = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(mRuntime.path()));
+    }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", mPreviousRuntime); }
+
+    QTemporaryDir mRuntime;
+    QByteArray mPreviousRuntime;
 
     // Runs `work` on another thread while this thread's event loop serves.
     template <typename F>
