@@ -9,6 +9,8 @@
 #include <QDBusConnectionInterface>
 #include <QVariant>
 
+#include <atomic>
+
 namespace {
 
 constexpr char kStatusNameFormat[] = "com.kestrix.corvane.conduitstatus-%@";
@@ -24,13 +26,24 @@ QVariant optionalText(const QString *text)
     return QVariant::fromValue(argument);
 }
 
+// Once the status object has been found, this process's calls go to its
+// name without asking again: the bus hands each to whoever holds the name
+// then, and drops it while nobody does. Until then each call asks, so a
+// window that comes later in the sync is still found.
+std::atomic<bool> gStatusObjectSeen{false};
+
 void sendToStatus(const char *selector, const QVariantList &arguments)
 {
-    if (!KxProgress().uiProxy()) {
-        debugLog(QStringLiteral("KxProgress: no status window for %1").arg(QLatin1String(selector)));
-        return;
+    if (!gStatusObjectSeen.load(std::memory_order_relaxed)) {
+        if (!KxProgress().uiProxy()) {
+            debugLog(QStringLiteral("KxProgress: no status window for %1").arg(QLatin1String(selector)));
+            return;
+        }
+        gStatusObjectSeen = true;
     }
-    if (!Kx::callOneWay(KxProgress::statusBusName(), Kx::interfaceForProtocol(QLatin1String(kStatusProtocol)),
+    // Queued, not waited for: the sync's end flushes the connection once,
+    // after the last of them.
+    if (!Kx::sendOneWay(KxProgress::statusBusName(), Kx::interfaceForProtocol(QLatin1String(kStatusProtocol)),
                         Kx::memberForSelector(QLatin1String(selector)), arguments))
         debugLog(QStringLiteral("KxProgress: could not send %1").arg(QLatin1String(selector)));
 }

@@ -5,11 +5,13 @@
 // The progress object a conduit whose flags ask for one receives for its
 // sync. It forwards status text and progress to the main application's sync
 // status window, sending each call one-way: a conduit never waits for the
-// window to draw. Every call looks the status object up anew, so a window
-// that comes or goes in the middle of a sync is simply followed; without it
-// a call logs one debug line and does nothing.
+// window to draw, nor for the bus to take it (the sync's end flushes the
+// session bus once). Calls look the status object up until it is first
+// found; from then on they go to its name unasked, so a window that comes
+// or goes in the middle of a sync is still followed. Without it a call
+// logs one debug line and does nothing.
 //
-// Holds no state: any thread of the conduit may call it.
+// Holds no state of its own: any thread of the conduit may call it.
 class KxProgress
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "DirectConnection.h"
 #include "KxMonitorConnectionError.h"
 #include "SyncErrorCodes.h"
 
@@ -9,9 +10,14 @@
 #include <QHash>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace {
+
+// The monitor answers where its socket is at once, from its main thread;
+// a monitor too busy to say within this keeps its clients on the bus.
+constexpr std::chrono::seconds kDirectLookUpTimeout{5};
 
 const QString &monitorInterface()
 {
@@ -44,25 +50,38 @@ uint32_t claimMonitorSession(const QString &destination, const QDBusConnection &
     return reply && reply.count() >= 1 ? reply.value<uint>(0) : kSyncErrNoConnection;
 }
 
-MonitorConnection::MonitorConnection(QString connectionName, QString destination)
-    : mConnectionName(std::move(connectionName)), mDestination(std::move(destination))
+MonitorConnection::MonitorConnection(QString connectionName, QString destination, bool direct)
+    : mConnectionName(std::move(connectionName)), mDestination(std::move(destination)), mDirect(direct)
 {
 }
 
 MonitorConnection::~MonitorConnection()
 {
-    QDBusConnection::disconnectFromBus(mConnectionName);
+    if (mDirect)
+        QDBusConnection::disconnectFromPeer(mConnectionName);
+    else
+        QDBusConnection::disconnectFromBus(mConnectionName);
+}
+
+bool MonitorConnection::isDirect() const
+{
+    return mDirect;
 }
 
 std::unique_ptr<MonitorConnection> MonitorConnection::lookUp()
 {
     static std::atomic<int> serial{0};
-    const QString connectionName = QStringLiteral("corvane-monitor-link-%1").arg(++serial);
+    const int number = ++serial;
+    const QString connectionName = QStringLiteral("corvane-monitor-link-%1").arg(number);
     QDBusConnection connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, connectionName);
     if (connection.isConnected() && connection.interface()) {
         const QString name = Kx::busNameFor(QStringLiteral("com.kestrix.corvane.monitor-%@"));
         const QString owner = Kx::nameOwner(name, connection);
         if (!owner.isEmpty()) {
+            if (auto direct = lookUpDirect(owner, connection, number)) {
+                QDBusConnection::disconnectFromBus(connectionName);
+                return direct;
+            }
             std::unique_ptr<MonitorConnection> link(new MonitorConnection(connectionName, owner));
             // A connection takes part in the session only once it has
             // claimed it; one that cannot gets 0x400A for every handheld call.
@@ -72,6 +91,27 @@ std::unique_ptr<MonitorConnection> MonitorConnection::lookUp()
     }
     QDBusConnection::disconnectFromBus(connectionName);
     return nullptr;
+}
+
+std::unique_ptr<MonitorConnection> MonitorConnection::lookUpDirect(const QString &owner, const QDBusConnection &bus,
+                                                                   int number)
+{
+    // The monitor's own socket spares every handheld call the trip through
+    // the bus daemon. It is taken only once the session is claimed on it;
+    // a missing socket, a refused connection or a claim that does not go
+    // through leaves the bus, as before.
+    const QString address = Kx::directAddress(owner, kDirectLookUpTimeout, bus);
+    if (address.isEmpty())
+        return nullptr;
+    const QString connectionName = QStringLiteral("corvane-monitor-direct-%1").arg(number);
+    const QDBusConnection direct = Kx::connectDirect(address, connectionName);
+    if (!direct.isConnected())
+        return nullptr;
+    if (claimMonitorSession(QString(), direct) != kSyncErrNone) {
+        QDBusConnection::disconnectFromPeer(connectionName);
+        return nullptr;
+    }
+    return std::unique_ptr<MonitorConnection>(new MonitorConnection(connectionName, QString(), true));
 }
 
 Kx::BusReply MonitorConnection::call(const char *selector, const QVariantList &arguments, qsizetype replyCount) const

@@ -225,9 +225,9 @@ void KxDovErudController::applicationWillBecomeActive()
 void KxDovErudController::reloadConduitsTableOnceSyncEnded(int pollsLeft)
 {
     reloadConduitsTable();
-    // Conduitor gives up its bus name a moment before its process ends, and
-    // while the process is there the Last Sync column reads empty: a table
-    // read only then would show no conduit's last sync until the next one.
+    // While Conduitor still holds its name the Last Sync column reads empty:
+    // a table read only then would show no conduit's last sync until the
+    // next one, so it is read again until the name is gone.
     if (pollsLeft > 0 && KxConduitSettings::syncUnderWay())
         QTimer::singleShot(Kx::Timing::scaled(kSyncEndPoll), this,
                            [this, pollsLeft] { reloadConduitsTableOnceSyncEnded(pollsLeft - 1); });

@@ -51,14 +51,14 @@ void MonitorProtocolServer::add(const char *selector, Operation operation)
     mOperations.insert(Kx::memberForSelector(QLatin1String(selector)), std::move(operation));
 }
 
-QDBusMessage MonitorProtocolServer::handleCall(const QDBusMessage &call)
+QDBusMessage MonitorProtocolServer::handleCall(const QDBusMessage &call, const QString &caller)
 {
     const auto operation = mOperations.constFind(call.member());
     if (operation == mOperations.constEnd())
         return call.createErrorReply(QDBusError::UnknownMethod,
                                      QStringLiteral("the monitor does not serve %1").arg(call.member()));
     // The operations check whether the caller is in the session.
-    mController.setCurrentCaller(call.service());
+    mController.setCurrentCaller(caller);
     mController.sessionAnswers().beforeCall(call.member());
     QDBusMessage reply = (*operation)(call);
     mController.setCurrentCaller(QString());
@@ -76,7 +76,7 @@ QDBusMessage MonitorProtocolServer::handleCancelThreadCall(const QDBusMessage &c
         --mForwarding;
         return call.createErrorReply(QDBusError::Failed, QStringLiteral("the monitor is quitting"));
     }
-    QDBusMessage reply = Kx::runOnMainThread([this, &call] { return handleCall(call); });
+    QDBusMessage reply = Kx::runOnMainThread([this, &call] { return handleCall(call, call.service()); });
     --mForwarding;
     return reply;
 }
@@ -133,7 +133,7 @@ void MonitorProtocolServer::addOperations()
         return call.createReply(QVariantList{ended});
     });
     add("claimSession:", [&c](const QDBusMessage &call) {
-        return call.createReply(QVariantList{u32(c.claimSession(arg<QString>(call, 0), call.service()))});
+        return call.createReply(QVariantList{u32(c.claimSession(arg<QString>(call, 0), c.currentCaller()))});
     });
     add("loadDeviceList", [](const QDBusMessage &call) {
         DeviceList::shared().loadDeviceList();

@@ -19,7 +19,9 @@ class MonitorProtocolServer
 public:
     explicit MonitorProtocolServer(TransportMonitorController &controller);
 
-    QDBusMessage handleCall(const QDBusMessage &call);
+    // `caller` is who asks: the sender's unique bus name, or the name of a
+    // direct connection, which carries no sender.
+    QDBusMessage handleCall(const QDBusMessage &call, const QString &caller);
     QDBusMessage handleCancelThreadCall(const QDBusMessage &call);
     // Main thread, before the cancel name stops: later forwarded calls are
     // refused, and those already waiting for the main thread are served

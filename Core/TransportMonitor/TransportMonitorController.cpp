@@ -10,6 +10,7 @@
 #include "DeviceLayer.h"
 #include "DesktopAlert.h"
 #include "DeviceList.h"
+#include "DirectServer.h"
 #include "DistributedNotificationCenter.h"
 #include "MonitorLog.h"
 #include "MonitorProtocolServer.h"
@@ -88,6 +89,7 @@ TransportMonitorController::~TransportMonitorController()
         mSessionAnswers.clear();
     }
     mCheckForCancelConnection.reset();
+    mDirectConnection.reset();
     serverConnection.reset();
     TransportMonitorController *self = this;
     gTransportController.compare_exchange_strong(self, nullptr);
@@ -188,6 +190,7 @@ void TransportMonitorController::applicationShouldTerminate()
     mCheckForCancelConnection.reset();
 
     MonitorLog::log(QStringLiteral("about to unregiser connection"));
+    mDirectConnection.reset();
     serverConnection.reset();
     MonitorLog::log(QStringLiteral("Connection unregistered"));
 
@@ -213,14 +216,30 @@ bool TransportMonitorController::createMainConnection()
 {
     serverConnection = std::make_unique<Kx::BusServer>(Kx::busNameFor(kMainName));
     const bool serving = serverConnection->serveOnCurrentThread(
-        [this](const QDBusMessage &call) { return mProtocolServer->handleCall(call); });
+        [this](const QDBusMessage &call) { return mProtocolServer->handleCall(call, call.service()); });
     if (!serving) {
         MonitorLog::log(QStringLiteral("cannot register %1: %2").arg(kMainName, serverConnection->errorString()));
         serverConnection.reset();
         return false;
     }
+    startDirectConnection();
     MonitorLog::log(QStringLiteral("multiple threads: %1").arg(1));
     return true;
+}
+
+void TransportMonitorController::startDirectConnection()
+{
+    // Only the owner of the main name gets here, so a socket of that name
+    // left in the runtime folder is an ended run's. Without the socket the
+    // clients stay on the bus.
+    mDirectConnection = std::make_unique<Kx::DirectServer>(serverConnection->busName());
+    const bool listening = mDirectConnection->listen(
+        [this](const QDBusMessage &call, const QString &peer) { return mProtocolServer->handleCall(call, peer); });
+    if (!listening || !mDirectConnection->announceOn(serverConnection->connection())) {
+        MonitorLog::log(QStringLiteral("no direct connection for %1: %2")
+                            .arg(kMainName, mDirectConnection->errorString()));
+        mDirectConnection.reset();
+    }
 }
 
 void TransportMonitorController::startCancelThread()

@@ -36,6 +36,7 @@ class DesktopAlert;
 class BluetoothPowerWatcher;
 class BluetoothThread;
 class BusServer;
+class DirectServer;
 class USBDevice;
 class USBPipes;
 }
@@ -201,8 +202,10 @@ public:
     QString sessionIdentity() const { return mSessionIdentity; }
     // 0 when `identity` is the open session's; else kSyncErrNoConnection.
     uint32_t claimSession(const QString &identity, const QString &caller);
-    // The bus caller being served (empty for calls from this process).
+    // The caller being served: its unique bus name, or its direct
+    // connection's name ("direct:<n>"); empty for calls from this process.
     void setCurrentCaller(const QString &caller) { mCurrentCaller = caller; }
+    const QString &currentCaller() const { return mCurrentCaller; }
     // Whether the call being served belongs to the open session.
     bool callerHoldsSession() const;
     void startSync();
@@ -232,6 +235,7 @@ public:
 
     // The names served; false when the main name could not be had.
     bool createMainConnection();
+    void startDirectConnection();
     void startCancelThread();
 
     // Handheld operations (the monitor protocol). Results are kit codes;
@@ -471,6 +475,9 @@ private:
     uint32_t mUSBFlags = 0;
 
     std::unique_ptr<Kx::BusServer> serverConnection;
+    // The main name's calls without the bus daemon between, for Conduitor
+    // and Archbridge; announced through the main name.
+    std::unique_ptr<Kx::DirectServer> mDirectConnection;
     std::unique_ptr<Kx::BusServer> mCheckForCancelConnection;
     std::unique_ptr<MonitorProtocolServer> mProtocolServer;
     std::unique_ptr<class SleepWatcher> mSleepWatcher;

@@ -26,6 +26,13 @@ bool isAddressableName(const QString &service)
     return isValidBusName(service) || service.startsWith(QLatin1Char(':'));
 }
 
+// A connection straight to a peer (DirectServer), with no bus daemon and
+// no names: its calls name no service.
+bool isDirect(const QDBusConnection &connection)
+{
+    return connection.isConnected() && !connection.interface();
+}
+
 // The bus daemon to ask about `service`; null without a bus or with a name
 // no one can own.
 QDBusConnectionInterface *daemonFor(const QString &service, const QDBusConnection &connection)
@@ -41,7 +48,7 @@ std::optional<BusReply> checkCall(const QString &service, const QString &interfa
     if (!connection.isConnected())
         return BusReply::failure(BusCallError::NoBus, QStringLiteral("org.freedesktop.DBus.Error.Disconnected"),
                                  connection.lastError().message());
-    if (!isAddressableName(service))
+    if (!isAddressableName(service) && !(service.isEmpty() && isDirect(connection)))
         return BusReply::failure(BusCallError::InvalidCall, {}, QStringLiteral("invalid bus name \"%1\"").arg(service));
     if (interface.isEmpty() || member.isEmpty())
         return BusReply::failure(BusCallError::InvalidCall, {}, QStringLiteral("missing interface or member"));
@@ -106,7 +113,7 @@ bool flushBus(const QDBusConnection &connection, std::chrono::milliseconds timeo
     // after it has read everything sent before. Without the wait, a message
     // still queued when the process exits is dropped.
     const QDBusMessage ping = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        isDirect(connection) ? QString() : QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
         QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
     return connection.call(ping, QDBus::Block, busTimeout(timeout)).type() == QDBusMessage::ReplyMessage;
 }

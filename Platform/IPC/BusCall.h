@@ -19,7 +19,8 @@ inline constexpr std::chrono::milliseconds kWaitForCallee{std::numeric_limits<in
 // waits for the answer at most `timeout` (kWaitForCallee: without limit).
 // Blocks the calling thread without running its event loop, so a call to a
 // name this same thread serves waits out the time-out. Never starts a
-// service that is not running.
+// service that is not running. On a direct connection (DirectConnection.h)
+// `service` is empty.
 [[nodiscard]] BusReply callMember(const QString &service, const QString &interface, const QString &member,
                                   const QVariantList &arguments, std::chrono::milliseconds timeout,
                                   const QDBusConnection &connection = QDBusConnection::sessionBus());

@@ -1,5 +1,6 @@
 #include "BusServer.h"
 
+#include "BusHandlerObject.h"
 #include "BusNames.h"
 #include "BusValues.h"
 
@@ -9,47 +10,9 @@
 #include <QPointer>
 #include <QThread>
 
-#include <exception>
-
 namespace Kx {
 
 namespace {
-
-QString failureName()
-{
-    return QStringLiteral("com.kestrix.corvane.Error.Failed");
-}
-
-// Dispatches every call at "/" to the handler, on the thread it lives in.
-class HandlerObject : public QDBusVirtualObject
-{
-public:
-    explicit HandlerObject(BusServer::Handler handler) : mHandler(std::move(handler)) {}
-
-    bool handleMessage(const QDBusMessage &call, const QDBusConnection &connection) override
-    {
-        QDBusMessage reply;
-        // No exception may unwind into the bus library's dispatch.
-        try {
-            reply = mHandler(call);
-        } catch (const std::exception &e) {
-            reply = call.createErrorReply(failureName(), QString::fromLocal8Bit(e.what()));
-        } catch (...) {
-            reply = call.createErrorReply(failureName(), QStringLiteral("the handler failed"));
-        }
-        if (!call.isReplyRequired())
-            return true;
-        if (reply.type() == QDBusMessage::InvalidMessage)
-            reply = call.createReply();
-        connection.send(reply);
-        return true;
-    }
-
-    QString introspect(const QString &) const override { return {}; }
-
-private:
-    BusServer::Handler mHandler;
-};
 
 // Answers Ping from the serving thread: a reply proves that thread is free.
 class LivenessObject : public QDBusVirtualObject
@@ -243,7 +206,7 @@ bool BusServer::serveOnOwnThread(Handler handler)
     d->startThread();
     d->connect();
     d->runOnThread([&] {
-        d->ownedObject = std::make_unique<HandlerObject>(std::move(handler));
+        d->ownedObject = std::make_unique<BusHandlerObject>(std::move(handler));
         d->liveness = std::make_unique<LivenessObject>();
     });
     return d->publish(d->ownedObject.get(), {}, true);
@@ -274,7 +237,7 @@ bool BusServer::serveOnCurrentThread(Handler handler)
     if (!handler)
         return d->fail(BusServerError::NoObject, QStringLiteral("no handler to serve under %1").arg(d->busName));
     d->connect();
-    d->ownedObject = std::make_unique<HandlerObject>(std::move(handler));
+    d->ownedObject = std::make_unique<BusHandlerObject>(std::move(handler));
     d->liveness = std::make_unique<LivenessObject>();
     return d->publish(d->ownedObject.get(), {}, true);
 }

@@ -3,14 +3,25 @@
 #include "KxConduitUserStore.h"
 #include "KxDateExtensions.h"
 #include "KxFrameworkStrings.h"
-#include "ProcessList.h"
+#include "BusNames.h"
 #include "UmErrorCodes.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QFileInfo>
 
 namespace {
 
-constexpr char kConduitorIdentifier[] = "com.kestrix.corvane.conduitor";
+constexpr char kConduitorNameFormat[] = "com.kestrix.corvane.conduitor-%@";
+
+// Conduitor holds its name for the whole of its sync: one question to the
+// bus daemon, where a look through every running process would cost the
+// main window a scan of the process table for each row it draws.
+bool conduitorRuns()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(Kx::busNameFor(QLatin1String(kConduitorNameFormat))).value();
+}
 
 } // namespace
 
@@ -206,7 +217,7 @@ QDateTime KxConduitSettings::lastSyncDate()
 
 bool KxConduitSettings::syncUnderWay()
 {
-    return !Kx::processesWithBundleIdentifier(QLatin1String(kConduitorIdentifier), Qt::CaseInsensitive).isEmpty();
+    return conduitorRuns();
 }
 
 QString KxConduitSettings::lastSyncDateString()

@@ -1,7 +1,10 @@
+#include "BusNames.h"
+#include "BusServer.h"
 #include "ConduitFixtures.h"
 #include "FakeUserStore.h"
 #include "KxConduitSettings.h"
 #include "KxPathLocator.h"
+#include "TestEnvironment.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -85,19 +88,23 @@ TEST_F(KxConduitSettingsTest, disabledAndDoNothingTextsDiffer)
     EXPECT_TRUE(settings.getEnabled());
 }
 
-TEST_F(KxConduitSettingsTest, lastSyncTextIsNeverWithoutASync)
+TEST_F(KxConduitSettingsTest, lastSyncTextIsNeverWithoutASyncAndEmptyWhileConduitorRuns)
 {
+    ASSERT_FALSE(Kx::Test::privateSessionBus().isEmpty()) << "no dbus-daemon";
     KxConduitSettings settings(mConduit, mStore.userFolder);
     EXPECT_EQ(settings.lastSyncDate(), KxConduitSettings::distantFuture());
-    // The text is empty while any Conduitor of this user runs, and other
-    // tests of the suite run real syncs beside this one.
-    const QString never = settings.lastSyncDateString();
+    EXPECT_EQ(settings.lastSyncDateString(), QLatin1String("Never"));
     mStore.lastSyncTimes.insert(kCreator, QDateTime::currentDateTimeUtc().addDays(-1));
     const QString text = settings.lastSyncDateString();
-    if (never.isEmpty() || text.isEmpty())
-        GTEST_SKIP() << "a Conduitor of another test was running";
-    EXPECT_EQ(never, QLatin1String("Never"));
+    EXPECT_FALSE(text.isEmpty());
     EXPECT_NE(text, QLatin1String("Never"));
+
+    // Conduitor is known by the name it holds for its sync.
+    Kx::BusServer conduitor(Kx::busNameFor(QStringLiteral("com.kestrix.corvane.conduitor-%@")));
+    ASSERT_TRUE(conduitor.serveOnOwnThread([](const QDBusMessage &call) { return call.createReply(); }));
+    EXPECT_EQ(settings.lastSyncDateString(), QString());
+    conduitor.stop();
+    EXPECT_EQ(settings.lastSyncDateString(), text);
 }
 
 TEST_F(KxConduitSettingsTest, withoutUserManagerNothingIsStored)

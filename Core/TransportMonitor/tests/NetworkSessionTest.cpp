@@ -2,13 +2,17 @@
 
 #include "BusCall.h"
 #include "BusNames.h"
+#include "DirectConnection.h"
+#include "DistributedLock.h"
 #include "DistributedNotificationCenter.h"
 #include "FakeNotificationServer.h"
+#include "MonitorConnection.h"
 #include "SyncErrorCodes.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
@@ -54,6 +58,17 @@ uint32_t claim(const QString &identity)
     const Kx::BusReply reply = call.get();
     return reply ? reply.value<uint>(0) : 0xFFFFFFFFu;
 }
+
+// Runs `work` on another thread while this one serves the monitor.
+template <typename F>
+auto served(F work)
+{
+    auto call = std::async(std::launch::async, work);
+    EXPECT_TRUE(MonitorFixture::waitFor([&] { return ready(call); }));
+    return call.get();
+}
+
+const QVariantList kEncodingFeature{QVariant::fromValue(0x70737973u), QVariant::fromValue(ushort(11))};
 
 } // namespace
 
@@ -184,6 +199,70 @@ TEST_F(NetworkSessionTest, onlyCallersThatClaimedTheSessionReachTheHandheld)
     EXPECT_EQ(feature(), kSyncErrNone);
     mController->stopSync();
     EXPECT_TRUE(mController->sessionIdentity().isEmpty()) << "an identity serves one session only";
+}
+
+// The monitor's socket asks the same of its callers as the bus: a direct
+// connection reaches the handheld only once it has claimed the session.
+TEST_F(NetworkSessionTest, directCallersMustClaimTheSessionToo)
+{
+    startMonitor();
+    startHandheld();
+    ASSERT_TRUE(waitForSession());
+    const QString address = served([] { return Kx::directAddress(mainName(), std::chrono::seconds(5)); });
+    ASSERT_FALSE(address.isEmpty());
+    const QDBusConnection direct = served([&] { return Kx::connectDirect(address, QStringLiteral("stranger")); });
+    ASSERT_TRUE(direct.isConnected());
+    const auto call = [&](const char *selector, const QVariantList &arguments) {
+        return served([&] {
+            const Kx::BusReply reply = Kx::callMember({}, kInterface, Kx::memberForSelector(QLatin1String(selector)),
+                                                      arguments, std::chrono::seconds(30), direct);
+            return reply ? reply.value<uint>(0) : 0xFFFFFFFFu;
+        });
+    };
+
+    const QStringList before = transcriptFunctions(QStringLiteral("request"));
+    EXPECT_EQ(call("readFeature:wFtrNum:pdwFtrValue:", kEncodingFeature), kSyncErrNoConnection);
+    (void)call("stopSync", {});
+    EXPECT_NE(mController->pilotLinkPortID(), -1) << "a stranger ended the session";
+    EXPECT_EQ(call("claimSession:", {QStringLiteral("an-ended-session")}), kSyncErrNoConnection);
+    EXPECT_EQ(call("readFeature:wFtrNum:pdwFtrValue:", kEncodingFeature), kSyncErrNoConnection);
+    EXPECT_EQ(transcriptFunctions(QStringLiteral("request")), before);
+    // Joining on the bus admits that bus connection only, not this one.
+    EXPECT_EQ(claim(mController->sessionIdentity()), kSyncErrNone);
+    EXPECT_EQ(call("readFeature:wFtrNum:pdwFtrValue:", kEncodingFeature), kSyncErrNoConnection);
+
+    EXPECT_EQ(call("claimSession:", {mController->sessionIdentity()}), kSyncErrNone);
+    EXPECT_EQ(call("readFeature:wFtrNum:pdwFtrValue:", kEncodingFeature), kSyncErrNone);
+    QDBusConnection::disconnectFromPeer(QStringLiteral("stranger"));
+}
+
+// Conduitor's and Archbridge's handheld calls take the monitor's socket, and
+// the bus when the socket is gone.
+TEST_F(NetworkSessionTest, monitorConnectionFallsBackToTheBusWithoutTheSocket)
+{
+    startMonitor();
+    startHandheld();
+    ASSERT_TRUE(waitForSession());
+    qputenv(TransportMonitorController::kSessionEnvironment, mController->sessionIdentity().toUtf8());
+    const auto feature = [](const MonitorConnection &link) {
+        return served([&] { return link.call("readFeature:wFtrNum:pdwFtrValue:", kEncodingFeature, 2).value<uint>(0); });
+    };
+
+    std::unique_ptr<MonitorConnection> link = served([] { return MonitorConnection::lookUp(); });
+    ASSERT_TRUE(link);
+    EXPECT_TRUE(link->isDirect());
+    EXPECT_EQ(feature(*link), kSyncErrNone);
+    link.reset();
+
+    const Kx::Result<QString> runtime = Kx::DistributedLock::lockFolder();
+    ASSERT_TRUE(runtime);
+    ASSERT_TRUE(QFile::remove(*runtime + QLatin1Char('/') + mainName()));
+    link = served([] { return MonitorConnection::lookUp(); });
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->isDirect());
+    EXPECT_EQ(feature(*link), kSyncErrNone);
+    link.reset();
+    qunsetenv(TransportMonitorController::kSessionEnvironment);
 }
 
 TEST_F(NetworkSessionTest, stopSyncSendsEndOfSyncAndTheHandheldCloses)
