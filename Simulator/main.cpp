@@ -104,10 +104,11 @@ int main(int argc, char **argv)
     const QCommandLineOption delayFunction(QStringLiteral("delay-function"), QStringLiteral("The function --delay applies to."), QStringLiteral("FUNCTION"));
     const QCommandLineOption dropAt(QStringLiteral("drop-at"), QStringLiteral("Drop the connection on receiving FUNCTION, before replying."), QStringLiteral("FUNCTION"));
     const QCommandLineOption dropAtRequest(QStringLiteral("drop-at-request"), QStringLiteral("Drop the connection on receiving the N-th request of the sync (from 1), before replying."), QStringLiteral("N"));
+    const QCommandLineOption dropAtWrite(QStringLiteral("drop-at-write"), QStringLiteral("Drop the connection on receiving the N-th request of the sync that changes a database (from 1), before replying."), QStringLiteral("N"));
     const QCommandLineOption noClose(QStringLiteral("no-close"), QStringLiteral("Keep the link open after EndOfSync until the desktop closes it."));
     parser.addOptions({create, handheld, connectTo, serial, bluetooth, bluetoothChannel, unpaired, pppFirst, dlp, timeout, transcript, transcriptTimes, rawLog, stateDump, failOption,
                        truncate, withoutArgument, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
-                       delay, delayFunction, dropAt, dropAtRequest, noClose});
+                       delay, delayFunction, dropAt, dropAtRequest, dropAtWrite, noClose});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
     if (parser.isSet(QStringLiteral("help"))) {
@@ -183,6 +184,13 @@ int main(int argc, char **argv)
         if (!counted || n < 1)
             return fail(QStringLiteral("--drop-at-request wants a request number from 1"), ExitUsage);
         faults.dropAtRequest = n;
+    }
+    if (parser.isSet(dropAtWrite)) {
+        bool counted = false;
+        const int n = parser.value(dropAtWrite).toInt(&counted);
+        if (!counted || n < 1)
+            return fail(QStringLiteral("--drop-at-write wants a write number from 1"), ExitUsage);
+        faults.dropAtWrite = n;
     }
     faults.findDbWithoutSizes = parser.isSet(findDbWithoutSizes);
     faults.mismatchedReplyFunctions = parser.isSet(mismatch);
