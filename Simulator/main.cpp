@@ -178,20 +178,22 @@ int main(int argc, char **argv)
     };
     if (!oneFunction(delayFunction, faults.delayedFunction) || !oneFunction(dropAt, faults.dropAtFunction))
         return ExitUsage;
-    if (parser.isSet(dropAtRequest)) {
+    // A count from 1; false after saying what the option wants.
+    auto countFromOne = [&](const QCommandLineOption &option, const char *what, std::optional<int> &into) -> bool {
+        if (!parser.isSet(option))
+            return true;
         bool counted = false;
-        const int n = parser.value(dropAtRequest).toInt(&counted);
-        if (!counted || n < 1)
-            return fail(QStringLiteral("--drop-at-request wants a request number from 1"), ExitUsage);
-        faults.dropAtRequest = n;
-    }
-    if (parser.isSet(dropAtWrite)) {
-        bool counted = false;
-        const int n = parser.value(dropAtWrite).toInt(&counted);
-        if (!counted || n < 1)
-            return fail(QStringLiteral("--drop-at-write wants a write number from 1"), ExitUsage);
-        faults.dropAtWrite = n;
-    }
+        const int n = parser.value(option).toInt(&counted);
+        if (!counted || n < 1) {
+            say(QStringLiteral("--%1 wants a %2 number from 1").arg(option.names().first(), QLatin1String(what)));
+            return false;
+        }
+        into = n;
+        return true;
+    };
+    if (!countFromOne(dropAtRequest, "request", faults.dropAtRequest) ||
+        !countFromOne(dropAtWrite, "write", faults.dropAtWrite))
+        return ExitUsage;
     faults.findDbWithoutSizes = parser.isSet(findDbWithoutSizes);
     faults.mismatchedReplyFunctions = parser.isSet(mismatch);
     faults.extraDatabases = parser.isSet(extraDatabases);

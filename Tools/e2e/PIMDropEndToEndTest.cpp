@@ -199,6 +199,12 @@ protected:
             options << QStringLiteral("--drop-at-write") << QString::number(write);
         const HotSyncTest::Session dropped = HotSyncFixture::sync(options);
         EXPECT_EQ(dropped.exitCode, 0) << mSimulatorErrors.constData();
+        // Cut before its EndOfSync, the sync did not complete and says so.
+        if (!dropped.requests().contains(QLatin1String("0x2f"))) {
+            const QString log = syncLogText();
+            const QString latest = log.mid(log.lastIndexOf(QLatin1String("Sync starting at ")));
+            EXPECT_FALSE(latest.contains(QLatin1String("Sync completed successfully"))) << qPrintable(latest);
+        }
         mPlaceholdersAfterTheDrop = placeholdersOnHandheld();
         QStringList afterTheDrop;
         for (int i = 0; i < followUps; ++i) {
