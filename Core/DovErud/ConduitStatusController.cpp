@@ -20,6 +20,7 @@
 #include "LogManager.h"
 #include "ProcessList.h"
 #include "Timing.h"
+#include "UnreadableSettingsAlert.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
 
@@ -191,11 +192,9 @@ ConduitStatusController::ConduitStatusController(KxDovErudController *controller
 
 void ConduitStatusController::reportUnreadableSettings(const QString &aside)
 {
-    const QString text = Kx::format(tr("The settings file could not be read; it was kept as %@ and the settings "
-                                       "started afresh."),
-                                    aside);
+    const QString text = Kx::unreadableSettingsText(aside);
     showResultStatusLine(text);
-    auto *alert = new Kx::DesktopAlert(tr("Settings could not be read"), text, {tr("OK")}, this);
+    auto *alert = new Kx::DesktopAlert(Kx::unreadableSettingsTitle(), text, {tr("OK")}, this);
     alert->setIconName(QStringLiteral("dialog-warning"));
     connect(alert, &Kx::DesktopAlert::answered, alert, &QObject::deleteLater);
     alert->show();

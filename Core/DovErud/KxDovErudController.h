@@ -233,6 +233,8 @@ public:
     void forceRebuildConduitsList();
     void applicationWillBecomeActive();
     void conduitorDidTerminate();
+    // Reads the conduit table now and again until no sync is under way.
+    void reloadConduitsTableOnceSyncEnded(int pollsLeft);
     void applicationWillHide();
     void applicationDidUnhide();
     BluetoothAvailability *bluetoothAvailability() const { return mBluetooth; }
