@@ -416,6 +416,19 @@ void ConduitStatusController::endSync(bool error, bool messages)
     localEndSync(error, messages);
 }
 
+SyncOutcome ConduitStatusController::endedAs(int code) const
+{
+    if (mAbnormalTermination && !mNormalTermination)
+        return SyncOutcome::Failed;
+    if (mOutcome)
+        return mOutcome->first;
+    // A sync host that tells no outcome: the end code's error and message
+    // bits.
+    if (code & 1)
+        return SyncOutcome::Failed;
+    return (code & 2) ? SyncOutcome::CompletedWithMessages : SyncOutcome::Completed;
+}
+
 void ConduitStatusController::setSyncOutcome(uint32_t outcome, const QString &cause)
 {
     if (!isSyncOutcome(outcome)) {
@@ -480,6 +493,9 @@ void ConduitStatusController::localEndSync(bool error, bool messages)
     manager->setLoggingChanged(true);
     manager->suspendWrites(false);
 
+    // Stored before the stop is posted, so the menu-bar item that hears it
+    // reads this sync's result.
+    mController->noteSyncResult(endedAs(code));
     postSyncNotification("com.kestrix.corvane.syncmanager.syncstop-%@");
     mController->endSync();
     QTimer::singleShot(0, this, [this, code] { realLocalEndSync(code); });
