@@ -25,6 +25,28 @@ std::optional<quint8> FaultPlan::parseFunction(const QString &text)
     return quint8(*value);
 }
 
+bool FaultPlan::changesADatabase(quint8 function)
+{
+    switch (function) {
+    case 0x18: // CreateDB
+    case 0x1A: // DeleteDB
+    case 0x1C: // WriteAppBlock
+    case 0x1E: // WriteSortBlock
+    case 0x21: // WriteRecord
+    case 0x22: // DeleteRecord
+    case 0x24: // WriteResource
+    case 0x25: // DeleteResource
+    case 0x26: // CleanUpDatabase
+    case 0x27: // ResetSyncFlags
+    case 0x2C: // MoveCategory
+    case 0x5E: // WriteRecordEx
+    case 0x5F: // WriteResourceEx
+        return true;
+    default:
+        return false;
+    }
+}
+
 QString FaultPlan::addFailure(const QString &spec)
 {
     const qsizetype equals = spec.indexOf(QLatin1Char('='));

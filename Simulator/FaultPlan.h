@@ -44,6 +44,9 @@ struct FaultPlan {
     // Drop the connection on receiving the N-th request of the session
     // (counted from 1), before replying.
     std::optional<int> dropAtRequest;
+    // Drop the connection on receiving the N-th request of the session that
+    // changes a database (counted from 1), before replying.
+    std::optional<int> dropAtWrite;
     // Keep the link open after EndOfSync until the desktop closes it.
     bool noCloseAfterEndOfSync = false;
 
@@ -53,6 +56,9 @@ struct FaultPlan {
 
     // A function number 0x10 to 0x7F, decimal or 0x-hex.
     static std::optional<quint8> parseFunction(const QString &text);
+    // Whether the function creates, deletes or changes a database: its
+    // records, resources, blocks or sync flags.
+    static bool changesADatabase(quint8 function);
 };
 
 } // namespace HandheldSim

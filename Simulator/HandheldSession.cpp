@@ -245,6 +245,15 @@ HandheldSession::Outcome HandheldSession::run()
                     .arg(request.function, 2, 16, QLatin1Char('0')));
             return finish(Outcome::DroppedByFault);
         }
+        if (FaultPlan::changesADatabase(request.function))
+            ++mWriteCount;
+        if (faults.dropAtWrite && *faults.dropAtWrite == mWriteCount && FaultPlan::changesADatabase(request.function)) {
+            log(QStringLiteral("dropping the link at write %1 (request %2, function 0x%3)")
+                    .arg(mWriteCount)
+                    .arg(mRequestCount)
+                    .arg(request.function, 2, 16, QLatin1Char('0')));
+            return finish(Outcome::DroppedByFault);
+        }
         if (faults.dropAtFunction && *faults.dropAtFunction == request.function) {
             log(QStringLiteral("dropping the link at function 0x%1").arg(request.function, 2, 16, QLatin1Char('0')));
             return finish(Outcome::DroppedByFault);

@@ -62,6 +62,8 @@ private:
     bool mSendsPppFirst = false;
     // Requests received this session, for --drop-at-request.
     int mRequestCount = 0;
+    // Of those, the ones that change a database, for --drop-at-write.
+    int mWriteCount = 0;
     DatagramWrites mDatagramWrites = DatagramWrites::Whole;
     std::unique_ptr<SessionRecorder> mRecorder;
     std::unique_ptr<DesktopLink::PacketIo> mRecordingIo;

@@ -104,10 +104,11 @@ int main(int argc, char **argv)
     const QCommandLineOption delayFunction(QStringLiteral("delay-function"), QStringLiteral("The function --delay applies to."), QStringLiteral("FUNCTION"));
     const QCommandLineOption dropAt(QStringLiteral("drop-at"), QStringLiteral("Drop the connection on receiving FUNCTION, before replying."), QStringLiteral("FUNCTION"));
     const QCommandLineOption dropAtRequest(QStringLiteral("drop-at-request"), QStringLiteral("Drop the connection on receiving the N-th request of the sync (from 1), before replying."), QStringLiteral("N"));
+    const QCommandLineOption dropAtWrite(QStringLiteral("drop-at-write"), QStringLiteral("Drop the connection on receiving the N-th request of the sync that changes a database (from 1), before replying."), QStringLiteral("N"));
     const QCommandLineOption noClose(QStringLiteral("no-close"), QStringLiteral("Keep the link open after EndOfSync until the desktop closes it."));
     parser.addOptions({create, handheld, connectTo, serial, bluetooth, bluetoothChannel, unpaired, pppFirst, dlp, timeout, transcript, transcriptTimes, rawLog, stateDump, failOption,
                        truncate, withoutArgument, findDbWithoutSizes, mismatch, longArgument, extraDatabases, cancelled, headerless, tickles,
-                       delay, delayFunction, dropAt, dropAtRequest, noClose});
+                       delay, delayFunction, dropAt, dropAtRequest, dropAtWrite, noClose});
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(parser.errorText() + QStringLiteral(" (see --help)"), ExitUsage);
     if (parser.isSet(QStringLiteral("help"))) {
@@ -177,13 +178,22 @@ int main(int argc, char **argv)
     };
     if (!oneFunction(delayFunction, faults.delayedFunction) || !oneFunction(dropAt, faults.dropAtFunction))
         return ExitUsage;
-    if (parser.isSet(dropAtRequest)) {
+    // A count from 1; false after saying what the option wants.
+    auto countFromOne = [&](const QCommandLineOption &option, const char *what, std::optional<int> &into) -> bool {
+        if (!parser.isSet(option))
+            return true;
         bool counted = false;
-        const int n = parser.value(dropAtRequest).toInt(&counted);
-        if (!counted || n < 1)
-            return fail(QStringLiteral("--drop-at-request wants a request number from 1"), ExitUsage);
-        faults.dropAtRequest = n;
-    }
+        const int n = parser.value(option).toInt(&counted);
+        if (!counted || n < 1) {
+            say(QStringLiteral("--%1 wants a %2 number from 1").arg(option.names().first(), QLatin1String(what)));
+            return false;
+        }
+        into = n;
+        return true;
+    };
+    if (!countFromOne(dropAtRequest, "request", faults.dropAtRequest) ||
+        !countFromOne(dropAtWrite, "write", faults.dropAtWrite))
+        return ExitUsage;
     faults.findDbWithoutSizes = parser.isSet(findDbWithoutSizes);
     faults.mismatchedReplyFunctions = parser.isSet(mismatch);
     faults.extraDatabases = parser.isSet(extraDatabases);

@@ -159,8 +159,10 @@ QVariantList CvPalmContactSync::_addRecordsToDevice(const QList<QPair<QByteArray
                                             &recordID) == kSyncErrNone)
         {
             _placeholderFilled(recordID);
-            written << recordID;
+        } else {
+            recordID = 0;
         }
+        written << recordID;
     }
     return written;
 }
@@ -194,16 +196,22 @@ bool CvPalmContactSync::_addParentRecords(const QList<ParentAddition> &records)
             }
         }
         const QVariantList written = keptRecords.isEmpty() ? QVariantList() : _addRecordsToDevice(keptRecords, keptIDs);
-        if (!written.isEmpty() && written.size() == keptIdentifiers.size()) {
-            for (qsizetype i = 0; i < written.size(); ++i) {
-                const QString identifier = contactIdentifier(written.at(i).toUInt());
-                const QVariantMap truth =
-                    _snapshot->recordsWithIdentifiers({keptIdentifiers.at(i)}).value(keptIdentifiers.at(i)).toMap();
-                _syncSession->clientAcceptedChanges(keptIdentifiers.at(i), _formatRecordForAcceptance(truth, identifier),
-                                                    identifier);
-                _addedParentRecordIDs << identifier;
+        answer = !written.isEmpty();
+        // Every contact that reached the handheld is accepted under its
+        // record ID, also when another's write failed: left unanswered, it
+        // would come again at the next sync and stand twice on the handheld.
+        for (qsizetype i = 0; i < written.size(); ++i) {
+            const uint32_t recordID = written.at(i).toUInt();
+            if (recordID == 0) {
+                answer = false;
+                continue;
             }
-            answer = true;
+            const QString identifier = contactIdentifier(recordID);
+            const QVariantMap truth =
+                _snapshot->recordsWithIdentifiers({keptIdentifiers.at(i)}).value(keptIdentifiers.at(i)).toMap();
+            _syncSession->clientAcceptedChanges(keptIdentifiers.at(i), _formatRecordForAcceptance(truth, identifier),
+                                                identifier);
+            _addedParentRecordIDs << identifier;
         }
     }
     // The placeholders no contact went over, those of other entities' pairs

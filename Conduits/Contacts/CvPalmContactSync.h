@@ -100,6 +100,8 @@ protected:
     QVariantList _addDummyRecordsToDevice(int count);
     QByteArray _placeholderData() const override;
     bool _isPlaceholderSyncRecord(const QVariantMap &record) const override;
+    // Writes each record over the record ID of the same index; answers, for
+    // each, the record ID written or 0 when its write failed.
     QVariantList _addRecordsToDevice(const QList<QPair<QByteArray, int16_t>> &records, const QVariantList &deviceIDs);
     bool _deleteRecordsFromDevice(const QVariantList &recordIDs);
 

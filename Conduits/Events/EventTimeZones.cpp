@@ -82,9 +82,20 @@ int weekdayOf(const QDate &day)
     return day.dayOfWeek() % 7; // Sunday 0
 }
 
+// The week field of a rule as the handheld and getDateOfDST read it: 0 for
+// the first such weekday of the month up to 3 for the fourth, 4 for the
+// last (so that a change on the last Sunday stays on it in every year).
+uint8_t weekOfRule(const QDate &day)
+{
+    if (day.addDays(7).month() != day.month())
+        return 4;
+    return uint8_t((day.day() - 1) / 7);
+}
+
 // From the 1st of `month` at 00:00 in `zone`: the first of the next 89 days
 // whose daylight-saving state turns to `wanted`; nothing when the 1st is in
-// that state already or no day is.
+// that state already or no day is. The state changed during the day before
+// the one found, which the rule names at 02:00.
 std::optional<DSTDataTag> scanForChange(const QTimeZone &zone, int year, int month, bool wanted)
 {
     const QDate first(year, month, 1);
@@ -94,7 +105,8 @@ std::optional<DSTDataTag> scanForChange(const QTimeZone &zone, int year, int mon
         const QDate day = first.addDays(offset);
         if (zone.isDaylightTime(KxCalendarDateExtensions::dateInZone(day, QTime(0, 0), zone)) != wanted)
             continue;
-        return DSTDataTag{2, uint8_t((weekdayOf(day) + 6) % 7), uint8_t((day.day() - 1) / 7 + 1), uint8_t(day.month())};
+        const QDate change = day.addDays(-1);
+        return DSTDataTag{2, uint8_t(weekdayOf(change)), weekOfRule(change), uint8_t(change.month())};
     }
     return std::nullopt;
 }
@@ -417,7 +429,6 @@ QByteArray EventModel::timeZoneBlob() const
 {
     const QTimeZone &zone = mTimeZone;
     const QDateTime now = Kx::clock().currentDateTime();
-    const int adjustment = zone.isDaylightTime(mStartDate) ? 60 : 0;
     const int standard = zone.offsetFromUtc(now) / 60 - (zone.isDaylightTime(now) ? 60 : 0);
     const QString key = QString::number(standard);
 
@@ -448,6 +459,12 @@ QByteArray EventModel::timeZoneBlob() const
                                                    {QStringLiteral("startDST"), ruleBytes(start)},
                                                    {QStringLiteral("endDST"), ruleBytes(end)}});
     }
+
+    // The reader applies the rules only with an adjustment of 60: a zone that
+    // has daylight saving in the event's year gets it in winter too, or an
+    // event repeating into the summer would read back an hour off.
+    const bool hasRules = start.month != 0 && end.month != 0;
+    const int adjustment = hasRules ? 60 : 0;
 
     QByteArray data;
     const auto append16 = [&data](int value) {

@@ -141,36 +141,38 @@ bool CvPalmCalendarSync::_addParentRecords(const QList<ParentAddition> &records)
                 done << qMakePair(&item, recordID);
             }
         }
-        if (!pending.isEmpty() && written == pending.size()) {
+        answer = !pending.isEmpty() && written == pending.size();
+        if (answer)
             trace(QStringLiteral("_addParentRecords: [newRecordIdentifiers count] == [originalRecordIdentifiers count]"));
-            for (const auto &[item, recordID] : std::as_const(done)) {
-                if (recordID == 0) {
-                    if (!_entitiesReachingRecordLimit.contains(mTraits.parentEntity))
-                        _entitiesReachingRecordLimit << QString(mTraits.parentEntity);
-                    _allTransactionsSucceeded = false;
-                    trace(QStringLiteral("_addParentRecords: _allTransactionsSucceeded == NO"));
-                    continue;
-                }
-                const QString deviceID = parentIdentifier(recordID);
-                if (item->readOnly)
-                    _readOnlyCalendarRecordsAlreadyAddedAndRefused << deviceID;
-                const QVariantMap truth = snapshotRecord(item->changeIdentifier).value_or(QVariantMap());
-                const bool detached = !truth.value(mTraits.detachedKey).toStringList().isEmpty();
-                const bool main = !truth.value(mTraits.mainKey).toStringList().isEmpty();
-                if (detached || main) {
-                    (detached ? _detachedRecordsToProcess : _mainRecordsToProcess) << deviceID;
-                    _shouldReprocessRelationshipRecords = true;
-                    _syncSession->clientChangedRecordIdentifiers({{item->changeIdentifier, deviceID}});
-                } else {
-                    _syncSession->clientAcceptedChanges(item->changeIdentifier,
-                                                        _formatRecordForAcceptance(truth, deviceID), deviceID);
-                }
-                trace(QStringLiteral("_addParentRecords: clientAcceptedChangesForRecordWithIdentifier: %1 "
-                                     "newRecordIdentifier %2")
-                          .arg(item->changeIdentifier, deviceID));
-                _addedParentRecordIDs << deviceID;
+        // Every record that reached the handheld is accepted under its record
+        // ID, also when a later write failed: left unanswered, it would come
+        // again at the next sync and stand twice on the handheld.
+        for (const auto &[item, recordID] : std::as_const(done)) {
+            if (recordID == 0) {
+                if (!_entitiesReachingRecordLimit.contains(mTraits.parentEntity))
+                    _entitiesReachingRecordLimit << QString(mTraits.parentEntity);
+                _allTransactionsSucceeded = false;
+                trace(QStringLiteral("_addParentRecords: _allTransactionsSucceeded == NO"));
+                continue;
             }
-            answer = true;
+            const QString deviceID = parentIdentifier(recordID);
+            if (item->readOnly)
+                _readOnlyCalendarRecordsAlreadyAddedAndRefused << deviceID;
+            const QVariantMap truth = snapshotRecord(item->changeIdentifier).value_or(QVariantMap());
+            const bool detached = !truth.value(mTraits.detachedKey).toStringList().isEmpty();
+            const bool main = !truth.value(mTraits.mainKey).toStringList().isEmpty();
+            if (detached || main) {
+                (detached ? _detachedRecordsToProcess : _mainRecordsToProcess) << deviceID;
+                _shouldReprocessRelationshipRecords = true;
+                _syncSession->clientChangedRecordIdentifiers({{item->changeIdentifier, deviceID}});
+            } else {
+                _syncSession->clientAcceptedChanges(item->changeIdentifier,
+                                                    _formatRecordForAcceptance(truth, deviceID), deviceID);
+            }
+            trace(QStringLiteral("_addParentRecords: clientAcceptedChangesForRecordWithIdentifier: %1 "
+                                 "newRecordIdentifier %2")
+                      .arg(item->changeIdentifier, deviceID));
+            _addedParentRecordIDs << deviceID;
         }
     }
     // The placeholders no record went over, those of other entities' pairs

@@ -204,6 +204,32 @@ TEST_F(Session, droppedLinkStillSavesWhatWasApplied)
     EXPECT_TRUE(HandheldState::load(mFolder)) << "a file of the handheld folder no longer loads";
 }
 
+// Reads and the opening and closing of databases are not writes: the link
+// drops at the second record written, and the first one stays.
+TEST_F(Session, dropAtWriteCountsOnlyTheRequestsThatChangeADatabase)
+{
+    mFaults.dropAtWrite = 2;
+    startNetSync();
+    const QByteArray handle = argumentData(exec(0x17, {{0x20, hexThen("00c0", "ToDoDB")}}));
+    ASSERT_EQ(exec(0x2B, {{0x20, handle + hexThen("00")}}).error, 0);
+    const DlpReply written = exec(0x21, {{0x20, handle + hexThen("80000000004001") + QByteArray("\xff\xff\x01One\0\0", 8)}});
+    ASSERT_EQ(written.error, 0);
+    Bytes encoded;
+    ASSERT_EQ(request(0x21, {{0x20, handle + hexThen("80000000004001") + QByteArray("\xff\xff\x01Two\0\0", 8)}})
+                  .encode(encoded, kDesktopVersion),
+              0);
+    ASSERT_EQ(mNet->send(encoded), 0);
+    Bytes nothing;
+    EXPECT_LT(mNet->receive(nothing), 0);
+    finish();
+
+    EXPECT_EQ(mOutcome, HandheldSession::Outcome::DroppedByFault);
+    const auto todo = PalmDatabaseFile::readFile(mFolder + QStringLiteral("/RAM/ToDoDB.pdb"));
+    ASSERT_TRUE(todo);
+    EXPECT_EQ(todo->records.back().uniqueId, be32(argumentData(written), 0));
+    EXPECT_FALSE(todo->records.back().data.contains("Two"));
+}
+
 TEST_F(Session, failFaultReachesTheDesktopAsTheHandheldsError)
 {
     mFaults.failures[0x17] = 5;

@@ -236,3 +236,82 @@ TEST_F(ContactsEndToEnd, handheldCategoryBecomesAGroupAndDeselectingItTakesTheCo
         phonesOfAccessories += phone.value(QStringLiteral("contact")).contains(accessories) ? 1 : 0;
     EXPECT_EQ(phonesOfAccessories, 2);
 }
+
+// A contact deleted on the desktop and another added there in the same
+// sync, with the handheld handing the deleted contact's record ID to the
+// new one (its ID seed set back to force it): the new contact and its
+// phone take the slot identifiers the deleted one held, and no placeholder
+// is left on the handheld or in the truth, then or at the next sync.
+TEST_F(ContactsEndToEnd, aContactAddedOnTheRecordIDOfOneDeletedOnTheDesktopLeavesNoPlaceholder)
+{
+    sync();
+    QString accessories;
+    for (const auto &contact : ofEntity(dump(), QStringLiteral("com.apple.contacts.Contact"))) {
+        if (contact.value(QStringLiteral("last name")) == QLatin1String("\"Accessories\""))
+            accessories = contact.value(QStringLiteral("id"));
+    }
+    ASSERT_FALSE(accessories.isEmpty());
+    std::optional<TestDatabaseFile> handheld = addressDatabase();
+    ASSERT_TRUE(handheld);
+    quint32 freed = 0;
+    for (const TestDatabaseFile::Record &record : handheld->records)
+        if (record.data.contains("Accessories"))
+            freed = record.uniqueId;
+    ASSERT_NE(freed, 0u);
+    handheld->uniqueIdSeed = freed - 1;
+    {
+        QFile file(mHandheld + QStringLiteral("/RAM/AddressDB.pdb"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(handheld->toBytes()), handheld->toBytes().size());
+    }
+    const QString contact = QStringLiteral("com.apple.contacts.Contact");
+    const QString phone = QStringLiteral("com.apple.contacts.Phone Number");
+    const QVariantMap seed{
+        {accessories, QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), contact},
+                                  {QStringLiteral("deleted"), true}}},
+        {QStringLiteral("ann"),
+         QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), contact},
+                     {QStringLiteral("first name"), QStringLiteral("Ann")},
+                     {QStringLiteral("last name"), QStringLiteral("Lee")},
+                     {QStringLiteral("phone numbers"), QStringList{QStringLiteral("ann-p1"), QStringLiteral("ann-p2")}}}},
+        {QStringLiteral("ann-p1"), QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), phone},
+                                               {QStringLiteral("type"), QStringLiteral("home")},
+                                               {QStringLiteral("value"), QStringLiteral("555-0101")},
+                                               {QStringLiteral("contact"), QStringList{QStringLiteral("ann")}}}},
+        {QStringLiteral("ann-p2"), QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), phone},
+                                               {QStringLiteral("type"), QStringLiteral("mobile")},
+                                               {QStringLiteral("value"), QStringLiteral("555-0102")},
+                                               {QStringLiteral("contact"), QStringList{QStringLiteral("ann")}}}}};
+    const QString seedFile = home(QStringLiteral("seed.plist"));
+    ASSERT_TRUE(Kx::writePropertyListFile(seedFile, seed, Kx::PropertyListFormat::Xml));
+    syncTool({QStringLiteral("seed"), seedFile});
+
+    for (const char *when : {"the sync of the changes", "the next sync"}) {
+        SCOPED_TRACE(when);
+        sync();
+        handheld = addressDatabase();
+        ASSERT_TRUE(handheld);
+        ASSERT_EQ(handheld->records.size(), 2) << qPrintable(syncLog());
+        const TestDatabaseFile::Record *ann = nullptr;
+        for (const TestDatabaseFile::Record &record : handheld->records) {
+            EXPECT_FALSE(record.data.contains("Corvane Temp"));
+            EXPECT_FALSE(record.data.contains("Accessories"));
+            if (record.data.contains(QByteArray("Lee\0Ann\0", 8)))
+                ann = &record;
+        }
+        ASSERT_NE(ann, nullptr);
+        EXPECT_EQ(ann->uniqueId, freed) << "the record ID was not handed out again";
+        const Dumped records = dump();
+        const Dumped contacts = ofEntity(records, contact);
+        EXPECT_EQ(contacts.size(), 2);
+        for (const auto &record : contacts)
+            EXPECT_NE(record.value(QStringLiteral("last name")), QStringLiteral("\"Corvane Temp\""));
+        int phonesOfAnn = 0;
+        for (const auto &number : ofEntity(records, phone))
+            phonesOfAnn += number.value(QStringLiteral("value")).startsWith(QLatin1String("\"555-010")) ? 1 : 0;
+        EXPECT_EQ(phonesOfAnn, 2);
+        const QString log = syncLog();
+        EXPECT_FALSE(log.contains(QLatin1String("already names another record"))) << qPrintable(log);
+        EXPECT_FALSE(log.contains(QLatin1String("Exception"))) << qPrintable(log);
+    }
+}

@@ -17,8 +17,9 @@ QString stagedConduit(const QString &bundle)
 
 } // namespace
 
-PIMEndToEndFixture::PIMEndToEndFixture(QString conduitBundle, QString databaseFile)
-    : mConduitBundle(std::move(conduitBundle)), mDatabaseFile(std::move(databaseFile))
+PIMEndToEndFixture::PIMEndToEndFixture(QString conduitBundle, QString databaseFile, QString handheldFile)
+    : mConduitBundle(std::move(conduitBundle)), mDatabaseFile(std::move(databaseFile)),
+      mHandheldFile(handheldFile.isEmpty() ? QFileInfo(mDatabaseFile).fileName() : std::move(handheldFile))
 {
 }
 
@@ -29,7 +30,7 @@ void PIMEndToEndFixture::SetUp()
     HotSyncFixture::SetUp();
     if (HasFatalFailure())
         return;
-    const QString onHandheld = mHandheld + QStringLiteral("/RAM/") + QFileInfo(mDatabaseFile).fileName();
+    const QString onHandheld = mHandheld + QStringLiteral("/RAM/") + mHandheldFile;
     QFile::remove(onHandheld);
     ASSERT_TRUE(QFile::copy(Kx::Test::testDataDir() + QLatin1Char('/') + mDatabaseFile, onHandheld));
     QFile::setPermissions(onHandheld, QFile::ReadOwner | QFile::WriteOwner);
@@ -58,7 +59,7 @@ HotSyncTest::DumpedRecords PIMEndToEndFixture::dump() const
 
 std::optional<TestDatabaseFile> PIMEndToEndFixture::handheldDatabase() const
 {
-    return TestDatabaseFile::read(mHandheld + QStringLiteral("/RAM/") + QFileInfo(mDatabaseFile).fileName());
+    return TestDatabaseFile::read(mHandheld + QStringLiteral("/RAM/") + mHandheldFile);
 }
 
 void PIMEndToEndFixture::seed(const QVariantMap &records)

@@ -19,8 +19,9 @@ class PIMEndToEndFixture : public HotSyncTest::HotSyncFixture
 {
 protected:
     // The conduit's bundle name and the database file of the test data
-    // ("pdb/ToDoDB.pdb") that replaces the handheld's one of that name.
-    PIMEndToEndFixture(QString conduitBundle, QString databaseFile);
+    // ("pdb/ToDoDB.pdb") that replaces the handheld's one of that name, or
+    // of `handheldFile` when given ("AddressDB.pdb").
+    PIMEndToEndFixture(QString conduitBundle, QString databaseFile, QString handheldFile = {});
     void SetUp() override;
 
     // One sync that ends well; the functions the handheld requested.
@@ -35,4 +36,5 @@ protected:
 private:
     QString mConduitBundle;
     QString mDatabaseFile;
+    QString mHandheldFile;
 };

@@ -24,7 +24,9 @@ const char kUsage[] =
     "commands:\n"
     "  dump         print the schemas, records and staged pushes as sorted text\n"
     "  seed FILE    push the records of a property list (identifier -> record,\n"
-    "               each with its entity name) through this tool's own client\n"
+    "               each with its entity name) through this tool's own client;\n"
+    "               a record with \"deleted\" YES deletes the record of that\n"
+    "               identifier instead\n"
     "  clients      list the registered clients and their last sync status\n"
     "  conflicts    print the conflicts journal\n"
     "  enable       switch syncing on\n"
@@ -146,8 +148,13 @@ int SyncTool::seed(const QString &path)
         return 1;
     }
     try {
-        for (auto it = records.begin(); it != records.end(); ++it)
-            session->pushChangesFromRecord(it.value().toMap(), it.key());
+        for (auto it = records.begin(); it != records.end(); ++it) {
+            const QVariantMap record = it.value().toMap();
+            if (record.value(QStringLiteral("deleted")).toBool())
+                session->deleteRecord(it.key());
+            else
+                session->pushChangesFromRecord(record, it.key());
+        }
         session->clientCommittedAcceptedChanges();
         session->finishSyncing();
     } catch (const ISyncException &e) {

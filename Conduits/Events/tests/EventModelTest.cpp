@@ -259,10 +259,7 @@ TEST_F(EventModelTest, timedEventsPackTheHandheldsLocalTime)
         EXPECT_EQ(back.startDate(), c.start) << back.startDate().toString(Qt::ISODate).toStdString();
         EXPECT_EQ(back.startDate().toTimeZone(QTimeZone(c.handheldZone)).date(), c.day);
 
-        // The Calendar record keeps the event's own zone and its hours. (A
-        // zone field for New York's summer time does not read back yet.)
-        if (c.start.timeZone() == newYork && c.start.timeZone().isDaylightTime(c.start))
-            continue;
+        // The Calendar record keeps the event's own zone and its hours.
         event.setEventsDatabaseType(true);
         const EventModel calendar = decode(true, event.packPalmData());
         EXPECT_EQ(calendar.startDate(), c.start);

@@ -102,7 +102,46 @@ TEST_F(TimeZonesTest, blobNameChoosesAmongFittingZonesButTheDesktopZoneWins)
               QByteArray("America/Toronto"));
 }
 
-TEST_F(TimeZonesTest, newYorkScansToTheMondayAfterEachChange)
+// A zone in neither table: the rules name the days of its changes as the
+// reader takes them (week 0 the first such weekday, 4 the last), whatever
+// side of them the event lies.
+TEST_F(TimeZonesTest, scannedRulesNameTheDaysOfTheChanges)
+{
+    const struct {
+        const char *zone;
+        QDate start;
+        QByteArray startRule;
+        QByteArray endRule;
+        int standardMinutes;
+    } cases[] = {
+        // Second Sunday of March, first Sunday of November.
+        {"America/New_York", QDate(2008, 6, 2), bytes({2, 0, 1, 3}), bytes({2, 0, 0, 11}), -300},
+        {"America/New_York", QDate(2008, 1, 7), bytes({2, 0, 1, 3}), bytes({2, 0, 0, 11}), -300},
+        // Last Sunday of March and of October.
+        {"Europe/Berlin", QDate(2021, 7, 1), bytes({2, 0, 4, 3}), bytes({2, 0, 4, 10}), 60},
+        // First Sunday of October, first Sunday of April.
+        {"Australia/Sydney", QDate(2021, 1, 10), bytes({2, 0, 0, 10}), bytes({2, 0, 0, 4}), 600},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.start.toString(Qt::ISODate).toStdString());
+        EventModel::destroyTimeZoneDict();
+        const QTimeZone zone(c.zone);
+        EventModel event;
+        event.setEventsDatabaseType(true);
+        event.setTimeZone(zone);
+        event.setStartDate(QDateTime(c.start, QTime(9, 0), zone));
+        const QByteArray blob = event.timeZoneBlob();
+        ASSERT_GE(blob.size(), 6 + 14);
+        EXPECT_EQ(blob.left(4), "Bd00"_qba);
+        const QByteArray data = blob.mid(6);
+        EXPECT_EQ(data.mid(0, 2), be16(c.standardMinutes));
+        EXPECT_EQ(data.mid(2, 4).toHex(), c.startRule.toHex());
+        EXPECT_EQ(data.mid(6, 4).toHex(), c.endRule.toHex());
+        EXPECT_EQ(data.mid(10, 2), be16(60)) << "a zone with daylight saving has the adjustment in every season";
+    }
+}
+
+TEST_F(TimeZonesTest, aZoneOutsideTheTablesIsNamedByItsIdentifierAndItsRulesAreCached)
 {
     const QTimeZone newYork("America/New_York");
     EventModel event;
@@ -111,13 +150,7 @@ TEST_F(TimeZonesTest, newYorkScansToTheMondayAfterEachChange)
     event.setStartDate(QDateTime(QDate(2008, 6, 2), QTime(9, 0), newYork));
     const QByteArray blob = event.timeZoneBlob();
     ASSERT_GE(blob.size(), 6 + 14);
-    EXPECT_EQ(blob.left(4), "Bd00"_qba);
     const QByteArray data = blob.mid(6);
-    EXPECT_EQ(data.mid(0, 2), be16(-300));
-    EXPECT_EQ(data.mid(2, 4), bytes({2, 0, 2, 3}));
-    EXPECT_EQ(data.mid(6, 4), bytes({2, 0, 1, 11}));
-    EXPECT_EQ(data.mid(10, 2), be16(60));
-
     // Not in either table: country 0x17, custom 1, the identifier as name.
     EXPECT_EQ(quint8(data.at(12)), 0x17);
     EXPECT_EQ(quint8(data.at(13)), 1);
@@ -131,7 +164,15 @@ TEST_F(TimeZonesTest, newYorkScansToTheMondayAfterEachChange)
     const QVariantMap cache = EventModel::timeZoneDict();
     ASSERT_EQ(cache.size(), 1);
     EXPECT_EQ(cache.value(QStringLiteral("-300")).toMap().value(QStringLiteral("startDST")).toByteArray(),
-              bytes({2, 0, 2, 3}));
+              bytes({2, 0, 1, 3}));
+
+    // A zone without daylight saving: no rules and no adjustment.
+    const QTimeZone tokyo("Asia/Tokyo");
+    EventModel plain;
+    plain.setEventsDatabaseType(true);
+    plain.setTimeZone(tokyo);
+    plain.setStartDate(QDateTime(QDate(2008, 6, 2), QTime(9, 0), tokyo));
+    EXPECT_EQ(plain.timeZoneBlob().mid(6, 12).toHex(), (be16(540) + QByteArray(8, 0) + be16(0)).toHex());
 }
 
 TEST_F(TimeZonesTest, handheldTableEntryThatFitsIsWritten)
@@ -185,11 +226,10 @@ TEST_F(TimeZonesTest, ruleWeeksNameTheFirstToTheLastWeekday)
     }
 }
 
-TEST_F(TimeZonesTest, newYorkBlobReadsBackWithItsDaylightSavingLate)
+// The blob of a zone outside the tables reads back as that zone on both
+// sides of its changes, the days around them included.
+TEST_F(TimeZonesTest, newYorkBlobReadsBackOnBothSidesOfItsChanges)
 {
-    // A zone in neither table gets the Monday-after rules of its scan; read
-    // back they name the Sundays one or two weeks after the real changes
-    // (14 March and 7 November 2010).
     const QTimeZone newYork("America/New_York");
     EventModel written;
     written.setEventsDatabaseType(true);
@@ -201,20 +241,24 @@ TEST_F(TimeZonesTest, newYorkBlobReadsBackWithItsDaylightSavingLate)
     const auto rule = [&data](int at) {
         return DSTDataTag{quint8(data.at(at)), quint8(data.at(at + 1)), quint8(data.at(at + 2)), quint8(data.at(at + 3))};
     };
-    EXPECT_EQ(EventModel::getDateOfDST(rule(2), 2010).date(), QDate(2010, 3, 28));
-    EXPECT_EQ(EventModel::getDateOfDST(rule(6), 2010).date(), QDate(2010, 11, 21));
+    EXPECT_EQ(EventModel::getDateOfDST(rule(2), 2010).date(), QDate(2010, 3, 14));
+    EXPECT_EQ(EventModel::getDateOfDST(rule(6), 2010).date(), QDate(2010, 11, 7));
 
     const auto readBack = [&blob](const QDate &day) {
         const QByteArray record = bytes({12, 0, 13, 0}) + packedDate(day) + bytes({0x04, 0}) + "Meet\0"_qba + blob;
         const std::vector<uint8_t> copy(record.begin(), record.end());
         return EventModel::fromPalmEventData(copy.data(), uint16_t(copy.size()), 1, 0, 0);
     };
-    const EventModel april = readBack(QDate(2010, 4, 1));
-    EXPECT_EQ(april.timeZone().id(), QByteArray("America/New_York"));
-    EXPECT_EQ(april.startDate().offsetFromUtc(), -4 * 3600);
-    const EventModel lateMarch = readBack(QDate(2010, 3, 20));
-    ASSERT_TRUE(lateMarch.timeZone().isValid());
-    EXPECT_FALSE(lateMarch.timeZone().isDaylightTime(lateMarch.startDate())) << "read as standard time";
-    EXPECT_EQ(lateMarch.timeZone().offsetFromUtc(lateMarch.startDate()), -5 * 3600);
-    EXPECT_NE(lateMarch.timeZone().id(), QByteArray("America/New_York"));
+    const struct {
+        QDate day;
+        int offsetHours;
+    } cases[] = {{QDate(2010, 1, 15), -5}, {QDate(2010, 3, 13), -5}, {QDate(2010, 3, 20), -4},
+                 {QDate(2010, 7, 1), -4},  {QDate(2010, 11, 6), -4}, {QDate(2010, 11, 8), -5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.day.toString(Qt::ISODate).toStdString());
+        const EventModel back = readBack(c.day);
+        EXPECT_EQ(back.timeZone().id(), QByteArray("America/New_York"));
+        EXPECT_EQ(back.startDate().offsetFromUtc(), c.offsetHours * 3600);
+        EXPECT_EQ(back.startDate().toTimeZone(newYork).time(), QTime(12, 0));
+    }
 }

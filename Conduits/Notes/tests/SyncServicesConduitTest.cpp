@@ -8,12 +8,14 @@
 #include "ISyncManager.h"
 #include "KxDatabaseSchema.h"
 #include "KxProgress.h"
+#include "KxDatabaseRecord.h"
 #include "KxSQLiteDataStore.h"
 #include "SyncServicesConduit.h"
 #include "TestEnvironment.h"
 #include "UserManager.h"
 
 #include <QDir>
+#include <QPair>
 
 using namespace NotesTest;
 
@@ -64,6 +66,20 @@ public:
     {
         seenModes << syncMode();
         seenOptions << syncOption();
+        // Notes as the handheld pass would store them: title -> client
+        // record identifier.
+        for (const auto &[title, clientID] : std::as_const(notesToStore)) {
+            const KxDatabaseRecordPtr note = dataStore()->newRecordInEntityNamed(kEntities[1]);
+            if (!note)
+                return false;
+            note->setValue(QStringLiteral("title"), title);
+            note->setValue(QStringLiteral("uuid"), QStringLiteral("uuid-") + title);
+            note->setValue(QStringLiteral("client_record_id"), clientID);
+            note->setValue(QStringLiteral("send_to_sync_services"), true);
+            if (!dataStore()->writeRecord(note))
+                return false;
+        }
+        notesToStore.clear();
         return true;
     }
     void clearDevice() override { ++cleared; }
@@ -113,6 +129,7 @@ public:
     int pullPreparations = 0;
     bool noPushMode = false;
     bool refusePull = false;
+    QList<QPair<QString, QString>> notesToStore;
 };
 
 class SyncServicesConduitTest : public NotesSyncTest
@@ -198,6 +215,32 @@ TEST_F(SyncServicesConduitTest, aPullNeverPreparedEndsTheSessionFailed)
     EXPECT_TRUE(syncLog().contains(QStringLiteral("An error occurred while pulling data from Sync Services.")));
     EXPECT_EQ(probe.storedStatus(), SyncClientInfo::StatusFailed);
     EXPECT_EQ(probe.deviceUpdates, 0);
+}
+
+// The truth refuses a note with no identifier: that note is logged and
+// skipped, the ones after it are pushed and the session completes.
+TEST_F(SyncServicesConduitTest, aRecordThatFailsToPushIsLoggedAndTheOthersGo)
+{
+    QDir().mkpath(folder());
+    ProbeConduit probe(folder());
+    firstSession(probe);
+    probe.storeStatus(SyncClientInfo::StatusCancelled);
+    probe.notesToStore = {{QStringLiteral("First"), QStringLiteral("Note_1")},
+                          {QStringLiteral("Nameless"), QString()},
+                          {QStringLiteral("Last"), QStringLiteral("Note_3")}};
+    probe.setSyncMode(SyncServicesConduit::FastMode);
+    EXPECT_TRUE(probe.runSyncSession()) << qPrintable(syncLog());
+    ASSERT_EQ(probe.seenModes.value(0), SyncServicesConduit::SlowMode) << "every stored record is pushed";
+
+    QStringList titles;
+    for (const QVariant &note : truthRecords(kEntities[1]))
+        titles << note.toMap().value(QStringLiteral("title")).toString();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("First"), QStringLiteral("Last")}));
+    const QString log = syncLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("the record identifier is empty"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("Nameless"))) << "the record's description is logged:\n" << qPrintable(log);
+    EXPECT_EQ(probe.storedStatus(), SyncClientInfo::StatusCompleted);
 }
 
 TEST_F(SyncServicesConduitTest, addingAChangeTwiceKeepsOne)

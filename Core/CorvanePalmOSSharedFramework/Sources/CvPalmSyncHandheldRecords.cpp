@@ -19,6 +19,7 @@ namespace {
 
 constexpr uint8_t kDeletedAttribute = 0x80;
 constexpr uint8_t kArchivedAttribute = 0x08;
+constexpr uint8_t kDirtyAttribute = 0x40;
 
 } // namespace
 
@@ -118,10 +119,15 @@ QVariantList CvPalmSync::_writePlaceholders(int count)
     QVariantList ids;
     if (data.isEmpty())
         return ids;
+    // Marked modified: should the link drop before its real record goes
+    // over it or it is deleted, the next sync's read of the modified records
+    // meets it and deletes it, however that sync runs.
+    const uint8_t attributes = kDirtyAttribute;
     for (int i = 0; i < count; ++i) {
         uint32_t recordID = 0;
-        if (_conduit->writeRecordToHandheld(reinterpret_cast<const uint8_t *>(data.constData()),
-                                            static_cast<uint16_t>(data.size()), 0, &recordID) != kSyncErrNone)
+        if (_conduit->writeRecordToHandheldWithAttributes(reinterpret_cast<const uint8_t *>(data.constData()),
+                                                          static_cast<uint16_t>(data.size()), 0, &recordID,
+                                                          &attributes) != kSyncErrNone)
             continue;
         _placeholderRecordIDs.insert(recordID);
         ids << recordID;

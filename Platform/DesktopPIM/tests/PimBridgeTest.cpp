@@ -308,3 +308,47 @@ TEST_F(PimBridgeSync, aTruthThatIsSwitchedOffFailsTheSyncAndChangesNeitherSide)
     EXPECT_EQ(itemsOf(book()), before);
     EXPECT_EQ(truthOf(kContact).size(), 1);
 }
+
+// A desktop event from a calendar no truth calendar is named after goes to
+// the calendar that holds the events, not to one of the tasks' calendars.
+TEST_F(PimBridgeSync, aNewDesktopEventGoesAmongTheEvents)
+{
+    const QString calendarEntity = QStringLiteral("com.apple.calendars.Calendar");
+    QMap<QString, QVariantMap> handheld;
+    for (const char *title : {"Unfiled", "Errands", "Work"}) {
+        const QString id = QStringLiteral("cal-") + QLatin1String(title);
+        const QString task = QStringLiteral("task-") + QLatin1String(title);
+        handheld.insert(id, {{ISyncRecordEntityNameKey, calendarEntity},
+                             {QStringLiteral("title"), QLatin1String(title)},
+                             {QStringLiteral("tasks"), QStringList{task}}});
+        handheld.insert(task, {{ISyncRecordEntityNameKey, kTask},
+                               {QStringLiteral("summary"), QStringLiteral("Task of ") + QLatin1String(title)},
+                               {QStringLiteral("calendar"), QStringList{id}}});
+    }
+    handheld.insert(QStringLiteral("cal-events"), {{ISyncRecordEntityNameKey, calendarEntity},
+                                                   {QStringLiteral("title"), QStringLiteral("Calendar")},
+                                                   {QStringLiteral("events"), QStringList{QStringLiteral("ev-h")}}});
+    handheld.insert(QStringLiteral("ev-h"), {{ISyncRecordEntityNameKey, kEvent},
+                                             {QStringLiteral("summary"), QStringLiteral("Handheld event")},
+                                             {QStringLiteral("start date"),
+                                              QDateTime(QDate(2021, 3, 1), QTime(9, 0), QTimeZone::utc())},
+                                             {QStringLiteral("calendar"), QStringList{QStringLiteral("cal-events")}}});
+    handheldSync(handheld);
+    const QString events = calendarId(QStringLiteral("Calendar"));
+    ASSERT_FALSE(events.isEmpty());
+    bridge();
+
+    QString error;
+    ASSERT_TRUE(calendar().create("BEGIN:VEVENT\r\nUID:ev-new\r\nDTSTAMP:20210101T000000Z\r\nDTSTART:20210302T090000Z\r\n"
+                                  "SUMMARY:Desktop tea\r\nEND:VEVENT\r\n",
+                                  &error))
+        << qPrintable(error);
+    bridge();
+    const QVariantMap truth = truthOf(kEvent);
+    QVariantMap tea;
+    for (const QVariant &event : truth)
+        if (event.toMap().value(QStringLiteral("summary")) == QLatin1String("Desktop tea"))
+            tea = event.toMap();
+    ASSERT_FALSE(tea.isEmpty());
+    EXPECT_EQ(tea.value(QStringLiteral("calendar")).toStringList(), QStringList{events});
+}

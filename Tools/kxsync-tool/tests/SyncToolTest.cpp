@@ -82,6 +82,15 @@ TEST_F(SyncToolTest, dumpIsTheSameForOneTruthAndShowsSeededRecords)
     // Seeding the same again changes nothing.
     ASSERT_EQ(tool({"seed", file}).code, 0);
     EXPECT_EQ(tool({"dump"}).out, first.out);
+
+    // A record marked deleted goes.
+    ASSERT_TRUE(Kx::writePropertyListFile(
+        file, QVariantMap{{"s2", QVariantMap{{ISyncRecordEntityNameKey, kChild}, {"deleted", true}}}},
+        Kx::PropertyListFormat::Xml));
+    ASSERT_EQ(tool({"seed", file}).code, 0);
+    const ToolRun after = tool({"dump"});
+    EXPECT_TRUE(after.out.contains("    name = \"Seeded\"\n"));
+    EXPECT_FALSE(after.out.contains("label = \"x\"")) << after.out.constData();
 }
 
 TEST_F(SyncToolTest, disableAndEnableTheSwitch)
