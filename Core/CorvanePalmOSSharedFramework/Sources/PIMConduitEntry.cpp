@@ -76,6 +76,7 @@ int32_t PIMConduit::runPIMEntry(KxProgress *progress, CSyncProperties *syncPrope
         if (!PIMConduitLostLink(opening))
             mLogMgr->addEntryToCurrentUser(localizedString(steps.openFailedText), 0, false);
     } else {
+        mDatabaseTouched.store(false);
         bool synced = false;
         try {
             synced = runPIMSync(mNeedSlowSync);
@@ -106,7 +107,9 @@ bool PIMConduit::runPIMEngine(CvPalmSync &engine, bool pushAll, QLatin1String fo
     const bool ok = engine.sync();
     if (ok) {
         settings().insert(forcePushKey, 0);
-        mSyncMgr->resetSyncFlags(mDbHandle);
+        // No flags are set when nothing was read as changed or written.
+        if (databaseTouched())
+            mSyncMgr->resetSyncFlags(mDbHandle);
     }
     return ok;
 }
