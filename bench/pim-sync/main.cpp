@@ -5,6 +5,7 @@
 // third after 1% of the records changed on each side. Prints the figures;
 // exits non-zero only when a run fails, not when a figure misses its goal.
 
+#include "BenchOutput.h"
 #include "FullStackRun.h"
 #include "PimHandheld.h"
 #include "TranscriptSummary.h"
@@ -54,11 +55,9 @@ const QMap<QString, QString> kEntityOfKind{
     {QStringLiteral("tasks"), QStringLiteral("com.apple.calendars.Task")},
 };
 
-void say(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using BenchOutput::readUtf16;
+using BenchOutput::say;
+using BenchOutput::seconds;
 
 int failure(const QString &message, ExitCode code = ExitRunFailed)
 {
@@ -66,25 +65,9 @@ int failure(const QString &message, ExitCode code = ExitRunFailed)
     return code;
 }
 
-double seconds(std::chrono::nanoseconds elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
-}
-
 QString megabytes(qint64 kilobytes)
 {
     return QString::number(kilobytes / kMegabyte, 'f', 1);
-}
-
-QString readUtf16(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xFF\xFE"))
-        bytes.remove(0, 2);
-    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
 }
 
 // The transactions each program committed to the truth since the folder

@@ -175,6 +175,8 @@ int32_t PIMConduit::openConduitWithProgress(KxProgress *progress, CSyncPropertie
         mSyncMgr->closeDBEx(mDbHandle, kCloseFlags);
         mDbHandle = 0;
     }
+    // The database this sync opens next starts untouched.
+    mDatabaseTouched.store(false);
     return 0;
 }
 

@@ -76,7 +76,6 @@ int32_t PIMConduit::runPIMEntry(KxProgress *progress, CSyncProperties *syncPrope
         if (!PIMConduitLostLink(opening))
             mLogMgr->addEntryToCurrentUser(localizedString(steps.openFailedText), 0, false);
     } else {
-        mDatabaseTouched.store(false);
         bool synced = false;
         try {
             synced = runPIMSync(mNeedSlowSync);
