@@ -9,23 +9,21 @@
 
 #include <chrono>
 
-CONFIGURE_CONDUIT_PROGRESS_CLASS::CONFIGURE_CONDUIT_PROGRESS_CLASS(QWidget *session, QProgressBar *progressIndicator,
-                                                                   QLabel *textField)
+ConfigureConduitProgress::ConfigureConduitProgress(QWidget *session, QProgressBar *progressIndicator,
+                                                   QLabel *textField, bool indeterminate)
     : itsSession(session), itsProgressIndicator(progressIndicator), itsTextField(textField)
 {
-#if CONFIGURE_CONDUIT_PROGRESS_INDETERMINATE
-    if (itsProgressIndicator)
+    if (indeterminate && itsProgressIndicator)
         itsProgressIndicator->setRange(0, 0);
-#endif
 }
 
-uint64_t CONFIGURE_CONDUIT_PROGRESS_CLASS::ticksNow()
+uint64_t ConfigureConduitProgress::ticksNow()
 {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(Kx::clock().monotonicTime());
     return uint64_t(now.count()) * 60 / 1000;
 }
 
-void CONFIGURE_CONDUIT_PROGRESS_CLASS::setMessage(const QString &message)
+void ConfigureConduitProgress::setMessage(const QString &message)
 {
     const uint64_t now = ticksNow();
     if (now - mLastTimeHere < kTicksBetweenUpdates)

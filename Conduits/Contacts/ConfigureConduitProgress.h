@@ -1,19 +1,5 @@
 #pragma once
 
-// The small progress object the contacts, tasks and events settings sheets
-// show while they read the sync engine. One source, compiled into each
-// bundle under its own class name: the tasks and events bundles define
-// CONFIGURE_CONDUIT_PROGRESS_CLASS (ConfigureConduitProgressTasks,
-// ConfigureConduitProgressEvents) and CONFIGURE_CONDUIT_PROGRESS_INDETERMINATE
-// to 1 before compiling it.
-
-#ifndef CONFIGURE_CONDUIT_PROGRESS_CLASS
-#define CONFIGURE_CONDUIT_PROGRESS_CLASS ConfigureConduitProgressContacts
-#endif
-#ifndef CONFIGURE_CONDUIT_PROGRESS_INDETERMINATE
-#define CONFIGURE_CONDUIT_PROGRESS_INDETERMINATE 0
-#endif
-
 #include <QPointer>
 #include <QString>
 
@@ -23,15 +9,19 @@ class QLabel;
 class QProgressBar;
 class QWidget;
 
-class CONFIGURE_CONDUIT_PROGRESS_CLASS
+// The small progress object the contacts, tasks and events settings sheets
+// show while they read the sync engine, built once for the three; each
+// sheet uses it under its own name below.
+class ConfigureConduitProgress
 {
 public:
     // Ticks of the Platform clock, 60 a second, between two updates.
     static constexpr uint64_t kTicksBetweenUpdates = 6;
 
     // None is owned; `session` is the progress panel whose events run at
-    // each update.
-    CONFIGURE_CONDUIT_PROGRESS_CLASS(QWidget *session, QProgressBar *progressIndicator, QLabel *textField);
+    // each update. An indeterminate indicator is set so at once.
+    ConfigureConduitProgress(QWidget *session, QProgressBar *progressIndicator, QLabel *textField,
+                             bool indeterminate);
 
     // Shows the text, steps the indicator once and lets the panel draw;
     // nothing when the last update was less than 6 ticks ago.
@@ -46,4 +36,34 @@ private:
     QPointer<QProgressBar> itsProgressIndicator;
     QPointer<QLabel> itsTextField;
     uint64_t mLastTimeHere = 0;
+};
+
+// The contacts sheet's: its indicator steps.
+class ConfigureConduitProgressContacts : public ConfigureConduitProgress
+{
+public:
+    ConfigureConduitProgressContacts(QWidget *session, QProgressBar *progressIndicator, QLabel *textField)
+        : ConfigureConduitProgress(session, progressIndicator, textField, false)
+    {
+    }
+};
+
+// The tasks sheet's: indeterminate.
+class ConfigureConduitProgressTasks : public ConfigureConduitProgress
+{
+public:
+    ConfigureConduitProgressTasks(QWidget *session, QProgressBar *progressIndicator, QLabel *textField)
+        : ConfigureConduitProgress(session, progressIndicator, textField, true)
+    {
+    }
+};
+
+// The events sheet's: indeterminate.
+class ConfigureConduitProgressEvents : public ConfigureConduitProgress
+{
+public:
+    ConfigureConduitProgressEvents(QWidget *session, QProgressBar *progressIndicator, QLabel *textField)
+        : ConfigureConduitProgress(session, progressIndicator, textField, true)
+    {
+    }
 };

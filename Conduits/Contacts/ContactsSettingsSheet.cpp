@@ -63,7 +63,7 @@ void ContactsSettingsSheet::readGroups()
     panelLayout->addWidget(indicator);
     panel.setWindowModality(Qt::ApplicationModal);
     panel.show();
-    CONFIGURE_CONDUIT_PROGRESS_CLASS progress(&panel, indicator, label);
+    ConfigureConduitProgressContacts progress(&panel, indicator, label);
 
     _groupIdentifiersDictionary.clear();
     mEntries.clear();

@@ -2,6 +2,8 @@
 
 #include "CallMO.h"
 #include "KxViewerController.h"
+#include "ViewerWindow.h"
+#include "ViewerWindowToolbar.h"
 
 #include "FetchRequest.h"
 
@@ -33,7 +35,7 @@ class QPlainTextEdit;
 // progress sheet, the cache files and the per-number contact cache (below
 // the window), and the call-log window with its table, search, filters,
 // devices menu, action menu, drawer, toolbar and columns.
-class CalltrailController : public KxViewerController, public CallLookupHost
+class CalltrailController : public KxViewerController, public CallLookupHost, public ViewerWindow
 {
     Q_OBJECT
 public:
@@ -81,11 +83,11 @@ public:
     bool applicationOpenFile(const QString &path, const QString &searchText);
 
     // Search and filter.
-    QString searchString() const { return mSearchString; }
-    void setSearchString(const QString &text);
+    QString searchString() const override { return mSearchString; }
+    void setSearchString(const QString &text) override;
     int filterType() const { return mFilterType; }
     void setFilterType(int type);
-    QString currentDeviceName() const { return mCurrentDeviceName; }
+    QString currentDeviceName() const override { return mCurrentDeviceName; }
     void setCurrentDeviceName(const QString &device);
     QString titleForNumberOfItems() const { return mTitleForNumberOfItems; }
     void doSearch();
@@ -102,7 +104,7 @@ public:
     // Menus and commands.
     void buildDevicesMenu();
     QAction *devicesMenuItem() const { return mDevicesMenuItem; }
-    QMenu *devicesMenu() const { return mDevicesMenu; }
+    QMenu *devicesMenu() const override { return mDevicesMenu; }
     void devicesMenuSelected(const QString &device);
     void setupActionMenu();
     QMenu *actionMenu() const { return mActionMenu; }
@@ -111,16 +113,16 @@ public:
     void copy();
     void deleteSelected();
     void clearLogAction();
-    void toggleDetailsDrawer();
-    bool isDrawerOpen() const;
+    void toggleDetailsDrawer() override;
+    bool isDrawerOpen() const override;
     QDockWidget *infoDrawer() const { return mInfoDrawer; }
-    void toggleToolbar();
+    void toggleToolbar() override;
     void showAboutBox();
     void exportAction();
-    void gearButtonAction();
-    void openContact();
-    void sendEmail();
-    void addContact();
+    void gearButtonAction() override;
+    void openContact() override;
+    void sendEmail() override;
+    void addContact() override;
     // Enables the command named by the action's object name (its selector)
     // and sets its title where it has one that changes.
     bool validateMenuItem(QAction *item);
@@ -146,17 +148,17 @@ public:
 
     // Toolbar (CalltrailController_Toolbar.cpp).
     void setupToolbar();
-    ViewerToolbar *toolbar() const { return mToolbar; }
+    ViewerToolbar *toolbar() const override { return mToolbar; }
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
     bool validateToolbarItem(const QString &identifier);
-    QAction *activeSearchItem() const { return mActiveSearchItem; }
+    QAction *activeSearchItem() const { return mWindowToolbar.searchItem(); }
     QAction *filterToolbarItem() const { return mFilterToolbarItem; }
-    QAction *deviceToolbarItem() const { return mDeviceToolbarItem; }
-    QAction *actionToolbarItem() const { return mActionToolbarItem; }
-    QLineEdit *searchField() const { return mSearchField; }
+    QAction *deviceToolbarItem() const { return mWindowToolbar.deviceItem(); }
+    QAction *actionToolbarItem() const { return mWindowToolbar.actionItem(); }
+    QLineEdit *searchField() const { return mWindowToolbar.searchField(); }
     QComboBox *filterPopup() const { return mFilterPopup; }
-    QToolButton *devicesPopup() const { return mDevicesPopup; }
+    QToolButton *devicesPopup() const { return mWindowToolbar.devicesPopup(); }
 
     // The program's crash hooks (tests run without).
     void setCrashHooks(std::function<void()> configure, std::function<void()> terminate)
@@ -182,6 +184,7 @@ protected:
 
 private:
     Kx::UserDefaults &prefs() const { return KxViewerController::defaults(); }
+    static QString addContactToolbarIdentifier();
     void buildWindow();
     void buildMenus();
     void buildDrawer();
@@ -192,7 +195,6 @@ private:
     void headerClicked(int section);
     void showSortIndicator();
     QString sortKeyForColumn(const QString &identifier) const;
-    void openURL(const QString &url);
     bool exactlyOneWithRecord(bool needsEmail);
 
     QHash<QString, QVariantMap> mRecordsByNumber;
@@ -220,14 +222,9 @@ private:
     QMenu *mActionMenu = nullptr;
     QList<QMenu *> mMenus;
     ViewerToolbar *mToolbar = nullptr;
-    QPointer<QAction> mActiveSearchItem;
+    ViewerWindowToolbar mWindowToolbar{*this, this, addContactToolbarIdentifier()};
     QPointer<QAction> mFilterToolbarItem;
-    QPointer<QAction> mDeviceToolbarItem;
-    QPointer<QAction> mActionToolbarItem;
-    QPointer<QLineEdit> mSearchField;
     QPointer<QComboBox> mFilterPopup;
-    QPointer<QToolButton> mDevicesPopup;
-    QPointer<QToolButton> mActionButton;
     QStringList mTableColumns;
     QString mSearchString;
     QString mTitleForNumberOfItems = QStringLiteral("calls");

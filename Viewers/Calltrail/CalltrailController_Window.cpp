@@ -5,8 +5,6 @@
 #include "CalltrailController.h"
 
 #include "ABAddressBook.h"
-#include "ABURLOpener.h"
-#include "AboutBox.h"
 #include "ISyncException.h"
 #include "ISyncSession.h"
 #include "KxArrayController.h"
@@ -15,6 +13,8 @@
 #include "UserDefaults.h"
 #include "ViewerAlerts.h"
 #include "ViewerCloseWatcher.h"
+#include "ViewerContacts.h"
+#include "ViewerInfoDrawer.h"
 #include "ViewerMenus.h"
 #include "ViewerPredicates.h"
 #include "ViewerStrings.h"
@@ -32,18 +32,14 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QStatusBar>
-#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
 
-const QString kInfoDrawerShown = QStringLiteral("Info Drawer Shown");
 const QString kFilterType = QStringLiteral("Filter Type");
 const QString kFontSize = QStringLiteral("fontSize");
-const QString kDrawerWidth = QStringLiteral("Drawer Width");
 const QString kColumnsToSave = QStringLiteral("Columns to Save");
-const QString kLastDeviceName = QStringLiteral("Last Device Name");
 const QString kSortDescriptorKey = QStringLiteral("Calltrail Sort Descriptor");
 
 QString digitsOf(const QString &text)
@@ -59,7 +55,7 @@ QString digitsOf(const QString &text)
 
 void CalltrailController::registerDefaults(Kx::UserDefaults &defaults)
 {
-    defaults.registerDefaults({{kInfoDrawerShown, true}, {kFilterType, -1}, {kFontSize, 12}});
+    defaults.registerDefaults({{ViewerInfoDrawer::shownKey(), true}, {kFilterType, -1}, {kFontSize, 12}});
 }
 
 void CalltrailController::awakeFromNib()
@@ -90,15 +86,11 @@ void CalltrailController::awakeFromNib()
     setupToolbar();
     setupActionMenu();
     // 7, 8
-    const int width = int(d.integerForKey(kDrawerWidth));
-    if (width > 0)
-        mMainWindow->resizeDocks({mInfoDrawer}, {width}, Qt::Horizontal);
-    if (d.boolForKey(kInfoDrawerShown))
-        toggleDetailsDrawer();
+    ViewerInfoDrawer::restore(mMainWindow, mInfoDrawer, d, *this);
     // 9
     setFilterType(int(d.integerForKey(kFilterType)));
     // 11
-    const QString lastDevice = d.stringForKey(kLastDeviceName);
+    const QString lastDevice = ViewerMenus::lastDeviceName(d);
     if (!lastDevice.isEmpty()) {
         buildDevicesMenu();
         if (ViewerMenus::menuHasDevice(mDevicesMenu, lastDevice))
@@ -180,24 +172,14 @@ void CalltrailController::buildWindow()
 
 void CalltrailController::buildDrawer()
 {
-    mInfoDrawer = new QDockWidget(viewerString(QStringLiteral("Info")), mMainWindow);
-    mInfoDrawer->setObjectName(QStringLiteral("infoDrawer"));
-    mInfoDrawer->setAllowedAreas(Qt::RightDockWidgetArea);
-    mInfoDrawer->setFeatures(QDockWidget::DockWidgetClosable);
-    auto *content = new QWidget(mInfoDrawer);
-    auto *layout = new QVBoxLayout(content);
-    mDetailsPicture = new QLabel(content);
-    mDetailsPicture->setFixedSize(64, 64);
-    mDetailsTitle = new QLabel(content);
+    const ViewerInfoDrawer::Details details = ViewerInfoDrawer::make(mMainWindow);
+    mInfoDrawer = details.drawer;
+    mDetailsPicture = details.picture;
+    mDetailsTitle = details.title;
     mDetailsTitle->setObjectName(QStringLiteral("detailsTitle"));
-    QFont bold = mDetailsTitle->font();
-    bold.setBold(true);
-    mDetailsTitle->setFont(bold);
-    mDetailsFields = new QLabel(content);
+    mDetailsFields = details.fields;
     mDetailsFields->setObjectName(QStringLiteral("detailsFields"));
-    mDetailsFields->setTextFormat(Qt::PlainText);
-    mDetailsFields->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    mDetailsNotes = new QPlainTextEdit(content);
+    mDetailsNotes = new QPlainTextEdit(details.content);
     mDetailsNotes->setObjectName(QStringLiteral("detailsNotes"));
     mDetailsNotes->setPlaceholderText(viewerString(QStringLiteral("Notes")));
     // A call's notes reach the store, through the undo stack, as typed.
@@ -208,13 +190,8 @@ void CalltrailController::buildDrawer()
         if (text != mDetailsCall->notes())
             mDetailsCall->setValueForKey(text.isEmpty() ? QVariant() : QVariant(text), QStringLiteral("notes"));
     });
-    layout->addWidget(mDetailsPicture);
-    layout->addWidget(mDetailsTitle);
-    layout->addWidget(mDetailsFields);
-    layout->addWidget(mDetailsNotes, 1);
-    mInfoDrawer->setWidget(content);
-    mMainWindow->addDockWidget(Qt::RightDockWidgetArea, mInfoDrawer);
-    mInfoDrawer->hide();
+    details.layout->addWidget(mDetailsNotes, 1);
+    ViewerInfoDrawer::install(mMainWindow, details);
     connect(mInfoDrawer, &QDockWidget::visibilityChanged, this, &CalltrailController::drawerVisibilityChanged);
     updateDetails();
 }
@@ -241,13 +218,7 @@ void CalltrailController::buildMenus()
     mViewMenu = bar->addMenu(viewerString(QStringLiteral("View")));
     mViewColumnsMenu = new QMenu(viewerString(QStringLiteral("Columns")), mViewMenu);
     mViewColumnsItem = mViewMenu->addMenu(mViewColumnsMenu);
-    command(mViewMenu, QStringLiteral("Show Info Drawer"), "toggleDetailsDrawer:", [this] { toggleDetailsDrawer(); },
-            QKeySequence(Qt::CTRL | Qt::Key_I));
-    command(mViewMenu, QStringLiteral("Hide Toolbar"), "toggleToolbar:", [this] { toggleToolbar(); });
-    command(mViewMenu, QStringLiteral("Customize Toolbar\u2026"), "runToolbarCustomizationPalette:", [this] {
-        if (mToolbar)
-            mToolbar->runCustomizationPalette();
-    });
+    ViewerMenus::addViewCommands(mViewMenu, this, *this);
     QMenu *sizes = mViewMenu->addMenu(viewerString(QStringLiteral("Text Size")));
     for (int size : {12, 18, 24}) {
         QAction *item = sizes->addAction(QString::number(size));
@@ -257,18 +228,13 @@ void CalltrailController::buildMenus()
         });
     }
 
-    QMenu *contact = bar->addMenu(viewerString(QStringLiteral("Contact")));
-    command(contact, QStringLiteral("Open in Address Book"), "openContact:", [this] { openContact(); });
-    command(contact, QStringLiteral("Send email"), "sendEmail:", [this] { sendEmail(); });
-    command(contact, QStringLiteral("Add Contact"), "addContact:", [this] { addContact(); });
+    QMenu *contact = ViewerMenus::addContactMenu(bar, this, *this);
 
     mMenus = {file, edit, mViewMenu, contact};
     ViewerMenus::validateOnShow(mMenus, mMainWindow, this, [this](QAction *item) { return validateMenuItem(item); });
 
-    mActionMenu = new QMenu(mMainWindow);
-    mActionMenu->setObjectName(QStringLiteral("actionMenu"));
-    mDevicesMenu = new QMenu(viewerString(QStringLiteral("Devices")), mMainWindow);
-    mDevicesMenu->setObjectName(QStringLiteral("devicesMenu"));
+    mActionMenu = ViewerMenus::newActionMenu(mMainWindow);
+    mDevicesMenu = ViewerMenus::newDevicesMenu(mMainWindow);
     mTable->setContextMenu(mActionMenu);
 }
 
@@ -304,19 +270,10 @@ void CalltrailController::applicationDidFinishLaunching()
 
 bool CalltrailController::applicationShouldTerminate()
 {
-    if (QWidget *focus = QApplication::focusWidget())
-        focus->clearFocus();
-    bool saved = true;
-    Kx::ObjectContext *context = managedObjectContext();
-    if (context && context->hasChanges() && isRegistered())
-        runSyncSession();
-    saved = saveData();
+    const bool saved = syncAndSaveForQuit();
     if (saved && mTerminateCrashReporter)
         mTerminateCrashReporter();
-    if (mCurrentDeviceName.isEmpty())
-        prefs().removeObjectForKey(kLastDeviceName);
-    else
-        prefs().setObject(mCurrentDeviceName, kLastDeviceName);
+    ViewerMenus::keepLastDeviceName(prefs(), mCurrentDeviceName);
     return saved;
 }
 
@@ -325,9 +282,7 @@ void CalltrailController::applicationWillTerminate()
     mTerminating = true;
     Kx::UserDefaults &d = prefs();
     d.setObject(dictionaryForAutosavingLayout(), kColumnsToSave);
-    d.setObject(isDrawerOpen(), kInfoDrawerShown);
-    if (mInfoDrawer)
-        d.setObject(qint64(mInfoDrawer->width()), kDrawerWidth);
+    ViewerInfoDrawer::save(mInfoDrawer, d);
     d.setObject(mFilterType, kFilterType);
     d.synchronize();
 }
@@ -343,8 +298,8 @@ bool CalltrailController::applicationOpenFile(const QString &path, const QString
         return true;
     setFilterType(-1);
     setSearchString(QString());
-    if (mSearchField)
-        mSearchField->clear();
+    if (QLineEdit *field = mWindowToolbar.searchField())
+        field->clear();
     mCalls->setSelectedObjects({call});
     const int row = mCalls->rowOfObject(call);
     if (row >= 0)
@@ -376,8 +331,8 @@ void CalltrailController::setFilterType(int type)
 void CalltrailController::setCurrentDeviceName(const QString &device)
 {
     mCurrentDeviceName = device;
-    if (mDevicesPopup)
-        mDevicesPopup->setText(device.isEmpty() ? viewerString(QStringLiteral("All")) : device);
+    if (QToolButton *popup = mWindowToolbar.devicesPopup())
+        popup->setText(device.isEmpty() ? viewerString(QStringLiteral("All")) : device);
     doSearch();
 }
 
@@ -487,34 +442,17 @@ void CalltrailController::buildDevicesMenu()
 {
     if (!mMainWindow)
         return;
-    QList<Kx::ManagedObject *> withDevice;
-    for (CallMO *call : allCalls())
-        if (!call->isDeleted() && !call->valueForKey(QStringLiteral("device")).isNull())
-            withDevice.append(call);
-    const QStringList names = ViewerMenus::deviceNames(withDevice);
-    if (names.isEmpty()) {
-        if (mDevicesMenuItem) {
-            if (QMenu *menu = qobject_cast<QMenu *>(mDevicesMenuItem->parent()))
-                menu->removeAction(mDevicesMenuItem);
-            delete mDevicesMenuItem.data();
-        }
-        mDevicesMenuItem = nullptr;
-        return;
-    }
-    if (!mDevicesMenuItem) {
-        // Right after the item that holds the columns menu, in its menu.
-        const QList<QAction *> items = mViewMenu->actions();
-        const qsizetype at = items.indexOf(mViewColumnsItem);
-        QAction *before = at >= 0 && at + 1 < items.size() ? items.at(at + 1) : nullptr;
-        mDevicesMenuItem = new QAction(viewerString(QStringLiteral("Devices")), mViewMenu);
-        mDevicesMenuItem->setObjectName(QStringLiteral("devicesMenuItem"));
-        mDevicesMenuItem->setMenu(mDevicesMenu);
-        mViewMenu->insertAction(before, mDevicesMenuItem);
-    }
-    ViewerMenus::fillDevicesMenu(mDevicesMenu, names, mCurrentDeviceName,
-                                 [this](const QString &device) { devicesMenuSelected(device); });
-    if (mDevicesPopup)
-        mDevicesPopup->setMenu(mDevicesMenu);
+    const QList<CallMO *> calls = allCalls();
+    ViewerMenus::updateDevicesMenu(
+        mDevicesMenu, QList<Kx::ManagedObject *>(calls.cbegin(), calls.cend()), mCurrentDeviceName,
+        [this](const QString &device) { devicesMenuSelected(device); }, mViewMenu, mDevicesMenuItem,
+        [this]() -> QAction * {
+            // Right after the item that holds the columns menu, in its menu.
+            const QList<QAction *> items = mViewMenu->actions();
+            const qsizetype at = items.indexOf(mViewColumnsItem);
+            return at >= 0 && at + 1 < items.size() ? items.at(at + 1) : nullptr;
+        },
+        mWindowToolbar.devicesPopup());
 }
 
 void CalltrailController::devicesMenuSelected(const QString &device)
@@ -530,20 +468,14 @@ void CalltrailController::setupActionMenu()
     if (!mActionMenu)
         return;
     ViewerMenus::fillActionMenu(mActionMenu,
-                                {{viewerString(QStringLiteral("Open in Address Book")), [this] { openContact(); }},
-                                 {viewerString(QStringLiteral("Send email")), [this] { sendEmail(); }},
-                                 {viewerString(QStringLiteral("Add Contact")), [this] { addContact(); }},
-                                 {viewerString(QStringLiteral("Copy Name and Number")), [this] { copy(); }}});
+                                ViewerMenus::contactEntries(*this)
+                                    << ViewerMenus::ActionEntry{viewerString(QStringLiteral("Copy Name and Number")),
+                                                                [this] { copy(); }});
 }
 
 void CalltrailController::gearButtonAction()
 {
-    ViewerMenus::popUpMenuAtButton(mActionMenu, mActionButton);
-}
-
-void CalltrailController::openURL(const QString &url)
-{
-    ABURLOpener::shared().openURL(url);
+    ViewerMenus::popUpMenuAtButton(mActionMenu, mWindowToolbar.actionButton());
 }
 
 void CalltrailController::openContact()
@@ -552,7 +484,7 @@ void CalltrailController::openContact()
     for (CallMO *call : selectedCalls()) {
         const QString id = call->abRecordID();
         if (!id.isEmpty())
-            openURL(QStringLiteral("addressbook://%1").arg(id));
+            ViewerContacts::open(id);
     }
 }
 
@@ -564,13 +496,11 @@ void CalltrailController::sendEmail()
         const auto person = call->addressBookRecord();
         if (!person)
             continue;
-        const ABMultiValue emails = person->multiValueForProperty(kABEmailProperty);
-        const QString first = emails.count() > 0 ? emails.valueAtIndex(0).toString() : QString();
+        const QString first = ViewerContacts::firstEmail(*person);
         if (!first.isEmpty())
             addresses.append(first);
     }
-    if (!addresses.isEmpty())
-        openURL(QStringLiteral("mailto:%1").arg(addresses.join(QLatin1Char(','))));
+    ViewerContacts::mail(addresses);
 }
 
 void CalltrailController::addContact()
@@ -602,11 +532,7 @@ void CalltrailController::addContact()
             phones.addValue(call->number(), label);
             person.setValue(QVariant::fromValue(phones), kABPhoneProperty);
         }
-        ABAddressBook *book = addressBook();
-        if (book && book->addRecord(person)) {
-            book->save();
-            openURL(QStringLiteral("addressbook://%1?edit").arg(person.uniqueId()));
-        }
+        ViewerContacts::addAndEdit(addressBook(), person);
         call->resetRecord();
     }
     if (mToolbar)
@@ -670,7 +596,7 @@ void CalltrailController::clearLogAction()
 
 bool CalltrailController::isDrawerOpen() const
 {
-    return mInfoDrawer && !mInfoDrawer->isHidden();
+    return ViewerInfoDrawer::isOpen(mInfoDrawer);
 }
 
 void CalltrailController::toggleDetailsDrawer()
@@ -692,27 +618,21 @@ void CalltrailController::drawerVisibilityChanged(bool)
     const bool open = isDrawerOpen();
     if (!mToolbar)
         return;
-    if (QAction *info = mToolbar->itemWithIdentifier(QStringLiteral("Info Toolbar Identifier"))) {
-        info->setText(viewerString(open ? QStringLiteral("Hide Info") : QStringLiteral("Show Info")));
-        info->setIconText(info->text());
+    if (QAction *info = mToolbar->itemWithIdentifier(ViewerWindowToolbar::infoIdentifier())) {
+        ViewerWindowToolbar::showDrawerState(info, open);
         info->setProperty("paletteLabel", info->text());
-        info->setToolTip(
-            viewerString(open ? QStringLiteral("Hide the info drawer") : QStringLiteral("Show the info drawer")));
     }
 }
 
 void CalltrailController::toggleToolbar()
 {
     if (mToolbar)
-        mToolbar->toolbar()->setVisible(!mToolbar->toolbar()->isVisible());
+        mToolbar->toggleShown();
 }
 
 void CalltrailController::showAboutBox()
 {
-    if (AboutBox *box = AboutBox::sharedInstance()) {
-        box->show();
-        box->raise();
-    }
+    ViewerMenus::showAboutBox();
 }
 
 void CalltrailController::exportAction()
@@ -770,10 +690,7 @@ bool CalltrailController::exactlyOneWithRecord(bool needsEmail)
     const auto person = selected.first()->addressBookRecord();
     if (!person)
         return false;
-    if (!needsEmail)
-        return true;
-    const ABMultiValue emails = person->multiValueForProperty(kABEmailProperty);
-    return emails.count() > 0 && !emails.valueAtIndex(0).toString().isEmpty();
+    return !needsEmail || !ViewerContacts::firstEmail(*person).isEmpty();
 }
 
 bool CalltrailController::validateMenuItem(QAction *item)
@@ -789,17 +706,7 @@ bool CalltrailController::validateMenuItem(QAction *item)
         const QList<CallMO *> selected = selectedCalls();
         return selected.size() == 1 && !selected.first()->addressBookRecord();
     }
-    if (selector == QLatin1String("toggleDetailsDrawer:")) {
-        item->setText(viewerString(isDrawerOpen() ? QStringLiteral("Hide Info Drawer")
-                                                  : QStringLiteral("Show Info Drawer")));
-        return true;
-    }
-    if (selector == QLatin1String("toggleToolbar:")) {
-        const bool shown = mToolbar && mToolbar->toolbar()->isVisible();
-        item->setText(viewerString(shown ? QStringLiteral("Hide Toolbar") : QStringLiteral("Show Toolbar")));
-        return QApplication::activeWindow() == mMainWindow;
-    }
-    return true;
+    return ViewerMenus::validateViewCommand(item, *this, mMainWindow).value_or(true);
 }
 
 // --- row height and sort order

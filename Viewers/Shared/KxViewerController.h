@@ -82,6 +82,9 @@ public:
     // Permission to quit: false when the changes could not be saved and the
     // user chose to stay.
     bool saveData();
+    // At quit: the edit in progress ends, a sync runs when the store has
+    // changes and the client is registered, then saveData().
+    bool syncAndSaveForQuit();
     QList<Kx::ManagedObject *> allRecords(Kx::ObjectContext *context);
     int databaseRecordCount(Kx::ObjectContext *context);
 

@@ -1,5 +1,5 @@
 // The viewer as a client of the sync engine: registration, the alert, the
-// session on a worker thread, push, mingle and pull.
+// session on a worker thread, push, mingle and pull, and the sync at quit.
 #include "KxViewerController.h"
 
 #include "ISyncClient.h"
@@ -14,10 +14,12 @@
 #include "Timing.h"
 #include "ViewerStrings.h"
 
+#include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
+#include <QWidget>
 
 using namespace std::chrono_literals;
 
@@ -331,4 +333,14 @@ void KxViewerController::handleException(const ISyncException &exception)
     line(ISyncInvalidRecordIdentifiersKey);
     line(ISyncInvalidRecordReasonsKey);
     line(ISyncInvalidRecordsKey);
+}
+
+bool KxViewerController::syncAndSaveForQuit()
+{
+    if (QWidget *focus = QApplication::focusWidget())
+        focus->clearFocus();
+    Kx::ObjectContext *context = managedObjectContext();
+    if (context && context->hasChanges() && isRegistered())
+        runSyncSession();
+    return saveData();
 }

@@ -1,18 +1,31 @@
 #include "ViewerMenus.h"
 
+#include "AboutBox.h"
 #include "KxArrayExtensions.h"
 #include "ManagedObject.h"
 #include "UndoCommands.h"
+#include "UserDefaults.h"
 #include "ViewerStrings.h"
+#include "ViewerToolbar.h"
+#include "ViewerWindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
 
 namespace ViewerMenus {
+
+namespace {
+const QString kLastDeviceName = QStringLiteral("Last Device Name");
+} // namespace
 
 QStringList deviceNames(const QList<Kx::ManagedObject *> &objects)
 {
@@ -57,6 +70,64 @@ bool menuHasDevice(const QMenu *menu, const QString &title)
                        [&](const QAction *a) { return !a->data().isNull() && a->text() == title; });
 }
 
+QMenu *newDevicesMenu(QWidget *window)
+{
+    auto *menu = new QMenu(viewerString(QStringLiteral("Devices")), window);
+    menu->setObjectName(QStringLiteral("devicesMenu"));
+    return menu;
+}
+
+QMenu *newActionMenu(QWidget *window)
+{
+    auto *menu = new QMenu(window);
+    menu->setObjectName(QStringLiteral("actionMenu"));
+    return menu;
+}
+
+void updateDevicesMenu(QMenu *devicesMenu, const QList<Kx::ManagedObject *> &records, const QString &current,
+                       const std::function<void(const QString &device)> &chosen, QMenu *viewMenu,
+                       QPointer<QAction> &menuItem, const std::function<QAction *()> &insertBefore,
+                       QToolButton *popup)
+{
+    QList<Kx::ManagedObject *> withDevice;
+    for (Kx::ManagedObject *record : records)
+        if (!record->isDeleted() && !record->valueForKey(QStringLiteral("device")).isNull())
+            withDevice.append(record);
+    const QStringList names = deviceNames(withDevice);
+    if (names.isEmpty()) {
+        if (menuItem) {
+            if (QMenu *menu = qobject_cast<QMenu *>(menuItem->parent()))
+                menu->removeAction(menuItem);
+            delete menuItem.data();
+        }
+        menuItem = nullptr;
+        return;
+    }
+    if (!menuItem) {
+        QAction *before = insertBefore();
+        menuItem = new QAction(viewerString(QStringLiteral("Devices")), viewMenu);
+        menuItem->setObjectName(QStringLiteral("devicesMenuItem"));
+        menuItem->setMenu(devicesMenu);
+        viewMenu->insertAction(before, menuItem);
+    }
+    fillDevicesMenu(devicesMenu, names, current, chosen);
+    if (popup)
+        popup->setMenu(devicesMenu);
+}
+
+QString lastDeviceName(const Kx::UserDefaults &defaults)
+{
+    return defaults.stringForKey(kLastDeviceName);
+}
+
+void keepLastDeviceName(Kx::UserDefaults &defaults, const QString &device)
+{
+    if (device.isEmpty())
+        defaults.removeObjectForKey(kLastDeviceName);
+    else
+        defaults.setObject(device, kLastDeviceName);
+}
+
 void fillActionMenu(QMenu *menu, const QList<ActionEntry> &entries)
 {
     menu->clear();
@@ -65,6 +136,13 @@ void fillActionMenu(QMenu *menu, const QList<ActionEntry> &entries)
         item->setObjectName(entry.title);
         QObject::connect(item, &QAction::triggered, menu, entry.action);
     }
+}
+
+QList<ActionEntry> contactEntries(ViewerWindow &window)
+{
+    return {{viewerString(QStringLiteral("Open in Address Book")), [&window] { window.openContact(); }},
+            {viewerString(QStringLiteral("Send email")), [&window] { window.sendEmail(); }},
+            {viewerString(QStringLiteral("Add Contact")), [&window] { window.addContact(); }}};
 }
 
 QAction *addCommand(QMenu *menu, QObject *receiver, const QString &title, const char *selector,
@@ -99,6 +177,56 @@ void validateOnShow(const QList<QMenu *> &menus, QWidget *window, QObject *recei
         });
     for (QMenu *menu : menus)
         window->addActions(menu->actions());
+}
+
+void addViewCommands(QMenu *view, QObject *receiver, ViewerWindow &window)
+{
+    addCommand(view, receiver, QStringLiteral("Show Info Drawer"), "toggleDetailsDrawer:",
+               [&window] { window.toggleDetailsDrawer(); }, QKeySequence(Qt::CTRL | Qt::Key_I));
+    addCommand(view, receiver, QStringLiteral("Hide Toolbar"), "toggleToolbar:", [&window] { window.toggleToolbar(); },
+               {});
+    addCommand(view, receiver, QStringLiteral("Customize Toolbar\u2026"), "runToolbarCustomizationPalette:",
+               [&window] {
+                   if (ViewerToolbar *toolbar = window.toolbar())
+                       toolbar->runCustomizationPalette();
+               },
+               {});
+}
+
+QMenu *addContactMenu(QMenuBar *bar, QObject *receiver, ViewerWindow &window)
+{
+    QMenu *contact = bar->addMenu(viewerString(QStringLiteral("Contact")));
+    addCommand(contact, receiver, QStringLiteral("Open in Address Book"), "openContact:",
+               [&window] { window.openContact(); }, {});
+    addCommand(contact, receiver, QStringLiteral("Send email"), "sendEmail:", [&window] { window.sendEmail(); }, {});
+    addCommand(contact, receiver, QStringLiteral("Add Contact"), "addContact:", [&window] { window.addContact(); },
+               {});
+    return contact;
+}
+
+std::optional<bool> validateViewCommand(QAction *item, ViewerWindow &window, QWidget *mainWindow)
+{
+    const QString selector = item->objectName();
+    if (selector == QLatin1String("toggleDetailsDrawer:")) {
+        item->setText(viewerString(window.isDrawerOpen() ? QStringLiteral("Hide Info Drawer")
+                                                         : QStringLiteral("Show Info Drawer")));
+        return true;
+    }
+    if (selector == QLatin1String("toggleToolbar:")) {
+        const ViewerToolbar *toolbar = window.toolbar();
+        const bool shown = toolbar && toolbar->toolbar()->isVisible();
+        item->setText(viewerString(shown ? QStringLiteral("Hide Toolbar") : QStringLiteral("Show Toolbar")));
+        return QApplication::activeWindow() == mainWindow;
+    }
+    return std::nullopt;
+}
+
+void showAboutBox()
+{
+    if (AboutBox *box = AboutBox::sharedInstance()) {
+        box->show();
+        box->raise();
+    }
 }
 
 void popUpMenuAtButton(QMenu *menu, QWidget *button)

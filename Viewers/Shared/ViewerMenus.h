@@ -5,16 +5,23 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QAction;
 class QKeySequence;
 class QMenu;
+class QMenuBar;
 class QObject;
+class QToolButton;
 class QUndoStack;
 class QWidget;
+class ViewerWindow;
+template <typename T>
+class QPointer;
 namespace Kx {
 class ManagedObject;
-}
+class UserDefaults;
+} // namespace Kx
 
 // The menus both viewers build the same way: the devices menu (shared by
 // the menu bar and the devices pop-up) and the action menu (the gear
@@ -32,12 +39,30 @@ void fillDevicesMenu(QMenu *menu, const QStringList &names, const QString &curre
                      const std::function<void(const QString &device)> &chosen);
 // Whether the menu holds a device item of exactly that title.
 bool menuHasDevice(const QMenu *menu, const QString &title);
+// The devices menu ("devicesMenu") and the action menu ("actionMenu") of
+// the window, empty.
+QMenu *newDevicesMenu(QWidget *window);
+QMenu *newActionMenu(QWidget *window);
+// Fills the devices menu with the devices of the records (deleted ones
+// and those without a device left out) and shows it in the View menu
+// through `menuItem`, made before `insertBefore()` the first time; with no
+// device at all the item goes. The toolbar's pop-up, when shown, opens it.
+void updateDevicesMenu(QMenu *devicesMenu, const QList<Kx::ManagedObject *> &records, const QString &current,
+                       const std::function<void(const QString &device)> &chosen, QMenu *viewMenu,
+                       QPointer<QAction> &menuItem, const std::function<QAction *()> &insertBefore,
+                       QToolButton *popup);
+// The device the window showed when it last quit ("Last Device Name"), and
+// its keeping at quit (none: the key goes).
+QString lastDeviceName(const Kx::UserDefaults &defaults);
+void keepLastDeviceName(Kx::UserDefaults &defaults, const QString &device);
 
 struct ActionEntry {
     QString title;
     std::function<void()> action;
 };
 void fillActionMenu(QMenu *menu, const QList<ActionEntry> &entries);
+// The action menu's contact entries: open, email, add.
+QList<ActionEntry> contactEntries(ViewerWindow &window);
 
 // A menu-bar command titled `title` (translated), named by `selector` (the
 // name its validation goes by); `receiver` runs `action`.
@@ -50,6 +75,17 @@ void addUndoRedo(QMenu *edit, QUndoStack *stack);
 // closed.
 void validateOnShow(const QList<QMenu *> &menus, QWidget *window, QObject *receiver,
                     const std::function<bool(QAction *)> &validate);
+
+// The View menu's drawer, toolbar and customise commands.
+void addViewCommands(QMenu *view, QObject *receiver, ViewerWindow &window);
+// The Contact menu: open, email, add.
+QMenu *addContactMenu(QMenuBar *bar, QObject *receiver, ViewerWindow &window);
+// The answer for the View menu's drawer and toolbar commands, whose titles
+// follow what is shown; none for other items.
+std::optional<bool> validateViewCommand(QAction *item, ViewerWindow &window, QWidget *mainWindow);
+
+// The about box, in front.
+void showAboutBox();
 
 // Pops the menu up over the button.
 void popUpMenuAtButton(QMenu *menu, QWidget *button);

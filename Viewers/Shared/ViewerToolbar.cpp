@@ -58,6 +58,11 @@ ViewerToolbar::ViewerToolbar(QMainWindow *window, Delegate delegate, Kx::UserDef
 
 ViewerToolbar::~ViewerToolbar() = default;
 
+void ViewerToolbar::toggleShown()
+{
+    mToolbar->setVisible(!mToolbar->isVisible());
+}
+
 void ViewerToolbar::setItemIdentifiers(const QStringList &identifiers)
 {
     QStringList kept;

@@ -63,6 +63,8 @@ public:
     void setItemIdentifiers(const QStringList &identifiers);
     QAction *itemWithIdentifier(const QString &identifier) const;
     QList<QAction *> items() const;
+    // Hides the toolbar when it is shown, shows it when hidden.
+    void toggleShown();
     // Enables each shown item by the delegate's answer.
     void validateVisibleItems();
     // The customisation dialog, window-modal.

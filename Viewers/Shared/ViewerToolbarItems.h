@@ -11,8 +11,8 @@
 
 class QMenu;
 
-// The toolbar items both viewer windows show alike. Each window keeps its
-// own identifiers and item sets; these make the item for the identifier it
+// The toolbar items both viewer windows show alike. ViewerWindowToolbar
+// names them and keeps them; these make the item for the identifier it
 // passes, with the window's state at the time the item is made.
 namespace ViewerToolbarItems {
 

@@ -2,6 +2,8 @@
 
 #include "FetchRequest.h"
 #include "KxViewerController.h"
+#include "ViewerWindow.h"
+#include "ViewerWindowToolbar.h"
 #include "SMSMO.h"
 
 #include "SMSSenderList.h"
@@ -34,7 +36,7 @@ class QWidget;
 // Texttrail's controller below its window: the store of messages, the sync
 // client com.kestrix.corvane.sms, the export, the progress sheet, the cache
 // files and the sender look-ups over the window's sender list.
-class SMSController : public KxViewerController, public SMSSenderInfo
+class SMSController : public KxViewerController, public SMSSenderInfo, public ViewerWindow
 {
     Q_OBJECT
 public:
@@ -124,16 +126,16 @@ public:
     void reloadSenders();
 
     // Search and devices.
-    QString searchString() const { return mSearchString; }
-    void setSearchString(const QString &text);
+    QString searchString() const override { return mSearchString; }
+    void setSearchString(const QString &text) override;
     void resetSearchString();
     void fireSearchTimer();
     bool hasPendingSearch() const { return mSearchTimer && mSearchTimer->isActive(); }
-    QString currentDeviceName() const { return mCurrentDeviceName; }
+    QString currentDeviceName() const override { return mCurrentDeviceName; }
     void setCurrentDeviceName(const QString &device);
     void buildDevicesMenu();
     QAction *devicesMenuItem() const { return mDevicesMenuItem; }
-    QMenu *devicesMenu() const { return mDevicesMenu; }
+    QMenu *devicesMenu() const override { return mDevicesMenu; }
     QMenu *viewMenu() const { return mViewMenu; }
 
     // Colours and pictures.
@@ -150,16 +152,16 @@ public:
     void copyMessage();
     void deleteSelected();
     void clearLogAction();
-    void openContact();
-    void sendEmail();
-    void addContact();
+    void openContact() override;
+    void sendEmail() override;
+    void addContact() override;
     void saveAction();
-    void toggleDetailsDrawer();
-    bool isDrawerOpen() const;
-    void toggleToolbar();
+    void toggleDetailsDrawer() override;
+    bool isDrawerOpen() const override;
+    void toggleToolbar() override;
     void showAboutBox();
     void exportAction();
-    void gearButtonAction();
+    void gearButtonAction() override;
     void setupActionMenu();
     QMenu *actionMenu() const { return mActionMenu; }
     void senderTableDoubleClick();
@@ -168,12 +170,12 @@ public:
 
     // Toolbar (SMSController_Toolbar.cpp).
     void setupToolbar();
-    ViewerToolbar *toolbar() const { return mToolbar; }
+    ViewerToolbar *toolbar() const override { return mToolbar; }
     static QStringList toolbarDefaultItemIdentifiers();
     static QStringList toolbarAllowedItemIdentifiers();
     bool validateToolbarItem(const QString &identifier);
-    QLineEdit *searchField() const { return mSearchField; }
-    QToolButton *devicesPopup() const { return mDevicesPopup; }
+    QLineEdit *searchField() const { return mWindowToolbar.searchField(); }
+    QToolButton *devicesPopup() const { return mWindowToolbar.devicesPopup(); }
 
 Q_SIGNALS:
     // The sender table shows new answers.
@@ -193,11 +195,11 @@ protected:
 
 private:
     Kx::UserDefaults &prefs() const { return KxViewerController::defaults(); }
+    static QString addContactToolbarIdentifier();
     void buildWindow();
     void buildMenus();
     void buildPreferences();
     void updateDetails();
-    void openURL(const QString &url);
     bool selectedSenderHasRecord(bool needsEmail);
     bool selectedSenderLacksRecord();
     void forgetSenderPerson(const QString &key);
@@ -234,12 +236,7 @@ private:
     QMenu *mActionMenu = nullptr;
     QList<QMenu *> mMenus;
     ViewerToolbar *mToolbar = nullptr;
-    QPointer<QAction> mActiveSearchItem;
-    QPointer<QAction> mDeviceToolbarItem;
-    QPointer<QAction> mActionToolbarItem;
-    QPointer<QLineEdit> mSearchField;
-    QPointer<QToolButton> mDevicesPopup;
-    QPointer<QToolButton> mActionButton;
+    ViewerWindowToolbar mWindowToolbar{*this, this, addContactToolbarIdentifier()};
     QPointer<QTimer> mSearchTimer;
     QString mSearchString;
     QString mCurrentDeviceName;

@@ -4,9 +4,7 @@
 #include "SMSController.h"
 
 #include "ABAddressBook.h"
-#include "ABURLOpener.h"
 #include "Bundle.h"
-#include "AboutBox.h"
 #include "ISyncException.h"
 #include "ISyncSession.h"
 #include "KxArrayController.h"
@@ -20,6 +18,8 @@
 #include "UserDefaults.h"
 #include "ViewerAlerts.h"
 #include "ViewerCloseWatcher.h"
+#include "ViewerContacts.h"
+#include "ViewerInfoDrawer.h"
 #include "ViewerMenus.h"
 #include "ViewerStrings.h"
 #include "ViewerToolbar.h"
@@ -36,8 +36,6 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTableView>
-#include <QToolBar>
-#include <QVBoxLayout>
 
 #include <exception>
 
@@ -45,10 +43,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kInfoDrawerShown = QStringLiteral("Info Drawer Shown");
-const QString kDrawerWidth = QStringLiteral("Drawer Width");
 const QString kFontSize = QStringLiteral("fontSize");
-const QString kLastDeviceName = QStringLiteral("Last Device Name");
 const QString kSentColor = QStringLiteral("Sent Color");
 const QString kReceivedColor = QStringLiteral("Received Color");
 const QString kNumber = QStringLiteral("Number");
@@ -83,7 +78,7 @@ QColor SMSController::unarchivedColor(const QByteArray &data)
 void SMSController::registerDefaults(Kx::UserDefaults &defaults)
 {
     defaults.registerDefaults(
-        {{kInfoDrawerShown, false},
+        {{ViewerInfoDrawer::shownKey(), false},
          {kFontSize, 12},
          {kSentColor, archivedColor(QColor::fromRgbF(0.839506f, 0.939494f, 1.0f, 1.0f))},
          {kReceivedColor, archivedColor(QColor::fromRgbF(0.569277f, 0.730057f, 0.819005f, 1.0f))}});
@@ -103,11 +98,7 @@ void SMSController::awakeFromNib()
     });
     setupToolbar();
     setupActionMenu();
-    const int width = int(prefs().integerForKey(kDrawerWidth));
-    if (width > 0)
-        mMainWindow->resizeDocks({mInfoDrawer}, {width}, Qt::Horizontal);
-    if (prefs().boolForKey(kInfoDrawerShown))
-        toggleDetailsDrawer();
+    ViewerInfoDrawer::restore(mMainWindow, mInfoDrawer, prefs(), *this);
     setResetHandler([this] {
         // After a sync: both lists go, the search text too, and the list is
         // built afresh.
@@ -204,38 +195,18 @@ void SMSController::buildWindow()
     connect(mMessageTable->horizontalHeader(), &QHeaderView::sectionResized, this,
             [this] { reloadConversation(); });
 
-    mInfoDrawer = new QDockWidget(viewerString(QStringLiteral("Info")), mMainWindow);
-    mInfoDrawer->setObjectName(QStringLiteral("infoDrawer"));
-    mInfoDrawer->setAllowedAreas(Qt::RightDockWidgetArea);
-    mInfoDrawer->setFeatures(QDockWidget::DockWidgetClosable);
-    auto *content = new QWidget(mInfoDrawer);
-    auto *layout = new QVBoxLayout(content);
-    mDetailsPictureLabel = new QLabel(content);
-    mDetailsPictureLabel->setFixedSize(64, 64);
-    mDetailsTitleLabel = new QLabel(content);
-    QFont bold = mDetailsTitleLabel->font();
-    bold.setBold(true);
-    mDetailsTitleLabel->setFont(bold);
-    mDetailsFields = new QLabel(content);
-    mDetailsFields->setTextFormat(Qt::PlainText);
-    mDetailsFields->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(mDetailsPictureLabel);
-    layout->addWidget(mDetailsTitleLabel);
-    layout->addWidget(mDetailsFields);
-    layout->addStretch(1);
-    mInfoDrawer->setWidget(content);
-    mMainWindow->addDockWidget(Qt::RightDockWidgetArea, mInfoDrawer);
-    mInfoDrawer->hide();
+    const ViewerInfoDrawer::Details details = ViewerInfoDrawer::make(mMainWindow);
+    mInfoDrawer = details.drawer;
+    mDetailsPictureLabel = details.picture;
+    mDetailsTitleLabel = details.title;
+    mDetailsFields = details.fields;
+    details.layout->addStretch(1);
+    ViewerInfoDrawer::install(mMainWindow, details);
     connect(mInfoDrawer, &QDockWidget::visibilityChanged, this, [this] {
         if (!mToolbar)
             return;
-        const bool open = isDrawerOpen();
-        if (QAction *info = mToolbar->itemWithIdentifier(QStringLiteral("Info Toolbar Identifier"))) {
-            info->setText(viewerString(open ? QStringLiteral("Hide Info") : QStringLiteral("Show Info")));
-            info->setIconText(info->text());
-            info->setToolTip(viewerString(open ? QStringLiteral("Hide the info drawer")
-                                               : QStringLiteral("Show the info drawer")));
-        }
+        if (QAction *info = mToolbar->itemWithIdentifier(ViewerWindowToolbar::infoIdentifier()))
+            ViewerWindowToolbar::showDrawerState(info, isDrawerOpen());
     });
 
     buildMenus();
@@ -264,26 +235,15 @@ void SMSController::buildMenus()
     command(edit, QStringLiteral("Clear Texttrail\u2026"), "clearLogAction:", [this] { clearLogAction(); });
 
     mViewMenu = bar->addMenu(viewerString(QStringLiteral("View")));
-    command(mViewMenu, QStringLiteral("Show Info Drawer"), "toggleDetailsDrawer:", [this] { toggleDetailsDrawer(); },
-            QKeySequence(Qt::CTRL | Qt::Key_I));
-    command(mViewMenu, QStringLiteral("Hide Toolbar"), "toggleToolbar:", [this] { toggleToolbar(); });
-    command(mViewMenu, QStringLiteral("Customize Toolbar\u2026"), "runToolbarCustomizationPalette:", [this] {
-        if (mToolbar)
-            mToolbar->runCustomizationPalette();
-    });
+    ViewerMenus::addViewCommands(mViewMenu, this, *this);
 
-    QMenu *contact = bar->addMenu(viewerString(QStringLiteral("Contact")));
-    command(contact, QStringLiteral("Open in Address Book"), "openContact:", [this] { openContact(); });
-    command(contact, QStringLiteral("Send email"), "sendEmail:", [this] { sendEmail(); });
-    command(contact, QStringLiteral("Add Contact"), "addContact:", [this] { addContact(); });
+    QMenu *contact = ViewerMenus::addContactMenu(bar, this, *this);
 
     mMenus = {file, edit, mViewMenu, contact};
     ViewerMenus::validateOnShow(mMenus, mMainWindow, this, [this](QAction *item) { return validateMenuItem(item); });
 
-    mActionMenu = new QMenu(mMainWindow);
-    mActionMenu->setObjectName(QStringLiteral("actionMenu"));
-    mDevicesMenu = new QMenu(viewerString(QStringLiteral("Devices")), mMainWindow);
-    mDevicesMenu->setObjectName(QStringLiteral("devicesMenu"));
+    mActionMenu = ViewerMenus::newActionMenu(mMainWindow);
+    mDevicesMenu = ViewerMenus::newDevicesMenu(mMainWindow);
     mSenderTable->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(mSenderTable, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         mActionMenu->popup(mSenderTable->viewport()->mapToGlobal(at));
@@ -362,7 +322,7 @@ void SMSController::doInitialSync()
             mInitialDataSetup = true;
             setInitialDataSetupDone(true);
         }
-        const QString last = prefs().stringForKey(kLastDeviceName);
+        const QString last = ViewerMenus::lastDeviceName(prefs());
         buildDevicesMenu();
         if (!last.isEmpty() && ViewerMenus::menuHasDevice(mDevicesMenu, last))
             setCurrentDeviceName(last);
@@ -374,25 +334,15 @@ void SMSController::doInitialSync()
 
 bool SMSController::applicationShouldTerminate()
 {
-    if (QWidget *focus = QApplication::focusWidget())
-        focus->clearFocus();
-    Kx::ObjectContext *context = managedObjectContext();
-    if (context && context->hasChanges() && isRegistered())
-        runSyncSession();
-    const bool saved = saveData();
-    if (mCurrentDeviceName.isEmpty())
-        prefs().removeObjectForKey(kLastDeviceName);
-    else
-        prefs().setObject(mCurrentDeviceName, kLastDeviceName);
+    const bool saved = syncAndSaveForQuit();
+    ViewerMenus::keepLastDeviceName(prefs(), mCurrentDeviceName);
     return saved;
 }
 
 void SMSController::applicationWillTerminate()
 {
     mTerminating = true;
-    prefs().setObject(isDrawerOpen(), kInfoDrawerShown);
-    if (mInfoDrawer)
-        prefs().setObject(qint64(mInfoDrawer->width()), kDrawerWidth);
+    ViewerInfoDrawer::save(mInfoDrawer, prefs());
     prefs().synchronize();
 }
 
@@ -436,7 +386,8 @@ bool SMSController::applicationOpenFile(const QString &path, const QString &sear
 
 void SMSController::setSearchString(const QString &text)
 {
-    if (text == mSearchString)
+    // The field's own clearing by resetSearchString() is no search.
+    if (mSettingSearchField || text == mSearchString)
         return;
     mSearchString = text;
     if (mSearchTimer) {
@@ -471,9 +422,10 @@ void SMSController::resetSearchString()
         mSearchTimer = nullptr;
     }
     mSearchString.clear();
-    if (mSearchField && !mSearchField->text().isEmpty()) {
+    QLineEdit *field = mWindowToolbar.searchField();
+    if (field && !field->text().isEmpty()) {
         mSettingSearchField = true;
-        mSearchField->clear();
+        field->clear();
         mSettingSearchField = false;
     }
 }
@@ -485,8 +437,8 @@ void SMSController::setCurrentDeviceName(const QString &device)
     mCurrentDeviceName = device;
     resetSearchString();
     setupData();
-    if (mDevicesPopup)
-        mDevicesPopup->setText(device.isEmpty() ? viewerString(QStringLiteral("All")) : device);
+    if (QToolButton *popup = mWindowToolbar.devicesPopup())
+        popup->setText(device.isEmpty() ? viewerString(QStringLiteral("All")) : device);
     for (QAction *item : mDevicesMenu->actions()) {
         if (item->isSeparator())
             continue;
@@ -499,31 +451,16 @@ void SMSController::buildDevicesMenu()
 {
     if (!mMainWindow)
         return;
-    QList<Kx::ManagedObject *> withDevice;
-    for (SMSMO *message : allMessages())
-        if (!message->isDeleted() && !message->valueForKey(QStringLiteral("device")).isNull())
-            withDevice.append(message);
-    const QStringList names = ViewerMenus::deviceNames(withDevice);
-    if (names.isEmpty()) {
-        if (mDevicesMenuItem) {
-            if (QMenu *menu = qobject_cast<QMenu *>(mDevicesMenuItem->parent()))
-                menu->removeAction(mDevicesMenuItem);
-            delete mDevicesMenuItem.data();
-        }
-        mDevicesMenuItem = nullptr;
-        return;
-    }
-    if (!mDevicesMenuItem) {
-        mDevicesMenuItem = new QAction(viewerString(QStringLiteral("Devices")), mViewMenu);
-        mDevicesMenuItem->setObjectName(QStringLiteral("devicesMenuItem"));
-        mDevicesMenuItem->setMenu(mDevicesMenu);
-        const QList<QAction *> items = mViewMenu->actions();
-        mViewMenu->insertAction(items.isEmpty() ? nullptr : items.first(), mDevicesMenuItem);
-    }
-    ViewerMenus::fillDevicesMenu(mDevicesMenu, names, mCurrentDeviceName,
-                                 [this](const QString &device) { setCurrentDeviceName(device); });
-    if (mDevicesPopup)
-        mDevicesPopup->setMenu(mDevicesMenu);
+    const QList<SMSMO *> messages = allMessages();
+    ViewerMenus::updateDevicesMenu(
+        mDevicesMenu, QList<Kx::ManagedObject *>(messages.cbegin(), messages.cend()), mCurrentDeviceName,
+        [this](const QString &device) { setCurrentDeviceName(device); }, mViewMenu, mDevicesMenuItem,
+        [this]() -> QAction * {
+            // First in the View menu.
+            const QList<QAction *> items = mViewMenu->actions();
+            return items.isEmpty() ? nullptr : items.first();
+        },
+        mWindowToolbar.devicesPopup());
 }
 
 // --- colours and pictures
@@ -629,11 +566,6 @@ void SMSController::clearLogAction()
     setupData();
 }
 
-void SMSController::openURL(const QString &url)
-{
-    ABURLOpener::shared().openURL(url);
-}
-
 void SMSController::openContact()
 {
     setupActionMenu();
@@ -641,7 +573,7 @@ void SMSController::openContact()
     if (!key || key->isEmpty())
         return;
     if (const auto person = addressBookRecordForNumber(*key))
-        openURL(QStringLiteral("addressbook://%1").arg(person->uniqueId()));
+        ViewerContacts::open(person->uniqueId());
 }
 
 void SMSController::sendEmail()
@@ -653,10 +585,9 @@ void SMSController::sendEmail()
     const auto person = addressBookRecordForNumber(*key);
     if (!person)
         return;
-    const ABMultiValue emails = person->multiValueForProperty(kABEmailProperty);
-    const QString first = emails.count() > 0 ? emails.valueAtIndex(0).toString() : QString();
+    const QString first = ViewerContacts::firstEmail(*person);
     if (!first.isEmpty())
-        openURL(QStringLiteral("mailto:%1").arg(first));
+        ViewerContacts::mail({first});
 }
 
 void SMSController::forgetSenderPerson(const QString &key)
@@ -689,11 +620,7 @@ void SMSController::addContact()
             person.setValue(QVariant::fromValue(values), kABPhoneProperty);
         }
     }
-    ABAddressBook *book = addressBook();
-    if (book && book->addRecord(person)) {
-        book->save();
-        openURL(QStringLiteral("addressbook://%1?edit").arg(person.uniqueId()));
-    }
+    ViewerContacts::addAndEdit(addressBook(), person);
     forgetSenderPerson(*key);
     reloadSenders();
     mSenderArray.setObjectForNumber(QVariant(), *key, QStringLiteral("UniqueID"));
@@ -706,7 +633,7 @@ void SMSController::senderTableDoubleClick()
     if (!key || key->isEmpty())
         return;
     if (const auto person = addressBookRecordForNumber(*key))
-        openURL(QStringLiteral("addressbook://%1").arg(person->uniqueId()));
+        ViewerContacts::open(person->uniqueId());
 }
 
 void SMSController::saveAction()
@@ -718,20 +645,17 @@ void SMSController::setupActionMenu()
 {
     if (!mActionMenu)
         return;
-    ViewerMenus::fillActionMenu(mActionMenu,
-                                {{viewerString(QStringLiteral("Open in Address Book")), [this] { openContact(); }},
-                                 {viewerString(QStringLiteral("Send email")), [this] { sendEmail(); }},
-                                 {viewerString(QStringLiteral("Add Contact")), [this] { addContact(); }}});
+    ViewerMenus::fillActionMenu(mActionMenu, ViewerMenus::contactEntries(*this));
 }
 
 void SMSController::gearButtonAction()
 {
-    ViewerMenus::popUpMenuAtButton(mActionMenu, mActionButton);
+    ViewerMenus::popUpMenuAtButton(mActionMenu, mWindowToolbar.actionButton());
 }
 
 bool SMSController::isDrawerOpen() const
 {
-    return mInfoDrawer && !mInfoDrawer->isHidden();
+    return ViewerInfoDrawer::isOpen(mInfoDrawer);
 }
 
 void SMSController::toggleDetailsDrawer()
@@ -747,15 +671,12 @@ void SMSController::toggleDetailsDrawer()
 void SMSController::toggleToolbar()
 {
     if (mToolbar)
-        mToolbar->toolbar()->setVisible(!mToolbar->toolbar()->isVisible());
+        mToolbar->toggleShown();
 }
 
 void SMSController::showAboutBox()
 {
-    if (AboutBox *box = AboutBox::sharedInstance()) {
-        box->show();
-        box->raise();
-    }
+    ViewerMenus::showAboutBox();
 }
 
 void SMSController::exportAction()
@@ -801,10 +722,7 @@ bool SMSController::selectedSenderHasRecord(bool needsEmail)
     const auto person = addressBookRecordForNumber(*key);
     if (!person)
         return false;
-    if (!needsEmail)
-        return true;
-    const ABMultiValue emails = person->multiValueForProperty(kABEmailProperty);
-    return emails.count() > 0 && !emails.valueAtIndex(0).toString().isEmpty();
+    return !needsEmail || !ViewerContacts::firstEmail(*person).isEmpty();
 }
 
 bool SMSController::selectedSenderLacksRecord()
@@ -829,15 +747,5 @@ bool SMSController::validateMenuItem(QAction *item)
         return selectedSenderHasRecord(true);
     if (selector == QLatin1String("addContact:"))
         return selectedSenderLacksRecord();
-    if (selector == QLatin1String("toggleDetailsDrawer:")) {
-        item->setText(viewerString(isDrawerOpen() ? QStringLiteral("Hide Info Drawer")
-                                                  : QStringLiteral("Show Info Drawer")));
-        return true;
-    }
-    if (selector == QLatin1String("toggleToolbar:")) {
-        const bool shown = mToolbar && mToolbar->toolbar()->isVisible();
-        item->setText(viewerString(shown ? QStringLiteral("Hide Toolbar") : QStringLiteral("Show Toolbar")));
-        return QApplication::activeWindow() == mMainWindow;
-    }
-    return true;
+    return ViewerMenus::validateViewCommand(item, *this, mMainWindow).value_or(true);
 }

@@ -1,9 +1,16 @@
 // The pieces both viewers' windows share: literal LIKE patterns, stored
-// sort descriptors, the update-feed parameters and the command line.
+// sort descriptors, the window state kept at quit, the update-feed
+// parameters and the command line.
 #include "UserDefaults.h"
+#include "ViewerInfoDrawer.h"
+#include "ViewerMenus.h"
 #include "ViewerPredicates.h"
 #include "ViewerProgram.h"
 #include "ViewerUpdateFeed.h"
+
+#include <QDockWidget>
+#include <QMainWindow>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +48,29 @@ TEST(ViewerPieces, sortDescriptorsRoundTripThroughTheDefaults)
     ASSERT_EQ(back->size(), 2);
     EXPECT_EQ(back->at(0).comparison, Kx::SortDescriptor::Comparison::CaseInsensitiveCompare);
     EXPECT_FALSE(back->at(1).ascending);
+}
+
+// The keys are the ones the users' stored defaults already hold.
+TEST(ViewerPieces, theWindowStateKeptAtQuitUsesTheStoredKeys)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Kx::UserDefaults defaults(QStringLiteral("com.kestrix.test.viewerwindow"), folder.path());
+    ViewerMenus::keepLastDeviceName(defaults, QStringLiteral("Ann's Treo"));
+    EXPECT_EQ(defaults.stringForKey(QStringLiteral("Last Device Name")), QStringLiteral("Ann's Treo"));
+    EXPECT_EQ(ViewerMenus::lastDeviceName(defaults), QStringLiteral("Ann's Treo"));
+    ViewerMenus::keepLastDeviceName(defaults, QString());
+    EXPECT_FALSE(defaults.objectForKey(QStringLiteral("Last Device Name")).isValid()) << "no device: the key goes";
+
+    QMainWindow window;
+    const ViewerInfoDrawer::Details drawer = ViewerInfoDrawer::make(&window);
+    ViewerInfoDrawer::install(&window, drawer);
+    EXPECT_FALSE(ViewerInfoDrawer::isOpen(drawer.drawer)) << "hidden until the window restores it";
+    drawer.drawer->show();
+    ViewerInfoDrawer::save(drawer.drawer, defaults);
+    EXPECT_TRUE(defaults.boolForKey(QStringLiteral("Info Drawer Shown")));
+    EXPECT_EQ(defaults.integerForKey(QStringLiteral("Drawer Width")), drawer.drawer->width());
+    EXPECT_EQ(ViewerInfoDrawer::shownKey(), QStringLiteral("Info Drawer Shown"));
 }
 
 TEST(ViewerPieces, updateFeedParameters)
