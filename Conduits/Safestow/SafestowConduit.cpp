@@ -222,6 +222,7 @@ int32_t SafestowConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     if (action == kActionRestore) {
         result = doRestore();
     } else {
+        removeLeftoverPartialFiles();
         rotatePreviousBackups(userDirectory, readSetting("Number of previous backups", 2));
         result = doBackup();
         if (sync->getStatusBits() & 1) {
@@ -237,6 +238,26 @@ int32_t SafestowConduit::openConduitWithProgress(KxProgress *progress, CSyncProp
     mProgress = nullptr;
     mSyncProperties = nullptr;
     return result;
+}
+
+void SafestowConduit::removeLeftoverPartialFiles()
+{
+    // A host that died during a copy left its half-written file: it is
+    // never a backup, and the previous-backup copy must not keep it. Only
+    // files of our own ".NAME.pdb.partial" / ".NAME.prc.partial" shape go;
+    // the backups beside them are never touched.
+    const auto ours = [](const QString &name) {
+        // "." + at least one character + ".pdb" or ".prc" + ".partial"
+        static constexpr qsizetype kSuffixLength = 12;
+        const QStringView suffix = QStringView(name).right(kSuffixLength);
+        return name.startsWith(QLatin1Char('.')) && name.size() > kSuffixLength + 1 &&
+               (suffix == QLatin1String(".pdb.partial") || suffix == QLatin1String(".prc.partial"));
+    };
+    const QFileInfoList entries =
+        QDir(mBackupDirectory).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QFileInfo &entry : entries)
+        if (ours(entry.fileName()))
+            QFile::remove(entry.filePath());
 }
 
 void SafestowConduit::rotatePreviousBackups(const QString &userDirectory, int32_t count)

@@ -95,6 +95,8 @@ private:
     // `error`: the listing's failure, 0 when it did not fail.
     QList<CDbList> readDatabaseList(bool &complete, uint32_t &error) const;
     bool shouldBackUp(const CDbList &database, bool backupAll) const;
+    // Removes the ".NAME.partial" copies a killed host left in "Backups".
+    void removeLeftoverPartialFiles();
     void rotatePreviousBackups(const QString &userDirectory, int32_t count);
     void setProgressMessage(const QString &text) const;
     void setPercentDone(float fraction, const QString &text) const;

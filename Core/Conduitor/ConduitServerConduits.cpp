@@ -5,6 +5,7 @@
 #include "Bundle.h"
 #include "BusNames.h"
 #include "CarbonShims.h"
+#include "Clock.h"
 #include "DistributedNotificationCenter.h"
 #include "Format.h"
 #include "HandheldText.h"
@@ -16,6 +17,7 @@
 #include "UserManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <cstring>
 #include <cxxabi.h>
@@ -467,6 +469,18 @@ void ConduitServer::runConduit(const std::shared_ptr<HostedConduit> &conduit, co
 
 void ConduitServer::setLastSyncDate(std::optional<uint32_t> creator)
 {
+    // Every write of the user list replaces the whole list, and this
+    // process writes its own copy again within the sync (a conduit's next
+    // one-time action, the handheld's record): a date that only the main
+    // application stored would be lost to that write whenever the main
+    // application's came first. Keeping it here too holds it whichever
+    // writes last.
+    UserManager *users = UserManager::defaultManager();
+    const QDateTime now = Kx::currentDateTime();
+    if (creator)
+        users->setLastSyncTime(0, *creator, now);
+    else
+        users->setLastUserSyncTime(0, now);
     if (const MainApplicationLink *status = ui())
         status->setLastSyncDateForConduit(creator);
 }

@@ -17,6 +17,7 @@
 #include "Timing.h"
 #include "UserDefaults.h"
 #include "UmErrorCodes.h"
+#include "UnreadableSettingsAlert.h"
 #include "UserManager.h"
 
 #include <QCoreApplication>
@@ -285,6 +286,9 @@ bool ConduitServer::identifyUser(const QStringList &)
         uint32_t refusedID = 0;
         if (users->getIDFromName(macName, &refusedID) == 0) {
             mEnv.log->addEntry(0, QLatin1String(kSeparator), 0);
+            // Settings that started afresh are often why a known handheld
+            // is refused; this sync writes no header to say it there.
+            reportUnreadableSettings();
             mEnv.log->addEntry(
                 refusedID,
                 Kx::format(localized("User \"%@\" is not allowed to connect over the network"), {macName}), 0);
@@ -340,6 +344,7 @@ void ConduitServer::refuseUnknownNetworkHandheld()
                                          "network\" in Preferences."),
                                {handheldUserName(), mEnv.monitor->incomingIPAddressString()});
     mEnv.log->addEntry(0, QLatin1String(kSeparator), 0);
+    reportUnreadableSettings();
     stopSync(false, false);
 }
 
@@ -425,11 +430,7 @@ void ConduitServer::reportUnreadableSettings()
     const QString key = QStringLiteral("Reported Unreadable Settings");
     if (defaults.integerForKey(key) == stamp)
         return;
-    mEnv.log->addEntry(0,
-                       Kx::format(localized("The settings file could not be read; it was kept as %@ and the "
-                                            "settings started afresh."),
-                                  {aside.filePath()}),
-                       0);
+    mEnv.log->addEntry(0, Kx::unreadableSettingsText(aside.filePath()), 0);
     defaults.setObject(stamp, key);
 }
 

@@ -12,6 +12,7 @@
 #include "DesktopBridgeStart.h"
 #include "LogManager.h"
 #include "DesktopAlert.h"
+#include "UnreadableSettingsAlert.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -107,6 +108,7 @@ int main(int argc, char **argv)
     environment.showCriticalAlert = showCriticalDesktopAlert;
     environment.exitToShell = endHostProcess;
     Kx::DesktopAlert::setLogFunction([](const QString &line) { LogManager::logMessage(line); });
+    Kx::alertOnUnreadableSettings();
 
     // The desktop's address book, calendar and task list follow what the
     // conduits changed, once the handheld's session is over.

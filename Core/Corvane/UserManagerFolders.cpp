@@ -48,8 +48,10 @@ void makeShared(const QString &path)
 {
     const QByteArray encoded = QFile::encodeName(path);
     ::chmod(encoded.constData(), 0775);
-    if (const group *admin = ::getgrnam("admin"))
-        (void)::chown(encoded.constData(), uid_t(-1), admin->gr_gid);
+    // A user outside the group cannot hand the folder to it; the folder
+    // stays the user's own, which is no reason to fail.
+    if (const group *admin = ::getgrnam("admin"); admin && ::chown(encoded.constData(), uid_t(-1), admin->gr_gid) != 0)
+        return;
 }
 
 QString withoutTrailingSlash(QString path)

@@ -20,6 +20,7 @@
 #include "LogManager.h"
 #include "ProcessList.h"
 #include "Timing.h"
+#include "UnreadableSettingsAlert.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
 
@@ -191,11 +192,9 @@ ConduitStatusController::ConduitStatusController(KxDovErudController *controller
 
 void ConduitStatusController::reportUnreadableSettings(const QString &aside)
 {
-    const QString text = Kx::format(tr("The settings file could not be read; it was kept as %@ and the settings "
-                                       "started afresh."),
-                                    aside);
+    const QString text = Kx::unreadableSettingsText(aside);
     showResultStatusLine(text);
-    auto *alert = new Kx::DesktopAlert(tr("Settings could not be read"), text, {tr("OK")}, this);
+    auto *alert = new Kx::DesktopAlert(Kx::unreadableSettingsTitle(), text, {tr("OK")}, this);
     alert->setIconName(QStringLiteral("dialog-warning"));
     connect(alert, &Kx::DesktopAlert::answered, alert, &QObject::deleteLater);
     alert->show();
@@ -417,6 +416,19 @@ void ConduitStatusController::endSync(bool error, bool messages)
     localEndSync(error, messages);
 }
 
+SyncOutcome ConduitStatusController::endedAs(int code) const
+{
+    if (mAbnormalTermination && !mNormalTermination)
+        return SyncOutcome::Failed;
+    if (mOutcome)
+        return mOutcome->first;
+    // A sync host that tells no outcome: the end code's error and message
+    // bits.
+    if (code & 1)
+        return SyncOutcome::Failed;
+    return (code & 2) ? SyncOutcome::CompletedWithMessages : SyncOutcome::Completed;
+}
+
 void ConduitStatusController::setSyncOutcome(uint32_t outcome, const QString &cause)
 {
     if (!isSyncOutcome(outcome)) {
@@ -481,6 +493,9 @@ void ConduitStatusController::localEndSync(bool error, bool messages)
     manager->setLoggingChanged(true);
     manager->suspendWrites(false);
 
+    // Stored before the stop is posted, so the menu-bar item that hears it
+    // reads this sync's result.
+    mController->noteSyncResult(endedAs(code));
     postSyncNotification("com.kestrix.corvane.syncmanager.syncstop-%@");
     mController->endSync();
     QTimer::singleShot(0, this, [this, code] { realLocalEndSync(code); });

@@ -119,6 +119,8 @@ private:
     void periodicTask();
     void cancelTask();
     void localEndSync(bool error, bool messages);
+    // How the sync ending with `code` went, for the tray.
+    SyncOutcome endedAs(int code) const;
     void realLocalEndSync(int code);
     void setDate(std::optional<uint32_t> creator);
     void badgeAppIcon();

@@ -11,6 +11,8 @@
 #include "LogWindowController.h"
 #include "NoHandheldDialog.h"
 #include "TrayItemSharing.h"
+#include "ConduitProfiles.h"
+#include "StatusNotifierItem.h"
 #include "WindowFrameAutosave.h"
 
 #include "Bundle.h"
@@ -38,7 +40,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyle>
-#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -373,16 +374,16 @@ void KxDovErudController::buildWindows()
     mStatusViewTimer->setInterval(Kx::Timing::scaled(kSpinnerInterval));
     connect(mStatusViewTimer, &QTimer::timeout, this, &KxDovErudController::statusViewTimer);
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        mTrayIcon = new QSystemTrayIcon(TrayItemSharing::suiteIcon(), this);
-        mTrayIcon->setToolTip(tr("Corvane for Palm OS"));
-        mTrayIcon->setContextMenu(new QMenu(mWindow));
-        // The tray icon brings hidden windows back.
-        connect(mTrayIcon, &QSystemTrayIcon::activated, this, &KxDovErudController::applicationDidUnhide);
-        buildDockMenu();
-        // The suite's one tray item is the menu-bar item's while it runs.
-        TrayItemSharing::hideWhileMenuBarRuns(mTrayIcon, QLatin1String(Kx::Notifications::kMenuBarAlertName));
-    }
+    // The suite's one tray item is the menu-bar item's while it runs; this
+    // one shows only while that one is not there.
+    mTrayIcon = new Kx::StatusNotifierItem(QStringLiteral("corvane"), this);
+    mTrayIcon->setTitle(tr("Corvane for Palm OS"));
+    TrayItemSharing::showSuiteIcon(mTrayIcon);
+    mTrayIcon->setContextMenu(new QMenu(mWindow));
+    // The tray item brings hidden windows back.
+    connect(mTrayIcon, &Kx::StatusNotifierItem::activated, this, &KxDovErudController::applicationDidUnhide);
+    buildDockMenu();
+    TrayItemSharing::hideWhileMenuBarRuns(mTrayIcon, QLatin1String(Kx::Notifications::kMenuBarAlertName));
 }
 
 bool KxDovErudController::eventFilter(QObject *watched, QEvent *event)
@@ -545,8 +546,12 @@ void KxDovErudController::changeIcon(int mode, bool force)
     if (mWindow)
         mWindow->setWindowIcon(icon);
     if (mTrayIcon) {
-        mTrayIcon->setIcon(icon);
-        mTrayIcon->setToolTip(mode == 1 ? tr("Synchronizing") : trayToolTip());
+        // The tray keeps the suite's icon; a sync shows over it.
+        mTrayIcon->setOverlayIcon(mode == 1 ? icon : QIcon());
+        if (mode == 1)
+            mTrayIcon->setToolTip(tr("Corvane for Palm OS"), tr("Synchronizing"));
+        else
+            showTrayLastSync();
     }
     emit applicationIconChanged(mode);
 }
@@ -588,13 +593,20 @@ void KxDovErudController::buildDockMenu()
     if (mConduitProfilePopup) {
         for (int i = 0; i < mConduitProfilePopup->count(); ++i) {
             const QString title = mConduitProfilePopup->itemText(i);
+            const int tag = mConduitProfilePopup->itemData(i).toInt();
+            // "Save profile..." needs the main window's sheet.
+            if (tag == ConduitProfiles::kSaveProfileTag)
+                continue;
             if (title.isEmpty()) {
                 profiles->addSeparator();
                 continue;
             }
             QAction *item = profiles->addAction(title);
-            item->setCheckable(true);
-            item->setChecked(i == mConduitProfilePopup->currentIndex());
+            // Profiles are a choice, "Edit profiles..." a plain command.
+            if (tag != ConduitProfiles::kEditProfilesTag) {
+                item->setCheckable(true);
+                item->setChecked(i == mConduitProfilePopup->currentIndex());
+            }
             connect(item, &QAction::triggered, this, [this, i] { selectConduitProfile(i); });
         }
     }
@@ -604,18 +616,34 @@ void KxDovErudController::buildDockMenu()
     QAction *quit = menu->addAction(tr("Quit"));
     quit->setShortcut(QKeySequence::Quit);
     connect(quit, &QAction::triggered, this, &KxDovErudController::quitApplication);
-    mTrayIcon->setToolTip(trayToolTip());
+    showTrayLastSync();
 }
 
-QString KxDovErudController::trayToolTip()
+void KxDovErudController::showTrayLastSync()
 {
+    if (!mTrayIcon)
+        return;
+    const std::optional<TrayItemSharing::LastSync> sync = TrayItemSharing::lastSync();
+    if (sync) {
+        TrayItemSharing::showLastSync(mTrayIcon, tr("Corvane for Palm OS"), sync);
+        return;
+    }
+    // Before the first sync recorded here: the selected handheld's own date.
     QString lastSync;
     const int index = indexOfSelectedHandheld();
     if (mModel && index >= 0 && index < mModel->handhelds().size()) {
         KxUserProfile profile = mModel->handhelds().at(index);
         lastSync = profile.lastSyncDateString();
     }
-    return TrayItemSharing::toolTip(tr("Corvane for Palm OS"), lastSync);
+    mTrayIcon->setToolTip(tr("Corvane for Palm OS"), lastSync.isEmpty() ? QString() : tr("Last sync: %1").arg(lastSync));
+    mTrayIcon->setStatus(Kx::StatusNotifierItem::Status::Active);
+}
+
+void KxDovErudController::noteSyncResult(SyncOutcome outcome)
+{
+    if (!TrayItemSharing::recordLastSync({outcome, QDateTime::currentDateTime()}))
+        LogManager::logMessage(QStringLiteral("the last sync's result could not be stored for the tray"));
+    showTrayLastSync();
 }
 
 int KxDovErudController::indexOfSelectedHandheld() const

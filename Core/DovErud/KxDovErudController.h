@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include "KxProcessNotifierProtocol.h"
+#include "SyncOutcome.h"
 
 #include <atomic>
 #include <functional>
@@ -47,7 +48,6 @@ class QMainWindow;
 class QMenu;
 class QPrinter;
 class QStackedWidget;
-class QSystemTrayIcon;
 class QTabWidget;
 class QTableWidget;
 class QTableWidgetItem;
@@ -58,6 +58,7 @@ class QWidget;
 class UserManager;
 
 namespace Kx {
+class StatusNotifierItem;
 class UserDefaults;
 }
 
@@ -151,8 +152,12 @@ public:
     void changeIcon(int mode, bool force = false);
     void showLogWindow();
     void buildDockMenu();
-    // The tray item's tooltip: the program and the selected handheld's last sync.
-    QString trayToolTip();
+    // The tray item's tooltip and status: the last sync's time and result
+    // (attention after a failed one).
+    void showTrayLastSync();
+    // Keeps how the sync that just ended went, for the suite's tray item.
+    void noteSyncResult(SyncOutcome outcome);
+    Kx::StatusNotifierItem *trayItem() const { return mTrayIcon; }
     int indexOfSelectedHandheld() const;
 
     // How the application quits; tests replace it.
@@ -233,6 +238,8 @@ public:
     void forceRebuildConduitsList();
     void applicationWillBecomeActive();
     void conduitorDidTerminate();
+    // Reads the conduit table now and again until no sync is under way.
+    void reloadConduitsTableOnceSyncEnded(int pollsLeft);
     void applicationWillHide();
     void applicationDidUnhide();
     BluetoothAvailability *bluetoothAvailability() const { return mBluetooth; }
@@ -377,6 +384,12 @@ public:
 
     bool checkPrivsOnMonitorFile(const QString &toolName) const;
     bool checkPrivsOnConduitsFolder(bool disabled) const;
+    // Whether a global conduit folder with this mode and owner is sound: a
+    // system folder only root may change and everyone may read (as the
+    // package installs it) is; any other must give its group read and
+    // write, which is how an administrator grants the right to add
+    // conduits.
+    static bool conduitFolderPrivilegesAreSound(uint32_t mode, uint32_t owner);
     // Start-up order: the three tools, then the two folders; a failure
     // repairs, and false means the application must quit.
     bool checkInstallation();
@@ -583,7 +596,7 @@ private:
     KxDovErudModel *mModel = nullptr;
     ConduitStatusController *mConduitStatusController = nullptr;
     QTimer *mStatusViewTimer = nullptr;
-    QSystemTrayIcon *mTrayIcon = nullptr;
+    Kx::StatusNotifierItem *mTrayIcon = nullptr;
     int mStatusViewRotateIncrement = 0;
     int mIconMode = -1;
     bool mIsSmall = false;

@@ -35,7 +35,7 @@ constexpr int kPkexecNotAuthorized = 127;
 
 enum class Status { Missing, Present, Unreadable };
 
-Status statusOf(const QString &path, mode_t *mode, gid_t *group = nullptr)
+Status statusOf(const QString &path, mode_t *mode, gid_t *group = nullptr, uid_t *owner = nullptr)
 {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
@@ -43,6 +43,8 @@ Status statusOf(const QString &path, mode_t *mode, gid_t *group = nullptr)
     *mode = info.st_mode;
     if (group)
         *group = info.st_gid;
+    if (owner)
+        *owner = info.st_uid;
     return Status::Present;
 }
 
@@ -112,12 +114,21 @@ bool KxDovErudController::checkPrivsOnConduitsFolder(bool disabled) const
     if (path.isEmpty())
         return true;
     mode_t mode = 0;
-    switch (statusOf(path, &mode)) {
+    uid_t owner = 0;
+    switch (statusOf(path, &mode, nullptr, &owner)) {
     case Status::Missing: return true;
     case Status::Unreadable: return false;
     case Status::Present: break;
     }
-    return (mode & S_IWGRP) && (mode & S_IRGRP);
+    return conduitFolderPrivilegesAreSound(mode, owner);
+}
+
+bool KxDovErudController::conduitFolderPrivilegesAreSound(uint32_t mode, uint32_t owner)
+{
+    // The installed folder is root's alone: no one else can slip a conduit
+    // into every user's sync, and nothing needs repairing.
+    const bool rootsAlone = owner == 0 && !(mode & (S_IWGRP | S_IWOTH)) && (mode & S_IROTH) && (mode & S_IXOTH);
+    return rootsAlone || ((mode & S_IWGRP) && (mode & S_IRGRP));
 }
 
 bool KxDovErudController::checkInstallation()
@@ -153,11 +164,13 @@ bool KxDovErudController::repairInstallation()
     if (toolsResult != 0)
         Log("the repair helper could not set the tools' rights (%d)", toolsResult);
 
+    // Only a folder that fails its check is changed: one that is root's
+    // alone stays so, rather than opening it to the group that owns it.
     QStringList folders;
     for (const bool disabled : {false, true}) {
         const QString folder = globalConduitsFolder(disabled);
         mode_t mode = 0;
-        if (!folder.isEmpty() && statusOf(folder, &mode) == Status::Present)
+        if (!folder.isEmpty() && statusOf(folder, &mode) == Status::Present && !checkPrivsOnConduitsFolder(disabled))
             folders.append(QDir::cleanPath(folder));
     }
     if (!folders.isEmpty()) {

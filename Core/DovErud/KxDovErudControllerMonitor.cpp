@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QMainWindow>
 #include <QProcess>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <unistd.h>

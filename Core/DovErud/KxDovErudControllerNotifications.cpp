@@ -14,8 +14,10 @@
 #include "BusCall.h"
 #include "BusNames.h"
 #include "DistributedNotificationCenter.h"
+#include "KxConduitSettings.h"
 #include "KxPathLocator.h"
 #include "LogManager.h"
+#include "Timing.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
 #include "UserManagerSuspension.h"
@@ -29,9 +31,16 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <chrono>
+
 namespace {
 
 const QString kUserManagerNotification = QStringLiteral("com.kestrix.corvane.usermanager.updateNotification");
+
+// How often, and how many times, the conduit table is read again while the
+// Conduitor that gave up its name has not yet ended.
+constexpr std::chrono::milliseconds kSyncEndPoll{250};
+constexpr int kSyncEndPolls = 40;
 
 Kx::UserDefaults &defaults()
 {
@@ -213,9 +222,20 @@ void KxDovErudController::applicationWillBecomeActive()
         forceRebuildConduitsList();
 }
 
-void KxDovErudController::conduitorDidTerminate()
+void KxDovErudController::reloadConduitsTableOnceSyncEnded(int pollsLeft)
 {
     reloadConduitsTable();
+    // Conduitor gives up its bus name a moment before its process ends, and
+    // while the process is there the Last Sync column reads empty: a table
+    // read only then would show no conduit's last sync until the next one.
+    if (pollsLeft > 0 && KxConduitSettings::syncUnderWay())
+        QTimer::singleShot(Kx::Timing::scaled(kSyncEndPoll), this,
+                           [this, pollsLeft] { reloadConduitsTableOnceSyncEnded(pollsLeft - 1); });
+}
+
+void KxDovErudController::conduitorDidTerminate()
+{
+    reloadConduitsTableOnceSyncEnded(kSyncEndPolls);
     // Started for a Conduitor that ended before it announced a sync: no
     // sync will end this sync state, and while it lasts the application
     // refuses to quit.

@@ -55,6 +55,9 @@ void TransportMonitorController::conduitorEnded(const QString &session)
     UserManager *users = UserManager::defaultManager();
     if (!log || !users)
         return;
+    // Conduitor may have added the handheld's user, or made another one
+    // current, since this process last read the user list.
+    users->readPreferences();
     // The handheld's user when the session got as far as reading it and
     // that user is known here; the current user (0) otherwise.
     QString name;

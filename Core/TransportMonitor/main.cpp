@@ -7,6 +7,7 @@
 #include "TerminationSignals.h"
 #include "CrashHooks.h"
 #include "DesktopAlert.h"
+#include "UnreadableSettingsAlert.h"
 #include "LogFunctions.h"
 #include "MonitorLog.h"
 #include "ProgramInformation.h"
@@ -55,6 +56,9 @@ int main(int argc, char **argv)
     configureCrashReporter();
     LogManagerSetupLogging();
     Kx::DesktopAlert::setLogFunction([](const QString &line) { MonitorLog::log(line); });
+    // The monitor runs all the time and is often the first to read a broken
+    // settings file: it tells the desktop, as the other programs do.
+    Kx::alertOnUnreadableSettings();
     TransportMonitorController controller;
     const QByteArray port = qgetenv("CORVANE_MONITOR_PORT");
     if (!port.isEmpty()) {

@@ -6,6 +6,7 @@
 #include "ISyncManager.h"
 #include "ISyncSession.h"
 #include "SyncSchema.h"
+#include "SyncTruthStore.h"
 #include "SyncValues.h"
 #include "Timing.h"
 
@@ -13,6 +14,9 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcAddressBook, "kx.addressbook")
 
@@ -51,13 +55,12 @@ struct Reading {
     QHash<QString, QString> digests;
 };
 
-Reading read()
+Reading readTruth(ISyncManager *manager, const QStringList &entities)
 {
     Reading out;
-    ISyncManager *manager = ISyncManager::sharedManager();
     if (!manager)
         return out;
-    const auto snapshot = manager->snapshotOfRecordsInTruth(contactEntities(), nullptr);
+    const auto snapshot = manager->snapshotOfRecordsInTruth(entities, nullptr);
     if (!snapshot)
         return out;
     const QVariantMap records = snapshot->records();
@@ -98,6 +101,66 @@ Reading read()
             person.setValue(QVariant::fromValue(aims), kABAIMInstantProperty);
         out.people << person;
         out.digests.insert(id, digest);
+    }
+    return out;
+}
+
+// What a reading was taken of. It stands for the contacts while nothing was
+// committed to the same truth since (its sequence and creation count stay) and
+// no session of this process has mingled pushes into them; the contacts
+// conduit then reads the book once a sync, not once for the book and again
+// for its people.
+struct ReadingKey {
+    const ISyncManager *manager = nullptr;
+    QString folder;
+    QStringList entities;
+    qint64 sequence = 0;
+    qint64 created = 0;
+    bool operator==(const ReadingKey &) const = default;
+};
+
+std::optional<ReadingKey> keyOf(ISyncManager *manager, const QStringList &entities)
+{
+    if (!manager)
+        return std::nullopt;
+    for (const QString &e : entities)
+        if (ISyncSession *session = manager->sessionHolding(e); session && session->hasMingled())
+            return std::nullopt;
+    try {
+        return ReadingKey{manager, manager->truthFolder(), entities, manager->store().sequence(),
+                          manager->store().meta(QStringLiteral("created")).toLongLong()};
+    } catch (const ISyncException &) {
+        return std::nullopt;
+    }
+}
+
+std::mutex &lastReadingLock()
+{
+    static auto *lock = new std::mutex; // never destroyed: nothing runs at exit
+    return *lock;
+}
+
+std::optional<std::pair<ReadingKey, Reading>> &lastReading()
+{
+    static auto *last = new std::optional<std::pair<ReadingKey, Reading>>;
+    return *last;
+}
+
+Reading read()
+{
+    ISyncManager *manager = ISyncManager::sharedManager();
+    const QStringList entities = contactEntities();
+    const std::optional<ReadingKey> key = keyOf(manager, entities);
+    if (key) {
+        const std::lock_guard guard(lastReadingLock());
+        if (lastReading() && lastReading()->first == *key)
+            return lastReading()->second;
+    }
+    Reading out = readTruth(manager, entities);
+    // Taken again after the read: a commit while reading leaves it uncached.
+    if (key && keyOf(manager, entities) == key) {
+        const std::lock_guard guard(lastReadingLock());
+        lastReading().emplace(*key, out);
     }
     return out;
 }

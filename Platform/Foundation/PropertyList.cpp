@@ -1,7 +1,8 @@
 #include "PropertyList.h"
 
 #include "AtomicFile.h"
-#include "BinaryPropertyListKeys.h"
+#include "BinaryPropertyList.h"
+#include "PropertyListDate.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace Kx {
 
@@ -23,33 +25,60 @@ struct PlistFree {
 };
 using Node = std::unique_ptr<void, PlistFree>;
 
-// Property-list dates count seconds from 2001-01-01 00:00:00 UTC.
-const QDateTime &referenceDate()
-{
-    static const QDateTime date(QDate(2001, 1, 1), QTime(0, 0), QTimeZone::utc());
-    return date;
-}
-
 constexpr int kMaxDepth = 512;
 
-// libplist keeps one integer node type and tells signed from unsigned by the
-// node's internal width, which only its writers show; values above INT64_MAX
-// are the only ones where the two readings differ.
-bool isUnsignedWide(plist_t node)
+// The XML text libplist writes for one node, in an array of its own.
+QByteArray xmlOf(plist_t node)
 {
     Node wrapper(plist_new_array());
     plist_array_append_item(wrapper.get(), plist_copy(node));
     char *xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(wrapper.get(), &xml, &length);
-    const bool negative = xml && QByteArray::fromRawData(xml, static_cast<int>(length)).contains("<integer>-");
+    const QByteArray text = xml ? QByteArray(xml, static_cast<qsizetype>(length)) : QByteArray();
     std::free(xml);
-    return !negative;
+    return text;
+}
+
+// libplist keeps one integer node type and tells signed from unsigned by the
+// node's internal width, which only its writers show; values above INT64_MAX
+// are the only ones where the two readings differ.
+bool isUnsignedWide(plist_t node)
+{
+    return !xmlOf(node).contains("<integer>-");
 }
 
 plist_t newUnsignedWide(quint64 value)
 {
     const QByteArray xml = "<plist><integer>" + QByteArray::number(value) + "</integer></plist>";
+    plist_t node = nullptr;
+    plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &node);
+    return node;
+}
+
+// libplist hands dates out as 32-bit seconds, which end in 1901 and 2038,
+// but writes its XML text from the whole value; dates come from that text
+// (an XML date holds whole seconds).
+QDateTime dateOf(plist_t node)
+{
+    const QByteArray text = xmlOf(node);
+    const qsizetype start = text.indexOf("<date>");
+    const qsizetype end = text.indexOf("</date>");
+    if (start < 0 || end < start)
+        return {};
+    QDateTime date = QDateTime::fromString(QString::fromLatin1(text.mid(start + 6, end - start - 6)), Qt::ISODate);
+    return date.isValid() ? date.toUTC() : QDateTime();
+}
+
+// Outside libplist's 32-bit seconds a date node is made from its XML text,
+// which the library reads into its full value.
+plist_t newWideDate(const QDateTime &value)
+{
+    const QDateTime utc = value.toUTC();
+    if (utc.date().year() < 1 || utc.date().year() > 9999)
+        return nullptr;
+    const QByteArray xml = "<plist><date>" + utc.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ")).toLatin1() +
+                           "</date></plist>";
     plist_t node = nullptr;
     plist_from_xml(xml.constData(), static_cast<uint32_t>(xml.size()), &node);
     return node;
@@ -95,9 +124,10 @@ bool fromNode(plist_t node, QVariant &out, int depth)
         return true;
     }
     case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        out = referenceDate().addMSecs(qint64(sec) * 1000 + usec / 1000);
+        const QDateTime date = dateOf(node);
+        if (!date.isValid())
+            return false;
+        out = date;
         return true;
     }
     case PLIST_UID: {
@@ -182,16 +212,13 @@ plist_t toNode(const QVariant &value, int depth)
         return plist_new_data(data.constData(), static_cast<uint64_t>(data.size()));
     }
     case QMetaType::QDateTime: {
-        const qint64 ms = referenceDate().msecsTo(value.toDateTime());
-        qint64 sec = ms / 1000;
-        qint64 msRest = ms % 1000;
-        if (msRest < 0) {
-            msRest += 1000;
-            --sec;
-        }
+        // An XML date holds whole seconds: the second a date falls in, as
+        // libplist would otherwise round a fraction before 2001 towards it.
+        const qint64 ms = propertyListMSecs(value.toDateTime());
+        const qint64 sec = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
         if (sec < std::numeric_limits<int32_t>::min() || sec > std::numeric_limits<int32_t>::max())
-            return nullptr;
-        return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(msRest * 1000));
+            return newWideDate(value.toDateTime());
+        return plist_new_date(static_cast<int32_t>(sec), 0);
     }
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
@@ -207,14 +234,8 @@ plist_t toNode(const QVariant &value, int depth)
     case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
         const QVariantMap map = value.toMap();
-        // A UID reads as {"CF$UID": n}; that form writes back as a UID.
-        if (map.size() == 1 && map.cbegin().key() == QLatin1String("CF$UID")) {
-            bool ok = false;
-            const qlonglong uid = map.cbegin().value().toLongLong(&ok);
-            const int kind = map.cbegin().value().typeId();
-            if (ok && uid >= 0 && kind != QMetaType::QString && kind != QMetaType::Double && kind != QMetaType::Bool)
-                return plist_new_uid(static_cast<uint64_t>(uid));
-        }
+        if (const std::optional<quint64> uid = propertyListUid(map))
+            return plist_new_uid(*uid);
         Node dict(plist_new_dict());
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
             plist_t child = toNode(it.value(), depth + 1);
@@ -239,14 +260,9 @@ Result<QVariant> readPropertyList(const QByteArray &bytes)
         return Result<QVariant>::failure(PropertyListMalformed, QStringLiteral("property list too large"));
     plist_t root = nullptr;
     const uint32_t length = static_cast<uint32_t>(bytes.size());
-    if (bytes.startsWith("bplist00")) {
-        if (!binaryPropertyListKeysAreSafe(bytes))
-            return Result<QVariant>::failure(PropertyListMalformed,
-                                             QStringLiteral("malformed property list: unreadable dictionary key"));
-        plist_from_bin(bytes.constData(), length, &root);
-    }
-    else
-        plist_from_xml(bytes.constData(), length, &root);
+    if (bytes.startsWith("bplist00"))
+        return readBinaryPropertyList(bytes);
+    plist_from_xml(bytes.constData(), length, &root);
     Node owner(root);
     if (!root)
         return Result<QVariant>::failure(PropertyListMalformed, QStringLiteral("malformed property list"));
@@ -258,16 +274,15 @@ Result<QVariant> readPropertyList(const QByteArray &bytes)
 
 Result<QByteArray> writePropertyList(const QVariant &value, PropertyListFormat format)
 {
+    if (format == PropertyListFormat::Binary)
+        return writeBinaryPropertyList(value);
     Node root(toNode(value, 0));
     if (!root)
         return Result<QByteArray>::failure(PropertyListUnsupportedValue,
                                            QStringLiteral("value has no property-list form"));
     char *out = nullptr;
     uint32_t length = 0;
-    if (format == PropertyListFormat::Binary)
-        plist_to_bin(root.get(), &out, &length);
-    else
-        plist_to_xml(root.get(), &out, &length);
+    plist_to_xml(root.get(), &out, &length);
     if (!out)
         return Result<QByteArray>::failure(PropertyListUnsupportedValue, QStringLiteral("cannot encode property list"));
     QByteArray bytes(out, static_cast<qsizetype>(length));
@@ -277,8 +292,7 @@ Result<QByteArray> writePropertyList(const QVariant &value, PropertyListFormat f
 
 bool isPropertyListValue(const QVariant &value)
 {
-    Node node(toNode(value, 0));
-    return node != nullptr;
+    return hasBinaryPropertyListForm(value);
 }
 
 Result<QVariant> readPropertyListFile(const QString &path)

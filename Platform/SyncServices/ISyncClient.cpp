@@ -110,6 +110,7 @@ void ISyncClient::setShouldReplaceClientRecords(bool replace, const QStringList 
         store.putEntityState(mIdentifier, entity, state);
     }
     t.commit();
+    ++mReplaceGeneration;
 }
 
 bool ISyncClient::shouldReplaceClientRecords(const QString &entity) const

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -44,6 +45,9 @@ public:
 
     void setShouldReplaceClientRecords(bool replace, const QStringList &entities);
     bool shouldReplaceClientRecords(const QString &entity) const;
+    // Moves on at each setShouldReplaceClientRecords, so a session can keep
+    // the flags it read until the client sets them again.
+    quint64 replaceGeneration() const { return mReplaceGeneration; }
 
     // Which committing clients' alerts reach this one; all types by default.
     void setShouldSynchronize(bool synchronize, ISyncClientType type);
@@ -75,4 +79,5 @@ private:
     bool mRegistered = false;
     SyncAlertHandler mAlertHandler;
     std::shared_ptr<Kx::IdentifierMap> mMap;
+    std::atomic<quint64> mReplaceGeneration{0};
 };

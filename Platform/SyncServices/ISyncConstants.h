@@ -18,6 +18,9 @@ inline constexpr QLatin1String ISyncChangePropertyClear("ISyncChangePropertyClea
 inline constexpr QLatin1String ISyncInvalidRecordIdentifiersKey("ISyncInvalidRecordIdentifiersKey");
 inline constexpr QLatin1String ISyncInvalidRecordReasonsKey("ISyncInvalidRecordReasonsKey");
 inline constexpr QLatin1String ISyncInvalidRecordsKey("ISyncInvalidRecordsKey");
+// Set (true) when the record holds a value the truth has no stored form for:
+// that record fails, the session goes on.
+inline constexpr QLatin1String ISyncInvalidRecordUnstorableKey("ISyncInvalidRecordUnstorableKey");
 
 inline constexpr QLatin1String ISyncAvailabilityChangedNotification("com.kestrix.SyncServices.AvailabilityChanged");
 inline constexpr QLatin1String ISyncTruthChangedNotification("com.kestrix.SyncServices.TruthChanged");

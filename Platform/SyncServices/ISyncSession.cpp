@@ -4,6 +4,7 @@
 #include "ISyncException.h"
 #include "ISyncManager.h"
 #include "Clock.h"
+#include "PropertyList.h"
 #include "SyncEntityLocks.h"
 #include "SyncSchema.h"
 #include "SyncTruthStore.h"
@@ -68,6 +69,9 @@ struct ISyncSession::Private {
     mutable std::recursive_mutex mutex;
 
     QMap<QString, EntityState> statesAtBegin;
+    // The client's replace flags, read once and again only after it sets them.
+    QHash<QString, bool> replaceFlags;
+    quint64 replaceGeneration = 0;
     QSet<QString> reset, pushAllAsked, started;
     QHash<QString, Push> pushes;
     QStringList pushOrder;
@@ -160,7 +164,10 @@ std::unique_ptr<ISyncSession> ISyncSession::begin(ISyncClient &client, const QSt
             }
             store.deleteSession(row.id);
         }
+        d.replaceGeneration = client.replaceGeneration();
         d.statesAtBegin = store.entityStates(client.identifier());
+        for (auto it = d.statesAtBegin.begin(); it != d.statesAtBegin.end(); ++it)
+            d.replaceFlags.insert(it.key(), it->replace);
         for (const QString &e : entities) {
             EntityState s = d.statesAtBegin.value(e);
             s.status = ISyncStatusRunning;
@@ -231,9 +238,23 @@ void requireEntity(const ISyncSession::Private &d, const QString &entity)
         throw ISyncException(SyncInvalidArgumentException, QStringLiteral("%1 is not in this session").arg(entity));
 }
 
+bool replacesOnClient(ISyncSession::Private &d, const ISyncClient &client, const QString &entity)
+{
+    if (!client.isRegistered())
+        return false;
+    if (d.replaceGeneration != client.replaceGeneration()) {
+        d.replaceGeneration = client.replaceGeneration();
+        d.replaceFlags.clear();
+        const auto states = d.store().entityStates(client.identifier());
+        for (auto it = states.begin(); it != states.end(); ++it)
+            d.replaceFlags.insert(it.key(), it->replace);
+    }
+    return d.replaceFlags.value(entity);
+}
+
 Mode modeOf(ISyncSession::Private &d, const ISyncClient &client, const QString &entity)
 {
-    if (client.shouldReplaceClientRecords(entity))
+    if (replacesOnClient(d, client, entity))
         return Mode::Replace;
     if (d.reset.contains(entity))
         return Mode::Refresh;
@@ -313,12 +334,16 @@ void ISyncSession::pushChangesFromRecord(const QVariantMap &record, const QStrin
     if (d->state != State::Negotiating && d->state != State::Pushing)
         throw ISyncException(SyncSessionStateException, QStringLiteral("push after the mingle"));
 
-    auto invalid = [&](const QString &reason) {
+    auto invalid = [&](const QString &reason, bool unstorable = false) {
         qCWarning(lcSync) << "invalid record" << identifier << ":" << reason;
-        throw ISyncException(SyncInvalidRecordException, reason,
-                             {{ISyncInvalidRecordIdentifiersKey, QStringList{identifier}},
-                              {ISyncInvalidRecordReasonsKey, QStringList{reason}},
-                              {ISyncInvalidRecordsKey, QVariantList{record}}});
+        QVariantMap info{{ISyncInvalidRecordIdentifiersKey, QStringList{identifier}},
+                         {ISyncInvalidRecordReasonsKey, QStringList{reason}}};
+        // A record the truth cannot store may not have a stored form for the
+        // log either.
+        info.insert(ISyncInvalidRecordsKey, QVariantList{unstorable ? QVariant(syncValueText(record)) : QVariant(record)});
+        if (unstorable)
+            info.insert(ISyncInvalidRecordUnstorableKey, true);
+        throw ISyncException(SyncInvalidRecordException, reason, info);
     };
     const QString entityName = record.value(ISyncRecordEntityNameKey).toString();
     if (entityName.isEmpty())
@@ -365,16 +390,26 @@ void ISyncSession::pushChangesFromRecord(const QVariantMap &record, const QStrin
         push.keys << it.key();
     }
 
+    // A value the truth cannot keep fails this record alone; the session
+    // and the client's other records go on.
+    QVariantMap staged;
+    for (auto it = push.record.begin(); it != push.record.end(); ++it)
+        if (!isSyncNull(it.value()))
+            staged.insert(it.key(), it.value());
+    QByteArray encoded;
+    try {
+        encoded = encodeValue(staged);
+    } catch (const ISyncException &e) {
+        for (auto it = staged.begin(); it != staged.end(); ++it)
+            if (!isPropertyListValue(it.value()))
+                invalid(QStringLiteral("property %1 cannot be stored").arg(it.key()), true);
+        invalid(e.reason(), true);
+    }
+
     d->started.insert(entityName);
     d->state = State::Pushing;
     try {
-        d->store().addStaging({d->sessionId, entityName, identifier, QStringLiteral("push"), [&] {
-                                   QVariantMap staged;
-                                   for (auto it = push.record.begin(); it != push.record.end(); ++it)
-                                       if (!isSyncNull(it.value()))
-                                           staged.insert(it.key(), it.value());
-                                   return staged;
-                               }()});
+        d->store().addStaging({d->sessionId, entityName, identifier, QStringLiteral("push"), {}}, encoded);
     } catch (const ISyncException &) {
         cancelByEngine();
         throw;
@@ -1102,6 +1137,11 @@ void computePending(ISyncSession::Private &d, ISyncClient &client)
                         p.properties << prop;
             }
         } else if (refusedAt < r.seq) {
+            // No property of a record unchanged since the client's view is
+            // newer than the view; only a stale one would still go.
+            const auto staleIt = d.stale.constFind(r.gid);
+            if (r.seq <= v->seq && (staleIt == d.stale.constEnd() || staleIt->isEmpty()))
+                continue;
             const QSet<QString> stale = d.stale.value(r.gid);
             for (const QString &prop : listed) {
                 if (syncValuesEqual(r.data.value(prop), v->data.value(prop), false))
@@ -1405,7 +1445,8 @@ void writeSession(ISyncSession::Private &d, ISyncClient &client, int status)
         else if (f == d.refusals.end() && was != d.refusalsAtBegin.end())
             store.deleteRefusal(id, it.key());
     }
-    store.putMap(id, *client.liveMap());
+    // The map was read at begin and only this session writes it meanwhile.
+    store.putMapChanges(id, d.mapAtBegin, *client.liveMap());
     for (const ConflictRow &c : d.conflicts)
         store.addConflict(c);
     const auto states = store.entityStates(id);

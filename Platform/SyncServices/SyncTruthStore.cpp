@@ -13,6 +13,10 @@
 
 #include <sqlite3.h>
 
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
 namespace Kx {
 
 namespace {
@@ -188,17 +192,44 @@ QVariant decodeValue(const QByteArray &bytes)
     return applyZones(wrapper.first(), wrapper.at(1).toList(), next);
 }
 
+// Statements are compiled once per connection and kept; a statement is
+// handed to one user at a time, and one asked for again while in use (a call
+// nested in its own loop) is compiled for that use alone.
+struct SyncTruthStore::StatementCache {
+    struct Entry {
+        sqlite3_stmt *stmt = nullptr;
+        bool busy = false;
+    };
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries;
+};
+
 struct SyncTruthStore::Statement {
     sqlite3 *db = nullptr;
     sqlite3_stmt *stmt = nullptr;
+    bool *busy = nullptr; // the cache's flag, null for a statement of its own
     int index = 0;
-    Statement(sqlite3 *d, const char *sql) : db(d)
+    Statement(sqlite3 *d, sqlite3_stmt *s, bool *b) : db(d), stmt(s), busy(b) {}
+    Statement(Statement &&o) noexcept : db(o.db), stmt(o.stmt), busy(o.busy), index(o.index)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK)
-            storageFailure(db, "prepare");
+        o.stmt = nullptr;
+        o.busy = nullptr;
     }
-    Statement(Statement &&o) noexcept : db(o.db), stmt(o.stmt), index(o.index) { o.stmt = nullptr; }
-    ~Statement() { sqlite3_finalize(stmt); }
+    ~Statement()
+    {
+        if (!stmt)
+            return;
+        if (!busy) {
+            sqlite3_finalize(stmt);
+            return;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        *busy = false;
+    }
     Statement &bind(const QString &s)
     {
         const QByteArray u = s.toUtf8();
@@ -246,12 +277,21 @@ struct SyncTruthStore::Statement {
     QVariant value(int col) const { return decodeValue(blob(col)); }
 };
 
-SyncTruthStore::SyncTruthStore() = default;
+SyncTruthStore::SyncTruthStore() : mStatements(std::make_unique<StatementCache>()) {}
 
 SyncTruthStore::~SyncTruthStore()
 {
+    close();
+}
+
+void SyncTruthStore::close()
+{
+    for (auto &[sql, entry] : mStatements->entries)
+        sqlite3_finalize(entry.stmt);
+    mStatements->entries.clear();
     if (mDb)
         sqlite3_close(mDb);
+    mDb = nullptr;
 }
 
 bool SyncTruthStore::open(const QString &path, QString *error)
@@ -275,8 +315,7 @@ bool SyncTruthStore::open(const QString &path, QString *error)
     } catch (const ISyncException &e) {
         if (error)
             *error = e.reason();
-        sqlite3_close(mDb);
-        mDb = nullptr;
+        close();
         return false;
     }
     return true;
@@ -296,12 +335,25 @@ void SyncTruthStore::exec(const char *sql)
 
 SyncTruthStore::Statement SyncTruthStore::prepare(const char *sql) const
 {
-    return Statement(mDb, sql);
+    auto compile = [&] {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v3(mDb, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+            storageFailure(mDb, "prepare");
+        return stmt;
+    };
+    auto &entries = mStatements->entries;
+    auto it = entries.find(std::string_view(sql));
+    if (it == entries.end())
+        it = entries.emplace(sql, StatementCache::Entry{compile(), false}).first;
+    if (it->second.busy)
+        return Statement(mDb, compile(), nullptr);
+    it->second.busy = true;
+    return Statement(mDb, it->second.stmt, &it->second.busy);
 }
 
 SyncTruthStore::Transaction::Transaction(SyncTruthStore &store) : mStore(store), mLock(store.mMutex)
 {
-    mStore.exec("BEGIN IMMEDIATE");
+    mStore.prepare("BEGIN IMMEDIATE").run();
 }
 
 SyncTruthStore::Transaction::~Transaction()
@@ -312,7 +364,7 @@ SyncTruthStore::Transaction::~Transaction()
 
 void SyncTruthStore::Transaction::commit()
 {
-    mStore.exec("COMMIT");
+    mStore.prepare("COMMIT").run();
     mDone = true;
 }
 
@@ -550,12 +602,20 @@ IdentifierMap SyncTruthStore::map(const QString &client) const
     return out;
 }
 
-void SyncTruthStore::putMap(const QString &client, const IdentifierMap &map)
+void SyncTruthStore::putMapChanges(const QString &client, const IdentifierMap &stored, const IdentifierMap &map)
 {
     std::lock_guard lock(mMutex);
-    prepare("DELETE FROM maps WHERE client=?").bind(client).run();
-    for (auto it = map.localToGlobal.begin(); it != map.localToGlobal.end(); ++it)
-        prepare("INSERT INTO maps(client, local, gid) VALUES(?, ?, ?)").bind(client).bind(it.key()).bind(it.value()).run();
+    // Removals first: a global id a row leaves may be the one a new row takes.
+    for (auto it = stored.localToGlobal.begin(); it != stored.localToGlobal.end(); ++it) {
+        const auto now = map.localToGlobal.constFind(it.key());
+        if (now == map.localToGlobal.constEnd() || *now != it.value())
+            prepare("DELETE FROM maps WHERE client=? AND local=?").bind(client).bind(it.key()).run();
+    }
+    for (auto it = map.localToGlobal.begin(); it != map.localToGlobal.end(); ++it) {
+        const auto before = stored.localToGlobal.constFind(it.key());
+        if (before == stored.localToGlobal.constEnd() || *before != it.value())
+            prepare("INSERT INTO maps(client, local, gid) VALUES(?, ?, ?)").bind(client).bind(it.key()).bind(it.value()).run();
+    }
 }
 
 QHash<QString, ClientView> SyncTruthStore::views(const QString &client, const QStringList &entities) const
@@ -700,13 +760,18 @@ void SyncTruthStore::deleteSession(qint64 id)
 
 void SyncTruthStore::addStaging(const StagingRow &row)
 {
+    addStaging(row, encodeValue(row.record));
+}
+
+void SyncTruthStore::addStaging(const StagingRow &row, const QByteArray &encodedRecord)
+{
     std::lock_guard lock(mMutex);
     prepare("INSERT INTO staging(session, entity, local, kind, record) VALUES(?, ?, ?, ?, ?)")
         .bind(row.session)
         .bind(row.entity)
         .bind(row.local)
         .bind(row.kind)
-        .bindBlob(encodeValue(row.record))
+        .bindBlob(encodedRecord)
         .run();
 }
 

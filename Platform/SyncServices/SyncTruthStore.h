@@ -25,8 +25,8 @@ struct TruthRecord {
     qint64 created = 0;
     bool deleted = false;
     QVariantMap data;
-    QHash<QString, qint64> propertySeq;
-    QHash<QString, QString> propertyWriter; // client that last set each property
+    QMap<QString, qint64> propertySeq;
+    QMap<QString, QString> propertyWriter; // client that last set each property
 };
 
 // A client's picture of one record: the baseline of its next push.
@@ -160,7 +160,8 @@ public:
     void deleteAllRecords();
 
     IdentifierMap map(const QString &client) const;
-    void putMap(const QString &client, const IdentifierMap &map);
+    // Writes what changed from `stored`, the map as the database holds it.
+    void putMapChanges(const QString &client, const IdentifierMap &stored, const IdentifierMap &map);
 
     QHash<QString, ClientView> views(const QString &client, const QStringList &entities) const;
     void putView(const QString &client, const ClientView &view);
@@ -179,6 +180,8 @@ public:
     void deleteSession(qint64 id);
 
     void addStaging(const StagingRow &row);
+    // With the record already encoded (encodeValue); `row.record` is not read.
+    void addStaging(const StagingRow &row, const QByteArray &encodedRecord);
     void deleteStaging(qint64 session);
     std::vector<StagingRow> staging() const;
 
@@ -186,8 +189,11 @@ public:
 
 private:
     struct Statement;
+    struct StatementCache;
     Statement prepare(const char *sql) const;
+    void close();
     sqlite3 *mDb = nullptr;
+    std::unique_ptr<StatementCache> mStatements;
     mutable std::recursive_mutex mMutex;
 };
 

@@ -1,11 +1,11 @@
 #include "FakeNotificationServer.h"
 
+#include "ThreadedBusService.h"
+
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusVirtualObject>
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
@@ -43,28 +43,8 @@ QVariantMap plainHints(const QVariant &value)
 
 struct FakeNotificationServer::Private
 {
-    class Object : public QDBusVirtualObject
-    {
-    public:
-        explicit Object(Private *owner) : mOwner(owner) {}
-        bool handleMessage(const QDBusMessage &call, const QDBusConnection &connection) override
-        {
-            connection.send(mOwner->answer(call));
-            return true;
-        }
-        QString introspect(const QString &) const override { return {}; }
-
-    private:
-        Private *mOwner;
-    };
-
     QStringList capabilities;
-    QString errorString;
-    QString connectionName;
-    QDBusConnection connection{QString()};
-    std::unique_ptr<QThread> thread;
-    Object *object = nullptr; // lives on `thread`
-    bool serving = false;
+    std::unique_ptr<ThreadedBusService> service;
 
     mutable QMutex mutex;
     quint32 nextId = 1;
@@ -116,7 +96,7 @@ struct FakeNotificationServer::Private
     {
         QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, name);
         signal.setArguments(arguments);
-        connection.send(signal);
+        service->connection().send(signal);
     }
 
     bool closeOpen(quint32 id)
@@ -124,18 +104,13 @@ struct FakeNotificationServer::Private
         QMutexLocker lock(&mutex);
         return open.removeAll(id) > 0;
     }
-
-    std::unique_ptr<QObject> anchor; // lives on `thread`, to run code there
-
-    void runOnThread(const std::function<void()> &work)
-    {
-        QMetaObject::invokeMethod(anchor.get(), work, Qt::BlockingQueuedConnection);
-    }
 };
 
 FakeNotificationServer::FakeNotificationServer(QStringList capabilities) : d(std::make_unique<Private>())
 {
     d->capabilities = std::move(capabilities);
+    d->service = std::make_unique<ThreadedBusService>(kService, kPath,
+                                                      [p = d.get()](const QDBusMessage &call) { return p->answer(call); });
 }
 
 FakeNotificationServer::~FakeNotificationServer()
@@ -145,68 +120,17 @@ FakeNotificationServer::~FakeNotificationServer()
 
 bool FakeNotificationServer::start()
 {
-    if (d->serving)
-        return true;
-    static int counter = 0;
-    d->connectionName = QStringLiteral("kx-fake-notifications-%1").arg(++counter);
-    d->connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, d->connectionName);
-    if (!d->connection.isConnected()) {
-        d->errorString = QStringLiteral("no session bus: %1").arg(d->connection.lastError().message());
-        stop();
-        return false;
-    }
-    d->thread = std::make_unique<QThread>();
-    d->anchor = std::make_unique<QObject>();
-    d->anchor->moveToThread(d->thread.get());
-    d->thread->start();
-    d->serving = true;
-    bool registered = false;
-    d->runOnThread([this, &registered] {
-        d->object = new Private::Object(d.get());
-        registered = d->connection.registerVirtualObject(kPath, d->object);
-    });
-    if (!registered) {
-        d->errorString = QStringLiteral("cannot register %1").arg(kPath);
-        stop();
-        return false;
-    }
-    const auto reply = d->connection.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
-                                                                  QDBusConnectionInterface::DontAllowReplacement);
-    if (!reply.isValid() || reply.value() != QDBusConnectionInterface::ServiceRegistered) {
-        d->errorString = QStringLiteral("%1 is owned already").arg(kService);
-        stop();
-        return false;
-    }
-    return true;
+    return d->service->start();
 }
 
 void FakeNotificationServer::stop()
 {
-    if (d->thread) {
-        if (d->connection.isConnected()) {
-            d->connection.unregisterService(kService);
-            d->runOnThread([this] { d->connection.unregisterObject(kPath); });
-        }
-        d->runOnThread([this] {
-            delete d->object;
-            d->object = nullptr;
-        });
-        d->thread->quit();
-        d->thread->wait();
-        d->anchor.reset();
-        d->thread.reset();
-    }
-    if (!d->connectionName.isEmpty()) {
-        d->connection = QDBusConnection(QString());
-        QDBusConnection::disconnectFromBus(d->connectionName);
-        d->connectionName.clear();
-    }
-    d->serving = false;
+    d->service->stop();
 }
 
 QString FakeNotificationServer::errorString() const
 {
-    return d->errorString;
+    return d->service->errorString();
 }
 
 QList<FakeNotificationServer::Notification> FakeNotificationServer::notifications() const

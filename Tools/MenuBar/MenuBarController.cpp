@@ -10,6 +10,8 @@
 #include "Bundle.h"
 #include "DistributedNotificationCenter.h"
 #include "ScriptRunner.h"
+#include "StatusNotifierItem.h"
+#include "TrayItemSharing.h"
 #include "UserDefaults.h"
 
 #include <QAction>
@@ -22,7 +24,6 @@
 #include <QProcess>
 #include <QCoreApplication>
 #include <QKeySequence>
-#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
@@ -106,7 +107,6 @@ MenuBarController::~MenuBarController()
         for (int id : mObservers)
             center->removeObserver(id);
     }
-    delete mStatusItem;
 }
 
 void MenuBarController::awakeFromNib()
@@ -133,25 +133,25 @@ void MenuBarController::awakeFromNib()
     mMainTimer = new QTimer(this);
     mMainTimer->setInterval(kTimerInterval);
     connect(mMainTimer, &QTimer::timeout, this, &MenuBarController::updateMenu);
+    connect(mMainTimer, &QTimer::timeout, this, &MenuBarController::showLastSync);
     mMainTimer->start();
 
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        mStatusItem = new QSystemTrayIcon;
-        // Never shown without a picture: the state's comes with the first
-        // update.
-        setStatusPicture(statusPictureName(false, 0, QString()));
-        mStatusItem->setContextMenu(mMenu.get());
-        mStatusItem->setToolTip(localized("Corvane Menu Bar"));
-        // A click opens the menu, as a status item's does; the context
-        // menu alone would need the other button.
-        connect(mStatusItem, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                mMenu->popup(QCursor::pos());
-        });
-        mStatusItem->show();
-    } else {
-        qInfo("Corvane Menu Bar: the desktop has no system tray; no status item is shown");
-    }
+    mStatusItem = new Kx::StatusNotifierItem(QStringLiteral("corvane-menubar"), this);
+    mStatusItem->setTitle(localized("Corvane Menu Bar"));
+    TrayItemSharing::showSuiteIcon(mStatusItem);
+    // Never shown without its state: the state's picture comes with the
+    // first update.
+    setStatusPicture(statusPictureName(false, 0, QString()));
+    mStatusItem->setContextMenu(mMenu.get());
+    // A click opens the menu, as a status item's does.
+    mStatusItem->setItemIsMenu(true);
+    showLastSync();
+    mStatusItem->setVisible(true);
+    // The main application tells of each sync's end; its result is then
+    // in the shared domain.
+    mObservers.append(center->addObserver(this, QStringLiteral("com.kestrix.corvane.syncmanager.notification"),
+                                          Kx::busNameFor(QStringLiteral("com.kestrix.corvane.syncmanager.syncstop-%@")),
+                                          [this](const Kx::DistributedNotification &) { showLastSync(); }));
 
     rebuildHelperAppArray();
     updateMenu();
@@ -199,8 +199,16 @@ void MenuBarController::setStatusPicture(const QString &name)
     mStatusPicture = name;
     if (!mStatusItem)
         return;
+    // The suite's icon stays; the state shows over it, nothing while no
+    // handheld is connected.
     const QString file = Kx::Bundle::mainBundle().pathForResource(name, QStringLiteral("png"));
-    mStatusItem->setIcon(QIcon(file));
+    mStatusItem->setOverlayIcon(name == QLatin1String("configfornothing") || file.isEmpty() ? QIcon() : QIcon(file));
+}
+
+void MenuBarController::showLastSync()
+{
+    if (mStatusItem)
+        TrayItemSharing::showLastSync(mStatusItem, localized("Corvane Menu Bar"), TrayItemSharing::lastSync());
 }
 
 QAction *MenuBarController::constructMenuItem(QMenu *menu, const QString &title, void (MenuBarController::*action)(QAction *))

@@ -12,8 +12,11 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 class QTimer;
+
+namespace Kx {
+class StatusNotifierItem;
+}
 
 // Where the menu-bar item learns about the installed conduits; tests
 // replace both.
@@ -26,8 +29,9 @@ struct MenuBarSources {
     static MenuBarSources installed();
 };
 
-// Corvane Menu Bar's one controller: the status item (a tray icon where the
-// desktop has a tray), its menu, the 30-second timer and the observers of
+// Corvane Menu Bar's one controller: the status item (the suite's tray
+// item, with the suite's icon, the state's picture over it and the last
+// sync's time and result), its menu, the 30-second timer and the observers of
 // the user manager's, the monitor's and the main application's
 // notifications. Main thread only; the monitor calls block it for at most
 // their 5-second time-out.
@@ -71,8 +75,7 @@ public:
     void quit();
 
     QMenu *theMenu() const { return mMenu.get(); }
-    // Null where the desktop has no tray.
-    QSystemTrayIcon *statusItem() const { return mStatusItem; }
+    Kx::StatusNotifierItem *statusItem() const { return mStatusItem; }
     QString statusPicture() const { return mStatusPicture; }
     int synchronizationMode() const { return mSynchronizationMode; }
     const QList<HelperApp> &helperApps() const { return mHelperAppArray; }
@@ -87,12 +90,13 @@ private:
     QAction *constructMenuItem(QMenu *menu, const QString &title, void (MenuBarController::*action)());
     void addHelperAppsToMenu();
     void setStatusPicture(const QString &name);
+    void showLastSync();
     void setConnectionMode(int mode, const char *name);
     QString bundlePath() const;
 
     MenuBarSources mSources;
     std::unique_ptr<QMenu> mMenu;
-    QSystemTrayIcon *mStatusItem = nullptr;
+    Kx::StatusNotifierItem *mStatusItem = nullptr;
     QTimer *mMainTimer = nullptr;
     int mSynchronizationMode = 0;
     QStringList mHandhelds;

@@ -62,13 +62,15 @@ int main(int argc, char *argv[])
     Kx::TerminationSignals termination;
     QObject::connect(&termination, &Kx::TerminationSignals::terminationRequested, &app, [] { QCoreApplication::quit(); });
 
-    MenuBarController controller;
-    controller.awakeFromNib();
     // Stands in for a notification service without buttons: the monitor's
-    // and the conduit hosts' alerts come here then.
+    // and the conduit hosts' alerts come here then. Its name is also what
+    // tells the main application to hide its tray item, so it comes before
+    // this program's item shows.
     MenuBarAlertServer alerts;
     if (!alerts.start())
         std::fprintf(stderr, "Corvane Menu Bar: cannot serve alerts: %s\n", qPrintable(alerts.errorString()));
+    MenuBarController controller;
+    controller.awakeFromNib();
     if (parser.isSet(screenshot)) {
         // Opens the menu and its profile submenu, then saves that part of
         // the screen.

@@ -119,13 +119,19 @@ TEST_F(EventsEndToEnd, desktopEventsAndEditsReachTheDateBookAtTheHandheldsLocalT
                        {QStringLiteral("end date"),
                         QDateTime(QDate(2021, 3, 4), QTime(10, 0), QTimeZone("America/New_York"))},
                        {QStringLiteral("calendar"), QStringList{calendar}}}},
+          {QStringLiteral("pioneer"),
+           QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), kEvent},
+                       {QStringLiteral("summary"), QStringLiteral("Pioneer day")},
+                       {QStringLiteral("start date"), QDateTime(QDate(1904, 1, 2), QTime(9, 0), QTimeZone("Europe/Berlin"))},
+                       {QStringLiteral("end date"), QDateTime(QDate(1904, 1, 2), QTime(10, 0), QTimeZone("Europe/Berlin"))},
+                       {QStringLiteral("calendar"), QStringList{calendar}}}},
           {test1, QVariantMap{{QStringLiteral("com.apple.syncservices.RecordEntityName"), kEvent},
                               {QStringLiteral("summary"), QStringLiteral("Test 1 moved")}}}});
 
     sync();
     const std::optional<TestDatabaseFile> handheld = handheldDatabase();
     ASSERT_TRUE(handheld);
-    ASSERT_EQ(handheld->records.size(), 6) << qPrintable(syncLogText());
+    ASSERT_EQ(handheld->records.size(), 7) << qPrintable(syncLogText());
     EXPECT_EQ(recordHolding(*handheld, "Corvane Temp"), nullptr);
     // The handheld's local hours, whatever zone the desktop saved them in.
     struct Expected {
@@ -135,7 +141,8 @@ TEST_F(EventsEndToEnd, desktopEventsAndEditsReachTheDateBookAtTheHandheldsLocalT
     };
     for (const Expected &expected : {Expected{"Dentist", "0a000b00", "ea62"}, // 09:00 GMT, 2 March 2021
                                      Expected{"Cours de solf\xC3\xA8ge", "09000a00", "ea63"},
-                                     Expected{"Call New York", "0f001000", "ea64"}}) {
+                                     Expected{"Call New York", "0f001000", "ea64"},
+                                     Expected{"Pioneer day", "09000a00", "0022"}}) { // the handheld's first year
         SCOPED_TRACE(expected.summary);
         const QByteArray summary =
             QString::fromUtf8(expected.summary).toLatin1(); // the Date Book's text is Windows Latin 1

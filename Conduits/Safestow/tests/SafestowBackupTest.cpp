@@ -400,6 +400,34 @@ TEST_F(SafestowSyncTest, cancelKeepsFilesOfDatabasesNotReached)
     EXPECT_TRUE(QFile::exists(user("Backups/Archive/Gone.pdb")));
 }
 
+// A host killed during a copy leaves its ".NAME.partial" file; the next
+// backup removes those, and only those, before it keeps the previous backup.
+TEST_F(SafestowSyncTest, partialFilesOfAKilledRunGoBeforeTheNextBackup)
+{
+    QDir().mkpath(user("Backups/.Folder.pdb.partial"));
+    writeFile(user("Backups/Memo_Pad_DB.pdb"), "earlier backup");
+    const QStringList leftovers{".Memo_Pad_DB.pdb.partial", ".Tool.prc.partial", ".Gone.pdb.partial"};
+    for (const QString &name : leftovers)
+        writeFile(user("Backups/" + name), "half");
+    const QStringList others{".partial", ".pdb.partial", ".Notes.txt.partial",
+                             ".Memo_Pad_DB.pdb.partial.keep", ".hidden"};
+    for (const QString &name : others)
+        writeFile(user("Backups/" + name), "not ours");
+    QFile::link(user("Backups/Memo_Pad_DB.pdb"), user("Backups/.Link.pdb.partial"));
+
+    ASSERT_EQ(sync(), 0);
+    for (const QString &name : leftovers) {
+        EXPECT_FALSE(QFile::exists(user("Backups/" + name))) << qPrintable(name);
+        EXPECT_FALSE(QFile::exists(user("Previous Backup 1/" + name))) << qPrintable(name) << " was kept as a backup";
+    }
+    for (const QString &name : others)
+        EXPECT_EQ(readFile(user("Backups/" + name)), QByteArray("not ours")) << qPrintable(name);
+    EXPECT_TRUE(QFileInfo(user("Backups/.Folder.pdb.partial")).isDir());
+    EXPECT_TRUE(QFileInfo(user("Backups/.Link.pdb.partial")).isSymLink());
+    EXPECT_EQ(readFile(user("Previous Backup 1/Memo_Pad_DB.pdb")), QByteArray("earlier backup"));
+    EXPECT_EQ(readFile(user("Backups/Memo_Pad_DB.pdb")).toHex(), kMemoPdb.toHex());
+}
+
 TEST_F(SafestowSyncTest, aRestoreWritesNothingToBackupsAndRevertsToBackup)
 {
     UserManager *users = UserManager::defaultManager();

@@ -9,6 +9,8 @@
 #include "UserDefaults.h"
 #include "UserManager.h"
 
+#include <QDateTime>
+
 #include <ostream>
 
 namespace {
@@ -243,6 +245,30 @@ TEST_F(ConduitRunTest, conflictingConduitsNeverRunAndTheTextIsLogged)
     EXPECT_EQ(mainApp.lastEndSync().first, true);
 }
 
+// The main application's copy of the user list may be written before this
+// process writes its own again; the dates must be in the stored list
+// whatever the main application did with them (this one stores nothing).
+TEST_F(ConduitRunTest, lastSyncDatesAreStoredForConduitsThatReturnedZero)
+{
+    const uint32_t synced = fourCharCode("aaaa");
+    const uint32_t notDue = fourCharCode("nnnn");
+    const uint32_t failing = fourCharCode("ffff");
+    addConduit({.creator = synced, .name = QStringLiteral("A"), .priority = 3});
+    addConduit({.creator = notDue, .name = QStringLiteral("N"), .priority = 2, .result = 30000});
+    addConduit({.creator = failing, .name = QStringLiteral("F"), .priority = 1, .result = 7});
+    runSync();
+
+    UserManager *users = UserManager::defaultManager();
+    users->readPreferences();
+    QDateTime date;
+    EXPECT_EQ(users->getLastSyncTime(kHandheldID, synced, &date), 0);
+    EXPECT_TRUE(date.isValid());
+    EXPECT_NE(users->getLastSyncTime(kHandheldID, notDue, &date), 0) << "a conduit that was not due keeps its date";
+    EXPECT_NE(users->getLastSyncTime(kHandheldID, failing, &date), 0);
+    EXPECT_NE(users->getLastUserSyncTime(kHandheldID, &date), 0) << "a sync with a failed conduit did not complete";
+
+}
+
 TEST_F(ConduitRunTest, completedSyncWritesTheClosingLineAndTheUserRecord)
 {
     addConduit({.creator = fourCharCode("aaaa"), .name = QStringLiteral("A")});
@@ -252,6 +278,9 @@ TEST_F(ConduitRunTest, completedSyncWritesTheClosingLineAndTheUserRecord)
     EXPECT_GE(monitor.count("writeUserID:"), 1);
     ASSERT_FALSE(mainApp.lastSyncDates().isEmpty());
     EXPECT_EQ(mainApp.lastSyncDates().last(), std::nullopt) << "the handheld's own last sync time comes last";
+    UserManager::defaultManager()->readPreferences();
+    QDateTime stored;
+    EXPECT_EQ(UserManager::defaultManager()->getLastUserSyncTime(kHandheldID, &stored), 0);
     EXPECT_EQ(mainApp.count(QStringLiteral("terminateUI")), 0) << "a main application that was running stays";
     EXPECT_GE(link->stopSyncCalls, 1);
 }

@@ -214,6 +214,38 @@ TEST_F(UserIdentificationTest, handheldWithoutNameOverTheNetworkIsRefusedWithout
     EXPECT_TRUE(monitor.logEntries().contains(kNotAuthorized));
 }
 
+// Settings that started afresh lose the network permission with the rest;
+// the refusal is the first the user hears of it, so it says both.
+TEST_F(UserIdentificationTest, usersRemadeFromTheirFoldersTakeTheHandheldsIdAndTheRefusalSaysWhy)
+{
+    ASSERT_TRUE(QDir().mkpath(UserManager::usersRootPath() + QStringLiteral("/Ada Lovelace")));
+    const QString domain = QString::fromLatin1(UserManager::kDomain);
+    const QString settings = Kx::UserDefaults{domain}.pathForDomain(domain);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    QFile broken(settings);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("bplist00 cut short");
+    broken.close();
+    UserManager *users = UserManager::defaultManager();
+    users->readPreferences();
+    uint32_t remade = 0;
+    ASSERT_EQ(users->getIDFromName(QStringLiteral("Ada Lovelace"), &remade), 0);
+    ASSERT_NE(remade, kHandheldID);
+    link->connectionType = kNetwork;
+    runSync();
+
+    EXPECT_TRUE(runs->isEmpty());
+    users->readPreferences();
+    uint32_t id = 0;
+    ASSERT_EQ(users->getIDFromName(QStringLiteral("Ada Lovelace"), &id), 0);
+    EXPECT_EQ(id, kHandheldID) << "the next sync, once allowed, is this user's";
+    const QString text = log->syncLog().join(QLatin1Char('\n'));
+    EXPECT_TRUE(text.contains(QStringLiteral("The settings file could not be read; it was kept as %1.unreadable")
+                                 .arg(settings)))
+        << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("turn on its network sync in the Handhelds window"))) << qPrintable(text);
+}
+
 TEST_F(UserIdentificationTest, handheldTextIsNeverAFormat)
 {
     monitor.setUserName("%@ %s %d %n%%", kHandheldID);

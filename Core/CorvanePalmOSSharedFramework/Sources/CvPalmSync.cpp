@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "CvSyncConstants.h"
 #include "ISyncClient.h"
+#include "ISyncConstants.h"
 #include "ISyncException.h"
 #include "ISyncManager.h"
 #include "ISyncSession.h"
@@ -385,7 +386,17 @@ void CvPalmSync::_processRecordSet(const std::optional<DeviceRecords> &records, 
             if (_useDebugLog)
                 trace(QStringLiteral("_pushDataForEntityName: pushChangesFromRecord syncRecord: ") + describe(syncRecord));
             trace(QStringLiteral("_pushDataForEntityName: pushChangesFromRecord withIdentifier: ") + deviceID);
-            _syncSession->pushChangesFromRecord(syncRecord, deviceID);
+            try {
+                _syncSession->pushChangesFromRecord(syncRecord, deviceID);
+            } catch (const ISyncException &exception) {
+                // A value the truth has no stored form for fails this record
+                // alone: it is logged with its ID and the truth's copy is
+                // not sent back over it; the sync and its clean-up go on.
+                if (!exception.userInfo().value(ISyncInvalidRecordUnstorableKey).toBool())
+                    throw;
+                logException(exception);
+                _syncSession->clientLostRecord(deviceID, false);
+            }
         }
     }
 }

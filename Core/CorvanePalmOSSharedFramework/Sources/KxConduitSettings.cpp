@@ -204,9 +204,14 @@ QDateTime KxConduitSettings::lastSyncDate()
     return mLastSyncDate;
 }
 
+bool KxConduitSettings::syncUnderWay()
+{
+    return !Kx::processesWithBundleIdentifier(QLatin1String(kConduitorIdentifier), Qt::CaseInsensitive).isEmpty();
+}
+
 QString KxConduitSettings::lastSyncDateString()
 {
-    if (!Kx::processesWithBundleIdentifier(QLatin1String(kConduitorIdentifier), Qt::CaseInsensitive).isEmpty())
+    if (syncUnderWay())
         return QString(QLatin1String(""));
     const QDateTime date = lastSyncDate();
     if (!date.isValid() || date > QDateTime::currentDateTimeUtc())

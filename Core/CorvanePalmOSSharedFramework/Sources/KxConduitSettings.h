@@ -77,6 +77,8 @@ public:
     QDateTime lastSyncDate();
     // Empty while a sync runs, "Never" without one, else short date and time.
     QString lastSyncDateString();
+    // Whether a sync is under way: what makes lastSyncDateString() empty.
+    static bool syncUnderWay();
 
     bool launchHelperApp();
     // The "helperapp" column's value: the helper application's icon, null

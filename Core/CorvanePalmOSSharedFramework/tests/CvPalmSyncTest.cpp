@@ -11,6 +11,9 @@
 #include "SyncManager.h"
 #include "UserManager.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include <algorithm>
 #include <thread>
 
@@ -573,6 +576,30 @@ TEST_F(CvPalmSyncTest, anInvalidPushedRecordIsLoggedWithItsDetailsTwiceUnderTheD
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [this](const QString &line) {
         return line.startsWith(QStringLiteral("ISyncInvalidRecordIdentifiersKey: ")) && line.contains(device(1));
     }));
+}
+
+// A value the truth has no stored form for (a date some 300,000 years out)
+// fails its own record: the other contact is pushed and the sync ends well,
+// so the conduit's clean-up and its reset of the sync flags run.
+TEST_F(CvPalmSyncTest, aValueTheTruthCannotStoreFailsItsRecordAlone)
+{
+    addContact(1, QStringLiteral("Ada"), QStringLiteral("Lovelace"), QString(), FakeMonitor::kRecordDirty);
+    addContact(2, QStringLiteral("Charles"), QStringLiteral("Babbage"), QString(), FakeMonitor::kRecordDirty);
+    start();
+    const QString ada = device(1);
+    configure([ada](PIMTestSync &sync) {
+        sync.extraPropertiesOf.insert(
+            ada, {{CvContactSyncContactBirthday, QDateTime(QDate(300000, 1, 1), QTime(0, 0), QTimeZone::utc())}});
+    });
+    runSync();
+    ASSERT_TRUE(conduit().lastSyncResult) << qPrintable(syncLog().join(QLatin1Char('\n')));
+    const QStringList log = syncLog();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const QString &line) {
+        return line.startsWith(QStringLiteral("ISyncInvalidRecordIdentifiersKey: ")) && line.contains(ada);
+    })) << qPrintable(log.join(QLatin1Char('\n')));
+    const QVariantMap contacts = truthRecords(CvContactSyncEntity_Contact);
+    ASSERT_EQ(contacts.size(), 1);
+    EXPECT_EQ(contacts.first().toMap().value(CvContactSyncContactFirstName), QStringLiteral("Charles"));
 }
 
 TEST_F(CvPalmSyncTest, aHardResetUnregistersTheClientFirst)

@@ -14,6 +14,12 @@
 #include "PrivilegedRunner.h"
 #include "StringEncoding.h"
 #include "TrayItemSharing.h"
+#include "KxPathLocator.h"
+#include "DBusMenuTypes.h"
+#include "DistributedNotificationCenter.h"
+#include "FakeStatusNotifierWatcher.h"
+#include "StatusNotifierItem.h"
+#include "StatusNotifierTypes.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 #include "UserManager.h"
@@ -36,7 +42,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
-#include <QSystemTrayIcon>
+#include <QDBusObjectPath>
+#include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,7 +204,7 @@ private slots:
     void loginItemOfACopyIsReplaced();
     void palmTransportMonitorLoginItemIsRemoved();
     void lastConnectionButtonOffRemovesTheLoginItem();
-    void trayItemHidesWhileTheMenuBarItemRuns();
+    void oneTrayItemWhetherOrNotTheMenuBarItemRuns();
 
     void encodingMenuRowsAndTags();
     void debugDialogStoresSettings_data();
@@ -206,6 +213,9 @@ private slots:
 
     void toolChecks_data();
     void toolChecks();
+    void conduitFolderChecks_data();
+    void conduitFolderChecks();
+    void repairLeavesSoundConduitFoldersAlone();
     void repairRunsTheHelperWithTheFourTools();
     void refusedRepairEndsStartUp();
 
@@ -562,6 +572,50 @@ void BackgroundProgramsTest::toolChecks()
     QFile::remove(path);
 }
 
+void BackgroundProgramsTest::conduitFolderChecks_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<bool>("sound");
+    const uint user = 1000;
+    QTest::newRow("installed: root's 0755") << 0755 << 0u << true;
+    QTest::newRow("root's, read-only") << 0555 << 0u << true;
+    QTest::newRow("root's, group granted") << 0775 << 0u << true;
+    QTest::newRow("root's, unreadable to others") << 0750 << 0u << false;
+    QTest::newRow("root's, others may write") << 0757 << 0u << false;
+    QTest::newRow("user's 0755") << 0755 << user << false;
+    QTest::newRow("user's, group granted") << 0775 << user << true;
+    QTest::newRow("user's, group cannot read") << 0735 << user << false;
+}
+
+void BackgroundProgramsTest::conduitFolderChecks()
+{
+    QFETCH(int, mode);
+    QFETCH(uint, owner);
+    QFETCH(bool, sound);
+    QCOMPARE(KxDovErudController::conduitFolderPrivilegesAreSound(uint32_t(S_IFDIR | mode), owner), sound);
+}
+
+void BackgroundProgramsTest::repairLeavesSoundConduitFoldersAlone()
+{
+    // The user manager makes both global folders as it gives their paths.
+    QVERIFY(QFileInfo(KxPathLocator::sharedPathLocator()->conduitsFolderPath()).isDir());
+    QVERIFY(mController->checkPrivsOnConduitsFolder(false));
+    QVERIFY(mController->checkPrivsOnConduitsFolder(true));
+    writeFile(toolPath(QStringLiteral("natarm")), "#!/bin/sh\n");
+    QCOMPARE(::chmod(QFile::encodeName(toolPath(QStringLiteral("natarm"))).constData(), 0755), 0);
+    QStringList verbs;
+    Kx::PrivilegedRunner::setRunner([&verbs](const QString &, const QStringList &arguments) {
+        verbs.append(arguments.value(0));
+        return 0;
+    });
+    DialogAnswerer answerer([](QDialog *dialog) { clickButton(dialog, QStringLiteral("OK")); });
+    QVERIFY(mController->checkInstallation());
+    // Only what failed is repaired: the tools, not the folders.
+    QCOMPARE(verbs, QStringList{QStringLiteral("tools")});
+    QFile::remove(toolPath(QStringLiteral("natarm")));
+}
+
 void BackgroundProgramsTest::repairRunsTheHelperWithTheFourTools()
 {
     for (const char *name : {"peerscribe", "natarm", "natdisarm", "pppkick"}) {
@@ -742,22 +796,59 @@ void BackgroundProgramsTest::secondCopyServesNoScripting()
     QVERIFY(!scriptingProperty(QStringLiteral("allProfiles")).toStringList().isEmpty());
 }
 
-void BackgroundProgramsTest::trayItemHidesWhileTheMenuBarItemRuns()
+void BackgroundProgramsTest::oneTrayItemWhetherOrNotTheMenuBarItemRuns()
 {
-    const QString format = QLatin1String(Kx::Notifications::kMenuBarAlertName);
-    QPixmap picture(16, 16);
-    picture.fill(Qt::darkGreen);
-    QSystemTrayIcon item{QIcon(picture)};
-    TrayItemSharing::hideWhileMenuBarRuns(&item, format);
-    QVERIFY2(item.isVisible(), "no menu-bar item: the main application's tray item shows");
+    using Kx::Test::fromBus;
+    using Kx::Test::trayItemProperty;
+    using Kx::Test::trayMenuLabels;
+    Kx::registerDBusMenuTypes();
+    Kx::registerStatusNotifierTypes();
+    Kx::Test::FakeStatusNotifierWatcher watcher;
+    QVERIFY2(watcher.start(), qPrintable(watcher.errorString()));
+    Kx::StatusNotifierItem *own = mController->trayItem();
+    QVERIFY(own);
 
-    // The menu-bar item comes, on a connection of its own, and goes.
-    QDBusConnection menuBar = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("menubar"));
-    QVERIFY(menuBar.registerService(Kx::busNameFor(format)));
-    QTRY_VERIFY2(!item.isVisible(), "the menu-bar item's tray item is the suite's one");
-    QVERIFY(menuBar.unregisterService(Kx::busNameFor(format)));
-    QTRY_VERIFY(item.isVisible());
-    QDBusConnection::disconnectFromBus(QStringLiteral("menubar"));
+    // The main application alone: its item, with the suite's icon and Quit.
+    QVERIFY(watcher.waitForItems(1));
+    QCOMPARE(watcher.registeredItems(), QStringList{own->serviceName()});
+    QCOMPARE(trayItemProperty(own->serviceName(), QStringLiteral("IconName")).toString(), QStringLiteral("corvane"));
+    QVERIFY(trayMenuLabels(own->serviceName()).contains(QStringLiteral("Quit")));
+
+    // A failed sync: the tooltip says so and the item asks for attention.
+    mController->noteSyncResult(SyncOutcome::LinkLost);
+    QCOMPARE(trayItemProperty(own->serviceName(), QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
+    const auto ownTip = fromBus<Kx::StatusNotifierToolTip>(trayItemProperty(own->serviceName(), QStringLiteral("ToolTip")));
+    QVERIFY2(ownTip.text.contains(QStringLiteral("connection to the handheld was lost")), qPrintable(ownTip.text));
+
+    // Corvane Menu Bar runs: its item is the suite's one, showing the same.
+    QProcess menuBar;
+    menuBar.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    menuBar.start(QStringLiteral(MENU_BAR_EXECUTABLE), {});
+    QVERIFY2(menuBar.waitForStarted(), qPrintable(menuBar.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher.registeredItems().size() == 1 && watcher.registeredItems().first() != own->serviceName(),
+                             20000);
+    QVERIFY(!own->isVisible());
+    const QString theirs = watcher.registeredItems().first();
+    QCOMPARE(trayItemProperty(theirs, QStringLiteral("IconName")).toString(), QStringLiteral("corvane"));
+    QCOMPARE(trayItemProperty(theirs, QStringLiteral("Status")).toString(), QStringLiteral("NeedsAttention"));
+    const QStringList menu = trayMenuLabels(theirs);
+    QVERIFY2(menu.contains(QStringLiteral("Quit")) && menu.contains(QStringLiteral("Open Corvane for Palm OS")),
+             qPrintable(menu.join(QLatin1Char('|'))));
+
+    // The next sync completes: the menu-bar item hears of its end.
+    mController->noteSyncResult(SyncOutcome::Completed);
+    QVERIFY(Kx::DistributedNotificationCenter::defaultCenter()->postNotification(
+        QStringLiteral("com.kestrix.corvane.syncmanager.notification"),
+        Kx::busNameFor(QStringLiteral("com.kestrix.corvane.syncmanager.syncstop-%@"))));
+    QTRY_COMPARE_WITH_TIMEOUT(trayItemProperty(theirs, QStringLiteral("Status")).toString(), QStringLiteral("Active"), 10000);
+    const auto theirTip = fromBus<Kx::StatusNotifierToolTip>(trayItemProperty(theirs, QStringLiteral("ToolTip")));
+    QVERIFY2(theirTip.text.contains(QStringLiteral("completed")), qPrintable(theirTip.text));
+
+    // It ends: the main application's item comes back.
+    menuBar.terminate();
+    QVERIFY(menuBar.waitForFinished(20000));
+    QVERIFY(watcher.waitForItems(1, std::chrono::seconds(20)));
+    QCOMPARE(watcher.registeredItems(), QStringList{own->serviceName()});
 }
 
 int main(int argc, char *argv[])

@@ -170,6 +170,30 @@ TEST_F(AddressBookTest, addedPersonIsANewContactUnderItsOwnIdAndPostsNothingExte
     EXPECT_EQ(reports, 0);
 }
 
+// The book keeps its last reading; a rename by a session of this process
+// shows while that session has mingled it and after it commits, never the
+// name from before.
+TEST_F(AddressBookTest, peopleFollowASessionsMingleAndCommitAfterAReading)
+{
+    ABAddressBook book;
+    ASSERT_EQ(book.recordForUniqueId(mBob)->valueForProperty(kABFirstNameProperty).toString(), "Bob");
+    QStringList entities;
+    for (const Kx::SyncEntity &e : manager().schemas().entities())
+        if (e.schemaName == QLatin1String("com.apple.contacts"))
+            entities << e.name;
+    auto s = ISyncSession::begin(*mContacts, entities, distantFuture());
+    ASSERT_TRUE(s);
+    s->pushChangesFromRecord({{ISyncRecordEntityNameKey, kContact}, {"first name", "Rob"}, {"last name", "Roe"}},
+                             "bob");
+    ASSERT_TRUE(s->prepareToPullChanges(entities, distantFuture()));
+    EXPECT_EQ(book.recordForUniqueId(mBob)->valueForProperty(kABFirstNameProperty).toString(), "Rob");
+    s->clientCommittedAcceptedChanges();
+    s->finishSyncing();
+    s.reset();
+    EXPECT_EQ(book.recordForUniqueId(mBob)->valueForProperty(kABFirstNameProperty).toString(), "Rob");
+    EXPECT_EQ(book.people().size(), 2);
+}
+
 TEST_F(AddressBookTest, addAnswersNoWhileAPeerHoldsTheContactsOrSyncingIsOff)
 {
     ABAddressBook book;

@@ -176,3 +176,72 @@ TEST(AtomicFile, followsSymbolicLinkSoTheLinkSurvives)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("b"));
 }
+
+// Dates a handheld or a desktop holds, far outside 32-bit seconds from 2001,
+// come back to the millisecond in the binary form and to the second in XML.
+TEST_P(PropertyListRoundTrip, keepsDatesOfEveryYear)
+{
+    const QDateTime dates[] = {
+        QDateTime(QDate(1904, 1, 1), QTime(0, 0), QTimeZone::utc()),
+        QDateTime(QDate(1920, 3, 14), QTime(9, 5, 7), QTimeZone::utc()),
+        QDateTime(QDate(1932, 12, 13), QTime(20, 45, 51), QTimeZone::utc()),
+        QDateTime(QDate(2000, 12, 31), QTime(23, 59, 59, 250), QTimeZone::utc()),
+        QDateTime(QDate(2040, 12, 31), QTime(23, 59, 59), QTimeZone::utc()),
+        QDateTime(QDate(2100, 6, 1), QTime(12, 0, 0, 5), QTimeZone::utc()),
+        QDateTime(QDate(4001, 1, 1), QTime(0, 0), QTimeZone::utc()),
+    };
+    const bool binary = GetParam() == PropertyListFormat::Binary;
+    for (const QDateTime &date : dates) {
+        const Result<QByteArray> bytes = writePropertyList(QVariantList{date}, GetParam());
+        ASSERT_TRUE(bytes) << date.toString(Qt::ISODateWithMs).toStdString();
+        const Result<QVariant> back = readPropertyList(*bytes);
+        ASSERT_TRUE(back) << date.toString(Qt::ISODateWithMs).toStdString();
+        const QDateTime expected = binary ? date : date.addMSecs(-date.time().msec());
+        EXPECT_EQ(back->toList().value(0).toDateTime(), expected) << date.toString(Qt::ISODateWithMs).toStdString();
+    }
+}
+
+// The format's date is a big-endian double of seconds from 2001.
+TEST(PropertyList, binaryDatesAreRealSeconds)
+{
+    // 1904-01-01T00:00:00Z is -3,061,152,000 seconds from 2001.
+    const QByteArray fixture = QByteArray::fromHex("62706c6973743030"
+                                                   "33c1e6ceaf20000000"
+                                                   "08"
+                                                   "000000000000010100000000000000010000000000000000"
+                                                   "0000000000000011");
+    const Result<QVariant> read = readPropertyList(fixture);
+    ASSERT_TRUE(read) << read.message().toStdString();
+    const QDateTime date(QDate(1904, 1, 1), QTime(0, 0), QTimeZone::utc());
+    EXPECT_EQ(read->toDateTime(), date);
+    EXPECT_EQ(*writePropertyList(date, PropertyListFormat::Binary), fixture);
+}
+
+// Shared references that would expand without end, and a container holding
+// itself, are refused rather than followed.
+TEST(PropertyList, binaryReferenceBombsAreRefused)
+{
+    // Object n is an array holding object n+1 twice; the last one is empty.
+    QByteArray body = "bplist00";
+    QByteArray offsets;
+    const int levels = 40;
+    for (int i = 0; i < levels; ++i) {
+        offsets.append(char(body.size()));
+        body.append(char(0xA2)).append(char(i + 1)).append(char(i + 1));
+    }
+    offsets.append(char(body.size()));
+    body.append(char(0xA0));
+    const auto trailer = [](int count, int table) {
+        QByteArray t(6, '\0');
+        t.append(char(1)).append(char(1));
+        t.append(QByteArray(7, '\0')).append(char(count));
+        t.append(QByteArray(8, '\0'));
+        t.append(QByteArray(7, '\0')).append(char(table));
+        return t;
+    };
+    const int table = int(body.size());
+    EXPECT_FALSE(readPropertyList(body + offsets + trailer(levels + 1, table)));
+
+    const QByteArray loop = QByteArray("bplist00\xA1\x00", 10) + QByteArray("\x08", 1) + trailer(1, 10);
+    EXPECT_FALSE(readPropertyList(loop));
+}

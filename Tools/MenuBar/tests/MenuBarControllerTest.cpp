@@ -7,6 +7,7 @@
 #include "BusServer.h"
 #include "DistributedNotificationCenter.h"
 #include "ProcessTestSupport.h"
+#include "StatusNotifierItem.h"
 #include "TestEnvironment.h"
 #include "UserDefaults.h"
 
@@ -124,7 +125,8 @@ TEST_F(MenuBarControllerTest, connectedInNetworkSharingDisablesAllButTheHelpers)
     mController->awakeFromNib();
 
     EXPECT_EQ(mController->statusPicture(), QStringLiteral("sharingnet"));
-    EXPECT_EQ(mController->statusItem(), nullptr); // offscreen has no tray
+    ASSERT_NE(mController->statusItem(), nullptr);
+    EXPECT_EQ(mController->statusItem()->iconName(), QStringLiteral("corvane"));
     QMenu *menu = mController->theMenu();
     QStringList enabled;
     for (QAction *action : menu->actions()) {
