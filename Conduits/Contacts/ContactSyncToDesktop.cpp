@@ -245,7 +245,8 @@ QVariantMap CvPalmContactSync::_syncRecordFromDeviceRecord(const QVariantMap &de
             record.insert(syncKey, deviceRecord.value(deviceKey));
         }
     }
-    trace(QStringLiteral("_syncRecordFromDeviceRecord: Returning ") + describe(record));
+    if (_useDebugLog)
+        trace(QStringLiteral("_syncRecordFromDeviceRecord: Returning ") + describe(record));
     trace(QStringLiteral("_syncRecordFromDeviceRecord: End"));
     return record;
 }
@@ -383,7 +384,8 @@ QVariantList CvPalmContactSync::_recordForEntityName(const QString &entityName, 
         if (!matched && !label.isEmpty() && label != unfiledLabel())
             items << groupItem(_makeIdentifierForEntity(entityName, label, QStringLiteral("")), label);
     }
-    trace(QStringLiteral("_recordForEntityName: Returning ") + describe(QVariant(items)));
+    if (_useDebugLog)
+        trace(QStringLiteral("_recordForEntityName: Returning ") + describe(QVariant(items)));
     trace(QStringLiteral("_recordForEntityName: End"));
     return items;
 }

@@ -307,7 +307,8 @@ QVariantMap CvPalmContactSync::_deviceRecordForContactIdentifier(const QString &
         for (auto it = own->begin(); it != own->end(); ++it)
             device.insert(it.key(), it.value());
     }
-    trace(QStringLiteral("_deviceRecordForContactIdentifier: Returning ") + describe(device));
+    if (_useDebugLog)
+        trace(QStringLiteral("_deviceRecordForContactIdentifier: Returning ") + describe(device));
     return device;
 }
 

@@ -233,7 +233,8 @@ void CvPalmContactSync::_postMingleUpdate()
             entry.name = record.value(CvContactSyncGroupName).toString();
             if (entry.name.isNull())
                 entry.name = QStringLiteral("");
-            entry.members = record.value(QStringLiteral("members")).toStringList();
+            const QStringList members = record.value(QStringLiteral("members")).toStringList();
+            entry.members = QSet<QString>(members.begin(), members.end());
             entry.globalIdentifier = _globalIdentifierForContainerName(entry.name, globalGroups);
             if (!selected.contains(entry.globalIdentifier))
                 unselected << entry.name;

@@ -3,6 +3,7 @@
 #include "AddressBookMiddleNameMap.h"
 #include "CvPalmSync.h"
 
+#include <QSet>
 #include <QVariantList>
 
 #include <atomic>
@@ -109,7 +110,8 @@ protected:
     struct GroupEntry {
         QString identifier;
         QString name;
-        QStringList members;
+        // Looked up once for every record pushed or pulled.
+        QSet<QString> members;
         QString globalIdentifier;
     };
     QList<GroupEntry> _groupAndRecords;

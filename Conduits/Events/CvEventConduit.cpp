@@ -122,8 +122,11 @@ void CvEventConduit::writeHandheldCategories(const QVariantList &categories)
         return;
     }
     QByteArray block;
-    if (readAppInfoBlock(&block) != kSyncErrNone)
+    std::optional<QByteArray> held;
+    if (readAppInfoBlock(&block) == kSyncErrNone)
+        held = block;
+    else
         block = QByteArray(kCalendarCategoryBlockSize, '\0');
     editCalendarCategoryBlock(block, categories);
-    writeAppInfoBlock(block);
+    writeAppInfoBlockUnlessHeld(block, held);
 }

@@ -33,6 +33,7 @@ constexpr uint32_t kCreatorMemo = 0x6D656D6F; // 'memo'
 constexpr uint16_t kCreateFlags = 8;
 constexpr uint8_t kAttributeDeleted = 0x80;
 constexpr uint8_t kAttributeArchived = 0x08;
+constexpr uint8_t kAttributeDirty = 0x40;
 constexpr quint32 kStatusIntervalTicks = 60;
 constexpr uint16_t kExtendedBlockSize = 300;
 constexpr int32_t kActivityNoWarning = -1;
@@ -206,6 +207,7 @@ void NotesConduit::readRecords(bool modifiedOnly, QVariantMap *changed, QVariant
     int statusUpdates = 0;
     uint32_t code = 0;
     QByteArray buffer(int(kRecordBufferSize), '\0');
+    bool marked = false; // a record the handheld marks deleted, changed or archived
     for (uint16_t index = 0;; ++index) {
         if (quint32(Kx::tickCount() - lastStatus) > kStatusIntervalTicks) {
             ++statusUpdates;
@@ -221,6 +223,7 @@ void NotesConduit::readRecords(bool modifiedOnly, QVariantMap *changed, QVariant
         code = modifiedOnly ? mSyncMgr->readNextModifiedRec(&info) : mSyncMgr->readRecordByIndex(&info);
         if (code != 0)
             break;
+        marked = marked || (info.m_Attribs & (kAttributeDeleted | kAttributeDirty | kAttributeArchived));
         const QString text = memoTextFromRecord(info, buffer);
         // The handheld archives a memo by deleting it with its data kept, so
         // the archive bit comes with the delete bit: test it first, or the
@@ -242,7 +245,10 @@ void NotesConduit::readRecords(bool modifiedOnly, QVariantMap *changed, QVariant
         if (index == 0xFFFF)
             break;
     }
-    if (code == kNotFound) {
+    // Without a marked record there is nothing to purge or clear, and the
+    // calls would still move the database's modification number and date,
+    // so that the backup would copy it all again.
+    if (code == kNotFound && marked) {
         mSyncMgr->purgeDeletedRecs(mDbHandle);
         mSyncMgr->resetSyncFlags(mDbHandle);
     }

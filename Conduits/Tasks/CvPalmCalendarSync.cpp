@@ -324,7 +324,8 @@ void CvPalmCalendarSync::_postMingleUpdate()
         entry.title = record.value(CvCalendarSyncCalendarTitle).toString();
         if (entry.title.isNull())
             entry.title = QStringLiteral("");
-        entry.members = record.value(mTraits.calendarMembersKey).toStringList();
+        const QStringList members = record.value(mTraits.calendarMembersKey).toStringList();
+        entry.members = QSet<QString>(members.begin(), members.end());
         entry.globalIdentifier = _globalIdentifierForContainerName(entry.title, global);
         if (!selected.contains(entry.globalIdentifier))
             unselected << entry.title;

@@ -3,6 +3,7 @@
 #include "CvPalmSync.h"
 #include "TaskPullRecords.h"
 
+#include <QSet>
 #include <QVariantList>
 
 #include <optional>
@@ -161,7 +162,8 @@ protected:
     struct CalendarEntry {
         QString identifier;
         QString title;
-        QStringList members;
+        // Looked up once for every record pulled.
+        QSet<QString> members;
         QString globalIdentifier;
     };
     QList<CalendarEntry> _calendarIdentifiersAndNamesArray;

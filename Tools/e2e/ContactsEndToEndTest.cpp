@@ -117,7 +117,13 @@ TEST_F(ContactsEndToEnd, firstSyncBringsTheHandheldsContactsAndTheSecondIsInStep
 
     const QByteArray dumped = syncTool({QStringLiteral("dump")});
     const QStringList second = sync();
-    EXPECT_FALSE(second.contains(QLatin1String(kWriteRecord))) << "no record is written";
+    // WriteRecord, WriteAppBlock, CleanUpDatabase, ResetSyncFlags.
+    for (const char *write : {kWriteRecord, "0x1c", "0x26", "0x27"})
+        EXPECT_FALSE(second.contains(QLatin1String(write))) << write;
+    const std::optional<TestDatabaseFile> inStep = addressDatabase();
+    ASSERT_TRUE(inStep);
+    EXPECT_EQ(inStep->modificationNumber, after->modificationNumber) << "the backup has nothing to copy";
+    EXPECT_EQ(inStep->modificationDate, after->modificationDate);
     EXPECT_EQ(syncTool({QStringLiteral("dump")}), dumped) << "a sync in step changes nothing";
 }
 

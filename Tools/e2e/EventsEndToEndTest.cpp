@@ -17,7 +17,6 @@ using HotSyncTest::ofEntity;
 
 const QString kEvent = QStringLiteral("com.apple.calendars.Event");
 const QString kRecurrence = QStringLiteral("com.apple.calendars.Recurrence");
-constexpr const char *kWriteRecord = "0x21";
 constexpr quint8 kDirty = 0x40;
 
 class EventsEndToEnd : public PIMEndToEndFixture
@@ -87,7 +86,7 @@ TEST_F(EventsEndToEnd, firstSyncBringsTheDateBookAndTheSecondIsInStep)
 
     const QByteArray dumped = syncTool({QStringLiteral("dump")});
     const QStringList second = sync();
-    EXPECT_FALSE(second.contains(QLatin1String(kWriteRecord))) << "no record is written";
+    expectLeftAsItWas(*after, second);
     EXPECT_EQ(syncTool({QStringLiteral("dump")}), dumped) << "a sync in step commits nothing";
 }
 

@@ -69,6 +69,18 @@ void PIMEndToEndFixture::seed(const QVariantMap &records)
     syncTool({QStringLiteral("seed"), seedFile});
 }
 
+void PIMEndToEndFixture::expectLeftAsItWas(const TestDatabaseFile &before, const QStringList &requests) const
+{
+    // WriteAppBlock, WriteSortBlock, WriteRecord, DeleteRecord,
+    // CleanUpDatabase, ResetSyncFlags.
+    for (const char *write : {"0x1c", "0x1e", "0x21", "0x22", "0x26", "0x27"})
+        EXPECT_FALSE(requests.contains(QLatin1String(write))) << write;
+    const std::optional<TestDatabaseFile> after = handheldDatabase();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->modificationNumber, before.modificationNumber);
+    EXPECT_EQ(after->modificationDate, before.modificationDate);
+}
+
 QString PIMEndToEndFixture::idOfCalendar(const HotSyncTest::DumpedRecords &records, const QString &title)
 {
     for (const auto &calendar : HotSyncTest::ofEntity(records, QStringLiteral("com.apple.calendars.Calendar"))) {

@@ -30,6 +30,10 @@ protected:
     // The handheld's copy of the database as it is now.
     std::optional<TestDatabaseFile> handheldDatabase() const;
     void seed(const QVariantMap &records);
+    // A sync in step: the handheld was asked for no write, and its database
+    // keeps the modification number and date it had `before`, so the backup
+    // has nothing to copy either.
+    void expectLeftAsItWas(const TestDatabaseFile &before, const QStringList &requests) const;
 
     static QString idOfCalendar(const HotSyncTest::DumpedRecords &records, const QString &title);
 

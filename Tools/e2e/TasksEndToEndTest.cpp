@@ -16,7 +16,6 @@ using HotSyncTest::DumpedRecords;
 using HotSyncTest::ofEntity;
 
 const QString kTask = QStringLiteral("com.apple.calendars.Task");
-constexpr const char *kWriteRecord = "0x21";
 constexpr quint8 kDirty = 0x40;
 
 class TasksEndToEnd : public PIMEndToEndFixture
@@ -74,7 +73,7 @@ TEST_F(TasksEndToEnd, firstSyncBringsTheHandheldsTasksAndTheSecondIsInStep)
 
     const QByteArray dumped = syncTool({QStringLiteral("dump")});
     const QStringList second = sync();
-    EXPECT_FALSE(second.contains(QLatin1String(kWriteRecord))) << "no record is written";
+    expectLeftAsItWas(*after, second);
     EXPECT_EQ(syncTool({QStringLiteral("dump")}), dumped) << "a sync in step changes nothing";
 }
 

@@ -55,11 +55,11 @@ void stop(QProcess &process)
     }
 }
 
-// The staged share folder, linked into `target`, with only the backup and
-// install conduits: the bench measures a backup, and the bench's handheld
-// holds none of the databases the other conduits sync (they would fail the
-// sync or hold the main application on its end-of-sync alert).
-bool linkLocalData(const QString &share, const QString &target)
+// The staged share folder, linked into `target`, with only the conduits
+// the run measures: any other would sync databases the bench's handheld
+// does not hold (failing the sync or holding the main application on its
+// end-of-sync alert).
+bool linkLocalData(const QString &share, const QString &target, const QStringList &conduitBundles)
 {
     const QString conduits = target + QStringLiteral("/Palm HotSync/Conduits");
     if (!QDir().mkpath(conduits))
@@ -69,7 +69,7 @@ bool linkLocalData(const QString &share, const QString &target)
             return false;
     const QString staged = share + QStringLiteral("/Palm HotSync/Conduits");
     for (const QString &bundle : QDir(staged).entryList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-        if (bundle != QLatin1String("Safestow Conduit.plugin") && bundle != QLatin1String("Handover Conduit.plugin"))
+        if (!conduitBundles.contains(bundle))
             continue;
         if (!QFile::link(staged + QLatin1Char('/') + bundle, conduits + QLatin1Char('/') + bundle))
             return false;
@@ -79,8 +79,8 @@ bool linkLocalData(const QString &share, const QString &target)
 
 } // namespace
 
-FullStackRun::FullStackRun(const QString &stage, const QString &home, bool debugLog)
-    : mDebugLog(debugLog)
+FullStackRun::FullStackRun(const QString &stage, const QString &home, bool debugLog, QStringList conduits)
+    : mDebugLog(debugLog), mConduits(std::move(conduits))
 {
     mAccount.stage = stage;
     mAccount.home = home;
@@ -95,10 +95,14 @@ FullStackRun::~FullStackRun()
             for (qint64 pid : ProgramWatch::programsOf(mAccount, QString::fromLatin1(name)))
                 ::kill(pid_t(pid), SIGTERM);
     }
+    mConduitor.reset();
+    mMainApplication.reset();
+    if (!mWatchConnection.isEmpty())
+        QDBusConnection::disconnectFromBus(mWatchConnection);
     stop(mBus);
 }
 
-bool FullStackRun::start()
+bool FullStackRun::start(const QProcessEnvironment &extra)
 {
     const QDir home(mAccount.home);
     for (const char *folder : {".config/kestrix", ".local/share", ".local/state", ".cache", "Documents"}) {
@@ -128,9 +132,10 @@ bool FullStackRun::start()
     mEnvironment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     mEnvironment.insert(QStringLiteral("XDG_DOCUMENTS_DIR"), home.filePath(QStringLiteral("Documents")));
     mEnvironment.insert(QStringLiteral("CORVANE_MONITOR_PORT"), QString::number(mPort));
+    mEnvironment.insert(extra);
     // The staged tree stands in for an installed prefix.
     const QString localData = home.filePath(QStringLiteral("local-data"));
-    if (!linkLocalData(mAccount.stage + QStringLiteral("/share"), localData)) {
+    if (!linkLocalData(mAccount.stage + QStringLiteral("/share"), localData, mConduits)) {
         mError = QStringLiteral("cannot link the staged share folder into %1").arg(localData);
         return false;
     }
@@ -178,8 +183,10 @@ bool FullStackRun::startBus()
     }
     mAccount.busAddress = address;
     mEnvironment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLocal8Bit(address));
-    const QDBusConnection watchBus =
-        QDBusConnection::connectToBus(QString::fromLocal8Bit(address), QStringLiteral("sync-throughput-watch"));
+    // A name of this run's own: a later run in the same process has a bus
+    // of its own too.
+    mWatchConnection = QStringLiteral("sync-throughput-watch-%1").arg(quintptr(this), 0, 16);
+    const QDBusConnection watchBus = QDBusConnection::connectToBus(QString::fromLocal8Bit(address), mWatchConnection);
     if (!watchBus.isConnected()) {
         mError = QStringLiteral("cannot reach the private session bus: %1").arg(watchBus.lastError().message());
         return false;
@@ -242,6 +249,7 @@ void FullStackRun::sampleMemory()
     // VmHWM only grows, so the last reading before a program quits is its
     // peak to within one sampling interval.
     mConduitor->sample();
+    mMainApplication->sample();
     mMonitorPeakKilobytes =
         std::max(mMonitorPeakKilobytes, ProgramWatch::peakResidentKilobytes(mMonitor.processId()).value_or(0));
 }
@@ -300,5 +308,6 @@ std::optional<FullStackRun::Sync> FullStackRun::sync(const QString &handheld, co
     }
     sampleMemory();
     result.conduitorPeakKilobytes = mConduitor->peakKilobytes();
+    result.mainApplicationPeakKilobytes = mMainApplication->peakKilobytes();
     return result;
 }

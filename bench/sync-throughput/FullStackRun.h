@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -23,18 +24,24 @@ public:
         int simulatorExitCode = -1;
         QByteArray simulatorErrors;
         qint64 conduitorPeakKilobytes = 0; // 0: Conduitor was never seen
+        qint64 mainApplicationPeakKilobytes = 0;
     };
 
     // `debugLog`: the suite's "Logging" setting, which makes the monitor
-    // write every packet and record to the debug log.
-    FullStackRun(const QString &stage, const QString &home, bool debugLog);
+    // write every packet and record to the debug log. `conduits`: the
+    // staged conduit bundles installed for the run; the backup and install
+    // conduits unless told otherwise.
+    FullStackRun(const QString &stage, const QString &home, bool debugLog,
+                 QStringList conduits = {QStringLiteral("Safestow Conduit.plugin"),
+                                         QStringLiteral("Handover Conduit.plugin")});
     ~FullStackRun();
     FullStackRun(const FullStackRun &) = delete;
     FullStackRun &operator=(const FullStackRun &) = delete;
 
     // Writes the settings, starts the bus and the monitor; false with
-    // errorString() set when one of them does not come up.
-    [[nodiscard]] bool start();
+    // errorString() set when one of them does not come up. `extra` joins
+    // the environment of every program the run starts.
+    [[nodiscard]] bool start(const QProcessEnvironment &extra = {});
 
     // One HotSync of the handheld folder, its transcript written to
     // `transcriptPath`; returns once Conduitor and the main application have
@@ -62,9 +69,11 @@ private:
     QProcess mMonitor;
     quint16 mPort = 0;
     bool mDebugLog = false;
+    QStringList mConduits;
     qint64 mMonitorPeakKilobytes = 0;
     // Conduitor and the main application, on the run's bus.
     std::unique_ptr<ProgramWatch::OwnerWatch> mConduitor;
     std::unique_ptr<ProgramWatch::OwnerWatch> mMainApplication;
+    QString mWatchConnection;
     QString mError;
 };

@@ -79,8 +79,15 @@ Kx::Result<TranscriptSummary> TranscriptSummary::read(const QString &path)
         if (ms >= 0)
             summary.mLastMs = ms;
         if (direction == QLatin1String("request")) {
-            const bool ownedByADatabase = summary.addRequest(entry.value(QStringLiteral("function")).toString(),
-                                                             entry.value(QStringLiteral("name")).toString());
+            const QString function = entry.value(QStringLiteral("function")).toString();
+            const QString wasOpen = summary.mOpenDatabase;
+            const bool ownedByADatabase = summary.addRequest(function, entry.value(QStringLiteral("name")).toString());
+            if (ms >= 0 && functionNumber(function) == kOpenDb && !summary.mOpenDatabase.isEmpty())
+                summary.mOpenedMs = ms;
+            if (ms >= 0 && functionNumber(function) == kCloseDb && !wasOpen.isEmpty() && summary.mOpenedMs >= 0) {
+                summary.mDatabases[wasOpen].openMs += ms - summary.mOpenedMs;
+                summary.mOpenedMs = -1;
+            }
             if (ownedByADatabase && ms >= 0) {
                 if (summary.mFirstDatabaseMs < 0)
                     summary.mFirstDatabaseMs = ms;

@@ -21,6 +21,10 @@ public:
         int closes = 0;
         int recordReads = 0;
         QMap<QString, int> byFunction; // function ("0x20") -> requests
+        // Milliseconds from each open of the database to its close: the
+        // time its conduits held it, the desktop's work and the keep-alive
+        // requests in between included.
+        qint64 openMs = 0;
 
         bool operator==(const Database &) const = default;
     };
@@ -61,6 +65,7 @@ private:
     QMap<QString, int> mErrorReplies;
     QString mOpenDatabase;
     QString mLastRequest;
+    qint64 mOpenedMs = -1; // when the open database was opened
     qint64 mFirstDatabaseMs = -1;
     qint64 mLastDatabaseMs = -1;
     qint64 mLastMs = -1;

@@ -4,6 +4,7 @@
 // non-zero only when a run fails, not when a figure misses its goal.
 
 #include "BenchHandheld.h"
+#include "BenchOutput.h"
 #include "FullStackRun.h"
 #include "LibraryReader.h"
 #include "TranscriptSummary.h"
@@ -36,11 +37,9 @@ constexpr qint64 kConduitorGoalKilobytes = 150 * 1024;
 constexpr int kRequestsPerDatabaseBesideRecords = 4;
 constexpr int kSessionRequestGoal = 30;
 
-void say(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
+using BenchOutput::readUtf16;
+using BenchOutput::say;
+using BenchOutput::seconds;
 
 int failure(const QString &message, ExitCode code = ExitRunFailed)
 {
@@ -48,25 +47,9 @@ int failure(const QString &message, ExitCode code = ExitRunFailed)
     return code;
 }
 
-double seconds(std::chrono::nanoseconds elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
-}
-
 QString goal(bool reached)
 {
     return reached ? QStringLiteral("reached") : QStringLiteral("MISSED");
-}
-
-QString readUtf16(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xFF\xFE"))
-        bytes.remove(0, 2);
-    return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
 }
 
 struct Options {

@@ -90,6 +90,26 @@ TEST(TranscriptSummary, phasesSplitAtTheFirstAndLastDatabaseRequest)
     EXPECT_FALSE(unstamped->phases()) << "no stamps, no phases";
 }
 
+TEST(TranscriptSummary, aDatabasesTimeRunsFromEachOpenToItsClose)
+{
+    QTemporaryDir folder;
+    const auto summary = TranscriptSummary::read(writeTranscript(folder, R"({"direction":"request","function":"0x10","arguments":[],"ms":100}
+{"direction":"request","function":"0x17","arguments":[],"name":"Alpha","ms":200}
+{"direction":"request","function":"0x13","arguments":[],"ms":230}
+{"direction":"request","function":"0x19","arguments":[],"ms":300}
+{"direction":"request","function":"0x2a","arguments":[],"ms":900}
+{"direction":"request","function":"0x17","arguments":[],"name":"Beta","ms":1000}
+{"direction":"request","function":"0x19","arguments":[],"ms":1040}
+{"direction":"request","function":"0x17","arguments":[],"name":"Alpha","ms":1500}
+{"direction":"request","function":"0x19","arguments":[],"ms":1510}
+)"));
+    ASSERT_TRUE(summary) << qPrintable(summary.message());
+    // Keep-alive requests while it is open count; the gaps between
+    // databases count for nobody.
+    EXPECT_EQ(summary->databases().value(QStringLiteral("Alpha")).openMs, 110);
+    EXPECT_EQ(summary->databases().value(QStringLiteral("Beta")).openMs, 40);
+}
+
 TEST(TranscriptSummary, aBrokenLineIsAnErrorNamingIt)
 {
     QTemporaryDir folder;

@@ -64,6 +64,7 @@ bool CvPalmSync::sync()
     _addedParentRecords.clear();
     _addedParentRecordIDs.clear();
     _changedParentRecords.clear();
+    _changedParentRecordSet.clear();
     _ignoredParentRecords.clear();
     _entitiesReachingRecordLimit.clear();
     _deviceIDsToChangeCategory.clear();
@@ -361,7 +362,8 @@ void CvPalmSync::_processRecordSet(const std::optional<DeviceRecords> &records, 
         if (identifier.isEmpty())
             continue;
         trace(QStringLiteral("_pushDataForEntityName: processing changes from record id ") + identifier);
-        trace(QStringLiteral("_pushDataForEntityName: record is ") + describe(deviceRecord));
+        if (_useDebugLog)
+            trace(QStringLiteral("_pushDataForEntityName: record is ") + describe(deviceRecord));
         if (_deviceRecordFailsFiltering(deviceRecord, entityName)) {
             if (!forcePushAllRecords())
                 trace(QStringLiteral("_pushDataForEntityName: _deviceRecordFailsFiltering for record ") + identifier);
@@ -381,7 +383,8 @@ void CvPalmSync::_processRecordSet(const std::optional<DeviceRecords> &records, 
             const QVariantMap push = item.toMap();
             const QVariantMap syncRecord = push.value(kCvPushItemSyncRecordKey).toMap();
             const QString deviceID = push.value(kCvPushItemDeviceIDKey).toString();
-            trace(QStringLiteral("_pushDataForEntityName: pushChangesFromRecord syncRecord: ") + describe(syncRecord));
+            if (_useDebugLog)
+                trace(QStringLiteral("_pushDataForEntityName: pushChangesFromRecord syncRecord: ") + describe(syncRecord));
             trace(QStringLiteral("_pushDataForEntityName: pushChangesFromRecord withIdentifier: ") + deviceID);
             try {
                 _syncSession->pushChangesFromRecord(syncRecord, deviceID);
@@ -463,6 +466,7 @@ void CvPalmSync::_pullData()
         trace(QStringLiteral("_pullData: Updating records"));
         _updateParentRecords(_changedParentRecords);
         _changedParentRecords.clear();
+        _changedParentRecordSet.clear();
     }
     trace(QStringLiteral("_pullData: End"));
     _syncOK = true;
@@ -470,14 +474,22 @@ void CvPalmSync::_pullData()
 
 void CvPalmSync::addChangedParent(const QString &identifier)
 {
-    if (!identifier.isEmpty() && !_changedParentRecords.contains(identifier) &&
-        !_addedParentRecordIDs.contains(identifier))
+    if (!identifier.isEmpty() && !_addedParentRecordIDs.contains(identifier))
+        noteChangedParent(identifier);
+}
+
+void CvPalmSync::noteChangedParent(const QString &identifier)
+{
+    if (!_changedParentRecordSet.contains(identifier)) {
+        _changedParentRecordSet.insert(identifier);
         _changedParentRecords << identifier;
+    }
 }
 
 void CvPalmSync::processPulledChange(const QString &entityName, const ISyncChange &change)
 {
-    trace(QStringLiteral("_pullData: Process change ") + describe(change));
+    if (_useDebugLog)
+        trace(QStringLiteral("_pullData: Process change ") + describe(change));
     const bool parent = _isParentEntityName(entityName);
     const QString &identifier = change.recordIdentifier;
     const QStringList parentReferences =
@@ -523,13 +535,12 @@ void CvPalmSync::processPulledChange(const QString &entityName, const ISyncChang
         if (parent) {
             trace(QStringLiteral("_pullData: Processing ISyncChangeTypeModify for parent entity %1 record identifier %2")
                       .arg(entityName, identifier));
-            if (!_changedParentRecords.contains(identifier))
-                _changedParentRecords << identifier;
+            noteChangedParent(identifier);
         } else {
             trace(QStringLiteral("_pullData: Processing ISyncChangeTypeModify for child entity %1 record identifier %2")
                       .arg(entityName, identifier));
-            if (!namedParent.isEmpty() && !_changedParentRecords.contains(namedParent))
-                _changedParentRecords << namedParent;
+            if (!namedParent.isEmpty())
+                noteChangedParent(namedParent);
         }
         break;
     case ISyncChangeTypeDelete:

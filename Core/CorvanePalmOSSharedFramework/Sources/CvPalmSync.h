@@ -272,9 +272,11 @@ protected:
     QString _descriptionFilePath;
     QList<ParentDeletion> _deletedParentRecords;
     QList<ParentAddition> _addedParentRecords;
-    QStringList _addedParentRecordIDs;
-    QStringList _changedParentRecords;
-    QStringList _ignoredParentRecords;
+    // Sets where a record's identifier is looked up once a change.
+    QSet<QString> _addedParentRecordIDs;
+    QStringList _changedParentRecords; // in the order they changed
+    QSet<QString> _changedParentRecordSet;
+    QSet<QString> _ignoredParentRecords;
     QStringList _containerEntityNames;
     QStringList _entitiesReachingRecordLimit;
     QVariantList _deviceIDsToChangeCategory;
@@ -312,4 +314,6 @@ private:
     void processPulledChange(const QString &entityName, const ISyncChange &change);
     void runSessionSteps();
     void addChangedParent(const QString &identifier);
+    // Once each, in the order first named.
+    void noteChangedParent(const QString &identifier);
 };

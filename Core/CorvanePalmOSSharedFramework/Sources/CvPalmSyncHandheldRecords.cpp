@@ -94,7 +94,8 @@ CvPalmSync::DeviceRecords CvPalmSync::_readHandheldRecords(bool modifiedOnly, co
     }
     if (_deletedPIMRecords.isEmpty()) {
         _deletedPIMRecords = deleted;
-        trace(name + QStringLiteral(": _deletedPIMRecords is ") + describe(QVariant(deleted)));
+        if (_useDebugLog)
+            trace(name + QStringLiteral(": _deletedPIMRecords is ") + describe(QVariant(deleted)));
     }
     trace(name + QStringLiteral(": Returning ") + QString::number(records.size()));
     trace(name + QStringLiteral(": End"));

@@ -23,6 +23,8 @@ constexpr uint32_t kApplicationType = 0x6170706C; // 'appl'
 constexpr int kLabelsOffset = 2;
 constexpr int kUniqueIDsOffset = kLabelsOffset + PIMConduit::kCategoryCount * PIMConduit::kCategoryLabelSize;
 constexpr int kMaxLabelBytes = PIMConduit::kCategoryLabelSize - 1;
+// A record the handheld marks for the sync: deleted, changed, archived.
+constexpr uint8_t kSyncAttributes = 0x80 | 0x40 | 0x08;
 
 } // namespace
 
@@ -173,13 +175,16 @@ int32_t PIMConduit::openConduitWithProgress(KxProgress *progress, CSyncPropertie
         mSyncMgr->closeDBEx(mDbHandle, kCloseFlags);
         mDbHandle = 0;
     }
+    // The database this sync opens next starts untouched.
+    mDatabaseTouched.store(false);
     return 0;
 }
 
 int32_t PIMConduit::endConduit()
 {
     if (mDbHandle != 0) {
-        mSyncMgr->closeDBEx(mDbHandle, kCloseFlags);
+        // A database this run left as it was keeps its modification date.
+        mSyncMgr->closeDBEx(mDbHandle, databaseTouched() ? kCloseFlags : uint8_t(0));
         mDbHandle = 0;
     }
     mUserMgr->readPreferences();
@@ -263,6 +268,7 @@ uint32_t PIMConduit::writeRecordToHandheldWithAttributes(const uint8_t *bytes, u
     record.m_RecSize = bufferSize;
     record.m_TotalBytes = bufferSize;
     record.m_pBytes = const_cast<uint8_t *>(bytes); // the write only reads it
+    noteWrite();
     const uint32_t result = mSyncMgr->writeRec(&record);
     if (recordID)
         *recordID = record.m_RecId;
@@ -296,6 +302,7 @@ uint32_t PIMConduit::readRecordFromHandheld(uint16_t index, uint8_t *buffer, uin
     record.m_TotalBytes = bufferSize;
     record.m_pBytes = buffer;
     const uint32_t result = mSyncMgr->readRecordByIndex(&record);
+    noteRecordRead(result, record.m_Attribs);
     copyRecordOut(record, outByteCount, recordID, attribs, category);
     return result;
 }
@@ -309,6 +316,7 @@ uint32_t PIMConduit::readRecordFromHandheldByID(uint32_t recordID, uint8_t *buff
     record.m_TotalBytes = bufferSize;
     record.m_pBytes = buffer;
     const uint32_t result = mSyncMgr->readRecordById(&record);
+    noteRecordRead(result, record.m_Attribs);
     copyRecordOut(record, outByteCount, nullptr, attribs, category);
     return result;
 }
@@ -323,6 +331,7 @@ uint32_t PIMConduit::readNextModifiedRecordFromHandheld(CRawRecordInfo *record, 
     record->m_pBytes = buffer;
     record->m_TotalBytes = bufferSize;
     const uint32_t result = mSyncMgr->readNextModifiedRec(record);
+    noteRecordRead(result, record->m_Attribs);
     copyRecordOut(*record, outByteCount, recordID, attribs, category);
     return result;
 }
@@ -333,6 +342,7 @@ uint32_t PIMConduit::deleteRecordFromHandheldByIndex(uint16_t index)
     record.m_FileHandle = mDbHandle;
     record.m_RecIndex = index;
     record.m_RecId = 0;
+    noteWrite();
     return mSyncMgr->deleteRec(&record);
 }
 
@@ -341,21 +351,28 @@ uint32_t PIMConduit::deleteRecordFromHandheldByID(uint32_t recordID)
     CRawRecordInfo record{};
     record.m_FileHandle = mDbHandle;
     record.m_RecId = recordID;
+    noteWrite();
     return mSyncMgr->deleteRec(&record);
 }
 
 uint32_t PIMConduit::deleteAllRecordsFromHandheld()
 {
+    noteWrite();
     return mSyncMgr->purgeAllRecs(mDbHandle);
 }
 
 uint32_t PIMConduit::purgeAllDeletedRecs()
 {
+    // A record the handheld deleted or archived comes with its changed
+    // flag, so a run that met none has none to purge.
+    if (!databaseTouched())
+        return kSyncErrNone;
     return mSyncMgr->purgeDeletedRecs(mDbHandle);
 }
 
 uint32_t PIMConduit::purgeAllRecordsInCategory(int16_t category)
 {
+    noteWrite();
     mSyncMgr->purgeAllRecsInCategory(mDbHandle, category);
     return 0;
 }
@@ -440,10 +457,13 @@ std::optional<QVariantList> PIMConduit::getHandheldCategories()
 void PIMConduit::writeHandheldCategories(const QVariantList &categories)
 {
     QByteArray block;
-    if (readAppInfoBlock(&block) != kSyncErrNone || block.size() < kCategoryBlockSize)
+    std::optional<QByteArray> held;
+    if (readAppInfoBlock(&block) == kSyncErrNone)
+        held = block;
+    if (!held || block.size() < kCategoryBlockSize)
         block = QByteArray(kCategoryBlockSize, '\0');
     editCategoryBlock(block, categories);
-    writeAppInfoBlock(block);
+    writeAppInfoBlockUnlessHeld(block, held);
 }
 
 void PIMConduit::editCategoryBlock(QByteArray &block, const QVariantList &categories)
@@ -475,5 +495,21 @@ uint32_t PIMConduit::writeAppInfoBlock(QByteArray &block)
     info.m_TotalBytes = static_cast<uint16_t>(block.size());
     info.m_BytesRead = static_cast<uint16_t>(block.size());
     info.m_pBytes = reinterpret_cast<uint8_t *>(block.data());
+    noteWrite();
     return mSyncMgr->writeDBAppInfoBlock(mDbHandle, &info);
+}
+
+uint32_t PIMConduit::writeAppInfoBlockUnlessHeld(QByteArray &edited, const std::optional<QByteArray> &held)
+{
+    // The same bytes written again would change nothing but the database's
+    // modification number and date.
+    if (held && *held == edited)
+        return kSyncErrNone;
+    return writeAppInfoBlock(edited);
+}
+
+void PIMConduit::noteRecordRead(uint32_t result, uint8_t attributes)
+{
+    if (result == kSyncErrNone && (attributes & kSyncAttributes))
+        mDatabaseTouched.store(true);
 }

@@ -143,6 +143,13 @@ public:
     // The text of `key` in the conduit's bundle, else the key.
     QString localizedString(const QString &key) const;
 
+    // Whether this run changed the open database or read a record the
+    // handheld marks changed, deleted or archived. Without either the
+    // closing bookkeeping (purge, sync flags) has nothing to do, and asking
+    // for it would still move the database's modification number and date,
+    // so that the backup would copy the whole database again.
+    bool databaseTouched() const { return mDatabaseTouched.load(); }
+
     uint8_t dbHandle() const { return mDbHandle; }
     uint16_t syncPrefs() const { return mSyncPrefs; }
     bool isDone() const { return mDone; }
@@ -196,6 +203,9 @@ protected:
     static void editCategoryBlock(QByteArray &block, const QVariantList &categories);
     // Writes the open database's application-information block.
     uint32_t writeAppInfoBlock(QByteArray &block);
+    // Writes `edited` unless it holds the bytes the handheld gave
+    // (`held`, nothing when the read failed); 0 for a write left out.
+    uint32_t writeAppInfoBlockUnlessHeld(QByteArray &edited, const std::optional<QByteArray> &held);
 
     // Reads the application-information block whole: with a buffer of
     // kRecordBufferSize first, then, for a longer block, again with its size.
@@ -217,5 +227,11 @@ protected:
     bool mHardReset = false;
 
 private:
+    // A read's attributes: a changed, deleted or archived record marks the
+    // database touched.
+    void noteRecordRead(uint32_t result, uint8_t attributes);
+    void noteWrite() { mDatabaseTouched.store(true); }
+
     bool mBundleLookedUp = false;
+    std::atomic<bool> mDatabaseTouched{false};
 };

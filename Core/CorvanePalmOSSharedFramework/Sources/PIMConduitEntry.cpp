@@ -106,7 +106,9 @@ bool PIMConduit::runPIMEngine(CvPalmSync &engine, bool pushAll, QLatin1String fo
     const bool ok = engine.sync();
     if (ok) {
         settings().insert(forcePushKey, 0);
-        mSyncMgr->resetSyncFlags(mDbHandle);
+        // No flags are set when nothing was read as changed or written.
+        if (databaseTouched())
+            mSyncMgr->resetSyncFlags(mDbHandle);
     }
     return ok;
 }

@@ -332,6 +332,39 @@ TEST_F(CvPalmSyncTest, firstSyncPushesHandheldContactsWithTheirPhones)
     EXPECT_EQ(engine().readAllCount, 1) << "a first sync pushes every record";
 }
 
+TEST_F(CvPalmSyncTest, onlyASyncThatMetOrMadeAChangeDoesTheHandheldsBookkeeping)
+{
+    addContact(1, QStringLiteral("Ada"), QStringLiteral("Lovelace"), QStringLiteral("555-1815"), FakeMonitor::kRecordDirty);
+    start();
+    runSync();
+    ASSERT_TRUE(conduit().lastSyncResult) << qPrintable(syncLog().join(QLatin1Char('\n')));
+    EXPECT_TRUE(conduit().databaseTouched()) << "a changed record was read";
+    EXPECT_EQ(monitor.count("purgeDeletedRecs:"), 1);
+    // The handheld's flags are cleared outside the engine, as the test
+    // conduit's own would be.
+    SyncManager *manager = SyncManager::manager();
+    uint8_t handle = 0;
+    ASSERT_EQ(manager->openDB(PIMTestConduit::kDatabaseName, &handle, 0xD0), 0u);
+    manager->resetSyncFlags(handle);
+    manager->closeDB(handle);
+
+    // In step on both sides: a purge would only move the database's
+    // modification number and date.
+    const int blockWrites = monitor.count("writeDBAppInfoBlock:infoData:data:");
+    runSync();
+    ASSERT_TRUE(conduit().lastSyncResult) << qPrintable(syncLog().join(QLatin1Char('\n')));
+    EXPECT_FALSE(conduit().databaseTouched());
+    EXPECT_EQ(monitor.count("purgeDeletedRecs:"), 1);
+    EXPECT_EQ(monitor.count("writeDBAppInfoBlock:infoData:data:"), blockWrites) << "the same categories again";
+
+    desktopSync({{QStringLiteral("d0"), contact(QStringLiteral("New"), QStringLiteral("Contact"))}});
+    runSync();
+    ASSERT_TRUE(conduit().lastSyncResult) << qPrintable(syncLog().join(QLatin1Char('\n')));
+    EXPECT_EQ(handheldRecords().size(), 2);
+    EXPECT_TRUE(conduit().databaseTouched()) << "a written record is a change";
+    EXPECT_EQ(monitor.count("purgeDeletedRecs:"), 2);
+}
+
 TEST_F(CvPalmSyncTest, sevenPulledAdditionsReachTheHandheldInTwoBatches)
 {
     addContact(1, QStringLiteral("Ada"), QStringLiteral("Lovelace"), QString());

@@ -210,6 +210,27 @@ TEST_F(PIMConduitTest, writingCategoriesFillsSixteenSlotsAndKeepsTheRestOfTheBlo
     }
 }
 
+TEST_F(PIMConduitTest, categoriesTheBlockAlreadyHoldsAreNotWrittenAgain)
+{
+    QByteArray held = categoryBlock({QStringLiteral("Unfiled"), QStringLiteral("Work")}, 300);
+    held[258] = 0;
+    held[259] = 1;
+    for (int slot = 2; slot < 16; ++slot)
+        held[258 + slot] = char(slot);
+    contacts.appInfo = held;
+    start();
+    openDatabase();
+    const QVariantList same{category(QStringLiteral("Unfiled"), 0), category(QStringLiteral("Work"), 1)};
+    conduit().writeHandheldCategories(same);
+    EXPECT_EQ(monitor.count("writeDBAppInfoBlock:infoData:data:"), 0);
+    EXPECT_FALSE(conduit().databaseTouched());
+
+    conduit().writeHandheldCategories({category(QStringLiteral("Unfiled"), 0), category(QStringLiteral("Home"), 1)});
+    EXPECT_EQ(monitor.count("writeDBAppInfoBlock:infoData:data:"), 1);
+    EXPECT_EQ(labelAt(appInfo(), 1), QByteArray("Home").leftJustified(16, '\0'));
+    EXPECT_TRUE(conduit().databaseTouched());
+}
+
 TEST_F(PIMConduitTest, aBlockLongerThanTheBufferGoesBackWhole)
 {
     contacts.appInfo = categoryBlock({QStringLiteral("Old")}, 65000);
