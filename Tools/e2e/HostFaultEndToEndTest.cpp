@@ -5,8 +5,7 @@
 // the Sync Log says the sync did not complete, nothing of the backup is
 // lost, and the next HotSync completes.
 
-#include "EndToEndFixture.h"
-#include "FakeNotificationServer.h"
+#include "NotifiedEndToEndSync.h"
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -25,29 +24,12 @@ const QString kSuccess = QStringLiteral("Sync completed successfully");
 const QString kNotCompleted = QStringLiteral("Sync did not complete successfully");
 constexpr int kEndOfSyncWithin = 6000;
 
-class HostFaultSync : public EndToEndSync
+class HostFaultSync : public NotifiedEndToEndSync
 {
 protected:
-    void SetUp() override
-    {
-        EndToEndSync::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(mNotifications.start()) << qPrintable(mNotifications.errorString());
-        // With a notification service that offers buttons, the main
-        // application stays for its result until someone answers it.
-        mExpectApplicationQuits = false;
-    }
-
-    void TearDown() override
-    {
-        EndToEndSync::TearDown();
-        mNotifications.stop();
-    }
-
     QProcessEnvironment environment() const override
     {
-        QProcessEnvironment env = EndToEndSync::environment();
+        QProcessEnvironment env = NotifiedEndToEndSync::environment();
         env.insert(QStringLiteral("HOST_FAULT_TEST_ACTION_FILE"), home(QStringLiteral("host-fault-action")));
         env.insert(QStringLiteral("CORVANE_TIMING_SCALE"), QStringLiteral("0.05"));
         // In a sanitizer build the crash is the programs' own handler's to
@@ -187,7 +169,6 @@ protected:
     QString mAction = QStringLiteral("none");
     qint64 mFaultToEndOfSync = -1;
     qsizetype mResultsBeforeFault = 0;
-    Kx::Test::FakeNotificationServer mNotifications;
 };
 
 #ifndef CORVANE_E2E_SWEEP

@@ -2,7 +2,7 @@
 // and the desktop notification the main application sends, with a stand-in
 // notification service on the test's session bus.
 
-#include "EndToEndFixture.h"
+#include "NotifiedEndToEndSync.h"
 #include "FakeNotificationServer.h"
 
 #include <QDirIterator>
@@ -21,26 +21,11 @@ const QStringList kResultTitles{QStringLiteral("Sync complete"), QStringLiteral(
                                 QStringLiteral("Sync cancelled"), QStringLiteral("Handheld refused")};
 const QStringList kChoices{QStringLiteral("OK"), QStringLiteral("View Sync History")};
 
-class SyncOutcomeEndToEnd : public EndToEndSync
+// The application started for a sync waits for its result to be answered;
+// each test answers it, then waits for the quit.
+class SyncOutcomeEndToEnd : public NotifiedEndToEndSync
 {
 protected:
-    void SetUp() override
-    {
-        EndToEndSync::SetUp();
-        if (HasFatalFailure())
-            return;
-        ASSERT_TRUE(mNotifications.start()) << qPrintable(mNotifications.errorString());
-        // The application started for a sync waits for its result to be
-        // answered; each test answers it, then waits for the quit.
-        mExpectApplicationQuits = false;
-    }
-
-    void TearDown() override
-    {
-        EndToEndSync::TearDown();
-        mNotifications.stop();
-    }
-
     // The result notification of sync number `syncs` (one per sync, each
     // taking the last one's place), answered as a user would close it.
     FakeNotificationServer::Notification result(int syncs)
@@ -71,7 +56,6 @@ protected:
             << "the main application did not quit once its result was answered";
     }
 
-    FakeNotificationServer mNotifications;
 };
 
 #ifndef CORVANE_E2E_SWEEP

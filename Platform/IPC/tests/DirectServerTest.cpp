@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -100,10 +101,14 @@ TEST_F(DirectServerTest, announcedSocketServesEachPeerUnderANameOfItsOwn)
 
 TEST_F(DirectServerTest, staleSocketIsReplacedAndAnythingElseLeftAlone)
 {
-    DirectServer probe(kName);
+    // A server removes its socket some time after it stopped, on the bus
+    // library's own thread: each step below uses a path no stopped server
+    // of this test had.
+    DirectServer probe(kName + QStringLiteral(".probe"));
     ASSERT_TRUE(probe.listen(whoCalls()));
-    const QString path = probe.socketPath();
+    const QString folder = QFileInfo(probe.socketPath()).path();
     probe.stop();
+    const QString path = folder + QLatin1Char('/') + kName;
 
     // A socket an ended run left behind: bound, closed, never removed.
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -121,11 +126,12 @@ TEST_F(DirectServerTest, staleSocketIsReplacedAndAnythingElseLeftAlone)
                     .startsWith(QLatin1String("direct:")));
     direct.stop();
 
-    QFile file(path);
+    const QString otherName = kName + QStringLiteral(".other");
+    QFile file(folder + QLatin1Char('/') + otherName);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("user data");
     file.close();
-    DirectServer blocked(kName);
+    DirectServer blocked(otherName);
     EXPECT_FALSE(blocked.listen(whoCalls()));
     EXPECT_FALSE(blocked.errorString().isEmpty());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
