@@ -825,8 +825,9 @@ void BackgroundProgramsTest::oneTrayItemWhetherOrNotTheMenuBarItemRuns()
     menuBar.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     menuBar.start(QStringLiteral(MENU_BAR_EXECUTABLE), {});
     QVERIFY2(menuBar.waitForStarted(), qPrintable(menuBar.errorString()));
+    // A generous wait: a sanitizer build of the menu-bar program starts slowly on a busy machine.
     QTRY_VERIFY_WITH_TIMEOUT(watcher.registeredItems().size() == 1 && watcher.registeredItems().first() != own->serviceName(),
-                             20000);
+                             60000);
     QVERIFY(!own->isVisible());
     const QString theirs = watcher.registeredItems().first();
     QCOMPARE(trayItemProperty(theirs, QStringLiteral("IconName")).toString(), QStringLiteral("corvane"));
