@@ -32,7 +32,6 @@ enum ExitCode {
     ExitUsage = 2,
 };
 
-constexpr double kMegabyte = 1024.0;
 constexpr int kGrowthSmall = 5000;
 constexpr int kGrowthLarge = 20000;
 // A database the sync must read: open, its info, its app-info block and a
@@ -55,19 +54,14 @@ const QMap<QString, QString> kEntityOfKind{
     {QStringLiteral("tasks"), QStringLiteral("com.apple.calendars.Task")},
 };
 
+using BenchOutput::megabytes;
 using BenchOutput::readUtf16;
 using BenchOutput::say;
 using BenchOutput::seconds;
 
 int failure(const QString &message, ExitCode code = ExitRunFailed)
 {
-    std::fputs(qPrintable(QStringLiteral("pim-sync: %1\n").arg(message)), stderr);
-    return code;
-}
-
-QString megabytes(qint64 kilobytes)
-{
-    return QString::number(kilobytes / kMegabyte, 'f', 1);
+    return BenchOutput::failure(message, code);
 }
 
 // The transactions each program committed to the truth since the folder

@@ -1,5 +1,6 @@
 #include "BenchOutput.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
@@ -26,6 +27,17 @@ QString readUtf16(const QString &path)
     if (bytes.startsWith("\xFF\xFE"))
         bytes.remove(0, 2);
     return QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData()), bytes.size() / 2);
+}
+
+int failure(const QString &message, int code)
+{
+    std::fputs(qPrintable(QStringLiteral("%1: %2\n").arg(QCoreApplication::applicationName(), message)), stderr);
+    return code;
+}
+
+QString megabytes(qint64 kilobytes)
+{
+    return QString::number(kilobytes / 1024.0, 'f', 1);
 }
 
 } // namespace BenchOutput

@@ -30,7 +30,6 @@ enum ExitCode {
     ExitUsage = 2,
 };
 
-constexpr double kMegabyte = 1024.0;
 constexpr qint64 kMonitorGoalKilobytes = 50 * 1024;
 constexpr qint64 kConduitorGoalKilobytes = 150 * 1024;
 // Database info, open, app-info block and close, beside one read per record.
@@ -43,8 +42,7 @@ using BenchOutput::seconds;
 
 int failure(const QString &message, ExitCode code = ExitRunFailed)
 {
-    std::fputs(qPrintable(QStringLiteral("sync-throughput: %1\n").arg(message)), stderr);
-    return code;
+    return BenchOutput::failure(message, code);
 }
 
 QString goal(bool reached)
@@ -382,9 +380,8 @@ int main(int argc, char *argv[])
             .arg(secondSummary->requests())
             .arg(secondRequests.databases));
     say(QStringLiteral("peak resident memory: monitor %1 MB (%2 MB after the first sync), Conduitor %3 MB")
-            .arg(monitorPeak / kMegabyte, 0, 'f', 1)
-            .arg(monitorAfterFirst / kMegabyte, 0, 'f', 1)
-            .arg(conduitorPeak / kMegabyte, 0, 'f', 1));
+            .arg(BenchOutput::megabytes(monitorPeak), BenchOutput::megabytes(monitorAfterFirst),
+                 BenchOutput::megabytes(conduitorPeak)));
 
     const bool requestsWithinGoal = firstRequests.overLimit == 0 && firstRequests.maxOpens <= 1 &&
                                     firstRequests.maxCloses <= 1 && secondRequests.maxOpens <= 1 &&
