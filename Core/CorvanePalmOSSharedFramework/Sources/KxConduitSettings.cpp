@@ -14,15 +14,6 @@ namespace {
 
 constexpr char kConduitorNameFormat[] = "com.kestrix.corvane.conduitor-%@";
 
-// Conduitor holds its name for the whole of its sync: one question to the
-// bus daemon, where a look through every running process would cost the
-// main window a scan of the process table for each row it draws.
-bool conduitorRuns()
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    return bus && bus->isServiceRegistered(Kx::busNameFor(QLatin1String(kConduitorNameFormat))).value();
-}
-
 } // namespace
 
 uint8_t KxConduitSettings::syncTypeForAction(uint16_t action)
@@ -215,9 +206,13 @@ QDateTime KxConduitSettings::lastSyncDate()
     return mLastSyncDate;
 }
 
+// Conduitor holds its name for the whole of its sync: one question to the
+// bus daemon, where a look through every running process would cost the
+// main window a scan of the process table for each row it draws.
 bool KxConduitSettings::syncUnderWay()
 {
-    return conduitorRuns();
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(Kx::busNameFor(QLatin1String(kConduitorNameFormat))).value();
 }
 
 QString KxConduitSettings::lastSyncDateString()
